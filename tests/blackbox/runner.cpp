@@ -1,0 +1,375 @@
+// Black-box tests of the brindlemoor program.
+//
+// Every *.cases file in this folder is a table of cases. A case starts the
+// program in a fresh temporary directory, with no standard input, and checks
+// its exit status, its two output streams and the files it leaves behind.
+//
+// Case syntax (one directive a line; '#' starts a comment line):
+//
+//   === name                  starts a case (letters, digits and '_')
+//   args: -i m.par -n 1       the arguments; "double quotes" group words
+//   file: NAME <<TAG          creates NAME (sub-folders too) from the lines
+//   ...                       up to a line holding TAG alone
+//   TAG
+//   data: SRC [NAME]          copies tests/data/SRC into the directory as NAME
+//   mkdir: NAME               creates a folder
+//   exit: N                   expected exit status (default 0)
+//   stdout-has: TEXT          the standard output contains TEXT
+//   stdout-lacks: TEXT        ... does not contain TEXT
+//   stdout-is: TEXT           ... is exactly TEXT
+//   stderr-has / stderr-lacks / stderr-is: TEXT   the same for the error stream
+//   exists: PATH              a file or folder exists after the run
+//   absent: PATH              it does not
+//   file-has: PATH :: TEXT    the file contains TEXT
+//   file-lacks: PATH :: TEXT  the file does not contain TEXT
+//   file-is: PATH :: TEXT     the file is exactly TEXT
+//   timeout: SECONDS          how long the run may take (default 120)
+//
+// In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct FileSpec {
+  std::string name;
+  std::string content;
+};
+
+struct Check {
+  std::string kind;  // directive name
+  std::string path;  // for file checks
+  std::string text;
+};
+
+struct Case {
+  std::string name;
+  std::string source;  // file:line where the case starts
+  std::vector<std::string> args;
+  std::vector<FileSpec> files;
+  std::vector<std::pair<std::string, std::string>> data;  // source, name
+  std::vector<std::string> dirs;
+  int exitStatus = 0;
+  int timeoutSeconds = 120;
+  std::vector<Check> checks;
+};
+
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char c = s[++i];
+      if (c == 'n')
+        out += '\n';
+      else if (c == 't')
+        out += '\t';
+      else if (c == '\\')
+        out += '\\';
+      else {
+        out += '\\';
+        out += c;
+      }
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> splitArgs(const std::string &line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool inQuotes = false, have = false;
+  for (char c : line) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      have = true;
+    } else if (!inQuotes && (c == ' ' || c == '\t')) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
+void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
+  std::ifstream in(path);
+  std::string line;
+  int lineNo = 0;
+  Case *cur = nullptr;
+  auto fail = [&](const std::string &why) {
+    throw std::runtime_error(path + ":" + std::to_string(lineNo) + ": " + why);
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    if (t.rfind("===", 0) == 0) {
+      cases.emplace_back();
+      cur = &cases.back();
+      cur->name = trim(t.substr(3));
+      cur->source = path + ":" + std::to_string(lineNo);
+      continue;
+    }
+    if (!cur) fail("directive before the first '=== name'");
+    size_t colon = t.find(':');
+    if (colon == std::string::npos) fail("no ':' in directive");
+    std::string key = t.substr(0, colon);
+    std::string val = trim(t.substr(colon + 1));
+    if (key == "args") {
+      cur->args = splitArgs(val);
+    } else if (key == "file") {
+      size_t here = val.find("<<");
+      if (here == std::string::npos) fail("file: needs NAME <<TAG");
+      FileSpec f;
+      f.name = trim(val.substr(0, here));
+      std::string tag = trim(val.substr(here + 2));
+      bool closed = false;
+      while (std::getline(in, line)) {
+        ++lineNo;
+        std::string body = line;
+        if (!body.empty() && body.back() == '\r') body.pop_back();
+        if (body == tag) {
+          closed = true;
+          break;
+        }
+        f.content += body + "\n";
+      }
+      if (!closed) fail("file body not closed by " + tag);
+      cur->files.push_back(f);
+    } else if (key == "data") {
+      std::vector<std::string> w = splitArgs(val);
+      if (w.empty() || w.size() > 2) fail("data: needs SRC [NAME]");
+      std::string name = w.size() == 2 ? w[1] : w[0].substr(w[0].find_last_of('/') + 1);
+      cur->data.emplace_back(w[0], name);
+    } else if (key == "mkdir") {
+      cur->dirs.push_back(val);
+    } else if (key == "exit") {
+      cur->exitStatus = std::stoi(val);
+    } else if (key == "timeout") {
+      cur->timeoutSeconds = std::stoi(val);
+    } else if (key == "stdout-has" || key == "stdout-lacks" || key == "stdout-is" ||
+               key == "stderr-has" || key == "stderr-lacks" || key == "stderr-is") {
+      cur->checks.push_back({key, "", unescape(val)});
+    } else if (key == "exists" || key == "absent") {
+      cur->checks.push_back({key, val, ""});
+    } else if (key == "file-has" || key == "file-lacks" || key == "file-is") {
+      size_t sep = val.find(" :: ");
+      if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
+      cur->checks.push_back({key, trim(val.substr(0, sep)), unescape(val.substr(sep + 4))});
+    } else {
+      fail("unknown directive '" + key + "'");
+    }
+  }
+}
+
+std::vector<Case> loadCases() {
+  std::vector<Case> cases;
+  std::vector<std::string> files;
+  if (DIR *d = opendir(BRM_CASES_DIR)) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 6 && n.compare(n.size() - 6, 6, ".cases") == 0)
+        files.push_back(std::string(BRM_CASES_DIR) + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto &f : files) parseCaseFile(f, cases);
+  return cases;
+}
+
+std::string readFile(const std::string &path, bool *ok = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (ok) *ok = static_cast<bool>(in);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void makeParents(const std::string &path) {
+  for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
+    mkdir(path.substr(0, p).c_str(), 0755);
+}
+
+void removeTree(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR *d = opendir(path.c_str())) {
+      while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        removeTree(path + "/" + n);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+struct RunResult {
+  int status = -1;
+  bool timedOut = false;
+  std::string out, err;
+};
+
+RunResult runProgram(const Case &c, const std::string &workDir, const std::string &captureDir) {
+  RunResult r;
+  std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(BRM_PROGRAM));
+    for (const auto &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(BRM_PROGRAM, argv.data());
+    _exit(127);
+  }
+  auto start = std::chrono::steady_clock::now();
+  int wstatus = 0;
+  while (true) {
+    pid_t w = waitpid(pid, &wstatus, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(c.timeoutSeconds)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      r.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(wstatus))
+    r.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    r.status = 128 + WTERMSIG(wstatus);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (" << c.source << ")"; }
+
+class BlackBox : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BlackBox, Run) {
+  const Case &c = GetParam();
+  SCOPED_TRACE(c.source);
+  char tmpl[] = "/tmp/brm_blackbox_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  std::string work = root + "/run";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+
+  for (const auto &d : c.dirs) {
+    makeParents(work + "/" + d + "/");
+  }
+  for (const auto &f : c.files) {
+    std::string p = work + "/" + f.name;
+    makeParents(p);
+    std::ofstream(p, std::ios::binary) << f.content;
+  }
+  for (const auto &d : c.data) {
+    bool ok = false;
+    std::string content = readFile(std::string(BRM_TEST_DATA) + "/" + d.first, &ok);
+    ASSERT_TRUE(ok) << "missing test data " << d.first;
+    std::string p = work + "/" + d.second;
+    makeParents(p);
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+  RunResult r = runProgram(c, work, root);
+  ASSERT_FALSE(r.timedOut) << "the run took longer than " << c.timeoutSeconds << " s";
+  EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+
+  for (const auto &k : c.checks) {
+    const std::string *stream = nullptr;
+    if (k.kind.rfind("stdout", 0) == 0) stream = &r.out;
+    if (k.kind.rfind("stderr", 0) == 0) stream = &r.err;
+    if (stream) {
+      const char *which = stream == &r.out ? "stdout" : "stderr";
+      if (k.kind.find("-has") != std::string::npos)
+        EXPECT_NE(stream->find(k.text), std::string::npos)
+            << which << " lacks \"" << k.text << "\"; it was:\n" << *stream;
+      else if (k.kind.find("-lacks") != std::string::npos)
+        EXPECT_EQ(stream->find(k.text), std::string::npos)
+            << which << " has \"" << k.text << "\"; it was:\n" << *stream;
+      else
+        EXPECT_EQ(*stream, k.text) << which;
+      continue;
+    }
+    std::string p = work + "/" + k.path;
+    struct stat st;
+    bool exists = stat(p.c_str(), &st) == 0;
+    if (k.kind == "exists") {
+      EXPECT_TRUE(exists) << k.path << " does not exist";
+    } else if (k.kind == "absent") {
+      EXPECT_FALSE(exists) << k.path << " exists";
+    } else {
+      bool ok = false;
+      std::string content = readFile(p, &ok);
+      if (!ok) {
+        ADD_FAILURE() << k.path << " cannot be read";
+        continue;
+      }
+      if (k.kind == "file-has")
+        EXPECT_NE(content.find(k.text), std::string::npos)
+            << k.path << " lacks \"" << k.text << "\"; it was:\n" << content;
+      else if (k.kind == "file-lacks")
+        EXPECT_EQ(content.find(k.text), std::string::npos)
+            << k.path << " has \"" << k.text << "\"";
+      else
+        EXPECT_EQ(content, k.text) << k.path;
+    }
+  }
+  if (!HasFailure()) removeTree(root);
+}
+
+std::vector<Case> allCases() {
+  static std::vector<Case> cases = loadCases();
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlackBox, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+}  // namespace
