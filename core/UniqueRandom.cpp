@@ -1,0 +1,134 @@
+#include "core/UniqueRandom.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "core/icsilog.h"
+
+float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
+float* GlobalRandom::LOOKUP_TABLE23 = nullptr;
+unsigned int GlobalRandom::logPrecision = 23;
+
+namespace {
+// Bits of the table LOOKUP_TABLE2 was allocated and filled with; the refill
+// of the log-uniforms shifts by 23 minus this value, so it always matches the
+// table actually held even if logPrecision changes afterwards.
+unsigned int table2Bits = 0;
+std::mutex tableMutex;
+}  // namespace
+
+double gammln(double x) {
+  const double ser = 1.000000000190015 + 76.18009172947146 / (x + 1.0) -
+                     86.50532032941677 / (x + 2.0) + 24.01409824083091 / (x + 3.0) -
+                     1.231739572450155 / (x + 4.0) + 0.1208650973866179e-2 / (x + 5.0) -
+                     0.5395239384953e-5 / (x + 6.0);
+  return (x + 0.5) * std::log(x + 5.5) - (x + 5.5) + std::log(2.5066282746310005 * ser / x);
+}
+
+GlobalRandom::GlobalRandom()
+    : ranNums(),
+      logRanNums(),
+      ranIndex(RAN_BUFFER_SIZE),
+      logRanIndex(RAN_BUFFER_SIZE),
+      s0(0),
+      s1(0),
+      poissonSqrt2Mean(0.0),
+      poissonLogMean(0.0),
+      poissonG(0.0),
+      poissonLastMean(-1.0) {}
+
+void GlobalRandom::InitializeGenerator(long seed) {
+  s0 = static_cast<uint64_t>(seed);
+  s1 = static_cast<uint64_t>(seed) + 1234567u;
+  (void)nextRaw();
+  updateRanNums();
+  updateLogRanNums();
+}
+
+void GlobalRandom::updateRanNums() {
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i)
+    ranNums[i] = static_cast<double>(nextRaw()) * twoPowMinus64;
+  ranIndex = 0;
+}
+
+void GlobalRandom::updateLogRanNums() {
+  // A program that never set the tables up (a tool, a test) gets them here;
+  // the program entry sets them up before any parallel region.
+  if (LOOKUP_TABLE2 == nullptr) initializeLookUpTables();
+  const float* table = LOOKUP_TABLE2;
+  const unsigned int shift = 23u - table2Bits;
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
+    const float f = static_cast<float>(nextRaw());
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+    logRanNums[i] = (e + table[(bits & 0x7FFFFFu) >> shift]) * ln2f;
+  }
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) logRanNums[i] += logOffset;
+  logRanIndex = 0;
+}
+
+double GlobalRandom::PoissonDistributionValue(double mean) {
+  // A mean that is not a finite non-negative number is treated as 0: one
+  // uniform, result 0 (the rejection loop would never end on NaN or +inf).
+  if (!(mean >= 0.0) || std::isinf(mean)) {
+    (void)uniform();
+    return 0.0;
+  }
+  if (mean < 12.0) {
+    if (mean != poissonLastMean) {
+      poissonLastMean = mean;
+      poissonG = std::exp(-mean);
+    }
+    double k = -1.0;
+    double t = 1.0;
+    do {
+      t *= uniform();
+      k += 1.0;
+    } while (t > poissonG);
+    return k;
+  }
+  if (mean != poissonLastMean) {
+    poissonLastMean = mean;
+    poissonSqrt2Mean = std::sqrt(2.0 * mean);
+    poissonLogMean = std::log(mean);
+    poissonG = mean * poissonLogMean - gammln(mean + 1.0);
+  }
+  double k, t, y;
+  do {
+    do {
+      y = std::tan(3.141592654 * uniform());
+      k = poissonSqrt2Mean * y + mean;
+    } while (k < 0.0);
+    k = std::floor(k);
+    t = 0.9 * (1.0 + y * y) * std::exp(k * poissonLogMean - gammln(k + 1.0) - poissonG);
+  } while (uniform() > t);
+  return k;
+}
+
+void GlobalRandom::initializeLookUpTables() {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  const unsigned int bits = logPrecision > 23 ? 23u : logPrecision;
+  if (LOOKUP_TABLE2 != nullptr && table2Bits != bits) {
+    delete[] LOOKUP_TABLE2;
+    LOOKUP_TABLE2 = nullptr;
+  }
+  if (LOOKUP_TABLE2 == nullptr) LOOKUP_TABLE2 = new float[size_t(1) << bits];
+  table2Bits = bits;
+  fill_icsi_log_table2(bits, LOOKUP_TABLE2);
+  if (LOOKUP_TABLE23 == nullptr) LOOKUP_TABLE23 = new float[size_t(1) << 23];
+  fill_icsi_log_table2(23, LOOKUP_TABLE23);
+}
+
+void GlobalRandom::releaseLookUpTables() {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  delete[] LOOKUP_TABLE2;
+  LOOKUP_TABLE2 = nullptr;
+  delete[] LOOKUP_TABLE23;
+  LOOKUP_TABLE23 = nullptr;
+  table2Bits = 0;
+}
+
+unsigned int GlobalRandom::lookUpTable2Bits() {
+  return LOOKUP_TABLE2 != nullptr ? table2Bits : 0u;
+}

@@ -1,0 +1,116 @@
+// The simulation's random-number generator: an xoroshiro128+ state that
+// produces uniforms and logarithms of uniforms in blocks of RAN_BUFFER_SIZE,
+// plus Poisson deviates.  Every batch of simulations owns one generator, so
+// the draws of a run depend only on the seed and the batch count.
+//
+// Buffer protocol (the engines may read the buffers inline, as uniform() and
+// logUniform() do): when the index equals RAN_BUFFER_SIZE the buffer is
+// refilled from the state, then the entry at the index is taken and the index
+// advances.  Both buffers draw from the one state, so the order in which they
+// run out decides which numbers each receives.
+#ifndef BRM_CORE_UNIQUERANDOM_H
+#define BRM_CORE_UNIQUERANDOM_H
+
+#include <cstdint>
+#include <cstring>
+
+constexpr int RAN_BUFFER_SIZE = 10000;
+
+// ln Gamma(x) for x > 0 (Lanczos approximation).
+double gammln(double x);
+
+class GlobalRandom {
+public:
+  double ranNums[RAN_BUFFER_SIZE];     // uniforms in [0, 1] of the current block
+  float logRanNums[RAN_BUFFER_SIZE];   // natural logs of uniforms (<= ~0)
+  int32_t ranIndex;                    // next unread entry of ranNums
+  int32_t logRanIndex;                 // next unread entry of logRanNums
+  uint64_t s0, s1;                     // xoroshiro128+ state
+  double poissonSqrt2Mean;             // Poisson cache: sqrt(2 mean), mean >= 12
+  double poissonLogMean;               // Poisson cache: ln(mean), mean >= 12
+  double poissonG;                     // exp(-mean), or mean ln(mean) - gammln(mean+1)
+  double poissonLastMean;              // mean the cache holds (-1: none)
+
+  // Fast-log tables shared by every generator.  LOOKUP_TABLE2 has
+  // 2^logPrecision entries and serves the log-uniform buffer; LOOKUP_TABLE23
+  // has 2^23 entries and serves the engines' fast logarithm (fastLog).
+  static float* LOOKUP_TABLE2;
+  static float* LOOKUP_TABLE23;
+  static unsigned int logPrecision;    // bits of LOOKUP_TABLE2 wanted (10..23)
+
+  static constexpr float ln2f = 0.693147182464599609375f;
+  static constexpr float logOffset = -44.361419677734375f;  // -64 ln2f
+  static constexpr double twoPowMinus64 = 0x1p-64;
+
+  // The creator's set-up: state and Poisson caches zero, no cached mean,
+  // both buffers exhausted.  Seed with InitializeGenerator before use.
+  GlobalRandom();
+  // Leaves the shared tables alone: they are released once, at shut-down,
+  // by releaseLookUpTables().
+  ~GlobalRandom() = default;
+  GlobalRandom(const GlobalRandom&) = delete;
+  GlobalRandom& operator=(const GlobalRandom&) = delete;
+
+  // s0 = seed, s1 = seed + 1234567; one step discarded; uniforms filled, then
+  // log-uniforms.
+  void InitializeGenerator(long seed);
+  void updateRanNums();     // refill all uniforms; ranIndex = 0
+  void updateLogRanNums();  // refill all log-uniforms; logRanIndex = 0
+  double PoissonDistributionValue(double mean);
+
+  // Allocates the missing tables (re-allocating LOOKUP_TABLE2 when
+  // logPrecision asks for another size) and fills both.  Call on the main
+  // thread before any generator is seeded or any parallel region starts.
+  static void initializeLookUpTables();
+  // Releases both tables and nulls the pointers; safe to call repeatedly.
+  static void releaseLookUpTables();
+  // Number of bits of the table LOOKUP_TABLE2 currently holds.
+  static unsigned int lookUpTable2Bits();
+
+  // One xoroshiro128+ step: returns s0 + s1 (mod 2^64), then advances.
+  inline uint64_t nextRaw() {
+    const uint64_t a = s0;
+    uint64_t b = s1;
+    const uint64_t out = a + b;
+    b ^= a;
+    s0 = rotl(a, 55) ^ b ^ (b << 14);
+    s1 = rotl(b, 36);
+    return out;
+  }
+
+  // Next buffered uniform in [0, 1] (may be exactly 1.0).
+  inline double uniform() {
+    if (ranIndex == RAN_BUFFER_SIZE) updateRanNums();
+    return ranNums[ranIndex++];
+  }
+
+  // Next buffered natural logarithm of a uniform.
+  inline float logUniform() {
+    if (logRanIndex == RAN_BUFFER_SIZE) updateLogRanNums();
+    return logRanNums[logRanIndex++];
+  }
+
+  // Random index in [0, k) from one uniform: floor(u * k), with the rare
+  // u == 1.0 mapped to k - 1.  k must be at least 1 (returns 0 otherwise,
+  // still consuming the uniform).
+  inline int randIndex(int k) {
+    const double u = uniform();
+    if (k <= 0) return 0;
+    const int i = static_cast<int>(u * k);
+    return i < k ? i : k - 1;
+  }
+
+  // Fast natural logarithm of a positive number from LOOKUP_TABLE23:
+  // (exponent + table[fraction]) * ln2f in single precision.
+  static inline float fastLog(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+    return (e + LOOKUP_TABLE23[bits & 0x7FFFFFu]) * ln2f;
+  }
+
+private:
+  static inline uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+};
+
+#endif
