@@ -1,0 +1,140 @@
+#include "core/public.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+bool isInteger(std::string const &text) {
+  if (text.empty()) return false;
+  char c = text[0];
+  if (c != '+' && c != '-' && (c < '0' || c > '9')) return false;
+  char const *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  (void)std::strtol(begin, &end, 10);
+  // Out-of-range values still count as integers: only the extent matters.
+  return end != begin && static_cast<size_t>(end - begin) == text.size();
+}
+
+int makeDir(char const *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return mkdir(path, 0755) == 0 ? 0 : -1;
+  return 0;
+}
+
+bool isDirectory(char const *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool checkDirExist(char const *path) { return isDirectory(path); }
+
+double convert_string_to_double(char const *text, my_string const &message) {
+  double v = std::strtod(text ? text : "", nullptr);
+  if (v > DBL_MAX) throw TException(message, EXCEPTION::ERROR);
+  return v;
+}
+
+double timeProgramGCC(timeval start) {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_usec - start.tv_usec) * 1e-6;
+}
+
+double timeProgramGeneric(long startTicks) {
+  return static_cast<double>(static_cast<long>(std::clock()) - startTicks);
+}
+
+double LnGamma(double x) {
+  double f = 0.0;
+  if (x < 7.0) {
+    // Raise the argument to 7, remembering the product of the skipped values.
+    double prod = 1.0;
+    double z = x - 1.0;
+    while (++z < 7.0) prod *= z;
+    x = z;
+    f = -std::log(prod);
+  }
+  double z = 1.0 / (x * x);
+  return f + (x - 0.5) * std::log(x) - x + 0.918938533204673 +
+         (((-0.000595238095238 * z + 0.000793650793651) * z - 0.002777777777778) * z +
+          0.083333333333333) /
+             x;
+}
+
+double IncompleteGamma(double x, double alpha) {
+  const double accurate = 1e-8;
+  const double overflow = 1e30;
+  if (x == 0.0) return 0.0;
+  if (x < 0.0 || alpha <= 0.0) return -1.0;
+
+  // x^alpha e^-x / Gamma(alpha + 1)
+  double factor = std::exp(alpha * std::log(x) - x - LnGamma(alpha + 1.0));
+
+  if (!(x > 1.0 && x >= alpha)) {
+    // Series: P = factor * (1 + x/(a+1) + x^2/((a+1)(a+2)) + ...)
+    double gin = 1.0, term = 1.0, rn = alpha;
+    do {
+      rn += 1.0;
+      term *= x / rn;
+      gin += term;
+    } while (term > accurate * gin);
+    return gin * factor;
+  }
+
+  // Continued fraction for Q = 1 - P; factor * alpha = x^alpha e^-x / Gamma(alpha).
+  double a = 1.0 - alpha, b = a + x + 1.0, term = 0.0;
+  double pn[6] = {1.0, x, x + 1.0, x * b, 0.0, 0.0};
+  double gin = pn[2] / pn[3];
+  for (int iter = 0; iter < 100000; ++iter) {
+    a += 1.0;
+    b += 2.0;
+    term += 1.0;
+    double an = a * term;
+    for (int i = 0; i < 2; ++i) pn[i + 4] = b * pn[i + 2] - an * pn[i];
+    if (pn[5] != 0.0) {
+      double rn = pn[4] / pn[5];
+      double dif = std::fabs(gin - rn);
+      gin = rn;
+      if (dif <= accurate * rn) break;
+    }
+    for (int i = 0; i < 4; ++i) pn[i] = pn[i + 2];
+    if (std::fabs(pn[4]) >= overflow) {
+      for (int i = 0; i < 4; ++i) pn[i] /= overflow;
+    }
+  }
+  return 1.0 - factor * alpha * gin;
+}
+
+void quicksort(int first, int last, double *a) {
+  // Lomuto partition with the last element of the range as pivot; recurse on
+  // the smaller side so that the depth stays logarithmic.
+  while (first < last) {
+    double pivot = a[last];
+    int i = first;
+    for (int j = first; j < last; ++j) {
+      if (a[j] < pivot) {
+        double t = a[i];
+        a[i] = a[j];
+        a[j] = t;
+        ++i;
+      }
+    }
+    double t = a[i];
+    a[i] = a[last];
+    a[last] = t;
+    if (i - first < last - i) {
+      quicksort(first, i - 1, a);
+      first = i + 1;
+    } else {
+      quicksort(i + 1, last, a);
+      last = i - 1;
+    }
+  }
+}
