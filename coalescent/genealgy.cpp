@@ -1,0 +1,449 @@
+#include "coalescent/genealgy.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Generations per CT unit (TDemeCollection::CTTimeUnit).
+constexpr double kCTTimeUnit = 1000000.0;
+
+// Records handed out on the first request to an empty pool.
+constexpr int kFirstPoolSize = 1000;
+
+// Truncation to a 64-bit integer that stays defined for any value.
+int64_t toInt64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(x);
+}
+
+// The record of `tree`'s node block with the position of `node` (null for a
+// null node or a position outside the block).
+TNode* rebase(TNode const* node, TTree const& tree) {
+  if (!node) return nullptr;
+  return tree.nodes.at(node->position);
+}
+
+int* copyCounts(int const* src) {
+  if (!src || TNode::numPop <= 0) return nullptr;
+  int* counts = new int[TNode::numPop];
+  std::memcpy(counts, src, sizeof(int) * TNode::numPop);
+  return counts;
+}
+
+// A copy of an allele list: capacity, count, step and the used elements.
+MY_TArrayAsVector<short>* copyAlleles(MY_TArrayAsVector<short> const* src) {
+  if (!src) return nullptr;
+  auto* list = new MY_TArrayAsVector<short>(0, src->delta);
+  list->Reallocate(src->lim);
+  if (!list->data && src->lim > 0) {  // Reallocate leaves the list empty when it fails
+    delete list;
+    throw std::bad_alloc();
+  }
+  list->delta = src->delta;
+  list->count = src->count;
+  if (src->count > 0) std::memcpy(list->data, src->data, sizeof(short) * src->count);
+  return list;
+}
+
+// Copies every field of src except the three links and the two arrays.
+void copyScalars(TNode& dst, TNode const& src) {
+  TNode* left = dst.left;
+  TNode* right = dst.right;
+  TNode* ancestor = dst.ancestor;
+  MY_TArrayAsVector<short>* polymSites = dst.polymSites;
+  int* popDesc = dst.popDesc;
+  // TNode has no virtual members; a field-wise copy keeps every scalar.
+  dst.time = src.time;
+  dst.numDesc = src.numDesc;
+  dst.sfsNumDesc = src.sfsNumDesc;
+  dst.numMut = src.numMut;
+  dst.sampleDeme = src.sampleDeme;
+  dst.samplePool = src.samplePool;
+  dst.deme = src.deme;
+  dst.position = src.position;
+  dst.recTableIndex = src.recTableIndex;
+  dst.posInVNL = src.posInVNL;
+  dst.posInVNLR = src.posInVNLR;
+  dst.posInSMC = src.posInSMC;
+  dst.posInSMC2 = src.posInSMC2;
+  dst.isDiscarded = src.isDiscarded;
+  dst.isRecombinant = src.isRecombinant;
+  dst.sampleTime = src.sampleTime;
+  dst.ascScore = src.ascScore;
+  dst.discardCount = src.discardCount;
+  dst.firstCutTime = src.firstCutTime;
+  dst.lastCutTime = src.lastCutTime;
+  dst.leftNumDesc = src.leftNumDesc;
+  dst.rightNumDesc = src.rightNumDesc;
+  dst.left = left;
+  dst.right = right;
+  dst.ancestor = ancestor;
+  dst.polymSites = polymSites;
+  dst.popDesc = popDesc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TNode
+
+int TNode::numPop = 0;
+
+TNode::TNode(TNode const& src) { *this = src; }
+
+TNode::~TNode() { releaseArrays(); }
+
+void TNode::releaseArrays() {
+  delete[] popDesc;
+  popDesc = nullptr;
+  delete polymSites;
+  polymSites = nullptr;
+}
+
+TNode& TNode::operator=(TNode const& src) {
+  if (this == &src) return *this;
+  copyScalars(*this, src);
+  left = src.left;
+  right = src.right;
+  ancestor = src.ancestor;
+  // Build the copies first, so that a failed allocation leaves this node whole.
+  int* counts = copyCounts(src.popDesc);
+  MY_TArrayAsVector<short>* alleles = nullptr;
+  try {
+    alleles = copyAlleles(src.polymSites);
+  } catch (...) {
+    delete[] counts;
+    throw;
+  }
+  releaseArrays();
+  popDesc = counts;
+  polymSites = alleles;
+  return *this;
+}
+
+int TNode::countDescNew() {
+  leftNumDesc = left ? left->countDescNew() : 0;
+  rightNumDesc = right ? right->countDescNew() : 0;
+  numDesc = (left || right) ? leftNumDesc + rightNumDesc : 1;
+  return numDesc;
+}
+
+double TNode::calcTreeSizeC() {
+  if (left && right) {
+    if (left == this || right == this) {
+      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node"
+                << std::endl;
+      return -1;
+    }
+    double length = left->calcTreeSizeC() + right->calcTreeSizeC();
+    if (ancestor) length += ancestor->time - time;
+    return length;
+  }
+  // A tip; the root of a one-node tree has no branch.
+  return ancestor ? ancestor->time - time : 0.0;
+}
+
+void TNode::print_tree_structure(std::ostream& os, tree_output_type const& mode,
+                                 double const& rate) {
+  if (left && right) {
+    os << "(";
+    left->print_tree_structure(os, mode, rate);
+    os << ", ";
+    right->print_tree_structure(os, mode, rate);
+    os << ")";
+  } else {
+    os << position + 1 << "." << sampleDeme + 1;
+  }
+  if (!ancestor) {
+    os << ";\n";
+    return;
+  }
+  os << ":";
+  if (mode == OUTPUT_MUTATIONS) {
+    os << numMut;
+    return;
+  }
+  if (mode == OUTPUT_ASCERTAINED && ascScore == 0) {
+    os << "0";
+    return;
+  }
+  os.setf(std::ios::fixed, std::ios::floatfield);
+  os.setf(std::ios::showpoint);
+  os.setf(std::ios::right, std::ios::adjustfield);
+  os.precision(5);
+  if (mode == OUTPUT_TIME_RATE)
+    os << (ancestor->time - time) * (kCTTimeUnit * rate);
+  else
+    os << (ancestor->time - time) * kCTTimeUnit;
+}
+
+void TNode::copyNode(TNode const& src, TTree const& tree) {
+  if (this == &src) return;
+  copyScalars(*this, src);
+  copyNodePointers(src, tree);
+  releaseArrays();
+}
+
+void TNode::copyNodePointers(TNode const& src, TTree const& tree) {
+  left = rebase(src.left, tree);
+  right = rebase(src.right, tree);
+  ancestor = rebase(src.ancestor, tree);
+}
+
+void TNode::print_info(std::ostream& os) {
+  os << *this;
+  if (left) left->print_info(os);
+  if (right) right->print_info(os);
+}
+
+std::ostream& operator<<(std::ostream& os, TNode const& node) {
+  if (node.time <= 0)
+    os << "\nTip node pos " << node.position << "." << node.sampleDeme << "\n-----------";
+  else
+    os << "\nInternal node pos " << node.position << "\n----------------";
+  os << "\nTime since present       : " << toInt64(node.time * kCTTimeUnit)
+     << "\nNo. of left descendents  : " << node.leftNumDesc
+     << "\nNo. of right descendents : " << node.rightNumDesc << "\n";
+  return os;
+}
+
+// ---------------------------------------------------------------------------
+// TVecNodes
+
+TVecNodes::~TVecNodes() { deleteArray(); }
+
+TNode* TVecNodes::extraRecord(int i) const {
+  // Few blocks (they double in size when getNextNode grows the pool): search
+  // from the last one.
+  for (int b = numExtraBlocks - 1; b >= 0; --b) {
+    Block const& block = extraBlocks[b];
+    if (i >= block.start) return block.records + (i - block.start);
+  }
+  return nodes + i;  // not reached for indexes inside the pool
+}
+
+void TVecNodes::addBlock(int count) {
+  TNode* records = new TNode[count];
+  if (capacity == 0) {
+    nodes = records;
+    firstBlockSize = count;
+    capacity = count;
+    return;
+  }
+  if (numExtraBlocks == extraBlocksCapacity) {
+    const int newCapacity = 2 * extraBlocksCapacity + 4;
+    Block* table = new (std::nothrow) Block[newCapacity];
+    if (!table) {
+      delete[] records;
+      throw std::bad_alloc();
+    }
+    for (int b = 0; b < numExtraBlocks; ++b) table[b] = extraBlocks[b];
+    delete[] extraBlocks;
+    extraBlocks = table;
+    extraBlocksCapacity = newCapacity;
+  }
+  extraBlocks[numExtraBlocks++] = Block{records, capacity, count};
+  capacity += count;
+}
+
+void TVecNodes::resize(int n) {
+  if (n > capacity) {
+    addBlock(n - capacity);
+    return;
+  }
+  if (size > n) size = n < 0 ? 0 : n;
+}
+
+TNode* TVecNodes::getNextNode() {
+  if (size >= capacity) {
+    // Grow by the current capacity (1000 records for an empty pool), within
+    // the range of an int.
+    const int maxCount = std::numeric_limits<int>::max() - capacity;
+    int count = capacity == 0 ? kFirstPoolSize : capacity;
+    if (count > maxCount) count = maxCount;
+    bool grown = false;
+    if (count > 0) {
+      try {
+        addBlock(count);
+        grown = true;
+      } catch (std::bad_alloc const&) {
+      }
+    }
+    if (!grown) {
+      std::cerr << "Too many new nodes created (" << size
+                << "). Cannot proceed with simulations." << std::endl;
+      std::exit(1);
+    }
+  }
+  TNode* node = (*this).at(size);
+  ++size;
+  return node;
+}
+
+void TVecNodes::deleteArray() {
+  for (int b = numExtraBlocks - 1; b >= 0; --b) delete[] extraBlocks[b].records;
+  delete[] extraBlocks;
+  extraBlocks = nullptr;
+  numExtraBlocks = 0;
+  extraBlocksCapacity = 0;
+  delete[] nodes;
+  nodes = nullptr;
+  firstBlockSize = 0;
+  size = 0;
+  capacity = 0;
+}
+
+void TVecNodes::copyVecTreeForRecs(TVecNodes const& src, TTree const& tree) {
+  if (this == &src) return;
+  if (capacity != src.capacity || numExtraBlocks > 0) {
+    deleteArray();
+    if (src.capacity > 0) addBlock(src.capacity);
+  }
+  size = src.size;
+  // Every record first, so that links into this pool can be rebased below.
+  for (int i = 0; i < capacity; ++i) (*this)[i] = src[i];
+  for (int i = 0; i < capacity; ++i) (*this)[i].copyNodePointers(src[i], tree);
+}
+
+// ---------------------------------------------------------------------------
+// TNodeArray
+
+TNodeArray::TNodeArray(TNodeArray const& src) { *this = src; }
+
+void TNodeArray::grow() {
+  const int newCapacity = 2 * capacity + 1;
+  TNode** block = new TNode*[newCapacity];
+  for (int i = 0; i <= lastIndex; ++i) block[i] = items[i];
+  for (int i = lastIndex + 1; i < newCapacity; ++i) block[i] = nullptr;
+  delete[] items;
+  items = block;
+  capacity = newCapacity;
+}
+
+TNodeArray& TNodeArray::operator=(TNodeArray const& src) {
+  if (this == &src) return *this;
+  if (capacity < src.capacity) {
+    TNode** block = new TNode*[src.capacity];
+    delete[] items;
+    items = block;
+    capacity = src.capacity;
+  }
+  lastIndex = src.lastIndex;
+  for (int i = 0; i < src.capacity; ++i) items[i] = src.items[i];
+  return *this;
+}
+
+void TNodeArray::clear() {
+  for (int i = 0; i < capacity; ++i) items[i] = nullptr;
+  lastIndex = -1;
+}
+
+// ---------------------------------------------------------------------------
+// TTree
+
+TTree::TTree() : snpCandidates(0, 100), snpCandidateWeights(0, 100) {
+  snpCandidates.ownsItems = 0;  // the candidates are records of the node block
+}
+
+TTree::TTree(int const& numTips) : TTree() {
+  n = numTips;
+  if (numTips < 1) return;
+  nodes.resize(2 * numTips - 1);
+  nodes.size = nodes.capacity;
+  for (int i = 0; i < nodes.capacity; ++i) nodes[i].position = i;
+}
+
+TTree::~TTree() {
+  deleteNodes();
+  delete recLocations;
+  recLocations = nullptr;
+  delete recTimes;
+  recTimes = nullptr;
+  newNodes.deleteArray();
+  snpCandidates.deleteArray();
+}
+
+TTree& TTree::operator=(TTree const& src) {
+  if (this == &src) return *this;
+  n = src.n;
+  numLoci = src.numLoci;
+  numCoalEvents = src.numCoalEvents;
+  root = src.root;
+  ascMRCA = src.ascMRCA;
+  numRecs = src.numRecs;
+  delete recLocations;
+  recLocations = nullptr;
+  if (src.recLocations && src.numRecs > 0) {
+    recLocations = new MY_TArrayAsVector<TRecLocation>(src.numRecs, 100);
+    const int count = src.numRecs < src.recLocations->count ? src.numRecs
+                                                            : src.recLocations->count;
+    for (int i = 0; i < count; ++i) recLocations->Add(src.recLocations->data[i]);
+  }
+  return *this;
+}
+
+int TTree::allocate_tree(int const& numTips) {
+  if (nodes.capacity > 0) return 1;
+  n = numTips;
+  if (numTips < 1) return 0;
+  nodes.resize(2 * numTips - 1);
+  nodes.size = nodes.capacity;
+  for (int i = 0; i < nodes.capacity; ++i) {
+    TNode& node = nodes[i];
+    node.position = i;
+    if (TNode::numPop > 0) {
+      node.popDesc = new int[TNode::numPop];
+      for (int p = 0; p < TNode::numPop; ++p) node.popDesc[p] = 0;
+    }
+  }
+  return 1;
+}
+
+void TTree::deleteNodes() {
+  nodes.deleteArray();
+  newNodes.size = 0;
+}
+
+void TTree::resetNodesStatus() {
+  for (int i = 0; i < nodes.capacity; ++i) {
+    nodes[i].isDiscarded = false;
+    nodes[i].isRecombinant = false;
+  }
+}
+
+void TTree::resetNodePolymSites() {
+  for (int i = 0; i < nodes.capacity; ++i) {
+    TNode& node = nodes[i];
+    if (node.polymSites) {
+      node.polymSites->count = 0;
+      continue;
+    }
+    auto* list = new (std::nothrow) MY_TArrayAsVector<short>(1000, 10000);
+    if (!list) return;
+    if (!list->data) {  // the constructor could not allocate its block
+      delete list;
+      return;
+    }
+    node.polymSites = list;
+  }
+}
+
+void TTree::resetStepPolymSites(long const& step) {
+  int delta = static_cast<int>(step);
+  if (step > std::numeric_limits<int>::max()) delta = std::numeric_limits<int>::max();
+  if (step < 0) delta = 0;
+  for (int i = 0; i < nodes.capacity; ++i)
+    if (nodes[i].polymSites) nodes[i].polymSites->delta = delta;
+}
+
+void TTree::flushPolymSites() {
+  for (int i = 0; i < nodes.capacity; ++i)
+    if (nodes[i].polymSites) nodes[i].polymSites->count = 0;
+}

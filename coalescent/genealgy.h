@@ -1,0 +1,258 @@
+// Genealogy storage: node records, the tree of one locus, node pools, the
+// lineage lists of demes and the event records replayed along a recombining
+// chromosome.
+//
+// Times inside a genealogy are in CT units (generations divided by
+// TDemeCollection::CTTimeUnit); a node's time is its age, 0 for present-day
+// tips, growing toward the root.
+#ifndef BRM_COALESCENT_GENEALGY_H
+#define BRM_COALESCENT_GENEALGY_H
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "core/arrays.h"
+
+class TTree;
+struct TNodeSlot;
+
+// Branch-length mode of the Newick text.
+enum tree_output_type {
+  OUTPUT_TIME = 0,         // generations
+  OUTPUT_TIME_RATE = 1,    // generations times a rate
+  OUTPUT_MUTATIONS = 2,    // mutations on the branch
+  OUTPUT_ASCERTAINED = 3   // generations, 0 for branches of score 0
+};
+
+// One node of a genealogy. It owns its popDesc counters and its allele list.
+class TNode {
+ public:
+  double time = 0;              // age in CT units
+  TNode* left = nullptr;        // first child; null for a tip
+  TNode* right = nullptr;       // second child; null for a tip
+  TNode* ancestor = nullptr;    // parent; null at the root
+  int numDesc = 0;              // sampled tips below (countDescNew)
+  int sfsNumDesc = 0;           // sampled tips below (expected-spectrum passes)
+  MY_TArrayAsVector<short>* polymSites = nullptr;  // alleles of the branch above, owned
+  int64_t numMut = 0;           // mutations on the branch above
+  int sampleDeme = -1;          // deme in which a tip was sampled
+  int samplePool = -1;          // SFS pool of a tip (index into popDesc)
+  int deme = -1;                // deme the lineage is in now / was created in
+  int position = -1;            // index of the record in its tree's node block
+  int recTableIndex = -1;       // slot in the recombination placement table
+  int posInVNL = -1;            // slot in its deme's lineage list
+  int posInVNLR = -1;           // slot in its deme's replay lineage list
+  int posInSMC = -1;            // slot in its deme's SMC list
+  int posInSMC2 = -1;           // slot in its deme's SMC2 list
+  bool isDiscarded = false;     // discarded copy of a cut branch
+  bool isRecombinant = false;   // cut by a recombination
+  double sampleTime = 0;        // sampling time of a tip of an ancient sample
+  int ascScore = 0;             // ascertainment score
+  int discardCount = 0;         // weight of a discarded branch
+  double firstCutTime = 0;      // time at which a discarded copy was made
+  double lastCutTime = 0;       // time of the latest cut of a discarded branch
+  int leftNumDesc = 0;          // sampled tips below the first child
+  int rightNumDesc = 0;         // sampled tips below the second child
+  int* popDesc = nullptr;       // numPop counters per SFS pool, owned
+
+  // Length of every node's popDesc (the number of demes of the run).
+  static int numPop;
+
+  TNode() = default;
+  TNode(TNode const& src);  // deep copy, as operator=
+  ~TNode();
+
+  // Copies every field; links unchanged; popDesc and polymSites become
+  // copies of the source's (null when the source has none).
+  TNode& operator=(TNode const& src);
+
+  // Sets leftNumDesc, rightNumDesc and numDesc of the subtree; returns numDesc.
+  int countDescNew();
+  // Length of the subtree plus the branch above the node (CT units); -1 when
+  // a node is its own child.
+  double calcTreeSizeC();
+  // Newick text of the subtree; on the root it ends with ";" and a line end.
+  void print_tree_structure(std::ostream& os, tree_output_type const& mode,
+                            double const& rate);
+
+  // Copies the scalar fields of src and points the links at the records of
+  // `tree` with the same positions; popDesc and polymSites become null.
+  void copyNode(TNode const& src, TTree const& tree);
+  // Only the three links, rebased into `tree` as in copyNode.
+  void copyNodePointers(TNode const& src, TTree const& tree);
+
+  // Prints the node, then its first and second subtrees.
+  void print_info(std::ostream& os);
+
+  // Releases popDesc and polymSites.
+  void releaseArrays();
+};
+
+std::ostream& operator<<(std::ostream& os, TNode const& node);
+
+// Pool of node records. Records live in blocks that never move: growing the
+// pool adds a block, so pointers to records (node links, lineage lists) stay
+// valid for the life of the pool. Records 0 to firstBlockSize - 1 are one
+// contiguous block (`nodes`); index the pool with operator[] or at().
+class TVecNodes {
+ public:
+  TNode* nodes = nullptr;  // first block
+  int size = 0;            // records in use
+  int capacity = 0;        // records allocated, over all blocks
+
+  TVecNodes() = default;
+  TVecNodes(TVecNodes const&) = delete;
+  TVecNodes& operator=(TVecNodes const&) = delete;
+  ~TVecNodes();
+
+  TNode& operator[](int i) { return i < firstBlockSize ? nodes[i] : *extraRecord(i); }
+  TNode const& operator[](int i) const {
+    return i < firstBlockSize ? nodes[i] : *extraRecord(i);
+  }
+  // The record at index i, null when i is outside 0 .. capacity - 1.
+  TNode* at(int i) const {
+    if (i < 0 || i >= capacity) return nullptr;
+    return i < firstBlockSize ? nodes + i : extraRecord(i);
+  }
+
+  // n > capacity: the pool grows to n records (the old ones stay where they
+  // are, with their arrays; the new ones are default records). Otherwise only
+  // the size is lowered to n when larger (never below 0).
+  void resize(int n);
+  // Hands out the next unused record (1000 records are created on the first
+  // request; a full pool grows). Ends the process with exit code 1 only when
+  // the pool cannot grow.
+  TNode* getNextNode();
+  // Releases every record with its arrays; the pool becomes empty.
+  void deleteArray();
+  // The pool becomes a copy of src (capacity, size, fields, own copies of the
+  // arrays), its links rebased into `tree`'s node block by position.
+  void copyVecTreeForRecs(TVecNodes const& src, TTree const& tree);
+
+ private:
+  struct Block {
+    TNode* records;
+    int start;  // pool index of records[0]
+    int count;
+  };
+  int firstBlockSize = 0;
+  Block* extraBlocks = nullptr;  // blocks after the first, in index order
+  int numExtraBlocks = 0;
+  int extraBlocksCapacity = 0;
+
+  TNode* extraRecord(int i) const;
+  // Adds `count` default records at the end; throws std::bad_alloc.
+  void addBlock(int count);
+};
+
+// List of lineages (node pointers it does not own). Removal of slot s is
+// done by the callers: the last lineage moves into slot s (see removeAt).
+class TNodeArray {
+ public:
+  int capacity = 0;
+  TNode** items = nullptr;
+  int lastIndex = -1;  // index of the last slot in use, -1 when empty
+
+  TNodeArray() = default;
+  TNodeArray(TNodeArray const& src);
+  ~TNodeArray() { delete[] items; }
+
+  int numItems() const { return lastIndex + 1; }
+
+  // Appends; a full list grows to 2 x capacity + 1 slots.
+  void Add(TNode* node) {
+    if (lastIndex + 1 >= capacity) grow();
+    items[++lastIndex] = node;
+  }
+  // The last lineage moves into slot s, the last slot is zeroed and the list
+  // shortens by one. Returns the lineage now in slot s (null when s was the
+  // last slot), whose slot number the caller updates.
+  TNode* removeAt(int s) {
+    TNode* moved = nullptr;
+    if (s != lastIndex) {
+      moved = items[lastIndex];
+      items[s] = moved;
+    }
+    items[lastIndex] = nullptr;
+    --lastIndex;
+    return moved;
+  }
+
+  TNodeArray& operator=(TNodeArray const& src);
+  // Zeroes every slot; the list becomes empty, its capacity kept.
+  void clear();
+
+ private:
+  void grow();
+};
+
+// One recombination point on the current genealogy.
+struct TRecLocation {
+  double time = -1.0;          // CT time of the break
+  double lowerNodeTime = 0;    // time of the node below the break
+  TNodeSlot* slot = nullptr;   // entry of that node in the node-slot table
+};
+
+// One entry of the node-slot table of recombination placement.
+struct TNodeSlot {
+  TNode* node = nullptr;
+  double time = -1;
+  int position = -1;  // the node's index in the tree's node block
+};
+
+// The genealogy of one locus: tips 0 to n-1, internal nodes from n on, the
+// k-th coalescence taking node n + k.
+class TTree {
+ public:
+  int n = 0;                       // sampled tips
+  int numLoci = 0;                 // sites of the current chromosome
+  TNode* root = nullptr;           // null until the last coalescence
+  TNode* ascMRCA = nullptr;        // common ancestor of the ascertained sample
+  MY_TIArrayAsVector<TNode> snpCandidates;           // candidate branches of a SNP (not owned)
+  MY_TArrayAsVector<double> snpCandidateWeights;     // their weights
+  TVecNodes nodes;                 // node block
+  TVecNodes newNodes;              // copies made after the genealogy was built
+  int numCoalEvents = 0;           // coalescences so far
+  MY_TArrayAsVector<TRecLocation>* recLocations = nullptr;  // owned
+  MY_TArrayAsVector<double>* recTimes = nullptr;            // owned
+  int numRecs = 0;                 // recombination points located on the tree
+  int numReplayedCoals = 0;        // coalescence records replayed so far
+
+  TTree();
+  // 2n-1 default records with their positions, no count arrays.
+  explicit TTree(int const& n);
+  TTree(TTree const&) = delete;
+  ~TTree();
+
+  // Copies the scalars and the root and ascMRCA pointers (unchanged) and the
+  // recombination points; the node blocks are not copied.
+  TTree& operator=(TTree const& src);
+
+  // When the block has no records: 2n-1 default records with positions and
+  // zeroed popDesc counters. Returns 1 (0 when n < 1).
+  int allocate_tree(int const& n);
+  void deleteNodes();
+  void resetNodesStatus();
+  void resetNodePolymSites();
+  void resetStepPolymSites(long const& step);
+  void flushPolymSites();
+};
+
+// Kinds of event records.
+struct TinyEventKind {
+  enum : int { Coal = 0, Migr = 1, Hist = 2, Reserved5 = 5, Empty = 6 };
+};
+
+// One recorded event of a genealogy. Slots are positions in the deme's
+// lineage list at the moment of the event, before the event changes it.
+struct TTinyEvent {
+  int kind = TinyEventKind::Empty;
+  double time = -1.0;
+  int pos1 = -1;       // coalescence: first lineage; migration: the migrant
+  int pos2 = -1;       // coalescence: second lineage
+  int deme = -1;       // coalescence: the deme; migration: the source
+  int sink = -1;       // migration: the sink
+  int histEvent = -1;  // historical event: its index in the event list
+};
+
+#endif
