@@ -1,20 +1,456 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 #include "core/UniqueRandom.h"
+#include "core/icsilog.h"
 
 namespace {
+
+// Tables with the default 23 bits, set up once and restored by the tests
+// that change the precision or release the tables.
 void ensureTables() {
   if (GlobalRandom::lookUpTable2Bits() != 23 || GlobalRandom::LOOKUP_TABLE23 == nullptr) {
     GlobalRandom::logPrecision = 23;
     GlobalRandom::initializeLookUpTables();
   }
 }
+
+std::unique_ptr<GlobalRandom> seeded(long seed) {
+  ensureTables();
+  auto g = std::make_unique<GlobalRandom>();
+  g->InitializeGenerator(seed);
+  return g;
+}
+
+// A generator whose next raw output is exactly `raw` (s1 = 0).
+std::unique_ptr<GlobalRandom> withNextRaw(uint64_t raw) {
+  auto g = std::make_unique<GlobalRandom>();
+  g->s0 = raw;
+  g->s1 = 0;
+  return g;
+}
+
+struct Moments {
+  double mean = 0, var = 0;
+};
+template <class Draw>
+Moments moments(int n, Draw draw) {
+  double sum = 0, sum2 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = draw();
+    sum += x;
+    sum2 += x * x;
+  }
+  Moments m;
+  m.mean = sum / n;
+  m.var = (sum2 - n * m.mean * m.mean) / (n - 1);
+  return m;
+}
+
 }  // namespace
 
-TEST(GlobalRandom, Seed42FirstDeviates) {
+TEST(GlobalRandom, CreatorSetUpAndNotCopyable) {
+  static_assert(!std::is_copy_constructible_v<GlobalRandom>);
+  static_assert(!std::is_copy_assignable_v<GlobalRandom>);
+  GlobalRandom g;
+  EXPECT_EQ(g.s0, 0u);
+  EXPECT_EQ(g.s1, 0u);
+  EXPECT_EQ(g.poissonSqrt2Mean, 0.0);
+  EXPECT_EQ(g.poissonLogMean, 0.0);
+  EXPECT_EQ(g.poissonG, 0.0);
+  EXPECT_EQ(g.poissonLastMean, -1.0);
+}
+
+TEST(GlobalRandom, PinnedFirstDeviates) {
+  auto g42 = seeded(42);
+  EXPECT_EQ(g42->ranIndex, 0);
+  EXPECT_EQ(g42->logRanIndex, 0);
+  EXPECT_EQ(g42->uniform(), 0.086630446070288122);
+  EXPECT_EQ(g42->logUniform(), -3.68612289f);
+
+  auto g0 = seeded(0);
+  const double expected[] = {0.0045991215644785935, 0.45266232092864767, 0.59667884593981046};
+  for (double e : expected) EXPECT_EQ(g0->uniform(), e);
+}
+
+TEST(GlobalRandom, SeedingStateAndDiscardedStep) {
+  // Seed 0 starts from s0 = 0, s1 = 1234567: the discarded first output is
+  // 1234567, and the first uniform is the output of the step after it.
+  GlobalRandom ref;
+  ref.s0 = 0;
+  ref.s1 = 1234567;
+  EXPECT_EQ(ref.nextRaw(), 1234567u);
+  const uint64_t second = ref.nextRaw();
+  auto g = seeded(0);
+  EXPECT_EQ(g->ranNums[0], static_cast<double>(second) * 0x1p-64);
+
+  // A negative seed wraps as a 64-bit value.
+  GlobalRandom neg;
+  neg.s0 = static_cast<uint64_t>(-5L);
+  neg.s1 = static_cast<uint64_t>(-5L) + 1234567u;
+  neg.nextRaw();
+  const uint64_t first = neg.nextRaw();
+  auto gn = seeded(-5);
+  EXPECT_EQ(gn->ranNums[0], static_cast<double>(first) * 0x1p-64);
+}
+
+TEST(GlobalRandom, SameSeedSameBuffersOtherSeedOther) {
+  auto a = seeded(123), b = seeded(123), c = seeded(124);
+  EXPECT_EQ(std::memcmp(a->ranNums, b->ranNums, sizeof a->ranNums), 0);
+  EXPECT_EQ(std::memcmp(a->logRanNums, b->logRanNums, sizeof a->logRanNums), 0);
+  EXPECT_EQ(a->s0, b->s0);
+  EXPECT_EQ(a->s1, b->s1);
+  EXPECT_NE(std::memcmp(a->ranNums, c->ranNums, sizeof a->ranNums), 0);
+}
+
+TEST(GlobalRandom, UniformConversionAtTheEnds) {
+  // Output -> uniform, nearest double (ties to even) times 2^-64.
+  struct Case {
+    uint64_t raw;
+    double u;
+  } cases[] = {
+      {0u, 0.0},
+      {1u, 0x1p-64},
+      {UINT64_MAX - 1024u, 1.0 - 0x1p-53},  // 2^64 - 1025: rounds down
+      {UINT64_MAX - 1023u, 1.0},            // 2^64 - 1024: tie, rounds to 2^64
+      {UINT64_MAX, 1.0},
+      {uint64_t(1) << 63, 0.5},
+  };
+  for (const Case& c : cases) {
+    auto g = withNextRaw(c.raw);
+    g->updateRanNums();
+    EXPECT_EQ(g->ranNums[0], c.u) << c.raw;
+  }
+}
+
+TEST(GlobalRandom, RandIndexNeverReturnsK) {
+  // A uniform of exactly 1.0 gives the last index; others give floor(u k).
+  struct Case {
+    uint64_t raw;
+    int k;
+    int expected;
+  } cases[] = {
+      {UINT64_MAX, 1, 0},
+      {UINT64_MAX, 2, 1},
+      {UINT64_MAX, 7, 6},
+      {UINT64_MAX, INT_MAX, INT_MAX - 1},
+      {UINT64_MAX - 1024u, INT_MAX, INT_MAX - 1},
+      {uint64_t(1) << 63, 7, 3},
+      {0u, 7, 0},
+  };
+  for (const Case& c : cases) {
+    auto g = withNextRaw(c.raw);
+    g->updateRanNums();
+    EXPECT_EQ(g->randIndex(c.k), c.expected) << c.raw << " k=" << c.k;
+    EXPECT_EQ(g->ranIndex, 1);
+  }
+
+  // Each index consumes exactly one uniform of the shared stream.
+  auto a = seeded(7), b = seeded(7);
+  for (int i = 0; i < 2 * RAN_BUFFER_SIZE + 5; ++i) {
+    const int k = 1 + i % 97;
+    const int idx = a->randIndex(k);
+    ASSERT_EQ(idx, static_cast<int>(std::floor(b->uniform() * k)));
+    ASSERT_GE(idx, 0);
+    ASSERT_LT(idx, k);
+  }
+  EXPECT_EQ(a->ranIndex, b->ranIndex);
+}
+
+TEST(GlobalRandom, UniformRefillTakesTheNextStepsAndLeavesLogBufferAlone) {
+  auto g = seeded(99);
+  auto ref = seeded(99);  // same state as g right after seeding
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) ASSERT_EQ(g->uniform(), ref->ranNums[i]);
+  EXPECT_EQ(g->ranIndex, RAN_BUFFER_SIZE);
+  // The 10001st uniform is the first of a new block, made from the steps
+  // that follow the log-uniform block.
+  const double next = g->uniform();
+  EXPECT_EQ(next, static_cast<double>(ref->nextRaw()) * 0x1p-64);
+  EXPECT_EQ(g->ranIndex, 1);
+  EXPECT_EQ(g->logRanIndex, 0);
+  EXPECT_EQ(std::memcmp(g->logRanNums, ref->logRanNums, sizeof g->logRanNums), 0);
+  EXPECT_EQ(g->logUniform(), ref->logRanNums[0]);
+}
+
+TEST(GlobalRandom, OrderOfRefillsDecidesTheNumbers) {
+  // Exhaust the buffers in both orders; each refill takes the next 10000
+  // steps of the one state.
+  for (bool logFirst : {true, false}) {
+    auto g = seeded(5);
+    auto ref = seeded(5);
+    auto drainUniforms = [&] {
+      for (int i = 0; i <= RAN_BUFFER_SIZE; ++i) g->uniform();
+    };
+    auto drainLogs = [&] {
+      for (int i = 0; i <= RAN_BUFFER_SIZE; ++i) g->logUniform();
+    };
+    if (logFirst) {
+      drainLogs();
+      drainUniforms();
+      ref->updateLogRanNums();
+      ref->updateRanNums();
+    } else {
+      drainUniforms();
+      drainLogs();
+      ref->updateRanNums();
+      ref->updateLogRanNums();
+    }
+    EXPECT_EQ(std::memcmp(g->ranNums, ref->ranNums, sizeof g->ranNums), 0) << logFirst;
+    EXPECT_EQ(std::memcmp(g->logRanNums, ref->logRanNums, sizeof g->logRanNums), 0) << logFirst;
+    EXPECT_EQ(g->ranIndex, 1);
+    EXPECT_EQ(g->logRanIndex, 1);
+  }
+  // The two orders give different blocks.
+  auto a = seeded(5), b = seeded(5);
+  a->updateLogRanNums();
+  a->updateRanNums();
+  b->updateRanNums();
+  EXPECT_NE(a->ranNums[0], b->ranNums[0]);
+}
+
+TEST(GlobalRandom, LogUniformsApproximateLogOfTheSameSteps) {
+  auto g = seeded(2024);
+  GlobalRandom ref;
+  ref.s0 = g->s0;
+  ref.s1 = g->s1;
+  g->updateLogRanNums();
+  double worst = 0;
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
+    const double u = static_cast<double>(ref.nextRaw()) * 0x1p-64;
+    worst = std::max(worst, std::fabs(g->logRanNums[i] - std::log(u)));
+  }
+  // The entries are sums of magnitude up to 64 ln 2 rounded to single
+  // precision before the offset is added: two units in the last place of 44.
+  EXPECT_LT(worst, 8e-6);
+}
+
+TEST(GlobalRandom, LogUniformRangeAndPrecision) {
+  struct Case {
+    unsigned int precision;
+    uint64_t raw;
+    float expected;
+  } cases[] = {
+      {23, 0u, -132.39111328125f},
+      {23, UINT64_MAX, 0.0f},
+      {10, UINT64_MAX, 0.00048828125f},
+  };
+  for (const Case& c : cases) {
+    GlobalRandom::logPrecision = c.precision;
+    GlobalRandom::initializeLookUpTables();
+    EXPECT_EQ(GlobalRandom::lookUpTable2Bits(), c.precision);
+    auto g = withNextRaw(c.raw);
+    g->updateLogRanNums();
+    EXPECT_EQ(g->logRanNums[0], c.expected) << c.precision << " " << c.raw;
+    EXPECT_EQ(g->logRanIndex, 0);
+  }
+
+  // With 10 bits the log-uniforms are coarser but still close to ln u.
+  GlobalRandom::logPrecision = 10;
+  GlobalRandom::initializeLookUpTables();
+  auto g = std::make_unique<GlobalRandom>();
+  g->InitializeGenerator(77);
+  GlobalRandom ref;
+  ref.s0 = 77;
+  ref.s1 = 77 + 1234567;
+  for (int i = 0; i <= RAN_BUFFER_SIZE; ++i) ref.nextRaw();
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
+    const double u = static_cast<double>(ref.nextRaw()) * 0x1p-64;
+    // Half an interval of 2^-10: at most 2^-11 in ln, plus rounding.
+    ASSERT_NEAR(g->logRanNums[i], std::log(u), 0x1p-11 + 1e-5);
+  }
+
+  // A precision above 23 is held at 23 bits.
+  GlobalRandom::logPrecision = 30;
+  GlobalRandom::initializeLookUpTables();
+  EXPECT_EQ(GlobalRandom::lookUpTable2Bits(), 23u);
+
+  GlobalRandom::logPrecision = 23;
+  GlobalRandom::initializeLookUpTables();
   ensureTables();
+}
+
+TEST(FastLogTables, PinnedEntries) {
+  ensureTables();
+  const float* t23 = GlobalRandom::LOOKUP_TABLE23;
+  struct Entry {
+    int i;
+    float v;
+  } e23[] = {{0, 0.0f},
+             {1, 0x1.715474p-23f},
+             {123456, 0x1.5955bap-6f},
+             {1 << 22, 0x1.2b8034p-1f},
+             {(1 << 23) - 1, 0x1.fffffcp-1f}};
+  for (const Entry& e : e23) EXPECT_EQ(t23[e.i], e.v) << e.i;
+
+  // With 10 bits each entry is the log2 of an interval's midpoint.
+  std::vector<float> t10(1024);
+  fill_icsi_log_table2(10, t10.data());
+  Entry e10[] = {{0, 0x1.713d62p-11f}, {512, 0x1.2bbdcp-1f}, {1023, 0x1.ffd1d2p-1f}};
+  for (const Entry& e : e10) EXPECT_EQ(t10[e.i], e.v) << e.i;
+}
+
+TEST(FastLogTables, EntriesCloseToExactLog2) {
+  for (unsigned int p : {0u, 1u, 10u, 16u}) {
+    const size_t n = size_t(1) << p;
+    std::vector<float> mid(n), left(n);
+    fill_icsi_log_table2(p, mid.data());
+    fill_icsi_log_table(static_cast<int>(p), left.data());
+    for (size_t i = 0; i < n; ++i) {
+      const double step = std::ldexp(1.0, -static_cast<int>(p));
+      ASSERT_NEAR(mid[i], std::log2(1.0 + step / 2 + i * step), 2e-7) << p << " " << i;
+      ASSERT_NEAR(left[i], std::log2(1.0 + i * step), 2e-7) << p << " " << i;
+    }
+  }
+  // Out-of-range precisions write nothing.
+  float guard[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+  fill_icsi_log_table(-1, guard);
+  fill_icsi_log_table(24, guard);
+  fill_icsi_log_table2(24, guard);
+  for (float g : guard) EXPECT_EQ(g, -7.0f);
+}
+
+TEST(FastLogTables, FastLogMatchesNaturalLog) {
+  ensureTables();
+  const double xs[] = {1.0, 2.0, 0.5, 3.7, 1e-30, 1e30, 0.9999999, 1e-6, 123456.789};
+  for (double x : xs) {
+    const double exact = std::log(static_cast<float>(x));
+    EXPECT_NEAR(GlobalRandom::fastLog(static_cast<float>(x)), exact,
+                1e-6 * std::max(1.0, std::fabs(exact)))
+        << x;
+  }
+  EXPECT_EQ(GlobalRandom::fastLog(1.0f), 0.0f);
+  EXPECT_EQ(GlobalRandom::fastLog(2.0f), GlobalRandom::ln2f);
+}
+
+TEST(GlobalRandom, UniformAndLogUniformMoments) {
+  const int n = 200000;
+  auto g = seeded(31);
+  Moments u = moments(n, [&] { return g->uniform(); });
+  EXPECT_NEAR(u.mean, 0.5, 5 * std::sqrt(1.0 / 12 / n));
+  // Var of the sample variance of U(0,1): (1/80 - 1/144)/n.
+  EXPECT_NEAR(u.var, 1.0 / 12, 5 * std::sqrt((1.0 / 80 - 1.0 / 144) / n));
+
+  // -log-uniform is exponential of mean 1: mean 1, variance 1, and the
+  // variance of the sample variance is (mu4 - 1)/n = 8/n.
+  Moments e = moments(n, [&] { return -static_cast<double>(g->logUniform()); });
+  EXPECT_NEAR(e.mean, 1.0, 5 * std::sqrt(1.0 / n));
+  EXPECT_NEAR(e.var, 1.0, 5 * std::sqrt(8.0 / n));
+}
+
+TEST(Poisson, MomentsAndProbabilitiesAgreeWithTheory) {
+  const int n = 100000;
+  for (double lambda : {0.3, 2.5, 11.9, 12.0, 40.0, 1000.0, 1e6}) {
+    auto g = seeded(1000 + static_cast<long>(lambda * 10));
+    std::vector<double> draws(n);
+    for (double& d : draws) {
+      d = g->PoissonDistributionValue(lambda);
+      ASSERT_GE(d, 0.0);
+      ASSERT_EQ(d, std::floor(d));
+    }
+    size_t i = 0;
+    Moments m = moments(n, [&] { return draws[i++]; });
+    EXPECT_NEAR(m.mean, lambda, 5 * std::sqrt(lambda / n)) << lambda;
+    // Var of the sample variance of a Poisson: (lambda + 2 lambda^2)/n.
+    EXPECT_NEAR(m.var, lambda, 5 * std::sqrt((lambda + 2 * lambda * lambda) / n)) << lambda;
+
+    // Frequencies of a few values around the mean against the probability
+    // mass function.
+    const double sd = std::sqrt(lambda);
+    for (double k : {std::floor(lambda), std::floor(lambda + sd), std::floor(std::max(0.0, lambda - sd))}) {
+      const double p = std::exp(k * std::log(lambda) - lambda - std::lgamma(k + 1));
+      double count = 0;
+      for (double d : draws) count += (d == k);
+      EXPECT_NEAR(count / n, p, 5 * std::sqrt(p * (1 - p) / n)) << lambda << " k=" << k;
+    }
+  }
+}
+
+TEST(Poisson, ZeroAndInvalidMeansReturnZeroAfterOneUniform) {
+  const double means[] = {0.0, -0.0, -1.0, -1e300, -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (double mean : means) {
+    auto g = seeded(3);
+    const int before = g->ranIndex;
+    EXPECT_EQ(g->PoissonDistributionValue(mean), 0.0) << mean;
+    EXPECT_EQ(g->ranIndex, before + 1) << mean;
+  }
+  // At the end of a block the one uniform comes from a refill.
+  auto g = seeded(3);
+  g->ranIndex = RAN_BUFFER_SIZE;
+  EXPECT_EQ(g->PoissonDistributionValue(0.0), 0.0);
+  EXPECT_EQ(g->ranIndex, 1);
+}
+
+TEST(Poisson, CacheIsKeptForTheSameMean) {
+  auto g = seeded(8);
+  g->PoissonDistributionValue(3.0);
+  EXPECT_EQ(g->poissonLastMean, 3.0);
+  EXPECT_EQ(g->poissonG, std::exp(-3.0));
+  // A tampered cache is used as is while the mean stays the same: with a
+  // threshold above 1 the first product of uniforms is accepted.
+  g->poissonG = 2.0;
+  const int before = g->ranIndex;
+  EXPECT_EQ(g->PoissonDistributionValue(3.0), 0.0);
+  EXPECT_EQ(g->ranIndex, before + 1);
+  // A new mean recomputes it.
+  g->PoissonDistributionValue(4.0);
+  EXPECT_EQ(g->poissonG, std::exp(-4.0));
+  // An invalid mean leaves the cache as it was.
+  g->PoissonDistributionValue(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(g->poissonLastMean, 4.0);
+
+  // A mean of exactly 12 takes the rejection branch.
+  g->PoissonDistributionValue(12.0);
+  EXPECT_EQ(g->poissonLastMean, 12.0);
+  EXPECT_EQ(g->poissonSqrt2Mean, std::sqrt(24.0));
+  EXPECT_EQ(g->poissonLogMean, std::log(12.0));
+  EXPECT_EQ(g->poissonG, 12.0 * std::log(12.0) - gammln(13.0));
+}
+
+TEST(Poisson, SameSeedSameDraws) {
+  auto a = seeded(55), b = seeded(55);
+  for (int i = 0; i < 5000; ++i) {
+    const double mean = (i % 3 == 0) ? 0.7 : (i % 3 == 1 ? 15.0 : 300.0);
+    ASSERT_EQ(a->PoissonDistributionValue(mean), b->PoissonDistributionValue(mean));
+  }
+  EXPECT_EQ(a->ranIndex, b->ranIndex);
+  EXPECT_EQ(a->s0, b->s0);
+}
+
+TEST(Gammln, MatchesLogGamma) {
+  for (double x : {0.5, 1.0, 2.0, 3.5, 12.0, 13.0, 100.0, 1e6}) {
+    const double exact = std::lgamma(x);
+    EXPECT_NEAR(gammln(x), exact, 1e-9 * std::max(1.0, std::fabs(exact))) << x;
+  }
+}
+
+TEST(LookUpTables, GeneratorsLeaveTablesReleaseIsExplicitAndRepeatable) {
+  ensureTables();
+  {
+    auto a = seeded(1);
+    auto b = seeded(2);
+  }  // destroying generators must not touch the shared tables
+  ASSERT_NE(GlobalRandom::LOOKUP_TABLE2, nullptr);
+  ASSERT_NE(GlobalRandom::LOOKUP_TABLE23, nullptr);
+  EXPECT_EQ(GlobalRandom::fastLog(2.0f), GlobalRandom::ln2f);
+
+  GlobalRandom::releaseLookUpTables();
+  EXPECT_EQ(GlobalRandom::LOOKUP_TABLE2, nullptr);
+  EXPECT_EQ(GlobalRandom::LOOKUP_TABLE23, nullptr);
+  EXPECT_EQ(GlobalRandom::lookUpTable2Bits(), 0u);
+  GlobalRandom::releaseLookUpTables();  // a second release is harmless
+
+  // A generator seeded without tables sets them up itself.
   GlobalRandom g;
   g.InitializeGenerator(42);
-  EXPECT_EQ(g.uniform(), 0.086630446070288122);
-  EXPECT_FLOAT_EQ(g.logUniform(), -3.68612289f);
+  ASSERT_NE(GlobalRandom::LOOKUP_TABLE2, nullptr);
+  EXPECT_EQ(g.logUniform(), -3.68612289f);
 }
