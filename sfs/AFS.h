@@ -1,0 +1,115 @@
+// Site frequency spectra: the one-dimensional spectrum of every SFS pool and
+// the joint two-dimensional spectrum of every pair of pools, or, in pooled
+// mode, the single spectrum of all sampled genes.
+//
+// Cell layout (jointSFS[i][j][r][c], j <= i):
+//   [i][i][0][k]  cell k (0..n_i) of the 1D spectrum of pool i;
+//   [i][j][r][c]  (j < i) the joint cell with r copies in pool i (0..n_i)
+//                 and c copies in pool j (0..n_j).
+// Pooled mode has one pool whose size is the total sample size.
+//
+// Every spectrum is one block of cells with its own row pointers. The
+// triangles (jointSFS, jointSFSnoASM, minSFS, singletonTreeLength,
+// totObsNumPolymSites) carry one extra null row pointer after their last
+// row, so they are released correctly whatever the pool statics hold by
+// then. Build them only through the functions of this class.
+//
+// The shape of a spectrum (pools and their sizes) is read from the statics
+// numSFSPools and sampSize: all spectra alive at one time share it.
+#ifndef BRM_SFS_AFS_H
+#define BRM_SFS_AFS_H
+
+// The largest single-precision value: the "no positive cell yet" minimum.
+constexpr double AFS_INITIAL_MIN_SFS = 3.4028234663852886e+38;
+
+class AFS {
+ public:
+  double ****jointSFS;
+  long double totTreeLength;           // summed total branch lengths
+  long double totSingletonTreeLength;  // summed singleton branch lengths
+  int numNonEmptyPools;
+  int totSampSize;
+  bool isMAF;
+  char popFileTag[20];
+  char jointFileTag[20];
+  char multiFileTag[20];
+  int numSims;          // genealogies summed into an expected spectrum
+  bool absoluteValues;  // cells still hold summed branch lengths
+  double **minSFS;      // smallest positive relative cell, per spectrum
+  double **singletonTreeLength;
+  double invalidExpSum;
+  bool arraysCreated;
+  double ****jointSFSnoASM;  // relative cells before misidentification mixing
+
+  // Run-wide shape and options.
+  static int *sampSize;  // sample size per pool
+  static int numSFSPools;
+  static int numDemes;
+  static bool foldedSFS;
+  static double minValidSFSEntry;
+  static bool includeMonoSites;
+  static double mutRate;
+  static double totObsNumSites;
+  static double **totObsNumPolymSites;
+
+  explicit AFS(bool isMAF = false);
+  AFS(AFS const &src);
+  ~AFS();
+
+  // Building and emptying. The forms taking plain arrays receive, per deme
+  // of the collection, its sample size and its SFS pool.
+  void createArrays(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools);
+  void createPooledArray(int numCollectionDemes, const int *demeSampleSizes);
+  void resetArrays();
+  void resetPooledArray();
+  void deleteVectors();
+  void deleteJointAFS();
+
+  AFS &operator=(AFS const &src);
+  // Cell-wise sum; the singleton lengths are added only when asked (runs
+  // that leave singletons out of the likelihood).
+  void addSpectrum(AFS const &src, bool addSingletonLengths);
+  void copyJointSFSnoASM(AFS const &src);
+  void copyAllJointSFS(AFS const &src);
+
+  void fold1POPAFS();
+  void fold2POPAFS();
+
+  // Makes an expected spectrum relative (once, while absoluteValues is set),
+  // keeps a copy of the relative cells and mixes for ancestral-state
+  // misidentification with probability pASM when pASM > 0.
+  void setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pASM);
+  void correctExpectedSFSforASM(double const &p);
+  void rescaleSFS(double const &f);
+
+  double **operator()(int i, int j) {
+    return i >= j ? jointSFS[i][j] : jointSFS[j][i];
+  }
+
+  static void createTotObsNumPolymSitesArray();
+  static void freeTotObsNumPolymSitesArray();
+
+  // Replaces sampSize by a copy of sizes (length elements); an equal array
+  // already in place is kept, so that rebuilding spectra with unchanged
+  // pools never writes the static.
+  static void replaceSampSize(const int *sizes, int length);
+  static void freeSampSize();
+
+ private:
+  static int sampSizeLength;
+
+  void setTags();
+  void initFields();
+  int cellPools() const;
+  void mixForASM(double p);
+  void normaliseSpectrum(double **cells, int rows, int cols, bool byOwnSum,
+                         double invTreeLength, double *minEntry);
+};
+
+// Fills sizes (AFS::numDemes elements) with the sample size of every SFS
+// pool and sets AFS::numSFSPools; false, with a message on the error
+// stream, when the pools of the sampled demes are not 0..P-1.
+bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
+                     int *sizes);
+
+#endif  // BRM_SFS_AFS_H
