@@ -1,0 +1,788 @@
+// Parameter records, the estimation-file reader, draws from the priors and
+// the writers of parameter names and values.
+#include "inference/parameters.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/TException.h"
+#include "core/UniqueRandom.h"
+#include "core/public.h"
+#include "inference/paramLinks.h"
+#include "inference/paramText.h"
+
+using paramText::fromStd;
+using paramText::lowerCase;
+using paramText::toStd;
+using paramText::withoutBlanks;
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+
+TException readError(std::string const &message) {
+  return TException(fromStd(message), EXCEPTION::ERROR);
+}
+
+double toNumber(std::string const &text, char const *message) {
+  std::string buffer = text;
+  return convert_string_to_double(buffer.data(), my_string(message));
+}
+
+// printf-style formatting of one number into a text of any length.
+std::string printNumber(char const *format, double v) {
+  int n = std::snprintf(nullptr, 0, format, v);
+  std::vector<char> buffer(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+  std::snprintf(buffer.data(), buffer.size(), format, v);
+  return std::string(buffer.data());
+}
+
+bool isZeroOrOne(std::string const &token, int &out) {
+  if (!isInteger(token)) return false;
+  long v = std::strtol(token.c_str(), nullptr, 10);
+  if (v != 0 && v != 1) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// The buffered uniform of the generator (refilled when exhausted).
+double nextUniform(GlobalRandom *g) {
+  if (g->ranIndex >= RAN_BUFFER_SIZE) g->updateRanNums();
+  return g->ranNums[g->ranIndex++];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TParameter
+
+TParameter::TParameter()
+    : id(-1), leftParamIndex(-1), rightParamIndex(-1), leftConstant(0), rightConstant(0),
+      distribution(0), min(0), max(1), minIsParam(false), maxIsParam(false), minParamIndex(-1),
+      maxParamIndex(-1), simpleParamIndex(-1), twinParamIndex(-1), searchMin(0), searchMax(1),
+      relativePosition(-1), condIsLess(false), condIsNotEqual(false), trueValueIndex(-1),
+      falseValueIndex(-1), trueValueConstant(0), falseValueConstant(0), value(0), drawWidth(0),
+      searchWidth(0), isInt(0), isOutput(false), isReference(false), isBounded(false),
+      isComplex(false), isParamInRange(false), isDissected(false), involvesParameter(false),
+      hasRuleLowerBound(false), hasRuleUpperBound(false), ruleLowerBound(0), ruleUpperBound(0) {}
+
+TParameter::TParameter(TParameter const &other) : TParameter() { *this = other; }
+
+TParameter::~TParameter() = default;
+
+TParameter &TParameter::operator=(TParameter const &o) {
+  if (this == &o) return *this;
+  id = o.id;
+  name = o.name;
+  lowerCaseName = o.lowerCaseName;
+  leftParamIndex = o.leftParamIndex;
+  rightParamIndex = o.rightParamIndex;
+  leftConstant = o.leftConstant;
+  rightConstant = o.rightConstant;
+  distribution = o.distribution;
+  min = o.min;
+  max = o.max;
+  minIsParam = o.minIsParam;
+  maxIsParam = o.maxIsParam;
+  minParamIndex = o.minParamIndex;
+  maxParamIndex = o.maxParamIndex;
+  simpleParamIndex = o.simpleParamIndex;
+  twinParamIndex = o.twinParamIndex;
+  searchMin = o.searchMin;
+  searchMax = o.searchMax;
+  relativePosition = o.relativePosition;
+  condIsLess = o.condIsLess;
+  condIsNotEqual = o.condIsNotEqual;
+  trueValueIndex = o.trueValueIndex;
+  falseValueIndex = o.falseValueIndex;
+  trueValueConstant = o.trueValueConstant;
+  falseValueConstant = o.falseValueConstant;
+  value = o.value;
+  drawWidth = o.drawWidth;
+  searchWidth = o.searchWidth;
+  isInt = o.isInt;
+  isOutput = o.isOutput;
+  isReference = o.isReference;
+  isBounded = o.isBounded;
+  isComplex = o.isComplex;
+  isParamInRange = o.isParamInRange;
+  equation = o.equation;
+  isDissected = o.isDissected;
+  involvesParameter = o.involvesParameter;
+  hasRuleLowerBound = o.hasRuleLowerBound;
+  hasRuleUpperBound = o.hasRuleUpperBound;
+  ruleLowerBound = o.ruleLowerBound;
+  ruleUpperBound = o.ruleUpperBound;
+  return *this;
+}
+
+int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSampleParameters *sp) {
+  std::string const text = toStd(line);
+  {
+    my_string probe = line;
+    probe.remove_comments();
+    probe.remove_blanks();
+    if (probe.len == 0) return 0;
+  }
+
+  // Keywords, anywhere in the lower-cased line (names included).
+  std::string const lower = lowerCase(text);
+  isReference = isBounded = isParamInRange = false;
+  if (lower.find("output") != std::string::npos)
+    isOutput = true;
+  else if (lower.find("hide") != std::string::npos)
+    isOutput = false;
+  else
+    isOutput = true;
+  if (lower.find("reference") != std::string::npos) {
+    isReference = true;
+    paramLinks::setReferenceParameters(true);
+  }
+  if (lower.find("bounded") != std::string::npos) isBounded = true;
+  if (lower.find("paraminrange") != std::string::npos) isParamInRange = isBounded = true;
+
+  std::vector<paramText::Token> const cols = paramText::tokens(text);
+  auto column = [&](std::size_t k) { return k < cols.size() ? cols[k].text : std::string(); };
+
+  if (!isZeroOrOne(column(0), isInt)) {
+    std::cerr << "Incorrect value for isInt in est file on line " << lineNumber << std::endl;
+    throw readError("Incorrect value for parameter isInt");
+  }
+  name = fromStd(column(1));
+
+  std::string const prior = lowerCase(column(2));
+  if (prior.find("logunif") != std::string::npos)
+    distribution = 1;
+  else if (prior.find("unif") != std::string::npos)
+    distribution = 0;
+  else {
+    std::cerr << "Incorrect value for distribution type in est file on line " << lineNumber
+              << std::endl;
+    throw readError("Incorrect value for distribution type in est file ");
+  }
+
+  MY_TArrayAsVector<TParameter> const &known = sp->params;
+  bool const hasMin = cols.size() > 3, hasMax = cols.size() > 4;
+  if (hasMin) {
+    int idx = getParamId(fromStd(cols[3].text), known);
+    if (idx >= 0) {
+      minIsParam = true;
+      minParamIndex = leftParamIndex = idx;
+    } else {
+      min = toNumber(cols[3].text, "Incorrect value for min in est file ");
+      if (isParamInRange) leftConstant = min;
+    }
+  }
+  if (hasMax) {
+    int idx = getParamId(fromStd(cols[4].text), known);
+    if (idx >= 0) {
+      maxIsParam = true;
+      maxParamIndex = rightParamIndex = idx;
+    } else {
+      max = toNumber(cols[4].text, "Incorrect value for max in est file ");
+      if (isParamInRange) rightConstant = max;
+    }
+  }
+
+  if (isParamInRange && !minIsParam && !maxIsParam) {
+    std::cerr << "\nBoundary parameter for simple parameter \"" << name
+              << "\" not defined yet. Impossible to estimate it. Check your est file. \n"
+              << std::endl;
+    return -1;
+  }
+  // A bound naming a parameter only works for a paraminrange parameter; on
+  // any other the prior would collapse onto its default bound.
+  if ((minIsParam || maxIsParam) && !isParamInRange) {
+    std::cerr << "Bound of parameter " << name
+              << " names another parameter, but only a paraminrange parameter can have such a"
+                 " bound, in est file on line "
+              << lineNumber << std::endl;
+    throw readError("Bound given by a parameter for a parameter that is not paraminrange in est file ");
+  }
+  // A log-uniform prior needs positive numeric bounds.
+  if (distribution == 1 && ((!minIsParam && min <= 0) || (!maxIsParam && max <= 0))) {
+    std::cerr << "Bound not above 0 for the log-uniform prior of parameter " << name
+              << " in est file on line " << lineNumber << std::endl;
+    throw readError("Incorrect bound for a log-uniform prior in est file ");
+  }
+
+  if (hasMax && !minIsParam && !maxIsParam) {
+    if (max < min) {
+      std::swap(min, max);
+      if (isParamInRange) std::swap(leftConstant, rightConstant);
+    }
+    drawWidth = distribution == 1 ? std::log10(max) - std::log10(min) : max - min;
+  }
+  return 1;
+}
+
+int TParameter::readComplexParameter(my_string &line, MY_TArrayAsVector<TParameter> const &params,
+                                     int lineNumber) {
+  if (withoutBlanks(toStd(line)).empty()) return 0;
+
+  // The output/hide keyword is cut out of the line before it is split.
+  {
+    std::string const lower = lowerCase(toStd(line));
+    std::size_t p;
+    if ((p = lower.find("output")) != std::string::npos) {
+      isOutput = true;
+      line.remove(static_cast<int>(p), 6);
+    } else if ((p = lower.find("hide")) != std::string::npos) {
+      isOutput = false;
+      line.remove(static_cast<int>(p), 4);
+    } else {
+      isOutput = true;
+    }
+  }
+
+  std::string const text = toStd(line);
+  std::vector<paramText::Token> const cols = paramText::tokens(text);
+  if (!isZeroOrOne(cols.empty() ? std::string() : cols[0].text, isInt)) {
+    std::cerr << "Incorrect value for isInt in parameter definition on line " << lineNumber
+              << std::endl;
+    throw readError("Incorrect value for isInt in parameter definition file ");
+  }
+  name = fromStd(cols.size() > 1 ? cols[1].text : std::string());
+  if (cols.size() > 2) {
+    if (cols[2].text.find('=') == std::string::npos) {
+      std::cerr << "Missing \"=\" assignement of complex parameter on line " << lineNumber
+                << std::endl;
+      throw readError("Missing \"=\" assignement of complex parameter  ");
+    }
+    equation = fromStd(withoutBlanks(text.substr(cols[2].end)));
+  } else {
+    equation = "";
+  }
+  isComplex = true;
+  dissectEquation(params);
+  if (!involvesParameter)
+    throw readError("Equation " + toStd(equation) +
+                    " does not involve any previously defined parameter. Aborting computations\n");
+  return 1;
+}
+
+double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *sp) {
+  if (isParamInRange) {
+    double const u = nextUniform(ranGen);
+    relativePosition = u;
+    if (minIsParam && minParamIndex >= 0) min = sp->params.data[minParamIndex].value;
+    if (maxIsParam && maxParamIndex >= 0) max = sp->params.data[maxParamIndex].value;
+    if (min > max) {
+      // The flags travel with the indexes, so that a numeric bound never
+      // becomes a reference to parameter -1.
+      std::swap(min, max);
+      std::swap(minParamIndex, maxParamIndex);
+      std::swap(minIsParam, maxIsParam);
+    }
+    drawWidth = max - min;
+    value = min + (max - min) * u;
+    return value;
+  }
+  if (min == max || std::isnan(min) || std::isnan(max)) {
+    value = min;
+    return value;
+  }
+  double const u = nextUniform(ranGen);
+  if (distribution == 1) {
+    double const lo = std::log10(min), hi = std::log10(max);
+    value = std::exp((lo + (hi - lo) * u) * kLn10);
+  } else {
+    value = min + drawWidth * u;
+  }
+  return value;
+}
+
+int TParameter::updateInBetweenParamBoundaries(TSampleParameters &sp) {
+  if (minIsParam && minParamIndex >= 0 && minParamIndex < sp.params.count)
+    min = sp.params.data[minParamIndex].value;
+  if (maxIsParam && maxParamIndex >= 0 && maxParamIndex < sp.params.count)
+    max = sp.params.data[maxParamIndex].value;
+  searchMin = min;
+  searchMax = max;
+  searchWidth = max - min;
+  return 1;
+}
+
+my_string TParameter::printedValue() const {
+  return fromStd(printNumber(isInt ? "%.0f" : "%.15e", value));
+}
+
+void TParameter::write(std::ostream &os) {
+  os << isInt << "\t" << name << "\t";
+  if (isComplex) {
+    os << "=\t" << equation << (isOutput ? "\toutput" : "\thide") << "\t(complex parameter)";
+  } else {
+    os << (distribution == 1 ? "log10unif" : "unif") << "\t" << min << "\t" << max
+       << (isOutput ? "\toutput" : "\thide") << "\t(simple parameter)";
+  }
+}
+
+std::ostream &operator<<(std::ostream &os, TParameter const &p) {
+  if (p.isInt) return os << printNumber("%.0f", p.value);
+  std::ios_base::fmtflags const flags = os.flags();
+  os << std::scientific << p.value;
+  os.flags(flags);
+  return os;
+}
+
+// -------------------------------------------------------------------- TRules
+
+TRules::TRules() : leftIndex(-1), rightIndex(-1), leftConstant(0), rightConstant(0), op(0) {}
+
+TRules::TRules(TRules const &other) : TRules() { *this = other; }
+
+TRules::~TRules() = default;
+
+TRules &TRules::operator=(TRules const &o) {
+  if (this == &o) return *this;
+  leftTerm = o.leftTerm;
+  rightTerm = o.rightTerm;
+  opText = o.opText;
+  leftIndex = o.leftIndex;
+  rightIndex = o.rightIndex;
+  leftConstant = o.leftConstant;
+  rightConstant = o.rightConstant;
+  op = o.op;
+  return *this;
+}
+
+int TRules::read(my_string const &line, int lineNumber, MY_TArrayAsVector<TParameter> const &params) {
+  std::string const text = withoutBlanks(toStd(line));
+  if (text.empty()) return 0;
+  std::string const lineText = std::to_string(lineNumber);
+
+  // Two-character comparisons first, so that ">=" is not read as ">".
+  static char const *const kOps[4] = {">", ">=", "<", "<="};
+  static int const kSearchOrder[4] = {1, 3, 0, 2};
+  std::size_t pos = std::string::npos;
+  for (int k : kSearchOrder) {
+    pos = text.find(kOps[k]);
+    if (pos != std::string::npos) {
+      op = k;
+      break;
+    }
+  }
+  if (pos == std::string::npos)
+    throw readError("Parameter definition rule ill-defined on line " + lineText);
+  opText = kOps[op];
+  std::string const left = text.substr(0, pos);
+  std::string const right = text.substr(pos + std::string(kOps[op]).size());
+  if (left.empty())
+    throw readError("Problem reading left term of parameter definition rule listed on line " +
+                    lineText);
+  if (right.empty())
+    throw readError("Problem reading right term of parameter definition rule listed on line " +
+                    lineText);
+  leftTerm = fromStd(left);
+  rightTerm = fromStd(right);
+  leftIndex = getParamId(leftTerm, params);
+  if (leftIndex < 0) {
+    std::string m = "Problem reading left term of parameter definition rule listed on line " + lineText;
+    leftConstant = toNumber(left, m.c_str());
+  }
+  rightIndex = getParamId(rightTerm, params);
+  if (rightIndex < 0) {
+    std::string m = "Problem reading right term of parameter definition rule listed on line " + lineText;
+    rightConstant = toNumber(right, m.c_str());
+  }
+  if (leftIndex < 0 && rightIndex < 0)
+    throw readError("Rule \"" + text + "\" does not contain any previously defined parameter");
+  return 1;
+}
+
+bool TRules::isOkay(MY_TArrayAsVector<TParameter> const &params) const {
+  double const a = leftIndex >= 0 && leftIndex < params.count ? params.data[leftIndex].value : leftConstant;
+  double const b = rightIndex >= 0 && rightIndex < params.count ? params.data[rightIndex].value : rightConstant;
+  switch (op) {
+  case 0: return a > b;
+  case 1: return a >= b;
+  case 2: return a < b;
+  case 3: return a <= b;
+  default: throw readError("No condition defined for current rule ");
+  }
+}
+
+// --------------------------------------------------------- TSampleParameters
+
+TSampleParameters::TSampleParameters()
+    : params(10, 10), numSimpleParams(0), rules(3, 3), rescalingFactor(1.0), pASM(0) {}
+
+TSampleParameters::TSampleParameters(TSampleParameters const &other) : TSampleParameters() {
+  *this = other;
+}
+
+TSampleParameters::~TSampleParameters() = default;
+
+namespace {
+
+// Element-by-element copy of a parameter or rule array into another one.
+template <class T>
+void copyElements(MY_TArrayAsVector<T> &to, MY_TArrayAsVector<T> const &from) {
+  if (to.lim < from.count) to.ResizeCarefully(from.count);
+  for (int i = 0; i < from.count; ++i) to.data[i] = from.data[i];
+  for (int i = from.count; i < to.count; ++i) to.data[i] = T();
+  to.count = from.count;
+}
+
+}  // namespace
+
+TSampleParameters &TSampleParameters::operator=(TSampleParameters const &other) {
+  if (this == &other) return *this;
+  copyElements(params, other.params);
+  numSimpleParams = other.numSimpleParams;
+  copyElements(rules, other.rules);
+  return *this;
+}
+
+int TSampleParameters::appendParameter(TParameter const &p) {
+  if (params.count >= params.lim)
+    params.ResizeCarefully(params.count + (params.delta > 0 ? params.delta : 10));
+  int const index = params.count;
+  params.data[index] = p;
+  params.data[index].id = index;
+  params.count = index + 1;
+  return index;
+}
+
+namespace {
+
+// One cleaned line of the estimation file: blanks collapsed, comments cut,
+// trailing blanks removed. False at the end of the file when nothing was
+// left to read; a last line without a line end is returned like any other.
+bool readCleanLine(std::istream &is, my_string &line, int &lineNumber) {
+  if (!is.good()) return false;
+  bool const ended = line.read_line(is);
+  if (!ended && line.len == 0) return false;
+  ++lineNumber;
+  line.remove_repeated_seperators();
+  line.remove_comments();
+  line.remove_trailing_blanks();
+  return true;
+}
+
+}  // namespace
+
+int TSampleParameters::readEstimationFile(my_string const &fileName) {
+  if (paramLinks::consoleOutput())
+    std::cout << "Reading parameter settings file " << fileName << "..." << "\n";
+
+  std::ifstream is(fileName.str);
+  if (!is) {
+    std::cerr << "Parameter settings file \"" << fileName << "\" cannot be found. Aborting procedure."
+              << std::endl;
+    return 0;
+  }
+
+  enum Section { BEFORE, SIMPLE, RULES, COMPLEX } section = BEFORE;
+  my_string line;
+  int lineNumber = 0;
+  try {
+    while (readCleanLine(is, line, lineNumber)) {
+      switch (section) {
+      case BEFORE:
+        if (line.contains("[PARAMETERS]")) section = SIMPLE;
+        break;
+      case SIMPLE:
+        if (line.contains("[RULES]")) {
+          std::cout << "\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
+                    << "         All rules defined in this section will be ignored\n"
+                    << std::endl;
+          section = RULES;
+        } else if (line.contains("[COMPLEX PARAMETERS]")) {
+          addComplexParamsAssociatedToIsBetweenParameters();
+          section = COMPLEX;
+        } else {
+          TParameter p;
+          int const r = p.readSimpleParameter(line, lineNumber, this);
+          if (r < 0) return 0;
+          if (r > 0) {
+            appendParameter(p);
+            ++numSimpleParams;
+          }
+        }
+        break;
+      case RULES:
+        if (line.contains("[COMPLEX PARAMETERS]")) {
+          addComplexParamsAssociatedToIsBetweenParameters();
+          section = COMPLEX;
+        }
+        break;
+      case COMPLEX: {
+        TParameter p;
+        my_string work = line;
+        if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
+        break;
+      }
+      }
+    }
+  } catch (TException &e) {
+    std::cerr << "\nProblem reading the parameter settings file \"" << fileName << "\"\n"
+              << "Error message : " << e.message << "\n"
+              << "...exiting" << std::endl;
+    return 0;
+  }
+  // Without a complex-parameter section, paraminrange parameters still get
+  // their twins, which every later use of the set expects.
+  addComplexParamsAssociatedToIsBetweenParameters();
+
+  if (paramLinks::consoleOutput()) std::cout << "done reading parameter settings file!" << "\n";
+  return checkParameterCompatibility() ? 1 : 0;
+}
+
+void TSampleParameters::addComplexParamsAssociatedToIsBetweenParameters() {
+  for (int i = 0; i < numSimpleParams; ++i) {
+    if (!params.data[i].isParamInRange || params.data[i].twinParamIndex >= 0) continue;
+    TParameter twin;
+    {
+      TParameter &s = params.data[i];
+      twin.name = s.name;
+      s.name = fromStd("isBetweenParam_" + std::to_string(i));
+      twin.isInt = s.isInt;
+      twin.isComplex = true;
+      twin.isOutput = s.isOutput;
+      s.isOutput = false;
+      twin.equation = "%compBetween%";
+      if (s.minIsParam) twin.leftParamIndex = s.minParamIndex;
+      else twin.leftConstant = s.leftConstant;
+      if (s.maxIsParam) twin.rightParamIndex = s.maxParamIndex;
+      else twin.rightConstant = s.rightConstant;
+      twin.simpleParamIndex = i;
+    }
+    int const index = appendParameter(twin);  // may move the array
+    params.data[i].twinParamIndex = index;
+  }
+}
+
+bool TSampleParameters::checkParameterCompatibility() {
+  // The generated names of paraminrange parameters ("isBetweenParam_N") are
+  // not the user's: their names are carried by the twins, which are checked.
+  auto generated = [&](int k) {
+    return k < numSimpleParams && params.data[k].isParamInRange && params.data[k].twinParamIndex >= 0;
+  };
+  bool ok = true;
+  for (int i = 0; i < params.count; ++i) {
+    if (generated(i)) continue;
+    for (int j = 0; j < i; ++j) {
+      if (generated(j)) continue;
+      my_string const &a = params.data[i].name;
+      my_string const &b = params.data[j].name;
+      if (a.contains(b) || b.contains(a)) {
+        std::cerr << "\nERROR: Parameters " << a << " and " << b << " are incompatible\n"
+                  << "\tas one is a subset of the other, which can lead to errors during parameter"
+                     " estimations\n"
+                  << "\tPlease correct the tpl file accordingly" << std::endl;
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+bool TSampleParameters::drawParameterValues(GlobalRandom *ranGen) {
+  if (!ranGen) {
+    std::cerr << "No random generator to draw parameter values from" << std::endl;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int i = 0; i < params.count; ++i) {
+      TParameter &p = params.data[i];
+      if (!p.isComplex)
+        p.generateRandomValue(ranGen, this);
+      else if (p.equation.len > 0)
+        p.calcEquation(params, nullptr);
+      else
+        std::cerr << "Equation for parameter " << p.name << " is empty " << std::endl;
+    }
+    if (rules.count == 0) return true;
+    bool obeyed = true;
+    try {
+      for (int r = 0; r < rules.count && obeyed; ++r) obeyed = rules.data[r].isOkay(params);
+    } catch (TException &) {
+      std::cerr << "A rule cannot be obeyed, exiting" << std::endl;
+      return false;
+    }
+    if (obeyed) return true;
+  }
+  std::cerr << "Impossible to obey rules after 100 attempts,  stopping computations" << std::endl;
+  return false;
+}
+
+void TSampleParameters::computeComplexParameters(TDemeCollection *demes) {
+  for (int i = numSimpleParams; i < params.count; ++i) {
+    TParameter &p = params.data[i];
+    if (p.equation.len == 0)
+      std::cerr << "Equation for parameter " << p.name << " is empty " << std::endl;
+    else if (p.isComplex)
+      p.calcEquation(params, demes);
+    else
+      std::cerr << "Equation cannot be computed for the simple parameter " << p.name << std::endl;
+  }
+}
+
+void TSampleParameters::defineSearchRangesBoundariesAccordingToRules() {
+  // Rules are never read, so there is nothing to narrow.
+}
+
+void TSampleParameters::setInitialParameterRanges(double const &factor) {
+  for (int i = 0; i < params.count; ++i) {
+    TParameter &p = params.data[i];
+    if (p.distribution == 1)
+      p.searchWidth = (std::log10(p.max) - std::log10(p.min)) * factor;
+    else
+      p.searchWidth = p.drawWidth * factor;
+  }
+}
+
+void TSampleParameters::resetParamValues(TSampleParameters const &other) {
+  for (int i = 0; i < params.count && i < other.params.count; ++i)
+    params.data[i].value = other.params.data[i].value;
+}
+
+double TSampleParameters::relativeDifference(TSampleParameters const &other) const {
+  double sum = 0;
+  int terms = 0;
+  for (int i = 0; i < numSimpleParams && i < other.params.count; ++i) {
+    double const v = params.data[i].value, w = other.params.data[i].value;
+    double const mean = (v + w) / 2;
+    if (mean == 0) continue;
+    sum += std::fabs(v - w) / mean;
+    ++terms;
+  }
+  return terms ? sum / terms : 0;
+}
+
+// ------------------------------------------------------------------ writers
+
+void TSampleParameters::write(std::ostream &os) {
+  if (params.count == 0) {
+    os << "No parameters defined\n";
+    return;
+  }
+  os << "[PARAMETERS]\n";
+  for (int i = 0; i < params.count; ++i) {
+    os << "Par. " << (i + 1) << ":\t";
+    params.data[i].write(os);
+    os << "\n";
+  }
+}
+
+void TSampleParameters::writeOneValue(std::ostream &os, TParameter const &p) {
+  if (p.isInt) {
+    os << printNumber("%.0f", p.value);
+    return;
+  }
+  double const v = p.value;
+  if (v > 10000 || !(v >= 0.001))
+    os << std::scientific << std::setprecision(5) << v;
+  else
+    os << std::fixed << std::setprecision(7) << v;
+}
+
+void TSampleParameters::writeParameters(int index, std::ostream &os, bool header,
+                                        bool withLikelihoods) {
+  if (index >= 0) {
+    if (header) os << "Param#\t";
+    else os << index << "\t";
+  }
+  bool first = true;
+  for (int i = 0; i < params.count; ++i) {
+    TParameter const &p = params.data[i];
+    if (!p.isOutput) continue;
+    if (!first) os << "\t";
+    first = false;
+    if (header) os << p.name;
+    else writeOneValue(os, p);
+  }
+  bool const asmOn = paramLinks::estimateASM(), reference = paramLinks::referenceParameters();
+  if (header) {
+    if (asmOn) os << "\tp(ASM)";
+    if (reference) os << "\tRescaling_Factor";
+    if (withLikelihoods) os << "\tMaxEstLhood" << "\tMaxObsLhood";
+  } else {
+    if (asmOn) os << "\t" << pASM;
+    if (reference) os << "\t" << rescalingFactor;
+  }
+}
+
+void TSampleParameters::writeAllParameters(std::ostream &os, bool header, bool withLikelihoods) {
+  bool first = true;
+  for (int i = 0; i < params.count; ++i) {
+    TParameter const &p = params.data[i];
+    if (!first) os << "\t";
+    first = false;
+    if (header) os << p.name;
+    else writeOneValue(os, p);
+  }
+  if (header) {
+    if (paramLinks::estimateASM()) os << "\tp(ASM)";
+    if (withLikelihoods) os << "\tMaxEstLhood" << "\tMaxObsLhood";
+  } else if (paramLinks::estimateASM()) {
+    os << "\t" << pASM;
+  }
+}
+
+namespace {
+
+// A value of the parameter-values file: fixed notation with 10 decimals, but
+// values so small that 10 decimals would lose their digits are written in
+// scientific notation with 10 significant digits.
+void writeFileValue(std::ostream &os, double v, bool isInt) {
+  if (isInt)
+    os << printNumber("%.0f", v);
+  else if (v != 0 && std::fabs(v) < 1e-4)
+    os << std::scientific << std::setprecision(9) << v;
+  else
+    os << std::fixed << std::setprecision(10) << v;
+}
+
+}  // namespace
+
+void TSampleParameters::writeAllSimpleParameters(std::ostream &os, bool header) {
+  for (int i = 0; i < numSimpleParams; ++i) {
+    TParameter const *p = &params.data[i];
+    if (p->isParamInRange && p->twinParamIndex >= 0 && p->twinParamIndex < params.count)
+      p = &params.data[p->twinParamIndex];
+    if (i > 0) os << "\t";
+    if (header) os << p->name;
+    else writeFileValue(os, p->value, p->isInt != 0);
+  }
+  if (paramLinks::estimateASM()) {
+    if (header) {
+      os << "\tp(ASM)";
+    } else {
+      os << "\t";
+      writeFileValue(os, pASM, false);
+    }
+  }
+}
+
+// -------------------------------------------------------------- TParamValues
+
+TParamValues::TParamValues(int numValues) : values(numValues > 0 ? numValues : 0, 10) {
+  values.count = numValues > 0 ? numValues : 0;
+}
+
+TParamValues::TParamValues(MY_TArrayAsVector<TParameter> const &params) : values(params.count, 10) {
+  for (int i = 0; i < params.count; ++i) values.data[i] = params.data[i].printedValue();
+  values.count = params.count;
+}
+
+TParamValues::TParamValues(TParamValues const &other) : values(0, 10) { values = other.values; }
+
+TParamValues &TParamValues::operator=(TParamValues const &other) {
+  if (this != &other) values = other.values;
+  return *this;
+}
+
+void TParamValues::setValue(int i, my_string const &text) {
+  if (i < 0) return;
+  if (i >= values.lim) values.Resize(i + 1 + (values.delta > 0 ? values.delta : 10));
+  values.data[i] = text;
+  if (i >= values.count) values.count = i + 1;
+}
