@@ -52,11 +52,6 @@ bool isZeroOrOne(std::string const &token, int &out) {
   return true;
 }
 
-// The buffered uniform of the generator (refilled when exhausted).
-double nextUniform(GlobalRandom *g) {
-  if (g->ranIndex >= RAN_BUFFER_SIZE) g->updateRanNums();
-  return g->ranNums[g->ranIndex++];
-}
 
 }  // namespace
 
@@ -269,7 +264,7 @@ int TParameter::readComplexParameter(my_string &line, MY_TArrayAsVector<TParamet
 
 double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *sp) {
   if (isParamInRange) {
-    double const u = nextUniform(ranGen);
+    double const u = ranGen->uniform();
     relativePosition = u;
     if (minIsParam && minParamIndex >= 0) min = sp->params.data[minParamIndex].value;
     if (maxIsParam && maxParamIndex >= 0) max = sp->params.data[maxParamIndex].value;
@@ -288,7 +283,7 @@ double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *
     value = min;
     return value;
   }
-  double const u = nextUniform(ranGen);
+  double const u = ranGen->uniform();
   if (distribution == 1) {
     double const lo = std::log10(min), hi = std::log10(max);
     value = std::exp((lo + (hi - lo) * u) * kLn10);
