@@ -209,8 +209,14 @@ Int truncateTo(double x) {
 }  // namespace
 
 std::istream& operator>>(std::istream& is, THistoricalEvent& E) {
+  // The line is taken whole: a leading blank is kept and gives an empty
+  // first field. Runs of separators count as one; comments and trailing
+  // blanks are cut.
   my_string line;
-  line.read_line_and_remove_comments(is);
+  line.read_to_delim(is);
+  line.remove_repeated_seperators();
+  line.remove_comments();
+  line.remove_trailing_blanks();
 
   my_string lower = line;
   lower.to_lower();
