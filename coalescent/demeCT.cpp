@@ -1,0 +1,458 @@
+// The continuous-time coalescent without recombination and the event
+// operations it shares with the first-tree builders of recombining
+// chromosomes: coalescence, migration, historical events, inbreeding and
+// instantaneous bottlenecks.
+//
+// Every random number comes from the collection's generator, and the order
+// in which they are drawn is part of the behaviour: the same seed gives the
+// same genealogy.  Per iteration of the engine, in this order: one
+// log-uniform for the migration clock (when migration is on), one
+// log-uniform per active deme with at least two lineages (in active-list
+// order), then the draws of the event that fires.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/deme.h"
+
+namespace {
+
+enum class ClockKind { None, Migration, Coalescence };
+
+// A log-uniform as a waiting-time draw: never above 0, so that coarse
+// logarithm tables cannot give negative waiting times.
+inline float logUniformDraw(GlobalRandom& rg) {
+  const float g = rg.logUniform();
+  return g > 0.0f ? 0.0f : g;
+}
+
+inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
+                        int sink, int histEvent) {
+  if (dc.tinyEvents == nullptr) return;
+  TTinyEvent e;
+  e.kind = kind;
+  e.time = t;
+  e.pos1 = pos1;
+  e.pos2 = pos2;
+  e.deme = deme;
+  e.sink = sink;
+  e.histEvent = histEvent;
+  dc.tinyEvents->Add(e);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Coalescence
+
+bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
+                                                        double const& t, bool record) {
+  if (!isAlive) {
+    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
+              << " is zero !" << std::endl;
+    return false;
+  }
+  TTree& tr = dc.tree;
+  const int slot = tr.n + tr.numCoalEvents;
+  if (slot >= tr.nodes.size) {
+    std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
+              << std::endl;
+    return false;
+  }
+  TNode* node = &tr.nodes.nodes[slot];
+  ++tr.numCoalEvents;
+  TNode* l = VNL.items[a];
+  TNode* r = VNL.items[b];
+  node->deme = id;
+  node->time = t;
+  node->left = l;
+  node->right = r;
+  node->ancestor = nullptr;
+  l->ancestor = node;
+  r->ancestor = node;
+  VNL.items[a] = node;
+  VNL.removeAt(b);
+  --numLineages;
+  if (--dc.numLineages == 1) tr.root = node;
+  if (emigrProba > 0) dc.totMigrProbaCT -= emigrProba;
+  if (record) recordEvent(dc, 0, t, a, b, id, -1, -1);
+  return true;
+}
+
+bool TDeme::implementCoalEventCT(TDemeCollection& dc, double const& t, bool record) {
+  const int k = numLineages;
+  if (k < 2) return false;
+  if (!isAlive) {
+    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
+              << " is zero !" << std::endl;
+    return false;
+  }
+  int a = 0, b = 1;
+  if (k > 2) {
+    GlobalRandom& rg = *dc.ranGen;
+    a = rg.randIndex(k);
+    b = rg.randIndex(k);
+    int redraws = 0;
+    while (b == a) {
+      if (redraws == maxPairRedraws) {
+        rg.uniform();
+        return false;
+      }
+      b = rg.randIndex(k);
+      ++redraws;
+    }
+  }
+  return implementCoalEventCTOfTwoGenesForInbreeding(dc, a, b, t, record);
+}
+
+// ---------------------------------------------------------------------------
+// Migration
+
+int TDeme::migrateNoRec(TDeme& sink, TDemeCollection* dc) {
+  if (&sink == this || numLineages < 1) return -1;
+  const int k = numLineages;
+  const int slot = (k == 1) ? 0 : dc->ranGen->randIndex(k);
+  TNode* node = VNL.items[slot];
+  VNL.removeAt(slot);
+  --numLineages;
+  if (numLineages == 0) removeDemeFromActiveList(dc);
+  sink.addDemeToActiveList(dc);  // no-op when already listed
+  node->deme = sink.id;
+  sink.VNL.Add(node);
+  ++sink.numLineages;
+  return slot;
+}
+
+int TDeme::implementMigrEventCT(TDemeCollection& dc, double const& t, bool record) {
+  const double u = dc.ranGen->uniform();
+  const double target = emigrProba * u;
+  if (sinks.empty()) return -1;
+  double sum = 0.0;
+  int chosen = -1;
+  for (TMigr2Sink const& s : sinks) {
+    if (!dc.demes[s.sink].isAlive) continue;
+    sum += s.proba;
+    if (sum > target) {
+      chosen = s.sink;
+      break;
+    }
+  }
+  if (chosen < 0) return -1;
+  TDeme& sink = dc.demes[chosen];
+  const int slot = migrateNoRec(sink, &dc);
+  if (slot < 0) return -1;
+  dc.totMigrProbaCT = dc.totMigrProbaCT - emigrProba + sink.emigrProba;
+  if (record) recordEvent(dc, 1, t, slot, -1, id, chosen, -1);
+  return chosen;
+}
+
+// ---------------------------------------------------------------------------
+// Inbreeding
+
+int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
+  if (inbreedingCoef <= 0) return 0;
+  if (dc.isRecombining) {
+#pragma omp critical
+    {
+      std::cerr << " TDeme::implementInbreeding : Implementation of inbreeding not supported "
+                   "for data with recombination\n"
+                << std::endl;
+    }
+    return 0;
+  }
+  const int s = sampledNodes.lastIndex + 1;
+  if (s % 2 != 0) {
+    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
+              << std::endl;
+    return 0;
+  }
+  // Slots of the lineages, kept up to date below, so that each individual's
+  // two genes are found where the earlier coalescences left them.
+  for (int j = 0; j <= VNL.lastIndex; ++j) VNL.items[j]->posInVNL = j;
+  GlobalRandom& rg = *dc.ranGen;
+  int inbred = 0;
+  for (int j = 0; j < s / 2; ++j) {
+    const double u = rg.uniform();
+    if (inbreedingCoef < u) continue;
+    ++inbred;
+    if (numLineages <= 1) continue;
+    TNode* g1 = sampledNodes.items[2 * j];
+    TNode* g2 = sampledNodes.items[2 * j + 1];
+    const int a = g1->posInVNL;
+    const int b = g2->posInVNL;
+    // Both genes must still be lineages of this deme.
+    if (a < 0 || b < 0 || a > VNL.lastIndex || b > VNL.lastIndex || a == b ||
+        VNL.items[a] != g1 || VNL.items[b] != g2)
+      continue;
+    if (!implementCoalEventCTOfTwoGenesForInbreeding(dc, a, b, t, false)) continue;
+    // The new node sits in slot a, or in slot b when a was the last slot;
+    // the lineage moved into slot b is renumbered too.
+    if (a <= VNL.lastIndex) VNL.items[a]->posInVNL = a;
+    if (b <= VNL.lastIndex) VNL.items[b]->posInVNL = b;
+  }
+  return inbred;
+}
+
+// ---------------------------------------------------------------------------
+// Instantaneous bottleneck
+
+void TDeme::implementInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                             double const& T) {
+  const double limit = 1.0 / TDemeCollection::CTTimeUnit;
+  if (!(ev.newSize > 0)) return;  // no intensity, no coalescence
+  const double scale = limit / ev.newSize;
+  double s = 0.0;
+  GlobalRandom& rg = *dc.ranGen;
+  while (numLineages > 1) {
+    const float g = logUniformDraw(rg);
+    s += -static_cast<double>(g) * scale * TDemeCollection::invNChoose2[numLineages];
+    if (s > limit) break;
+    implementCoalEventCT(dc, T, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Historical and sampling events
+
+int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
+  THistoricalEvent const& ev = events.data[i];
+  const int src = ev.source;
+  const int snk = ev.sink;
+  if (src < 0 || src >= numDemes || snk < 0 || snk >= numDemes) return 1;
+  TDeme& S = demes[src];
+  TDeme& K = demes[snk];
+
+  if (ev.activateSample) {
+    S.addDemeToActiveList(this);
+    const int before = S.numLineages;
+    S.reactivateLineages(t, this);
+    const int added = S.numLineages - before;
+    if (S.numLineages == 0) S.removeDemeFromActiveList(this);
+    // Only the lineages that entered add to the total.
+    totMigrProbaCT += added * S.emigrProba;
+    isMigration = totMigrProbaCT > 0 && !migrationStopped;
+    if (S.inbreedingCoef > 0) {
+      if (S.implementInbreeding(*this, t) == 0) return 0;
+    }
+    if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
+    return 1;
+  }
+
+  // a. Migration of lineages from source to sink.
+  if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
+    if (!K.isAlive) {
+      if (K.activeListPos < 0) std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+    } else if (ev.migrants >= 1) {
+      const int k = S.numLineages;
+      S.removeDemeFromActiveList(this);
+      totMigrProbaCT -= k * S.emigrProba;
+      K.addDemeToActiveList(this);
+      for (int j = 0; j < k; ++j) {
+        TNode* node = S.VNL.items[j];
+        node->deme = snk;
+        K.VNL.Add(node);
+      }
+      totMigrProbaCT += k * K.emigrProba;
+      K.numLineages += k;
+      S.numLineages = 0;
+      S.VNL.clear();
+    } else {
+      GlobalRandom& rg = *ranGen;
+      const int k = S.numLineages;
+      int j = 0;
+      for (int l = 0; l < k; ++l)
+        if (rg.uniform() < ev.migrants) ++j;
+      totMigrProbaCT = totMigrProbaCT - j * S.emigrProba + j * K.emigrProba;
+      for (int l = 0; l < j; ++l) {
+        const int slot = S.migrateNoRec(K, this);
+        if (record) recordEvent(*this, 1, t, slot, -1, src, snk, -1);
+      }
+    }
+  }
+
+  // b. Bottleneck of the source, or resize of the sink.
+  if (ev.instBot) {
+    S.implementInstantaneousBottleneck(*this, ev, t);
+  } else {
+    K.sizeCT = ev.absoluteResize ? ev.newSize / CTTimeUnit : ev.newSize * K.sizeCT;
+    if (K.sizeCT == 0.0 && K.isAlive) {
+      const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
+      K.isAlive = false;
+      isMigration = on && !migrationStopped;
+    }
+  }
+
+  // c. New growth rate of the sink.
+  if (!ev.keepGrowth) {
+    K.set_growth_rate(*this, ev.newGrowthRate);
+    if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+  }
+
+  // d. New migration matrix.
+  if (!ev.keepMigrMat && ev.newMigrMat != curMigrMatIndex && migrMatrices != nullptr &&
+      ev.newMigrMat >= 0 && ev.newMigrMat < migrMatrices->count) {
+    curMigrMatIndex = ev.newMigrMat;
+    curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
+    buildEmigrProbaListForAllDemes(false);
+    migrationStopped = false;
+    isMigration = resetMigrProbaInAllDemes(*this);
+  }
+
+  // e. Migration stops until a later matrix change.
+  if (ev.noMigr) {
+    isMigration = false;
+    migrationStopped = true;
+  }
+
+  if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+int TDemeCollection::buildTreeNoRecContinousTime() {
+  if (ranGen == nullptr || demes == nullptr || invNChoose2 == nullptr ||
+      invNChoose2Size <= iniNumLineages) {
+#pragma omp critical
+    {
+      std::cerr << "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or "
+                   "coalescence table missing"
+                << std::endl;
+    }
+    return 0;
+  }
+  // Set-up.
+  findGrowingDemes();
+  numLineages = iniNumLineages;
+  curMigrMatIndex = 0;
+  if (migrMatrices != nullptr && migrMatrices->count > 0) curMigrMatrix = &migrMatrices->data[0];
+  tree.numLoci = static_cast<int>(numSites);
+  tree.root = nullptr;
+  numActiveDemes = 0;
+  std::fill(activeDemes, activeDemes + numDemes, -1);
+  if (!eventsRescaled) {
+    rescaleEventsCT();
+    eventsRescaled = true;
+  }
+  migrationStopped = false;
+  lastSizeUpdateTime = 0.0;
+  for (int d = 0; d < numDemes; ++d) {
+    TDeme& x = demes[d];
+    x.isAlive = true;
+    x.sizeCT = x.initSizeCT;
+    x.activeListPos = -1;
+    if (x.numLineages > 0 && !x.isAncientSample) {
+      x.addDemeToActiveList(this);
+    } else if (x.isAncientSample) {
+      x.numLineages = 0;
+    }
+  }
+  if (isInbreeding) {
+    for (int d = 0; d < numDemes; ++d) {
+      TDeme& x = demes[d];
+      if (!x.isAncientSample && x.inbreedingCoef > 0) x.implementInbreeding(*this, 0.0);
+    }
+  }
+  isMigration = resetMigrProbaInAllDemes(*this);
+
+  GlobalRandom& rg = *ranGen;
+  double const* const inv = invNChoose2;
+  const int nEvents = std::min(numEvents, events.count);
+  double t = 0.0;
+  int i = 0;
+  int counter = 0;
+
+  while (numLineages > 1) {
+    if (++counter > maxCoalescentSteps) {
+#pragma omp critical
+      {
+        std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
+                  << " lineages remaining)" << std::endl;
+      }
+      return 0;
+    }
+    double dtMin = MAXFLOAT;
+    ClockKind kind = ClockKind::None;
+    TDeme* chosen = nullptr;
+
+    // Migration clock.
+    if (isMigration && totMigrProbaCT > 0) {
+      const float g = logUniformDraw(rg);
+      const double dt = -static_cast<double>(g) / totMigrProbaCT;
+      if (dt < MAXFLOAT) {
+        dtMin = dt;
+        kind = ClockKind::Migration;
+      }
+    }
+
+    // Coalescence clocks of the active demes.
+    for (int a = 0; a < numActiveDemes; ++a) {
+      TDeme& d = demes[activeDemes[a]];
+      const int k = d.numLineages;
+      if (k < 2) continue;
+      const float g = logUniformDraw(rg);
+      double dt;
+      if (d.isConstantSize) {
+        dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
+      } else {
+        // Size backward in time: S exp(rho s) from the last update.  The
+        // integrated rate reaches -g at 1 - exp(-rho s) = z.
+        const double rho = d.growthRateCT;
+        const double z = (-static_cast<double>(g)) * inv[k] * d.sizeCT * rho *
+                         std::exp(rho * (t - lastSizeUpdateTime));
+        if (z >= 1.0) continue;
+        dt = -std::log1p(-z) / rho;
+      }
+      if (dt < dtMin) {
+        dtMin = dt;
+        kind = ClockKind::Coalescence;
+        chosen = &d;
+      }
+    }
+
+    // Historical and sampling events before the next clock.
+    if (i < nEvents && dtMin + t > events.data[i].timeCT) {
+      t = events.data[i].timeCT;
+      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+      // Growth started by these events runs from now on.
+      lastSizeUpdateTime = t;
+      implementEventCT(i, t, false);
+      ++i;
+      while (i < nEvents && events.data[i].timeCT == t) {
+        implementEventCT(i, t, false);
+        ++i;
+      }
+      if (!migrationStopped) isMigration = refreshMigrationRates();
+      continue;
+    }
+
+    t += dtMin;
+    if (kind == ClockKind::Migration) {
+      const double target = totMigrProbaCT * rg.uniform();
+      double sum = 0.0;
+      for (int a = 0; a < numActiveDemes; ++a) {
+        TDeme& d = demes[activeDemes[a]];
+        sum += d.numLineages * d.emigrProba;
+        if (sum > target) {
+          if (d.implementMigrEventCT(*this, t, false) < 0) {
+            t -= dtMin;
+          } else if (numGrowingDemes > 0) {
+            adjustDemeSizesCT(t);
+          }
+          break;
+        }
+      }
+    } else if (kind == ClockKind::Coalescence) {
+      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+      chosen->implementCoalEventCT(*this, t, false);
+    }
+  }
+
+  if (tree.root != nullptr) return 1;
+#pragma omp critical
+  {
+    std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
+  }
+  return 0;
+}

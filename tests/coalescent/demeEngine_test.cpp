@@ -1,0 +1,372 @@
+// Scripted runs of the coalescent engine: the draws are set by hand, so each
+// test pins which draws are consumed and the times that result.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coalescent/deme.h"
+#include "demeModel.h"
+
+using demetest::event;
+using demetest::keepAll;
+using demetest::Model;
+using demetest::ModelSpec;
+
+namespace {
+
+class EngineScript : public ::testing::Test {
+protected:
+  void SetUp() override { demetest::ensureTables(); }
+};
+
+TEST_F(EngineScript, TwoGenesCoalesceAfterOneLogUniform) {
+  Model m;
+  m.build({{1000}, {2}}, 1);
+  m.script({}, {-0.5f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  ASSERT_NE(m.dc.tree.root, nullptr);
+  EXPECT_EQ(m.dc.tree.root, &m.node(2));
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, 0.001 * 0.5);
+  EXPECT_EQ(m.rng->logRanIndex, 1);
+  EXPECT_EQ(m.rng->ranIndex, 0);
+  EXPECT_EQ(m.node(0).ancestor, m.dc.tree.root);
+  EXPECT_EQ(m.node(1).ancestor, m.dc.tree.root);
+}
+
+TEST_F(EngineScript, PositiveLogUniformGivesZeroNotNegativeWait) {
+  // Coarse log tables can give log-uniforms slightly above 0.
+  Model m;
+  m.build({{1000}, {2}}, 1);
+  m.script({}, {0.00048828125f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_EQ(m.dc.tree.root->time, 0.0);
+}
+
+TEST_F(EngineScript, EventBeforeTheClockIsAppliedAndClocksAreRedrawn) {
+  // The first waiting time (0.003) passes the resize at 0.001: the resize
+  // happens and the next clock starts from there with the doubled size.
+  ModelSpec s{{1000}, {2}};
+  s.events = {event(1000, 0, 0, 0, 2.0)};
+  Model m;
+  m.build(s, 1);
+  m.script({}, {-3.0f, -1.0f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, 0.001 + 0.002 * 1.0);
+  EXPECT_EQ(m.rng->logRanIndex, 2);
+}
+
+TEST_F(EngineScript, EventsAtTheSameTimeApplyInListOrder) {
+  // Absolute size 4000, then halved: 2000. The other order would give 4000.
+  ModelSpec s{{1000}, {2}};
+  THistoricalEvent abs = event(1000, 0, 0, 0, 4000.0);
+  abs.absoluteResize = true;
+  s.events = {abs, event(1000, 0, 0, 0, 0.5)};
+  Model m;
+  m.build(s, 1);
+  m.script({}, {-3.0f, -1.0f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, 0.001 + 0.002 * 1.0);
+  EXPECT_DOUBLE_EQ(m.dc.demes[0].sizeCT, 0.002);
+}
+
+TEST_F(EngineScript, FailedSinkDrawTakesTheTimeBack) {
+  // Two demes of one gene each, exchanging migrants at 0.001 per generation
+  // (1000 per CT unit): M = 2000.
+  ModelSpec s{{1000, 1000}, {1, 1}};
+  s.matrices = {{{0, 0.001}, {0.001, 0}}};
+  Model m;
+  m.build(s, 1);
+  // Iteration 1: migration clock 1/M; source u 0.25 (deme 0); sink u 1.0:
+  // the running sum never exceeds the target, the advance is taken back.
+  // Iteration 2: clock 2/M; source 0.25; sink 0.5: deme 0's gene moves.
+  // Iteration 3: migration clock 10/M loses to the coalescence clock.
+  m.script({0.25, 1.0, 0.25, 0.5}, {-1.0f, -2.0f, -10.0f, -0.001f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  const double t2 = 2.0 / 2000.0;
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, t2 + 1.0 * 0.001 * static_cast<double>(0.001f));
+  EXPECT_EQ(m.dc.tree.root->deme, 1);
+  EXPECT_EQ(m.rng->ranIndex, 4);
+  EXPECT_EQ(m.rng->logRanIndex, 4);
+}
+
+TEST_F(EngineScript, FullInbreedingJoinsTheGenesOfEachIndividualAtTimeZero) {
+  ModelSpec s{{1000}, {4}};
+  s.F = {1.0};
+  Model m;
+  m.build(s, 1);
+  m.script({0.3, 0.9}, {-0.5f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_EQ(m.rng->ranIndex, 2);  // one uniform per individual, no pair draw
+  TNode& a = m.node(4);
+  TNode& b = m.node(5);
+  EXPECT_EQ(a.time, 0.0);
+  EXPECT_EQ(b.time, 0.0);
+  EXPECT_EQ(a.left, &m.node(0));
+  EXPECT_EQ(a.right, &m.node(1));
+  EXPECT_EQ(b.left, &m.node(2));
+  EXPECT_EQ(b.right, &m.node(3));
+  // The two remaining lineages coalesce by the one clock.
+  EXPECT_EQ(m.dc.tree.root, &m.node(6));
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, 0.001 * 0.5);
+}
+
+TEST_F(EngineScript, InbreedingDrawsDecideWhichIndividualsAreInbred) {
+  // F = 0.5: individual 0 (u 0.7) is not inbred, individual 1 (u 0.2) is.
+  ModelSpec s{{1000}, {4}};
+  s.F = {0.5};
+  Model m;
+  m.build(s, 1);
+  m.dc.reset(m.sizes, m.growth);
+  m.script({0.7, 0.2}, {});
+  TDeme& d = m.dc.demes[0];
+  EXPECT_EQ(d.implementInbreeding(m.dc, 0.0), 1);
+  EXPECT_EQ(d.numLineages, 3);
+  EXPECT_EQ(m.node(4).left, &m.node(2));
+  EXPECT_EQ(m.node(4).right, &m.node(3));
+}
+
+TEST_F(EngineScript, InbreedingRefusesAnOddSample) {
+  ModelSpec s{{1000}, {3}};
+  s.F = {1.0};
+  Model m;
+  m.build(s, 1);
+  m.dc.reset(m.sizes, m.growth);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.demes[0].implementInbreeding(m.dc, 0.0), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Impossible to simulate inbreeding with odd number of genes in sample0"),
+            std::string::npos);
+  EXPECT_EQ(m.dc.demes[0].numLineages, 3);
+}
+
+TEST_F(EngineScript, BottleneckCoalescencesHappenAtTheEventTime) {
+  ModelSpec s{{1000}, {3}};
+  THistoricalEvent bot = keepAll(event(1000, 0, 0, 0, 1.0));
+  bot.instBot = true;
+  s.events = {bot};
+  Model m;
+  m.build(s, 1);
+  // Clock -100 passes the event. Bottleneck of intensity 1: the running sum
+  // 0.1 x 1e-6 x 1/3, then + 0.2 x 1e-6, stays below one generation: two
+  // coalescences (the first with a pair draw of two uniforms).
+  m.script({0.1, 0.9}, {-100.0f, -0.1f, -0.2f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, 0.001);
+  EXPECT_EQ(m.node(3).time, m.dc.tree.root->time);
+  EXPECT_EQ(m.node(3).left, &m.node(0));
+  EXPECT_EQ(m.node(3).right, &m.node(2));
+  EXPECT_EQ(m.rng->ranIndex, 2);
+  EXPECT_EQ(m.rng->logRanIndex, 3);
+}
+
+TEST_F(EngineScript, BottleneckStopsOnceTheGenerationIsUsedUp) {
+  ModelSpec s{{1000}, {3}};
+  THistoricalEvent bot = keepAll(event(1000, 0, 0, 0, 1.0));
+  bot.instBot = true;
+  s.events = {bot};
+  Model m;
+  m.build(s, 1);
+  // Sum 4 x 1e-6 / 3 exceeds 1e-6 at once: no coalescence at the event;
+  // afterwards the clock -0.3 gives a coalescence at 0.001 + 0.001 x 0.3/3.
+  m.script({0.1, 0.9}, {-100.0f, -4.0f, -0.3f, -0.6f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_DOUBLE_EQ(m.node(3).time, 0.001 + 0.001 * static_cast<double>(0.3f) / 3.0);
+  EXPECT_DOUBLE_EQ(m.node(4).time, m.node(3).time + 0.001 * static_cast<double>(0.6f));
+}
+
+TEST_F(EngineScript, IndexDrawOfOneNeverLeavesTheList) {
+  // u = 1.0 is a possible uniform: the pair draw must stay below k.
+  Model m;
+  m.build({{1000}, {3}}, 1);
+  m.script({1.0, 0.0}, {-0.1f, -0.2f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_EQ(m.node(3).left, &m.node(2));
+  EXPECT_EQ(m.node(3).right, &m.node(0));
+}
+
+TEST_F(EngineScript, PairThatStaysEqualThroughAllRedrawsDoesNotCoalesce) {
+  Model m;
+  m.build({{1000}, {3}}, 1);
+  m.dc.reset(m.sizes, m.growth);
+  std::vector<double> u(1003, 0.5);  // a, b, 1000 redraws, one more
+  u.push_back(0.9);
+  m.script(u, {});
+  EXPECT_FALSE(m.dc.demes[0].implementCoalEventCT(m.dc, 0.001, false));
+  EXPECT_EQ(m.rng->ranIndex, 1003);
+  EXPECT_EQ(m.dc.demes[0].numLineages, 3);
+  EXPECT_EQ(m.dc.tree.numCoalEvents, 0);
+}
+
+TEST_F(EngineScript, IsolatedDemesNeverConverge) {
+  ModelSpec s{{1000, 1000}, {2, 2}};
+  Model m;
+  m.build(s, 7);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Simulations did not converge. MRCA not found! (2 lineages remaining)"),
+            std::string::npos);
+}
+
+TEST_F(EngineScript, SingleGeneHasNoMrca) {
+  Model m;
+  m.build({{1000}, {1}}, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Simulations did not converge. MRCA not found!\n");
+}
+
+TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
+  // Demes 0 and 1 exchange migrants until "nomig" at generation 100; the
+  // ancient sample of deme 2 enters at 200. Migration must stay off, so the
+  // genes of demes 0 and 1 never meet.
+  ModelSpec s{{1000, 1000, 1000}, {1, 1, 1}};
+  s.ages = {0, 0, 200};
+  s.matrices = {{{0, 0.001, 0}, {0.001, 0, 0}, {0, 0, 0}}};
+  THistoricalEvent stop = keepAll(event(100, 0, 0, 0, 1.0));
+  stop.noMigr = true;
+  stop.keepMigrMat = false;
+  stop.newMigrMat = 0;
+  s.events = {stop};
+  Model m;
+  m.build(s, 1);
+  // No migration before the stop: the first clock is far beyond it.
+  m.script({}, {-1e6f});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("(3 lineages remaining)"),
+            std::string::npos);
+  EXPECT_FALSE(m.dc.isMigration);
+  EXPECT_EQ(m.dc.demes[2].numLineages, 1);
+}
+
+TEST_F(EngineScript, MatrixChangeTurnsMigrationBackOnAfterNoMig) {
+  ModelSpec s{{1000, 1000}, {1, 1}};
+  s.matrices = {{{0, 0.001}, {0.001, 0}}, {{0, 0.001}, {0.001, 0}}};
+  THistoricalEvent stop = keepAll(event(0, 0, 0, 0, 1.0));
+  stop.noMigr = true;
+  THistoricalEvent change = keepAll(event(200, 0, 0, 0, 1.0));
+  change.keepMigrMat = false;
+  change.newMigrMat = 1;
+  s.events = {stop, change};
+  Model m;
+  m.build(s, 3);
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_GT(m.dc.tree.root->time, 0.0002);
+}
+
+TEST_F(EngineScript, AncientTipsTakeTheWholeGenerationOfTheirSamplingEvent) {
+  ModelSpec s{{1000, 1000}, {1, 1}};
+  s.ages = {0, 1000.5};
+  s.events = {keepAll(event(1000, 1, 0, 1.0, 1.0))};
+  Model m;
+  m.build(s, 5);
+  const double eventTime = (1.0 / TDemeCollection::CTTimeUnit) * 1000.0;
+  EXPECT_EQ(m.node(1).time, eventTime);
+  EXPECT_EQ(m.node(1).sampleTime, eventTime);
+  EXPECT_EQ(m.dc.demes[1].VNL.lastIndex, -1);
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_GE(m.dc.tree.root->time, m.node(1).time);
+  for (int r = 0; r < 50; ++r) {
+    ASSERT_EQ(m.next(), 1);
+    EXPECT_GE(m.dc.tree.root->time, eventTime);
+    EXPECT_EQ(m.dc.demes[1].numLineages, 0);
+  }
+}
+
+TEST_F(EngineScript, SampledDemeAlreadyHoldingMigrantsIsListedOnce) {
+  // Deme 1 receives deme 0's genes at 100; its own ancient sample enters at
+  // 200.
+  ModelSpec s{{1000, 1000}, {2, 2}};
+  s.ages = {0, 200};
+  s.events = {keepAll(event(100, 0, 1, 1.0, 1.0))};
+  Model m;
+  m.build(s, 1);
+  m.dc.reset(m.sizes, m.growth);
+  m.script({}, {-1e6f});
+  // Apply the events by hand after the engine's set-up.
+  m.dc.rescaleEventsCT();
+  m.dc.eventsRescaled = true;
+  m.dc.numActiveDemes = 0;
+  m.dc.demes[0].activeListPos = m.dc.demes[1].activeListPos = -1;
+  m.dc.demes[0].addDemeToActiveList(&m.dc);
+  m.dc.implementEventCT(0, 0.0001, false);
+  EXPECT_EQ(m.dc.numActiveDemes, 1);
+  m.dc.implementEventCT(1, 0.0002, false);
+  EXPECT_EQ(m.dc.numActiveDemes, 1);
+  EXPECT_EQ(m.dc.activeDemes[0], 1);
+  EXPECT_EQ(m.dc.demes[1].numLineages, 4);
+}
+
+TEST_F(EngineScript, PartialMigrationMovesTheGenesBelowTheProportion) {
+  ModelSpec s{{1000, 1000}, {3, 0}};
+  s.events = {keepAll(event(100, 0, 1, 0.5, 1.0))};
+  Model m;
+  m.build(s, 1);
+  m.dc.reset(m.sizes, m.growth);
+  m.dc.rescaleEventsCT();
+  // Uniforms per lineage 0.2, 0.7, 0.4: two migrants; then two slot draws.
+  m.script({0.2, 0.7, 0.4, 0.0, 0.99}, {});
+  m.dc.implementEventCT(0, 0.0001, false);
+  EXPECT_EQ(m.rng->ranIndex, 5);
+  EXPECT_EQ(m.dc.demes[0].numLineages, 1);
+  EXPECT_EQ(m.dc.demes[1].numLineages, 2);
+  // Slot 0 (tip 0) moves; tip 2 fills it; then slot 1 of [2, 1] (tip 1).
+  EXPECT_EQ(m.dc.demes[1].VNL.items[0], &m.node(0));
+  EXPECT_EQ(m.dc.demes[1].VNL.items[1], &m.node(1));
+  EXPECT_EQ(m.node(0).deme, 1);
+}
+
+TEST_F(EngineScript, EventRecordsFollowTheEventsOrder) {
+  ModelSpec s{{1000, 1000}, {3, 0}};
+  s.events = {keepAll(event(100, 0, 1, 0.5, 1.0))};
+  Model m;
+  m.build(s, 1);
+  m.dc.reset(m.sizes, m.growth);
+  m.dc.rescaleEventsCT();
+  m.dc.tinyEvents = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+  m.script({0.2, 0.7, 0.4, 0.0, 0.99}, {});
+  m.dc.implementEventCT(0, 0.0001, true);
+  ASSERT_EQ(m.dc.tinyEvents->count, 3);
+  EXPECT_EQ(m.dc.tinyEvents->data[0].kind, TinyEventKind::Migr);
+  EXPECT_EQ(m.dc.tinyEvents->data[0].pos1, 0);
+  EXPECT_EQ(m.dc.tinyEvents->data[1].pos1, 1);
+  EXPECT_EQ(m.dc.tinyEvents->data[1].sink, 1);
+  EXPECT_EQ(m.dc.tinyEvents->data[2].kind, TinyEventKind::Hist);
+  EXPECT_EQ(m.dc.tinyEvents->data[2].histEvent, 0);
+}
+
+TEST_F(EngineScript, SeedReproducesTheGenealogy) {
+  ModelSpec s{{1000, 2000, 500}, {5, 4, 3}};
+  s.growth = {0.0, 0.0005, -0.0002};
+  s.matrices = {{{0, 0.001, 0.0005}, {0.002, 0, 0.001}, {0.001, 0.001, 0}}};
+  s.events = {event(300, 2, 0, 0.5, 2.0), event(800, 1, 0, 1.0, 1.0, 0.0, 0)};
+  auto run = [&s](std::vector<double>& times) {
+    Model m;
+    m.build(s, 42);
+    for (int r = 0; r < 20; ++r) {
+      ASSERT_EQ(r == 0 ? m.dc.buildTreeNoRecContinousTime() : m.next(), 1);
+      for (int k = 12; k < 23; ++k) times.push_back(m.node(k).time);
+    }
+  };
+  std::vector<double> a, b;
+  run(a);
+  run(b);
+  EXPECT_EQ(a, b);
+}
+
+using EngineDeathTest = EngineScript;
+
+TEST_F(EngineDeathTest, DemeDyingWithLineagesEndsTheRun) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  ModelSpec s{{1000}, {2}};
+  s.events = {keepAll(event(100, 0, 0, 0, 0.0))};
+  Model m;
+  m.build(s, 1);
+  m.script({}, {-100.0f});
+  EXPECT_EXIT(m.dc.buildTreeNoRecContinousTime(), testing::ExitedWithCode(1),
+              "deme 0 going extinct while still having remaining lineages");
+}
+
+}  // namespace
