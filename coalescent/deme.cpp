@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "coalescent/demeSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
 
 // ---------------------------------------------------------------------------
 // Statics
@@ -342,7 +344,9 @@ TDemeCollection::TDemeCollection()
       eventsRescaled(false), numLineages(0), totMigrProbaCT(0.0), totNumRecombinants(0),
       numActiveDemes(0), activeDemes(nullptr), numGrowingDemes(0), growingDemes(nullptr),
       growingListPos(nullptr), ascertainedSites(0, 1000), numEvents(0), wholeTreeLength(0.0),
-      ascTreeLength(0.0), microsatMin(0), microsatMax(0), numTempFileFlushes(0), batchIndex(0),
+      ascTreeLength(0.0), microsatMin(0), microsatMax(0), expMultiSFSMAF(nullptr),
+      expMultiSFSDAF(nullptr), expMAF(nullptr), expDAF(nullptr), sfsCoord(nullptr),
+      sfsCoordLeft(nullptr), sfsCoordRight(nullptr), numTempFileFlushes(0), batchIndex(0),
       numMutations(0), numPolSites(0), numBootPolSites(0), totNumSites(0),
       numMultiAllelicSites(0), numFixedAncestralSites(0), numNoAncestralSites(0),
       sitesPerChrom(nullptr), polSitesPerChrom(nullptr), totNumRecs(0), curChrom(0),
@@ -361,6 +365,25 @@ TDemeCollection::~TDemeCollection() {
   delete[] polSitesPerChrom;
   delete tinyEvents;
   delete prevTinyEvents;
+  releaseSpectra();
+}
+
+void TDemeCollection::releaseSpectra() {
+  delete expMultiSFSMAF;
+  delete expMultiSFSDAF;
+  delete expMAF;
+  delete expDAF;
+  delete sfsCoord;
+  delete sfsCoordLeft;
+  delete sfsCoordRight;
+  expMultiSFSMAF = expMultiSFSDAF = nullptr;
+  expMAF = expDAF = nullptr;
+  sfsCoord = sfsCoordLeft = sfsCoordRight = nullptr;
+}
+
+template <class T>
+static T* deepCopyOrNull(T const* src) {
+  return src ? new T(*src) : nullptr;
 }
 
 void TDemeCollection::releaseDemes() {
@@ -484,6 +507,22 @@ TDemeCollection& TDemeCollection::operator=(TDemeCollection const& src) {
   numLineages = src.numLineages;
   totMigrProbaCT = src.totMigrProbaCT;
   lastSizeUpdateTime = src.lastSizeUpdateTime;
+  // The expected spectra and the coordinates, as new deep copies.
+  multiSFS* mMAF = deepCopyOrNull(src.expMultiSFSMAF);
+  multiSFS* mDAF = deepCopyOrNull(src.expMultiSFSDAF);
+  AFS* aMAF = deepCopyOrNull(src.expMAF);
+  AFS* aDAF = deepCopyOrNull(src.expDAF);
+  TSFSCoord* c0 = deepCopyOrNull(src.sfsCoord);
+  TSFSCoord* cL = deepCopyOrNull(src.sfsCoordLeft);
+  TSFSCoord* cR = deepCopyOrNull(src.sfsCoordRight);
+  releaseSpectra();
+  expMultiSFSMAF = mMAF;
+  expMultiSFSDAF = mDAF;
+  expMAF = aMAF;
+  expDAF = aDAF;
+  sfsCoord = c0;
+  sfsCoordLeft = cL;
+  sfsCoordRight = cR;
   return *this;
 }
 

@@ -38,6 +38,9 @@ constexpr int maxCoalescentSteps = 1000000;
 constexpr int maxPairRedraws = 1000;
 
 class TDemeCollection;
+class AFS;
+class multiSFS;
+class TSFSCoord;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
 // ordering key) and the sink's number.
@@ -159,6 +162,15 @@ public:
   double wholeTreeLength;
   double ascTreeLength;
   int microsatMin, microsatMax;
+  // Expected spectra and the coordinates of the multidimensional updates,
+  // owned; null until the program entry (or a batch) creates them.
+  multiSFS* expMultiSFSMAF;
+  multiSFS* expMultiSFSDAF;
+  AFS* expMAF;
+  AFS* expDAF;
+  TSFSCoord* sfsCoord;
+  TSFSCoord* sfsCoordLeft;
+  TSFSCoord* sfsCoordRight;
   int numTempFileFlushes;
   int batchIndex;
   int64_t numMutations;
@@ -235,6 +247,10 @@ public:
   // Recomputes every deme's emigration rate from its alive sinks and the
   // total M; returns M > 0.  Used after events.
   bool refreshMigrationRates();
+
+public:
+  // Deletes the expected spectra and the coordinates.
+  void releaseSpectra();
 
 private:
   void releaseDemes();

@@ -385,3 +385,58 @@ TEST_F(MultiSFSTest, CoordinateCopiesAndEnumeration) {
 }
 
 }  // namespace
+
+#include "coalescent/deme.h"
+
+namespace {
+
+// A collection of demes with the given samples and pools, built directly.
+void setDemes(TDemeCollection &dc, const std::vector<int> &samples, const std::vector<int> &pools) {
+  dc.numDemes = static_cast<int>(samples.size());
+  dc.demes = new TDeme[samples.size()];
+  for (size_t d = 0; d < samples.size(); ++d) {
+    dc.demes[d].sampleSize = samples[d];
+    dc.demes[d].sfsPool = pools[d];
+  }
+}
+
+TEST_F(MultiSFSTest, CollectionSpectrumGivesTheCollectionItsCoordinates) {
+  TDemeCollection dc;
+  setDemes(dc, {2, 0, 3}, {0, -1, 1});
+  AFS::numDemes = 3;
+  dc.expMultiSFSDAF = new multiSFS(dc, false);
+  ASSERT_TRUE(dc.expMultiSFSDAF->sfsCreated);
+  EXPECT_EQ(dc.expMultiSFSDAF->totSFSEntries, 12);
+  for (TSFSCoord *c : {dc.sfsCoord, dc.sfsCoordLeft, dc.sfsCoordRight}) {
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->dim, 2);
+    EXPECT_EQ(c->stride[0], 4);
+    EXPECT_EQ(c->stride[1], 1);
+  }
+  // A second spectrum keeps the coordinates in place.
+  TSFSCoord *first = dc.sfsCoord;
+  dc.expMultiSFSMAF = new multiSFS(dc, true);
+  EXPECT_EQ(dc.sfsCoord, first);
+  dc.expMultiSFSMAF->identifySingletonEntries(&dc);
+  EXPECT_EQ(items(multiSFS::singletonSFSEntriesCoord[1]), (std::vector<int>{1, 4, 7, 10}));
+
+  // The collection's full copy deep-copies spectra and coordinates.
+  TDemeCollection copy;
+  copy = dc;
+  ASSERT_NE(copy.expMultiSFSDAF, nullptr);
+  EXPECT_NE(copy.expMultiSFSDAF, dc.expMultiSFSDAF);
+  EXPECT_NE(copy.expMultiSFSDAF->multiJointSFS, dc.expMultiSFSDAF->multiJointSFS);
+  EXPECT_EQ(copy.expMultiSFSDAF->totSFSEntries, 12);
+  ASSERT_NE(copy.sfsCoordRight, nullptr);
+  EXPECT_EQ(copy.sfsCoordRight->stride[0], 4);
+  EXPECT_EQ(copy.expMAF, nullptr);
+
+  // One dimension per deme for the deme-indexed coordinate.
+  TSFSCoord perDeme;
+  perDeme.initDadiLike(&dc);
+  ASSERT_EQ(perDeme.dim, 3);
+  EXPECT_EQ(perDeme.stride[0], 4);  // (0 + 1) x (3 + 1)
+  EXPECT_EQ(perDeme.stride[1], 4);
+}
+
+}  // namespace
