@@ -2,17 +2,15 @@
 // refusals for bad ones.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "inference/paramLinks.h"
 #include "inference/parameters.h"
 
 namespace {
 
-// Writes an estimation file into the test's temporary directory.
 std::string writeFile(std::string const &name, std::string const &text) {
   std::string path = ::testing::TempDir() + name;
   std::ofstream os(path, std::ios::binary);
@@ -24,6 +22,7 @@ struct ReadResult {
   int result;
   std::string err;
   std::string out;
+  std::string path;
 };
 
 ReadResult readText(TSampleParameters &sp, std::string const &text) {
@@ -33,10 +32,16 @@ ReadResult readText(TSampleParameters &sp, std::string const &text) {
   int r = sp.readEstimationFile(my_string(path.c_str()));
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
-  return {r, err, out};
+  return {r, err, out, path};
 }
 
 std::string nameOf(TSampleParameters const &sp, int i) { return sp.params.data[i].name.str; }
+
+// The report of a line reader's exception, as the reader prints it.
+std::string report(std::string const &path, std::string const &message) {
+  return "\nProblem reading the parameter settings file \"" + path + "\"\nError message : " + message +
+         "\n...exiting\n";
+}
 
 }  // namespace
 
@@ -50,8 +55,11 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
                           "\n"
                           "1 TDIV unif 2000 50 bounded\n"
                           "[COMPLEX PARAMETERS]\n"
+                          "\n"
                           "0 RATIO = NPOP / TDIV output\n");
   ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Reading parameter settings file " + r.path + "...\ndone reading parameter settings file!\n");
   ASSERT_EQ(sp.params.count, 4);
   EXPECT_EQ(sp.numSimpleParams, 3);
   TParameter const &n = sp.params.data[0];
@@ -62,20 +70,293 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
   EXPECT_DOUBLE_EQ(n.max, 1000);
   EXPECT_DOUBLE_EQ(n.drawWidth, 900);
   EXPECT_TRUE(n.isOutput);
+  EXPECT_FALSE(n.isComplex);
   TParameter const &m = sp.params.data[1];
   EXPECT_EQ(m.distribution, 1);
   EXPECT_FALSE(m.isOutput);
   EXPECT_NEAR(m.drawWidth, 2.0, 1e-12);
   TParameter const &t = sp.params.data[2];
-  EXPECT_DOUBLE_EQ(t.min, 50);  // bounds exchanged
+  EXPECT_DOUBLE_EQ(t.min, 50);  // bounds given high to low are exchanged
   EXPECT_DOUBLE_EQ(t.max, 2000);
   EXPECT_DOUBLE_EQ(t.drawWidth, 1950);
   EXPECT_TRUE(t.isBounded);
   TParameter const &c = sp.params.data[3];
   EXPECT_EQ(nameOf(sp, 3), "RATIO");
   EXPECT_TRUE(c.isComplex);
+  EXPECT_TRUE(c.isOutput);
   EXPECT_STREQ(c.equation.str, "NPOP/TDIV");
   EXPECT_EQ(c.leftParamIndex, 0);
   EXPECT_EQ(c.rightParamIndex, 2);
   for (int i = 0; i < sp.params.count; ++i) EXPECT_EQ(sp.params.data[i].id, i);
+}
+
+// Files that are refused: the result, what the error stream must hold, and
+// how many parameters were appended before the reading stopped.
+struct RefusedCase {
+  char const *label;
+  char const *text;
+  std::string expectedErr;  // "%P" stands for the file path
+  int paramsKept;
+};
+
+TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
+  std::vector<RefusedCase> const cases = {
+      {"isInt outside 0..1", "[PARAMETERS]\n1 A unif 1 2\n2 B unif 1 2\n",
+       "Incorrect value for isInt in est file on line 3\n" + report("%P", "Incorrect value for parameter isInt"), 1},
+      {"isInt not a number", "[PARAMETERS]\nx A unif 1 2\n",
+       "Incorrect value for isInt in est file on line 2\n" + report("%P", "Incorrect value for parameter isInt"), 0},
+      {"unknown prior", "\n[PARAMETERS]\n1 A normal 1 2\n",
+       "Incorrect value for distribution type in est file on line 3\n" +
+           report("%P", "Incorrect value for distribution type in est file "), 0},
+      {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n", report("%P", "Incorrect value for min in est file "), 0},
+      {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n", report("%P", "Incorrect value for max in est file "), 0},
+      {"paraminrange without boundary parameter", "[PARAMETERS]\n1 A unif 1 2 paraminrange\n",
+       "\nBoundary parameter for simple parameter \"A\" not defined yet. Impossible to estimate it. Check your est "
+       "file. \n\n",
+       0},
+      {"complex isInt", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n3 C = A*2\n",
+       "Incorrect value for isInt in parameter definition on line 4\n" +
+           report("%P", "Incorrect value for isInt in parameter definition file "),
+       1},
+      {"complex without equal sign", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C : A*2\n",
+       "Missing \"=\" assignement of complex parameter on line 4\n" +
+           report("%P", "Missing \"=\" assignement of complex parameter  "),
+       1},
+      {"equal sign glued to the name", "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A=B*2\n",
+       "Equation for parameter A=B*2 is empty \n" + report("%P", "Equation for parameter A=B*2 is empty "), 1},
+      {"equation without parameter", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n",
+       report("%P", "Equation 5*2 does not involve any previously defined parameter. Aborting computations\n"), 1},
+      {"equation without operator", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A\n",
+       report("%P", "Equation A does not involve any previously defined parameter. Aborting computations\n"), 1},
+      {"function of a number only", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n",
+       report("%P", "Equation log10(100) does not involve any previously defined parameter. Aborting "
+                    "computations\n"),
+       1},
+      {"unknown condition", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A?1:0\n",
+       report("%P", "Unknown condition (A) in conditional assignment"), 1},
+      {"complex using a later parameter",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 2*D\n0 D = A*2\n",
+       report("%P", "Equation 2*D does not involve any previously defined parameter. Aborting computations\n"), 1},
+      {"names that contain each other", "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
+       "\nERROR: Parameters N1 and N are incompatible\n"
+       "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
+       "\tPlease correct the tpl file accordingly\n"
+       "\nERROR: Parameters XN and N are incompatible\n"
+       "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
+       "\tPlease correct the tpl file accordingly\n",
+       3},
+      // A log-uniform prior needs bounds above 0.
+      {"log-uniform with min 0", "[PARAMETERS]\n1 A logunif 0 2\n",
+       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 2\n" +
+           report("%P", "Incorrect bound for a log-uniform prior in est file "),
+       0},
+      {"log-uniform with negative max", "[PARAMETERS]\n1 B unif 1 2\n1 A logunif -5 -1\n",
+       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 3\n" +
+           report("%P", "Incorrect bound for a log-uniform prior in est file "),
+       1},
+      // A bound naming a parameter is only for paraminrange parameters.
+      {"parameter bound on a plain parameter", "[PARAMETERS]\n1 A unif 1 2\n1 B unif A 10 output\n",
+       "Bound of parameter B names another parameter, but only a paraminrange parameter can have such a bound, in "
+       "est file on line 3\n" +
+           report("%P", "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+       1},
+      {"number whose text holds a parameter name", "[PARAMETERS]\n1 e unif 1 2\n1 B unif 1 1e5\n",
+       "Bound of parameter B names another parameter, but only a paraminrange parameter can have such a bound, in "
+       "est file on line 3\n" +
+           report("%P", "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+       1},
+  };
+  for (RefusedCase const &c : cases) {
+    SCOPED_TRACE(c.label);
+    TSampleParameters sp;
+    ReadResult r = readText(sp, c.text);
+    EXPECT_EQ(r.result, 0);
+    std::string expected = c.expectedErr;
+    for (std::size_t p; (p = expected.find("%P")) != std::string::npos;) expected.replace(p, 2, r.path);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(sp.params.count, c.paramsKept);
+  }
+}
+
+TEST(EstimationFile, MissingFileIsReported) {
+  TSampleParameters sp;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  int r = sp.readEstimationFile(my_string("/nonexistent/dir/model.est"));
+  ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(err, "Parameter settings file \"/nonexistent/dir/model.est\" cannot be found. Aborting procedure.\n");
+}
+
+// Files that are read: the number of parameters, their names in array order
+// and the number of simple ones.
+struct AcceptedCase {
+  char const *label;
+  char const *text;
+  std::vector<std::string> names;
+  int numSimple;
+};
+
+TEST(EstimationFile, SectionsAndLastLines) {
+  std::vector<AcceptedCase> const cases = {
+      {"no parameter section", "1 A unif 1 2\n", {}, 0},
+      {"lines before the section are ignored", "junk line\n1 Z unif 1 2\n[PARAMETERS]\n1 A unif 1 2\n", {"A"}, 1},
+      // The last simple parameter is read even without a line end.
+      {"last simple line without line end", "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2", {"A", "B"}, 2},
+      {"last complex line without line end", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A*2",
+       {"A", "C"}, 1},
+      {"carriage returns", "[PARAMETERS]\r\n1 A unif 1 2\r\n1 B unif 1 2\r\n", {"A", "B"}, 2},
+      {"comment-only and blank lines", "[PARAMETERS]\n  \n# nothing\n1 A unif 1 2 # trailing\n//x\n", {"A"}, 1},
+      {"rules are skipped",
+       "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2\n[RULES]\nA < B\n[COMPLEX PARAMETERS]\n0 C = A+B\n",
+       {"A", "B", "C"}, 2},
+      {"rules up to the end", "[PARAMETERS]\n1 A unif 1 2\n[RULES]\nA > 1\n", {"A"}, 1},
+      // Each paraminrange parameter gets a twin carrying its name.
+      {"paraminrange twins follow the simple parameters",
+       "[PARAMETERS]\n1 T1 unif 1 2\n1 T2 unif 3 4\n1 MID unif T1 T2 paraminrange\n1 X unif 1 2\n"
+       "1 Y unif 1 2\n1 LATE unif 1 X paraminrange\n[COMPLEX PARAMETERS]\n0 C = MID*2\n",
+       {"T1", "T2", "isBetweenParam_2", "X", "Y", "isBetweenParam_5", "MID", "LATE", "C"}, 6},
+      {"twins without a complex section", "[PARAMETERS]\n1 T1 unif 1 2\n1 MID unif T1 9 paraminrange",
+       {"T1", "isBetweenParam_1", "MID"}, 2},
+      // Generated names must not make the compatibility check refuse user names.
+      {"user name inside a generated name",
+       "[PARAMETERS]\n1 tween unif 1 2\n1 B unif tween 9 paraminrange\n1 _1 unif 1 2\n",
+       {"tween", "isBetweenParam_1", "_1", "B"}, 3},
+      // "log10unif" holds no "logunif": it is a uniform prior.
+      {"log10unif is uniform", "[PARAMETERS]\n1 A log10unif 1 100\n", {"A"}, 1},
+  };
+  for (AcceptedCase const &c : cases) {
+    SCOPED_TRACE(c.label);
+    TSampleParameters sp;
+    ReadResult r = readText(sp, c.text);
+    EXPECT_EQ(r.result, 1) << r.err;
+    ASSERT_EQ(sp.params.count, static_cast<int>(c.names.size()));
+    for (int i = 0; i < sp.params.count; ++i) EXPECT_EQ(nameOf(sp, i), c.names[i]) << "at " << i;
+    EXPECT_EQ(sp.numSimpleParams, c.numSimple);
+  }
+}
+
+TEST(EstimationFile, RulesWarningGoesToTheConsole) {
+  TSampleParameters sp;
+  ReadResult r = readText(sp, "[PARAMETERS]\n1 A unif 1 2\n[RULES]\nA > 1\n");
+  EXPECT_NE(r.out.find("\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
+                       "         All rules defined in this section will be ignored\n\n"),
+            std::string::npos);
+  EXPECT_EQ(sp.rules.count, 0);
+}
+
+TEST(EstimationFile, QuietModeWritesNothingToTheConsole) {
+  paramLinks::setConsoleOutput(false);
+  TSampleParameters sp;
+  ReadResult r = readText(sp, "[PARAMETERS]\n1 A unif 1 2\n");
+  paramLinks::setConsoleOutput(true);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(EstimationFile, TwinFields) {
+  TSampleParameters sp;
+  ReadResult r = readText(sp,
+                          "[PARAMETERS]\n1 T1 unif 10 20\n1 MID unif T1 500 paraminrange output\n"
+                          "1 LOW unif 1 MID paraminrange hide\n[COMPLEX PARAMETERS]\n");
+  ASSERT_EQ(r.result, 1) << r.err;
+  ASSERT_EQ(sp.params.count, 5);
+  TParameter const &s = sp.params.data[1];
+  TParameter const &twin = sp.params.data[3];
+  EXPECT_TRUE(s.isParamInRange);
+  EXPECT_TRUE(s.isBounded);
+  EXPECT_FALSE(s.isOutput);  // the twin carries the output flag
+  EXPECT_TRUE(s.minIsParam);
+  EXPECT_EQ(s.minParamIndex, 0);
+  EXPECT_EQ(s.leftParamIndex, 0);
+  EXPECT_FALSE(s.maxIsParam);
+  EXPECT_DOUBLE_EQ(s.rightConstant, 500);
+  EXPECT_EQ(s.twinParamIndex, 3);
+  EXPECT_EQ(nameOf(sp, 3), "MID");
+  EXPECT_TRUE(twin.isComplex);
+  EXPECT_TRUE(twin.isOutput);
+  EXPECT_EQ(twin.isInt, 1);
+  EXPECT_STREQ(twin.equation.str, "%compBetween%");
+  EXPECT_EQ(twin.leftParamIndex, 0);
+  EXPECT_EQ(twin.rightParamIndex, -1);
+  EXPECT_DOUBLE_EQ(twin.rightConstant, 500);
+  EXPECT_EQ(twin.simpleParamIndex, 1);
+  EXPECT_EQ(twin.id, 3);
+  // The second one names the first one's user name as its max: that is the twin.
+  TParameter const &low = sp.params.data[2];
+  EXPECT_EQ(nameOf(sp, 4), "LOW");
+  EXPECT_FALSE(sp.params.data[4].isOutput);
+  EXPECT_TRUE(low.maxIsParam);
+  EXPECT_EQ(low.maxParamIndex, 1);  // found as "MID" before the twins existed
+}
+
+// Keywords are found by substring anywhere in the lower-cased line.
+struct KeywordCase {
+  char const *line;
+  bool isOutput, isReference, isBounded, isParamInRange;
+};
+
+TEST(EstimationFile, KeywordsBySubstring) {
+  std::vector<KeywordCase> const cases = {
+      {"1 N unif 1 2", true, false, false, false},
+      {"1 N unif 1 2 hide", true && false, false, false, false},
+      {"1 N unif 1 2 output hide", true, false, false, false},
+      {"1 N_HIDE unif 1 2", false, false, false, false},
+      {"1 N unif 1 2 REFERENCE", true, true, false, false},
+      {"1 N unif 1 2 bounded", true, false, true, false},
+      {"1 N unif 1 2 unbounded", true, false, true, false},
+  };
+  for (KeywordCase const &c : cases) {
+    SCOPED_TRACE(c.line);
+    TSampleParameters sp;
+    TParameter p;
+    ASSERT_EQ(p.readSimpleParameter(my_string(c.line), 1, &sp), 1);
+    EXPECT_EQ(p.isOutput, c.isOutput);
+    EXPECT_EQ(p.isReference, c.isReference);
+    EXPECT_EQ(p.isBounded, c.isBounded);
+    EXPECT_EQ(p.isParamInRange, c.isParamInRange);
+  }
+}
+
+TEST(EstimationFile, ReferenceKeywordRaisesTheRunFlag) {
+  paramLinks::setReferenceParameters(false);
+  TSampleParameters sp;
+  ReadResult r = readText(sp, "[PARAMETERS]\n1 N unif 1 2 reference\n");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_TRUE(sp.params.data[0].isReference);
+  EXPECT_TRUE(paramLinks::referenceParameters());
+  paramLinks::setReferenceParameters(false);
+}
+
+TEST(EstimationFile, ColumnQuirks) {
+  TSampleParameters sp;
+  TParameter four;
+  // Four columns: max keeps its default and the width stays 0.
+  ASSERT_EQ(four.readSimpleParameter(my_string("0 A unif 0.5"), 1, &sp), 1);
+  EXPECT_DOUBLE_EQ(four.min, 0.5);
+  EXPECT_DOUBLE_EQ(four.max, 1);
+  EXPECT_DOUBLE_EQ(four.drawWidth, 0);
+  // A word that names no parameter reads as 0.
+  TParameter word;
+  ASSERT_EQ(word.readSimpleParameter(my_string("0 B unif low 3"), 1, &sp), 1);
+  EXPECT_DOUBLE_EQ(word.min, 0);
+  EXPECT_DOUBLE_EQ(word.max, 3);
+  // An empty line (after comment removal) is skipped.
+  TParameter empty;
+  EXPECT_EQ(empty.readSimpleParameter(my_string("   "), 1, &sp), 0);
+  my_string blank("  \t ");
+  EXPECT_EQ(empty.readComplexParameter(blank, sp.params, 1), 0);
+}
+
+TEST(EstimationFile, OutputKeywordIsCutFromComplexLines) {
+  TSampleParameters sp;
+  ReadResult r = readText(sp,
+                          "[PARAMETERS]\n1 N_ unif 1 2\n[COMPLEX PARAMETERS]\n"
+                          "0 HALF = N_output/2\n0 H2 = N_*2 HIDE\n");
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_STREQ(sp.params.data[1].equation.str, "N_/2");
+  EXPECT_TRUE(sp.params.data[1].isOutput);
+  EXPECT_STREQ(sp.params.data[2].equation.str, "N_*2");
+  EXPECT_FALSE(sp.params.data[2].isOutput);
 }
