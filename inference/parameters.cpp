@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "coalescent/deme.h"
 #include "core/TException.h"
 #include "core/UniqueRandom.h"
 #include "core/public.h"
@@ -291,6 +292,11 @@ double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *
     value = min + drawWidth * u;
   }
   return value;
+}
+
+double TParameter::generateRandomValue(TDemeCollection *demes, TSampleParameters *sp) {
+  if (!demes || !demes->ranGen) return value;
+  return generateRandomValue(demes->ranGen, sp);
 }
 
 int TParameter::updateInBetweenParamBoundaries(TSampleParameters &sp) {
@@ -577,6 +583,10 @@ bool TSampleParameters::checkParameterCompatibility() {
     }
   }
   return ok;
+}
+
+bool TSampleParameters::drawParameterValues(TDemeCollection *demes) {
+  return drawParameterValues(demes ? demes->ranGen : nullptr);
 }
 
 bool TSampleParameters::drawParameterValues(GlobalRandom *ranGen) {
