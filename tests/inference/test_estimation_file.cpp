@@ -145,6 +145,12 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
        "\tPlease correct the tpl file accordingly\n",
        3},
+      // The user's name carried by a twin is still checked.
+      {"twin name containing another name", "[PARAMETERS]\n1 A unif 1 2\n1 N unif 1 2\n1 N1 unif A 5 paraminrange\n",
+       "\nERROR: Parameters N1 and N are incompatible\n"
+       "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
+       "\tPlease correct the tpl file accordingly\n",
+       4},
       // A log-uniform prior needs bounds above 0.
       {"log-uniform with min 0", "[PARAMETERS]\n1 A logunif 0 2\n",
        "Bound not above 0 for the log-uniform prior of parameter A in est file on line 2\n" +
@@ -342,6 +348,10 @@ TEST(EstimationFile, ColumnQuirks) {
   ASSERT_EQ(word.readSimpleParameter(my_string("0 B unif low 3"), 1, &sp), 1);
   EXPECT_DOUBLE_EQ(word.min, 0);
   EXPECT_DOUBLE_EQ(word.max, 3);
+  // "log10unif" holds no "logunif": a uniform prior.
+  TParameter log10unif;
+  ASSERT_EQ(log10unif.readSimpleParameter(my_string("0 L log10unif 1 100"), 1, &sp), 1);
+  EXPECT_EQ(log10unif.distribution, 0);
   // An empty line (after comment removal) is skipped.
   TParameter empty;
   EXPECT_EQ(empty.readSimpleParameter(my_string("   "), 1, &sp), 0);
