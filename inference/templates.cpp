@@ -1,0 +1,530 @@
+// Template mode: names substituted into a template file, value sets drawn
+// from the priors of an estimation file or read from definition and
+// parameter-values files, and the parameter files written from them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/public.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Tokens separated by runs of blanks or tabs (empty tokens skipped). A
+// carriage return of a DOS line end is a separator too.
+std::vector<std::string> splitOnBlanks(std::string const& line) {
+  std::vector<std::string> tokens;
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && isBlankOrTab(line[i])) ++i;
+    size_t start = i;
+    while (i < n && !isBlankOrTab(line[i])) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+// Tokens of a parameter-values file: one tab or one blank separates two
+// tokens, so two separators in a row give an empty token. Leading blanks and
+// tabs are skipped, and a trailing carriage return is dropped.
+std::vector<std::string> splitOnSingleSeparators(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::vector<std::string> tokens;
+  if (i >= line.size()) return tokens;
+  std::string cur;
+  for (; i < line.size(); ++i) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      tokens.push_back(cur);
+      cur.clear();
+    } else {
+      cur += line[i];
+    }
+  }
+  tokens.push_back(cur);
+  return tokens;
+}
+
+// Leading number of a text; a text that is not a number reads as 0.
+double readNumber(char const* text) { return std::strtod(text, nullptr); }
+
+bool readWholeFile(char const* name, std::string& text) {
+  std::ifstream in(name, std::ios::in | std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return true;
+}
+
+bool writeWholeFile(char const* name, std::string const& text) {
+  std::ofstream out(name, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return !out.fail();
+}
+
+// Name under which a parameter is known in template, definition and
+// parameter-values files: a paraminrange parameter under the name of its
+// isBetween twin, which is the name written in the estimation file.
+my_string fileNameOfParameter(MY_TArrayAsVector<TParameter> const& params, int k) {
+  TParameter const& p = params.data[k];
+  if (p.isParamInRange && p.twinParamIndex >= 0 && p.twinParamIndex < params.count)
+    return params.data[p.twinParamIndex].name;
+  return p.name;
+}
+
+// Position of a paraminrange parameter's value between its two boundaries,
+// measured from the lower one whichever boundary parameter holds it: the twin
+// puts the value back from the lower boundary.
+double relativePositionBetween(TParameter const& p) {
+  double lo = p.min < p.max ? p.min : p.max;
+  double hi = p.min < p.max ? p.max : p.min;
+  return (p.value - lo) / (hi - lo);
+}
+
+// Relative positions of the paraminrange parameters between their current
+// boundaries, from the values of the simple parameters. Fails with the name of
+// the first parameter whose value lies outside its range.
+bool setRelativePositions(TSampleParameters& sp, my_string& badName) {
+  for (int j = 0; j < sp.numSimpleParams && j < sp.params.count; ++j) {
+    TParameter& p = sp.params.data[j];
+    if (!p.isParamInRange) continue;
+    p.updateInBetweenParamBoundaries(sp);
+    if (p.min != p.max) {
+      double pos = relativePositionBetween(p);
+      if (pos < 0.0 || pos > 1.0) {
+        badName = fileNameOfParameter(sp.params, j);
+        return false;
+      }
+      p.relativePosition = pos;
+    } else {
+      p.relativePosition = 1.0;
+    }
+  }
+  return true;
+}
+
+// The value texts of the simple parameters become their values; then the
+// relative positions and the complex parameters follow.
+bool putSimpleValues(TSampleParameters& sp, TParamValues const& set, TDemeCollection* demes,
+                     my_string& badName) {
+  for (int j = 0; j < sp.numSimpleParams && j < sp.params.count; ++j) {
+    char const* text = j < set.values.count ? set.values.data[j].str : "";
+    sp.params.data[j].value = readNumber(text);
+  }
+  if (!setRelativePositions(sp, badName)) return false;
+  sp.computeComplexParameters(demes);
+  return true;
+}
+
+bool isAbsolutePath(my_string const& name) { return name.len > 0 && name.str[0] == '/'; }
+
+my_string absolutePath(my_string const& name) {
+  if (isAbsolutePath(name)) return name;
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return name;
+    buf.resize(buf.size() * 2);
+  }
+  my_string path(buf.data());
+  path += "/";
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+// --- Names and value sets ------------------------------------------------------
+
+void TSimSettings::appendParamName(my_string const& name) {
+  if (paramNames.count >= paramNames.lim)
+    paramNames.Resize(paramNames.count + (paramNames.delta > 0 ? paramNames.delta : 1));
+  paramNames.data[paramNames.count] = name;
+  ++paramNames.count;
+}
+
+int TSimSettings::readEstimationFile(my_string const& fileName) {
+  if (!sampleParameters.readEstimationFile(fileName)) return 0;
+  sampleParameters.defineSearchRangesBoundariesAccordingToRules();
+  for (int k = 0; k < sampleParameters.params.count; ++k) {
+    appendParamName(fileNameOfParameter(sampleParameters.params, k));
+    ++numParamNames;
+  }
+  paramValueSets.Reallocate(numParamValueSets > 0 ? numParamValueSets : 0);
+  paramValueSets.ownsItems = 1;
+  return 1;
+}
+
+bool TSimSettings::drawParametersFromDistributions() {
+  if (numParamNames == 0) return false;
+  if (!sampleParameters.drawParameterValues(demes.ranGen)) return false;
+  paramValueSets.Add(new TParamValues(sampleParameters.params));
+  return true;
+}
+
+bool TSimSettings::readParametersFromFile() {
+  std::ifstream in(initValuesFileName.str);
+  if (!in) {
+    std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
+              << ". Using random initial parameter values instead ...\n";
+    return false;
+  }
+  std::string line1, line2;
+  std::getline(in, line1);
+  std::getline(in, line2);
+
+  MY_TArrayAsVector<TParameter>& params = sampleParameters.params;
+  int numSimple = sampleParameters.numSimpleParams;
+
+  std::vector<std::string> names = splitOnSingleSeparators(line1);
+  for (int j = 0; j < numSimple; ++j) {
+    std::string token = j < static_cast<int>(names.size()) ? names[j] : std::string();
+    char const* expected = j < paramNames.count ? paramNames.data[j].str : "";
+    if (token != expected) {
+      std::cerr << "List of parameters in .est file does not match that in initial parameter "
+                   "values file ("
+                << initValuesFileName << ")\n"
+                << "Parameter #" << (j + 1) << " in est file is " << expected
+                << ", but that in pv file is " << token << "\n";
+      return false;
+    }
+  }
+  bool withASM = ASM && line1.find("p(ASM)") != std::string::npos;
+
+  std::vector<std::string> values = splitOnSingleSeparators(line2);
+  for (int j = 0; j < numSimple && j < params.count; ++j) {
+    char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
+    TParameter& p = params.data[j];
+    p.value = readNumber(text);
+    if (!p.isParamInRange) continue;
+    p.updateInBetweenParamBoundaries(sampleParameters);
+    if (p.min != p.max) {
+      p.relativePosition = relativePositionBetween(p);
+      if (p.relativePosition < 0.0 || p.relativePosition > 1.0) {
+        std::cerr << "Parameter " << fileNameOfParameter(params, j)
+                  << " has a value that is outside the range of values defined in est file\n"
+                  << "Check .pv and .est files \n"
+                  << std::endl;
+        return false;
+      }
+    } else {
+      p.relativePosition = 1.0;
+    }
+  }
+  if (withASM) {
+    char const* text =
+        numSimple < static_cast<int>(values.size()) ? values[numSimple].c_str() : "";
+    sampleParameters.pASM = readNumber(text);
+    pASM = sampleParameters.pASM;
+  }
+  sampleParameters.computeComplexParameters(&demes);
+  paramValueSets.Add(new TParamValues(params));
+  return true;
+}
+
+bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string const& /*tplFile*/,
+                                      bool const& simpleValuesOnly) {
+  paramNames.count = 0;
+  std::ifstream in(defFileName.str);
+  if (!in) return false;
+
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header = splitOnBlanks(line);
+  for (std::string const& name : header) appendParamName(my_string(name.c_str()));
+
+  int numSimple = sampleParameters.numSimpleParams;
+  MY_TArrayAsVector<TParameter> const& params = sampleParameters.params;
+
+  if (simpleValuesOnly) {
+    // The rows hold the simple parameters of the estimation file, in its
+    // order: refuse a header that names others, or the values would be taken
+    // for the wrong parameters.
+    if (paramNames.count != numSimple) {
+      std::cerr << "Definition file \"" << defFileName << "\" lists " << paramNames.count
+                << " parameters on its first line, but the estimation file defines "
+                << numSimple << " simple parameters" << std::endl;
+      return false;
+    }
+    for (int j = 0; j < numSimple; ++j) {
+      my_string expected = fileNameOfParameter(params, j);
+      if (paramNames.data[j] != expected) {
+        std::cerr << "List of parameters in .est file does not match that in definition file ("
+                  << defFileName << ")\n"
+                  << "Parameter #" << (j + 1) << " in est file is " << expected
+                  << ", but that in def file is " << paramNames.data[j] << std::endl;
+        return false;
+      }
+    }
+  }
+
+  // The rows are value sets 0, 1, ...: start from an empty list.
+  paramValueSets.deleteArray();
+  paramValueSets.ownsItems = 1;
+  if (paramNames.count == numSimple) {
+    for (int k = numSimple; k < params.count; ++k) appendParamName(params.data[k].name);
+  }
+
+  TSampleParameters copy;
+  if (simpleValuesOnly) copy = sampleParameters;
+  numParamNames = simpleValuesOnly ? copy.params.count : paramNames.count;
+  numParamValueSets = 0;
+
+  int lineNumber = 1;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    std::vector<std::string> tokens = splitOnBlanks(line);
+    if (tokens.empty()) continue;
+    TParamValues* set = new TParamValues(numParamNames);
+    if (!simpleValuesOnly) {
+      for (int k = 0; k < numParamNames; ++k)
+        set->setValue(k, my_string(k < static_cast<int>(tokens.size()) ? tokens[k].c_str() : ""));
+    } else {
+      for (int j = 0; j < numSimple; ++j)
+        set->setValue(j, my_string(j < static_cast<int>(tokens.size()) ? tokens[j].c_str() : ""));
+      my_string badName;
+      if (!putSimpleValues(copy, *set, &demes, badName)) {
+        std::cerr << "Parameter " << badName << " on line " << lineNumber
+                  << " of definition file \"" << defFileName
+                  << "\" has a value that is outside the range of values defined in est file"
+                  << std::endl;
+        delete set;
+        paramValueSets.deleteArray();
+        numParamValueSets = 0;
+        return false;
+      }
+      for (int k = numSimple; k < copy.params.count; ++k)
+        set->setValue(k, copy.params.data[k].printedValue());
+    }
+    paramValueSets.Add(set);
+    ++numParamValueSets;
+  }
+
+  if (simpleValuesOnly) sampleParameters = copy;
+  defFileSimpleValues = simpleValuesOnly;
+
+  if (consoleOutput) {
+    std::cout << "\n\nDefinition file contains...\n";
+    for (int k = 0; k < numParamNames && k < paramNames.count; ++k)
+      std::cout << paramNames.data[k] << "\t";
+    std::cout << "\n";
+    for (int i = 0; i < paramValueSets.count; ++i) {
+      TParamValues const* set = paramValueSets.data[i];
+      for (int k = 0; set && k < numParamNames && k < set->values.count; ++k)
+        std::cout << set->values.data[k] << "\t";
+      std::cout << "\n";
+    }
+    std::cout << "\n";
+    copy.write(std::cout);
+  }
+  return true;
+}
+
+bool TSimSettings::setParameterValuesFromValueSet(int index) {
+  if (index < 0 || index >= paramValueSets.count || paramValueSets.data[index] == nullptr)
+    return false;
+  my_string badName;
+  if (!putSimpleValues(sampleParameters, *paramValueSets.data[index], &demes, badName)) {
+    std::cerr << "Parameter " << badName
+              << " has a value that is outside the range of values defined in est file"
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void TSimSettings::scanTplFile(char const* fileName) {
+  std::ifstream in(fileName);
+  if (!in) return;
+  my_string name(fileName);
+  tplFilePath = absolutePath(name);
+  tplFilePathOf = name;
+  std::string line;
+  while (std::getline(in, line)) {
+    // Only what the parameter-file reader reads counts: comments are cut.
+    size_t cut = line.find("//");
+    if (cut != std::string::npos) line.erase(cut);
+    cut = line.find('#');
+    if (cut != std::string::npos) line.erase(cut);
+    if (line.find("FREQ") != std::string::npos) {
+      TDemeCollection::isFreqDataType = true;
+      return;
+    }
+  }
+}
+
+// --- Substitution ------------------------------------------------------------------
+
+std::string TSimSettings::substituteParamValues(std::string const& text,
+                                                MY_TArrayAsVector<my_string> const& names,
+                                                TParamValues const& values, int n) {
+  if (n > names.count) n = names.count;
+  if (n > values.values.count) n = values.values.count;
+  // The text as pieces of the template and of inserted values; only the
+  // template's own pieces are searched for names.
+  struct Piece {
+    std::string text;
+    bool inserted;
+  };
+  std::vector<Piece> pieces;
+  pieces.push_back({text, false});
+  std::vector<Piece> next;
+  for (int k = n - 1; k >= 0; --k) {
+    my_string const& name = names.data[k];
+    if (name.len <= 0) continue;
+    size_t nameLen = static_cast<size_t>(name.len);
+    std::string value(values.values.data[k].str, static_cast<size_t>(values.values.data[k].len));
+    next.clear();
+    for (Piece& p : pieces) {
+      if (p.inserted) {
+        next.push_back(std::move(p));
+        continue;
+      }
+      size_t start = 0, pos;
+      while ((pos = p.text.find(name.str, start, nameLen)) != std::string::npos) {
+        if (pos > start) next.push_back({p.text.substr(start, pos - start), false});
+        next.push_back({value, true});
+        start = pos + nameLen;
+      }
+      if (start == 0)
+        next.push_back(std::move(p));
+      else if (start < p.text.size())
+        next.push_back({p.text.substr(start), false});
+    }
+    pieces.swap(next);
+  }
+  std::string result;
+  size_t total = 0;
+  for (Piece const& p : pieces) total += p.text.size();
+  result.reserve(total);
+  for (Piece const& p : pieces) result += p.text;
+  return result;
+}
+
+// --- Files written from the template ---------------------------------------------
+
+my_string TSimSettings::templatePathFromOutputDir() const {
+  if (!tplFilePath.is_null() && tplFilePathOf == tplFileName) return tplFilePath;
+  if (isAbsolutePath(tplFileName)) return tplFileName;
+  return my_string("../") + tplFileName;
+}
+
+my_string TSimSettings::outputDirFileName(my_string const& leaf) const {
+  // From the starting directory the output directory is workingDirectory;
+  // inside it, that name does not lead anywhere and the file goes here.
+  if (!workingDirectory.is_null() && checkDirExist(workingDirectory.str))
+    return workingDirectory + leaf;
+  return leaf;
+}
+
+my_string TSimSettings::generatedBaseName() const {
+  my_string base = generatedParFileName;
+  base.remove_path();
+  base.remove_extension();
+  return base;
+}
+
+bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile,
+                                                 my_string const& outFile, int index) {
+  std::string text;
+  if (!readWholeFile(tplFile.str, text)) return false;
+  // Called from the starting directory: remember where the template lies
+  // for the forms that run inside the output directory.
+  if (tplFilePath.is_null() || tplFilePathOf != tplFile) {
+    tplFilePath = absolutePath(tplFile);
+    tplFilePathOf = tplFile;
+  }
+  if (index < 0 || index >= paramValueSets.count || paramValueSets.data[index] == nullptr) {
+    std::cerr << "No parameter values available for parameter set #" << (index + 1)
+              << std::endl;
+    return false;
+  }
+  if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return false;
+  std::string result =
+      substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
+  if (!writeWholeFile(outFile.str, result)) {
+    std::cerr << "Unable to write parameter file \"" << outFile << "\"" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL) {
+  my_string path = templatePathFromOutputDir();
+  std::string text;
+  if (!readWholeFile(path.str, text)) {
+    std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
+    return false;
+  }
+  std::string result = substituteParamValues(text, paramNames, values, numParamNames);
+  my_string outName =
+      maxL ? outputDirFileName(generatedBaseName() + "_maxL.par") : generatedParFileName;
+  if (!writeWholeFile(outName.str, result)) {
+    std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool maxL) {
+  if (tplText.empty()) {
+    my_string path = templatePathFromOutputDir();
+    if (!readWholeFile(path.str, tplText)) {
+      std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
+      return false;
+    }
+  }
+  parText = substituteParamValues(tplText, paramNames, values, numParamNames);
+  if (maxL) {
+    my_string outName = outputDirFileName(generatedBaseName() + "_maxL.par");
+    if (!writeWholeFile(outName.str, parText)) {
+      std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TSimSettings::writeParametersFromDef(std::ostream& os, int index) {
+  if (index < 0) {
+    for (int k = 0; k < numParamNames && k < paramNames.count; ++k) {
+      if (k) os << "\t";
+      os << paramNames.data[k];
+    }
+    return;
+  }
+  if (index >= paramValueSets.count || paramValueSets.data[index] == nullptr) return;
+  TParamValues const& set = *paramValueSets.data[index];
+  for (int k = 0; k < numParamNames && k < set.values.count; ++k) {
+    if (k) os << "\t";
+    os << set.values.data[k];
+  }
+}
+
+void TSimSettings::write_bad_param_file() {
+  my_string name = outputDirFileName(generatedBaseName() + "_bad.par");
+  std::cerr << "Bad parameters leading to non-convergent coalescent are written in file "
+            << name << std::endl;
+  std::ofstream out(name.str, std::ios::out | std::ios::trunc);
+  if (!out) {
+    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
+    return;
+  }
+  std::istringstream in(parText);
+  std::string line;
+  while (std::getline(in, line)) out << line << "\n";
+  out.close();
+  if (out.fail()) std::cerr << "Unable to write file \"" << name << "\"" << std::endl;
+}

@@ -1,0 +1,243 @@
+// Settings of one iteration of the program: input and output file names, the
+// demographic model read from the parameter file, the chromosome structures
+// with their linkage blocks, the deme collection the engines simulate on, the
+// parameter tables of template mode and the cached template and parameter
+// texts. Run-wide configuration lives in the static members, written by the
+// command line and the parameter-file reader before any simulation starts.
+#ifndef BRM_SETTINGS_SIMSETTINGS_H
+#define BRM_SETTINGS_SIMSETTINGS_H
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <string>
+
+#include "coalescent/deme.h"
+#include "coalescent/migrmat.h"
+#include "core/arrays.h"
+#include "core/cstring.h"
+#include "inference/parameters.h"
+
+class TF4GTDistr;
+
+// Process-wide switch of the console messages (false with -q).
+extern bool consoleOutput;
+
+// Kind of data of a linkage block. The names are also the keywords of the
+// block lines of the parameter file.
+enum DataType : int32_t {
+  MICROSAT = 0,
+  RFLP = 1,
+  DNA = 2,
+  SNP = 3,  // refused by the reader; data type of SNP sites taken from DNA blocks
+  STANDARD = 4,
+  FREQ = 5  // no data written: expected site frequency spectra only
+};
+
+// One linkage block of a chromosome structure. A plain record: block lists
+// are copied byte-wise.
+struct TBlock {
+  double recRate = 0;           // between adjacent markers of the block
+  double prevBlockRecRate = 0;  // recRate of the previous block (0 for the first)
+  double mutRate = 0;           // per marker
+  double geomParam = 0;         // MICROSAT geometric parameter; 0 for other types
+  double transitionRate = 0.333;  // DNA proportion of transitions
+  int32_t rangeConstraint = 0;  // MICROSAT range constraint (0 = none)
+  DataType dataType = STANDARD;
+  double minFreq = 0;           // minimum frequency of a SNP branch; always 0
+  int64_t numMarkers = 0;
+  int64_t firstMarker = 0;      // index of the first marker within the chromosome
+  int64_t lastMarker = 0;       // firstMarker + numMarkers - 1
+};
+
+class TSimSettings {
+public:
+  // --- File names ---------------------------------------------------------
+  my_string parFileName;
+  my_string korBatchFileName;
+  my_string f4gtFilePrefix;
+  my_string batFileName;
+  my_string korProjectFilePrefix;
+  my_string paupFileName;
+  my_string logFileName;
+  my_string trueTreesFileName;
+  my_string mutTreesFileName;
+  my_string ascTreesFileName;
+  my_string simparamFileName;
+  my_string genericName;           // parameter-file name without directory and extension
+  my_string tplFileName;           // template file (template mode)
+  my_string initValuesFileName;    // parameter-values file
+  my_string generatedParFileName;  // parameter file written from the template
+
+  // --- Model counts ---------------------------------------------------------
+  int numDemes;
+  int numChromStructures;  // 1, or numLoci when every locus has its own structure
+  int numLoci;
+  int differentChromStructures;
+  int numEvents;
+
+  // --- The model ------------------------------------------------------------
+  TDemeCollection demes;
+  MY_TSArrayAsVector<THistoricalEvent> events;  // sorted by time
+  MY_TArrayAsVector<long> demeSizes;
+  MY_TArrayAsVector<double> sampleAges;
+  MY_TArrayAsVector<double> inbreedingCoefs;
+  MY_TArrayAsVector<double> growthRates;
+  MY_TArrayAsVector<int> sampleSizes;
+  MY_TArrayAsVector<TMigrationMatrix> migrationMatrices;  // rates x TDemeCollection::CTTimeUnit
+
+  // --- Chromosome structures (numChromStructures entries each, null until
+  // createNewChromStructures) ------------------------------------------------
+  MY_TArrayAsVector<int>* markersPerBlock;
+  MY_TArrayAsVector<TBlock>* blocks;
+  DataType dataType;  // type of the last block read: the type of the iteration
+  bool isOutExpSFS;   // a FREQ block line carried "OUTEXP"
+  int64_t* numSitesPerStructure;
+  double* totRecRatePerStructure;  // not above 0: the structure does not recombine
+  double* totMutRatePerStructure;
+
+  // Values of the block line being read (scratch of the reader).
+  double blockTransitionRate;
+  double blockRecRate;
+  double blockMutRate;
+  double blockGeomParam;
+  int blockRangeConstraint;
+
+  // --- Counters and parameter tables ---------------------------------------
+  int treeCounter;
+  TSampleParameters sampleParameters;
+  MY_TArrayAsVector<my_string> paramNames;       // names substituted into the template
+  MY_TIArrayAsVector<TParamValues> paramValueSets;  // owns its sets
+  bool* mixedDataTypes;  // per structure: two adjacent blocks differ in type
+  int* numBlocks;        // per structure
+  int totalSampleSize;
+  int dataSetCounter;
+  int numParamNames;
+  int numParamValueSets;
+  int iterationIndex;
+  std::string tplText;  // the template, read once and kept
+  std::string parText;  // parameter-file text made from the template
+  my_string f4gtFileName;
+
+  // --- Run-wide configuration ------------------------------------------------
+  static int numBatches;
+  static int numThreads;
+  static int ascertainedDeme;
+  static int numPolSitesToKeepInMemory;
+  static double brentTOL;
+  static int ascertainedSize;
+  static int maxNumSNPs;
+  static int useInfiniteSiteModel;
+  static bool printAllSites;
+  static bool outputTree;
+  static bool noSingleton;
+  static bool pureSMC;
+  static bool SMC2;
+  static bool ASM;
+  static bool recordMRCAs;
+  static bool doF4GT;
+  static bool compMAF;
+  static bool compDAF;
+  static bool isMultiSFS;
+  static bool computePooledSFS;
+  static bool SNPascertainment;
+  static bool generateIndividualGenotypeTable;
+  static bool isInitParamValues;
+  static bool isReferenceParameters;
+  static double pASM;
+  static double testValue;
+  static int numRandParams;
+  static std::ofstream* PaupTrueTreesFile;
+  static std::ofstream* PaupMutTreesFile;
+  static std::ofstream* PaupAscTreesFile;
+  static TF4GTDistr* F4GTDistr;
+  static int* sfsPools;  // pool of each deme, -1 for none
+  static bool foundSFSPool;
+  static int numMigMat;
+  static bool isPopGrowthInParFile;
+  static bool isDNA;
+  // Output directory: the generic name followed by "/". Kept as a string so
+  // that no input name can overrun it.
+  static my_string workingDirectory;
+  // Absolute path of the template file, taken before any change of
+  // directory (empty until the template has been opened from the starting
+  // directory).
+  static my_string tplFilePath;
+  static my_string tplFilePathOf;  // the template name tplFilePath was resolved from
+  // The definition file was read in its simple-values form: the parameter
+  // values of value set i are put back into sampleParameters when the
+  // parameter file of iteration i is written.
+  static bool defFileSimpleValues;
+
+  // --- Construction, copy, release -----------------------------------------
+  TSimSettings();
+  TSimSettings(TSimSettings const& other);
+  ~TSimSettings();
+  // Deep copy; treeCounter and f4gtFileName keep the target's values.
+  TSimSettings& operator=(TSimSettings const& src);
+
+  // Releases the per-structure arrays; numChromStructures becomes 0.
+  void clean();
+  // Allocates n fresh structures. A negative n is refused with a message on
+  // the error stream and false (the settings are left without structures).
+  bool createNewChromStructures(int n);
+  // Empties every structure, keeping the allocations; returns 1.
+  int resetChromStructures();
+  // Data type of the block that holds marker `marker` of chromosome
+  // `chromosome`; STANDARD beyond the last block or without blocks.
+  DataType getDataType(int const& marker, int const& chromosome) const;
+
+  // --- Templates, estimation, definition and parameter-values files --------
+  int readEstimationFile(my_string const& fileName);
+  bool readDefinitionFile(my_string const& defFileName, my_string const& tplFile,
+                          bool const& simpleValuesOnly);
+  void scanTplFile(char const* fileName);
+  bool drawParametersFromDistributions();
+  bool readParametersFromFile();
+  // Puts the values of value set `index` (a row of a definition file read in
+  // its simple-values form) into sampleParameters: simple values as written,
+  // relative positions of paraminrange parameters, complex parameters
+  // recomputed. False when the set does not exist or a value is out of range.
+  bool setParameterValuesFromValueSet(int index);
+  bool createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile,
+                                     int index);
+  bool createParFileFromTemplateFile(TParamValues& values, bool maxL);
+  bool createParFileFromTemplateFileNew(TParamValues& values, bool maxL);
+  void writeParametersFromDef(std::ostream& os, int index);
+  void write_bad_param_file();
+
+  // Substitutes the first n names by the value texts, names from the last to
+  // the first, every occurrence of a name as a plain substring. Text already
+  // inserted for one name is never searched for the others.
+  static std::string substituteParamValues(std::string const& text,
+                                           MY_TArrayAsVector<my_string> const& names,
+                                           TParamValues const& values, int n);
+
+private:
+  void releaseStructures();
+  void appendParamName(my_string const& name);
+  // Path under which the template is read while the current directory is the
+  // output directory.
+  my_string templatePathFromOutputDir() const;
+  // Name of a file written in the output directory, whatever the current
+  // directory (the starting directory or the output directory).
+  my_string outputDirFileName(my_string const& leaf) const;
+  // The generated parameter-file name without directory and extension.
+  my_string generatedBaseName() const;
+};
+
+// Copies of the settings, one per batch.
+class TBatchSettings {
+public:
+  TSimSettings* settings = nullptr;  // owned array
+  int numSettings = 0;
+
+  TBatchSettings() = default;
+  TBatchSettings(TBatchSettings const&) = delete;
+  TBatchSettings& operator=(TBatchSettings const&) = delete;
+  ~TBatchSettings();
+
+  void build(const TSimSettings& src, const int& n);
+};
+
+#endif

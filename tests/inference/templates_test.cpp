@@ -1,0 +1,493 @@
+// Template mode: substitution of values into templates, the FREQ scan,
+// names and value sets from estimation, definition and parameter-values
+// files, and the parameter files written from them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/UniqueRandom.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+void writeFile(std::string const& path, std::string const& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool fileExists(std::string const& path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0;
+}
+
+TParamValues makeValues(std::vector<std::string> const& texts) {
+  TParamValues v(0);
+  for (size_t i = 0; i < texts.size(); ++i) v.setValue(static_cast<int>(i), texts[i].c_str());
+  return v;
+}
+
+void setNames(TSimSettings& st, std::vector<std::string> const& names) {
+  st.paramNames.Reallocate(static_cast<int>(names.size()) + 1);
+  for (size_t i = 0; i < names.size(); ++i) st.paramNames.data[i] = names[i].c_str();
+  st.paramNames.count = static_cast<int>(names.size());
+  st.numParamNames = static_cast<int>(names.size());
+}
+
+// An estimation file with two simple parameters, a paraminrange parameter
+// between them and a complex one.
+char const* const kEstFile =
+    "// test model\n"
+    "[PARAMETERS]\n"
+    "1  N  unif  10  1000  output\n"
+    "0  T  logunif  1e-3  1  output\n"
+    "0  X  unif  T  N  output paraminrange\n"
+    "\n"
+    "[COMPLEX PARAMETERS]\n"
+    "0  R  =  N*1e-9  output\n";
+
+// Every test runs in a fresh temporary directory, which it leaves again.
+class TemplatesTest : public testing::Test {
+protected:
+  std::string startDir, dir;
+
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    startDir = buf;
+    char tmpl[] = "/tmp/brm_templates_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    TSimSettings::workingDirectory = "";
+    TSimSettings::tplFilePath = "";
+    TSimSettings::tplFilePathOf = "";
+    TSimSettings::defFileSimpleValues = false;
+    TSimSettings::ASM = false;
+    TSimSettings::pASM = 0;
+    TDemeCollection::isFreqDataType = false;
+    consoleOutput = false;
+  }
+
+  void TearDown() override {
+    ASSERT_EQ(chdir(startDir.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TSimSettings::workingDirectory = "";
+    TSimSettings::tplFilePath = "";
+    TSimSettings::tplFilePathOf = "";
+    TSimSettings::defFileSimpleValues = false;
+    TSimSettings::ASM = false;
+    TDemeCollection::isFreqDataType = false;
+    consoleOutput = true;
+  }
+
+  // Settings that read kEstFile.
+  std::unique_ptr<TSimSettings> settingsWithEstimation(int numSets = 1) {
+    writeFile("m.est", kEstFile);
+    auto st = std::make_unique<TSimSettings>();
+    st->numParamValueSets = numSets;
+    EXPECT_EQ(st->readEstimationFile("m.est"), 1);
+    return st;
+  }
+};
+
+std::vector<std::string> namesOf(TSimSettings const& st) {
+  std::vector<std::string> v;
+  for (int i = 0; i < st.paramNames.count; ++i) v.push_back(st.paramNames.data[i].str);
+  return v;
+}
+
+std::vector<std::string> textsOf(TParamValues const& set) {
+  std::vector<std::string> v;
+  for (int i = 0; i < set.values.count; ++i) v.push_back(set.values.data[i].str);
+  return v;
+}
+
+}  // namespace
+
+TEST(TemplateSubstitution, ReplacesEveryOccurrenceWithoutRescanningInsertedValues) {
+  struct Case {
+    char const* what;
+    std::string text;
+    std::vector<std::string> names, values;
+    int n;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"plain values", "size N\ntime T\n", {"N", "T"}, {"100", "5"}, 2, "size 100\ntime 5\n"},
+      {"inside words and comments too", "//aNa\nN NN", {"N"}, {"7"}, 1, "//a7a\n7 77"},
+      {"value holding its own name", "e\ne", {"e"}, {"1.000000000000000e+03"}, 1,
+       "1.000000000000000e+03\n1.000000000000000e+03"},
+      // A name like a letter of a printed number must not reach into the
+      // value already inserted for another name.
+      {"letter of an inserted number", "N e", {"e", "N"}, {"7", "1.5e-03"}, 2, "1.5e-03 7"},
+      {"earlier name inside a later value", "B A", {"A", "B"}, {"1", "xAx"}, 2, "xAx 1"},
+      // Names go from the last to the first: a prefix listed after the longer
+      // name is replaced first, inside the longer name too.
+      {"prefix listed last", "N1 N", {"N1", "N"}, {"a", "b"}, 2, "b1 b"},
+      {"prefix listed first", "N1 N", {"N", "N1"}, {"b", "a"}, 2, "a b"},
+      {"name absent", "nothing here", {"Q"}, {"1"}, 1, "nothing here"},
+      {"only the first n names", "A B", {"A", "B"}, {"1", "2"}, 1, "1 B"},
+      {"more names than values", "A B", {"A", "B"}, {"1"}, 2, "1 B"},
+      {"empty name ignored", "A", {"", "A"}, {"x", "2"}, 2, "2"},
+      {"twin name standing twice", "X", {"X", "X"}, {"3", "3"}, 2, "3"},
+      {"adjacent occurrences", "AAA", {"A"}, {"AB"}, 1, "ABABAB"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    MY_TArrayAsVector<my_string> names(static_cast<int>(c.names.size()), 10);
+    for (size_t i = 0; i < c.names.size(); ++i) names.data[i] = c.names[i].c_str();
+    names.count = static_cast<int>(c.names.size());
+    TParamValues values = makeValues(c.values);
+    EXPECT_EQ(TSimSettings::substituteParamValues(c.text, names, values, c.n), c.want);
+  }
+}
+
+TEST_F(TemplatesTest, FreqIsFoundOnlyOutsideComments) {
+  struct Case {
+    char const* text;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"//Per block\nFREQ 1 0 2.5e-8 OUTEXP\n", true},
+      {"xFREQx\n", true},
+      {"//FREQ data would be nice\nDNA 100 0 1e-7 0.33\n", false},
+      {"# FREQ\nDNA 100 0 1e-7\n", false},
+      {"DNA 100 0 1e-7 // not FREQ\n", false},
+      {"freq 1 0 1e-8\n", false},
+      {"DNA 10 0 1e-7", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile("m.tpl", c.text);
+    TDemeCollection::isFreqDataType = false;
+    TSimSettings st;
+    st.scanTplFile("m.tpl");
+    EXPECT_EQ(TDemeCollection::isFreqDataType, c.want);
+  }
+  // A template that cannot be opened leaves the flag as it is.
+  TDemeCollection::isFreqDataType = true;
+  TSimSettings st;
+  st.scanTplFile("missing.tpl");
+  EXPECT_TRUE(TDemeCollection::isFreqDataType);
+}
+
+TEST_F(TemplatesTest, EstimationFileGivesNamesWithTwinsAndReservedValueSets) {
+  auto st = settingsWithEstimation(3);
+  EXPECT_EQ(namesOf(*st), (std::vector<std::string>{"N", "T", "X", "X", "R"}));
+  EXPECT_EQ(st->numParamNames, 5);
+  EXPECT_EQ(st->paramValueSets.count, 0);
+  EXPECT_EQ(st->paramValueSets.lim, 3);
+  EXPECT_NE(st->paramValueSets.ownsItems, 0);
+
+  TSimSettings bad;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(bad.readEstimationFile("missing.est"), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad.numParamNames, 0);
+}
+
+TEST_F(TemplatesTest, DrawnValueSetIsWrittenIntoTheParameterFile) {
+  TSimSettings none;
+  EXPECT_FALSE(none.drawParametersFromDistributions());  // no names
+
+  auto st = settingsWithEstimation();
+  auto gen = std::make_unique<GlobalRandom>();
+  double u[3] = {0.5, 0.25, 0.75};
+  for (int i = 0; i < 3; ++i) gen->ranNums[i] = u[i];
+  gen->ranIndex = 0;
+  st->demes.ranGen = gen.get();
+
+  ASSERT_TRUE(st->drawParametersFromDistributions());
+  EXPECT_EQ(gen->ranIndex, 3);  // one uniform per simple parameter
+  ASSERT_EQ(st->paramValueSets.count, 1);
+  TParamValues const& set = *st->paramValueSets.data[0];
+  MY_TArrayAsVector<TParameter> const& p = st->sampleParameters.params;
+  ASSERT_EQ(set.values.count, 5);
+  for (int k = 0; k < 5; ++k) EXPECT_STREQ(set.values.data[k].str, p.data[k].printedValue().str);
+  EXPECT_STREQ(set.values.data[0].str, "505");  // integer: 10 + 990 * 0.5
+  EXPECT_STREQ(set.values.data[2].str, set.values.data[3].str);  // parameter and twin
+
+  writeFile("m.tpl", "size N\nrate R\nx X\nt T\n");
+  ASSERT_TRUE(st->createParFileFromTemplateFile("m.tpl", "m.par", 0));
+  std::string want = std::string("size 505\nrate ") + set.values.data[4].str + "\nx " +
+                     set.values.data[3].str + "\nt " + set.values.data[1].str + "\n";
+  EXPECT_EQ(readFile("m.par"), want);
+  EXPECT_STREQ(set.values.data[4].str, "5.050000000000000e-07");
+}
+
+TEST_F(TemplatesTest, ParameterFileFromTemplateReportsWhatCannotBeDone) {
+  TSimSettings st;
+  setNames(st, {"A"});
+  st.paramValueSets.Add(new TParamValues(makeValues({"1"})));
+  writeFile("m.tpl", "A\n");
+  mkdir("afile_dir", 0755);
+  writeFile("afile", "x");
+
+  EXPECT_FALSE(st.createParFileFromTemplateFile("missing.tpl", "m.par", 0));
+  EXPECT_FALSE(fileExists("m.par"));
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st.createParFileFromTemplateFile("m.tpl", "m.par", 1));  // no set 1
+  EXPECT_FALSE(st.createParFileFromTemplateFile("m.tpl", "afile/m.par", 0));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("afile/m.par"), std::string::npos);
+
+  ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", 0));
+  EXPECT_EQ(readFile("m.par"), "1\n");
+}
+
+TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
+  writeFile("m.def", "N\tT  X\n100 5 a\n\n   \n200\t6\n300\n");
+  writeFile("m.tpl", "N|T|X\n");
+  TSimSettings st;
+  ASSERT_TRUE(st.readDefinitionFile("m.def", "m.tpl", false));
+  EXPECT_EQ(namesOf(st), (std::vector<std::string>{"N", "T", "X"}));
+  EXPECT_EQ(st.numParamNames, 3);
+  ASSERT_EQ(st.numParamValueSets, 3);
+  ASSERT_EQ(st.paramValueSets.count, 3);
+  EXPECT_EQ(textsOf(*st.paramValueSets.data[0]), (std::vector<std::string>{"100", "5", "a"}));
+  EXPECT_EQ(textsOf(*st.paramValueSets.data[1]), (std::vector<std::string>{"200", "6", ""}));
+  EXPECT_EQ(textsOf(*st.paramValueSets.data[2]), (std::vector<std::string>{"300", "", ""}));
+
+  std::ostringstream header, row;
+  st.writeParametersFromDef(header, -1);
+  st.writeParametersFromDef(row, 1);
+  EXPECT_EQ(header.str(), "N\tT\tX");
+  EXPECT_EQ(row.str(), "200\t6\t");
+
+  std::string want[3] = {"100|5|a\n", "200|6|\n", "300||\n"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", i));
+    EXPECT_EQ(readFile("m.par"), want[i]) << "row " << i;
+  }
+
+  TSimSettings missing;
+  EXPECT_FALSE(missing.readDefinitionFile("missing.def", "m.tpl", false));
+}
+
+TEST_F(TemplatesTest, SimpleValuesDefinitionFileRecomputesComplexParametersPerRow) {
+  auto st = settingsWithEstimation();
+  writeFile("m.def", "N T X\n16 1 4\n100 0.5 50.25\n");
+  ASSERT_TRUE(st->readDefinitionFile("m.def", "m.tpl", true));
+  EXPECT_EQ(namesOf(*st), (std::vector<std::string>{"N", "T", "X", "X", "R"}));
+  EXPECT_EQ(st->numParamNames, 5);
+  ASSERT_EQ(st->numParamValueSets, 2);
+  // Simple values as written; the twin and the complex parameter printed
+  // like every other value set (a small rate keeps its digits).
+  EXPECT_EQ(textsOf(*st->paramValueSets.data[0]),
+            (std::vector<std::string>{"16", "1", "4", "4.000000000000000e+00",
+                                      "1.600000000000000e-08"}));
+  EXPECT_EQ(textsOf(*st->paramValueSets.data[1]),
+            (std::vector<std::string>{"100", "0.5", "50.25", "5.025000000000000e+01",
+                                      "1.000000000000000e-07"}));
+  // The settings hold the last row until a row is used.
+  MY_TArrayAsVector<TParameter> const& p = st->sampleParameters.params;
+  EXPECT_EQ(p.data[0].value, 100);
+
+  // Iteration i writes row i and holds its values.
+  writeFile("m.tpl", "N R X\n");
+  TSimSettings iteration;
+  iteration.sampleParameters = st->sampleParameters;
+  iteration.paramNames = st->paramNames;
+  iteration.paramValueSets = st->paramValueSets;
+  iteration.numParamNames = st->numParamNames;
+  ASSERT_TRUE(iteration.createParFileFromTemplateFile("m.tpl", "m.par", 0));
+  EXPECT_EQ(readFile("m.par"), "16 1.600000000000000e-08 4.000000000000000e+00\n");
+  MY_TArrayAsVector<TParameter> const& q = iteration.sampleParameters.params;
+  EXPECT_EQ(q.data[0].value, 16);
+  EXPECT_DOUBLE_EQ(q.data[3].value, 4);  // the twin
+  EXPECT_DOUBLE_EQ(q.data[4].value, 1.6e-8);
+  EXPECT_DOUBLE_EQ(q.data[2].relativePosition, 0.2);
+}
+
+TEST_F(TemplatesTest, SimpleValuesDefinitionFileMustListTheSimpleParameters) {
+  struct Case {
+    char const* what;
+    std::string text;
+    char const* message;
+  };
+  std::vector<Case> cases = {
+      {"names in another order", "T N X\n1 2 1.5\n", "Parameter #1 in est file is N"},
+      {"a parameter missing", "N T\n1 2\n", "lists 2 parameters"},
+      {"the internal name of the range parameter", "N T isBetweenParam_2\n1 2 1.5\n",
+       "Parameter #3 in est file is X"},
+      {"value outside its range", "N T X\n15 0.01 20\n", "outside the range"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = settingsWithEstimation();
+    writeFile("m.def", c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(st->readDefinitionFile("m.def", "m.tpl", true));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+TEST_F(TemplatesTest, ParameterValuesFileRoundTripsTheWrittenSimpleValues) {
+  auto st = settingsWithEstimation();
+  MY_TArrayAsVector<TParameter>& p = st->sampleParameters.params;
+  p.data[0].value = 123;
+  p.data[1].value = 2.5e-5;  // small values must survive the round trip
+  p.data[2].value = 40;      // X between T and N
+  p.data[2].relativePosition = (40 - 2.5e-5) / (123 - 2.5e-5);
+  st->sampleParameters.computeComplexParameters(&st->demes);
+  {
+    std::ofstream out("m.pv");
+    st->sampleParameters.writeAllSimpleParameters(out, true);
+    out << "\n";
+    st->sampleParameters.writeAllSimpleParameters(out, false);
+    out << "\n";
+  }
+  for (int k = 0; k < p.count; ++k) p.data[k].value = 0;
+
+  st->initValuesFileName = "m.pv";
+  ASSERT_TRUE(st->readParametersFromFile());
+  EXPECT_DOUBLE_EQ(p.data[0].value, 123);
+  EXPECT_NEAR(p.data[1].value, 2.5e-5, 1e-14);
+  EXPECT_NEAR(p.data[3].value, 40, 1e-8);  // the twin carries the value
+  EXPECT_NEAR(p.data[4].value, 123e-9, 1e-20);
+  ASSERT_EQ(st->paramValueSets.count, 1);
+  EXPECT_EQ(st->paramValueSets.data[0]->values.count, 5);
+  EXPECT_STREQ(st->paramValueSets.data[0]->values.data[0].str, "123");
+}
+
+TEST_F(TemplatesTest, ParameterValuesFileRefusalsAndOptionalColumns) {
+  struct Case {
+    char const* what;
+    std::string text;
+    bool asm_;
+    bool ok;
+    char const* message;
+    double pASM;
+  };
+  std::vector<Case> cases = {
+      {"first name differs", "M\tT\tX\n10\t0.1\t1\n", false, false,
+       "Parameter #1 in est file is N, but that in pv file is M", 0},
+      {"two separators give an empty name", "N\t\tT\tX\n10\t0.1\t1\n", false, false,
+       "Parameter #2 in est file is T, but that in pv file is \n", 0},
+      {"range parameter outside its boundaries", "N\tT\tX\n10\t0.1\t20\n", false, false,
+       "Parameter X has a value that is outside the range", 0},
+      {"p(ASM) ignored without --ASM", "N\tT\tX\tp(ASM)\n10\t0.1\t1\t0.01\n", false, true, "",
+       0},
+      {"p(ASM) read with --ASM", "N T X p(ASM)\n10 0.1 1 0.01\n", true, true, "", 0.01},
+      {"blank separators and a DOS line end", "N T X\r\n10 0.1 1\r\n", false, true, "", 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = settingsWithEstimation();
+    writeFile("m.pv", c.text);
+    st->initValuesFileName = "m.pv";
+    TSimSettings::ASM = c.asm_;
+    TSimSettings::pASM = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(st->readParametersFromFile(), c.ok);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(TSimSettings::pASM, c.pASM);
+    EXPECT_EQ(st->sampleParameters.pASM, c.pASM);
+    EXPECT_EQ(st->paramValueSets.count, c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(st->sampleParameters.params.data[3].value, 1.0);
+    }
+  }
+  TSimSettings::ASM = false;
+
+  auto st = settingsWithEstimation();
+  st->initValuesFileName = "missing.pv";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st->readParametersFromFile());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unable to read initial parameter values in file missing.pv"),
+            std::string::npos);
+}
+
+TEST_F(TemplatesTest, TemplateIsFoundFromTheOutputDirectoryWhateverItsPath) {
+  mkdir("models", 0755);
+  writeFile("models/m.tpl", "size A\n");
+  mkdir("m", 0755);
+
+  struct Case {
+    char const* what;
+    std::string tplName;
+    bool scanFirst;
+  };
+  std::vector<Case> cases = {
+      {"absolute path", dir + "/models/m.tpl", false},
+      {"relative path resolved before entering the output directory", "models/m.tpl", true},
+      {"relative path without a scan", "models/m.tpl", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSimSettings::tplFilePath = "";
+    TSimSettings::tplFilePathOf = "";
+    TSimSettings st;
+    setNames(st, {"A"});
+    st.tplFileName = c.tplName.c_str();
+    st.generatedParFileName = "models/m.par";
+    if (c.scanFirst) st.scanTplFile(c.tplName.c_str());
+    ASSERT_EQ(chdir("m"), 0);
+    TParamValues values = makeValues({"42"});
+    EXPECT_TRUE(st.createParFileFromTemplateFileNew(values, true));
+    EXPECT_EQ(st.parText, "size 42\n");
+    // The maximum-likelihood file lands in the output directory.
+    EXPECT_EQ(readFile("m_maxL.par"), "size 42\n");
+    EXPECT_TRUE(st.createParFileFromTemplateFile(values, true));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_FALSE(fileExists("m/models"));
+    std::remove("m/m_maxL.par");
+  }
+
+  // A template path that does not lead anywhere is reported.
+  TSimSettings st;
+  setNames(st, {"A"});
+  st.tplFileName = "nowhere/m.tpl";
+  TParamValues values = makeValues({"42"});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st.createParFileFromTemplateFileNew(values, false));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("m.tpl"), std::string::npos);
+}
+
+TEST_F(TemplatesTest, BadParameterFileGoesToTheOutputDirectoryLineByLine) {
+  mkdir("m", 0755);
+  TSimSettings st;
+  st.generatedParFileName = "models/m.par";
+  st.parText = "line one\nline two";
+  TSimSettings::workingDirectory = "m/";
+
+  // From the starting directory and from inside the output directory.
+  testing::internal::CaptureStderr();
+  st.write_bad_param_file();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Bad parameters leading to non-convergent coalescent are written in file "
+                     "m/m_bad.par"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(readFile("m/m_bad.par"), "line one\nline two\n");
+  std::remove("m/m_bad.par");
+
+  ASSERT_EQ(chdir("m"), 0);
+  testing::internal::CaptureStderr();
+  st.write_bad_param_file();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile("m_bad.par"), "line one\nline two\n");
+  ASSERT_EQ(chdir(".."), 0);
+}
