@@ -16,8 +16,8 @@
 #include "core/TException.h"
 #include "core/UniqueRandom.h"
 #include "core/public.h"
-#include "inference/paramLinks.h"
 #include "inference/paramText.h"
+#include "settings/simSettings.h"
 
 using paramText::fromStd;
 using paramText::lowerCase;
@@ -138,7 +138,7 @@ int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSamp
     isOutput = true;
   if (lower.find("reference") != std::string::npos) {
     isReference = true;
-    paramLinks::setReferenceParameters(true);
+    TSimSettings::isReferenceParameters = true;
   }
   if (lower.find("bounded") != std::string::npos) isBounded = true;
   if (lower.find("paraminrange") != std::string::npos) isParamInRange = isBounded = true;
@@ -470,7 +470,7 @@ bool readCleanLine(std::istream &is, my_string &line, int &lineNumber) {
 }  // namespace
 
 int TSampleParameters::readEstimationFile(my_string const &fileName) {
-  if (paramLinks::consoleOutput())
+  if (consoleOutput)
     std::cout << "Reading parameter settings file " << fileName << "..." << "\n";
 
   std::ifstream is(fileName.str);
@@ -532,7 +532,7 @@ int TSampleParameters::readEstimationFile(my_string const &fileName) {
   // their twins, which every later use of the set expects.
   addComplexParamsAssociatedToIsBetweenParameters();
 
-  if (paramLinks::consoleOutput()) std::cout << "done reading parameter settings file!" << "\n";
+  if (consoleOutput) std::cout << "done reading parameter settings file!" << "\n";
   return checkParameterCompatibility() ? 1 : 0;
 }
 
@@ -704,7 +704,7 @@ void TSampleParameters::writeParameters(int index, std::ostream &os, bool header
     if (header) os << p.name;
     else writeOneValue(os, p);
   }
-  bool const asmOn = paramLinks::estimateASM(), reference = paramLinks::referenceParameters();
+  bool const asmOn = TSimSettings::ASM, reference = TSimSettings::isReferenceParameters;
   if (header) {
     if (asmOn) os << "\tp(ASM)";
     if (reference) os << "\tRescaling_Factor";
@@ -725,9 +725,9 @@ void TSampleParameters::writeAllParameters(std::ostream &os, bool header, bool w
     else writeOneValue(os, p);
   }
   if (header) {
-    if (paramLinks::estimateASM()) os << "\tp(ASM)";
+    if (TSimSettings::ASM) os << "\tp(ASM)";
     if (withLikelihoods) os << "\tMaxEstLhood" << "\tMaxObsLhood";
-  } else if (paramLinks::estimateASM()) {
+  } else if (TSimSettings::ASM) {
     os << "\t" << pASM;
   }
 }
@@ -757,7 +757,7 @@ void TSampleParameters::writeAllSimpleParameters(std::ostream &os, bool header) 
     if (header) os << p->name;
     else writeFileValue(os, p->value, p->isInt != 0);
   }
-  if (paramLinks::estimateASM()) {
+  if (TSimSettings::ASM) {
     if (header) {
       os << "\tp(ASM)";
     } else {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "inference/paramLinks.h"
 #include "inference/parameters.h"
+#include "settings/simSettings.h"
 
 namespace {
 
@@ -253,10 +253,10 @@ TEST(EstimationFile, RulesWarningGoesToTheConsole) {
 }
 
 TEST(EstimationFile, QuietModeWritesNothingToTheConsole) {
-  paramLinks::setConsoleOutput(false);
+  consoleOutput = false;
   TSampleParameters sp;
   ReadResult r = readText(sp, "[PARAMETERS]\n1 A unif 1 2\n");
-  paramLinks::setConsoleOutput(true);
+  consoleOutput = true;
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.out, "");
 }
@@ -326,13 +326,13 @@ TEST(EstimationFile, KeywordsBySubstring) {
 }
 
 TEST(EstimationFile, ReferenceKeywordRaisesTheRunFlag) {
-  paramLinks::setReferenceParameters(false);
+  TSimSettings::isReferenceParameters = false;
   TSampleParameters sp;
   ReadResult r = readText(sp, "[PARAMETERS]\n1 N unif 1 2 reference\n");
   EXPECT_EQ(r.result, 1);
   EXPECT_TRUE(sp.params.data[0].isReference);
-  EXPECT_TRUE(paramLinks::referenceParameters());
-  paramLinks::setReferenceParameters(false);
+  EXPECT_TRUE(TSimSettings::isReferenceParameters);
+  TSimSettings::isReferenceParameters = false;
 }
 
 TEST(EstimationFile, ColumnQuirks) {

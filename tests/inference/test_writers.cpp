@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "inference/paramLinks.h"
 #include "inference/parameters.h"
+#include "settings/simSettings.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ TParameter param(char const *name, double value, int isInt, bool output) {
 // Sets the run-wide switches for one test and puts them back afterwards.
 struct Switches {
   Switches(bool asmOn, bool reference) {
-    paramLinks::setEstimateASM(asmOn);
-    paramLinks::setReferenceParameters(reference);
+    TSimSettings::ASM = asmOn;
+    TSimSettings::isReferenceParameters = reference;
   }
   ~Switches() {
-    paramLinks::setEstimateASM(false);
-    paramLinks::setReferenceParameters(false);
+    TSimSettings::ASM = false;
+    TSimSettings::isReferenceParameters = false;
   }
 };
 
