@@ -775,6 +775,14 @@ int TDemeCollection::findGrowingDemes() {
   return numGrowingDemes;
 }
 
+// A CT time in whole generations for messages, clamped to the int range.
+static int generationsAsInt(double t) {
+  const double g = t * TDemeCollection::CTTimeUnit;
+  if (!(g < 2147483647.0)) return g > 0 ? 2147483647 : 0;
+  if (g <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(g);
+}
+
 void TDemeCollection::adjustDemeSizesCT(double const& t) {
   const double dt = t - lastSizeUpdateTime;
   for (int j = 0; j < numGrowingDemes; ++j) {
@@ -792,7 +800,7 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
 #pragma omp critical
         {
           std::cerr << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme "
-                    << d.id << " at time " << static_cast<int>(t * CTTimeUnit)
+                    << d.id << " at time " << generationsAsInt(t)
                     << " as it was reaching INFINITY!\n"
                     << "Check your par file...!!!\n";
         }

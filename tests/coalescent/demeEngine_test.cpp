@@ -299,6 +299,19 @@ TEST_F(EngineScript, SampledDemeAlreadyHoldingMigrantsIsListedOnce) {
   EXPECT_EQ(m.dc.demes[1].numLineages, 4);
 }
 
+TEST_F(EngineScript, MigrationIntoADeadDemeMovesNothing) {
+  ModelSpec s({1000, 1000}, {2, 0});
+  s.events = {keepAll(event(100, 1, 1, 0, 0.0)), keepAll(event(200, 0, 1, 1.0, 1.0))};
+  Model m;
+  m.build(s, 9);
+  m.script({}, {-1e6f, -1e6f});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Migration to an inactive deme (1)\n");
+  EXPECT_EQ(m.dc.tree.root->deme, 0);
+  EXPECT_FALSE(m.dc.demes[1].isAlive);
+}
+
 TEST_F(EngineScript, PartialMigrationMovesTheGenesBelowTheProportion) {
   ModelSpec s{{1000, 1000}, {3, 0}};
   s.events = {keepAll(event(100, 0, 1, 0.5, 1.0))};
