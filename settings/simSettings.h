@@ -187,6 +187,16 @@ public:
   // `chromosome`; STANDARD beyond the last block or without blocks.
   DataType getDataType(int const& marker, int const& chromosome) const;
 
+  // --- NEXUS tree files (-T) --------------------------------------------------
+  // With one chromosome structure: opens the tree streams not open yet and
+  // writes the head of this iteration's block; returns 1.
+  int writePAUPHeader();
+  // One genealogy: the tree counter goes up by one and the tree line goes to
+  // the generation file and to the mutation file.
+  void writePAUPTrees(int position, TDemeCollection const& dc);
+  // With one chromosome structure: the end of this iteration's block.
+  void writePAUPTreeFooter(int numSims);
+
   // --- Templates, estimation, definition and parameter-values files --------
   int readEstimationFile(my_string const& fileName);
   bool readDefinitionFile(my_string const& defFileName, my_string const& tplFile,

@@ -1,0 +1,39 @@
+// Pieces of the NEXUS tree files and of PAUP command blocks.
+//
+// A tree file holds one block per iteration: the head ("#NEXUS" and the
+// "begin trees;" line), one line per genealogy and the end ("end;").
+#ifndef BRM_SETTINGS_PAUPTREES_H
+#define BRM_SETTINGS_PAUPTREES_H
+
+#include <fstream>
+#include <iosfwd>
+
+#include "coalescent/genealgy.h"
+#include "settings/simSettings.h"
+
+// Head of a block of trees: "#NEXUS", the "begin trees;" line and an empty
+// line.
+void write_PAUP_trees_section_header(std::ostream& os);
+// "\ttree NAME = [&U] " with NAME built from the prefix of the branch-length
+// mode ("NumGen_tree_", "MutRate_tree_", "NumMut_tree_"), the data set, the
+// tree number and the position.
+void write_PAUP_tree_name(std::ofstream& os, int const& dataSet, int const& position,
+                          tree_output_type const& mode, int treeNumber);
+// End of a block of trees: the line "end;".
+void write_PAUP_end(std::ostream& os);
+
+// Deletes the three tree streams (closing their files) and sets them null.
+void closePAUPTreeFiles();
+
+// PAUP command blocks (not used by the simulations).
+void write_PAUP_header(std::ostream& os, char const* file);
+void write_PAUP_block(std::ostream& os);
+void write_PAUP_footer(std::ostream& os);
+void write_PAUP_data_header(int ntax, int nchar, DataType type, std::ostream& os);
+void write_PAUP_tree_header(std::ostream& os, int n);
+void write_PAUP_end_matrix(std::ostream& os);
+void write_PAUP_replicate_number(int n, std::ostream& os);
+void write_PAUP_tree_name_perLoc(std::ostream& os, int n, int const& locus,
+                                 tree_output_type const& mode);
+
+#endif
