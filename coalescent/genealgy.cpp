@@ -7,10 +7,9 @@
 #include <limits>
 #include <new>
 
-namespace {
+#include "coalescent/deme.h"
 
-// Generations per CT unit (TDemeCollection::CTTimeUnit).
-constexpr double kCTTimeUnit = 1000000.0;
+namespace {
 
 // Records handed out on the first request to an empty pool.
 constexpr int kFirstPoolSize = 1000;
@@ -179,9 +178,9 @@ void TNode::print_tree_structure(std::ostream& os, tree_output_type const& mode,
   os.setf(std::ios::right, std::ios::adjustfield);
   os.precision(5);
   if (mode == OUTPUT_TIME_RATE)
-    os << (ancestor->time - time) * (kCTTimeUnit * rate);
+    os << (ancestor->time - time) * (TDemeCollection::CTTimeUnit * rate);
   else
-    os << (ancestor->time - time) * kCTTimeUnit;
+    os << (ancestor->time - time) * TDemeCollection::CTTimeUnit;
 }
 
 void TNode::copyNode(TNode const& src, TTree const& tree) {
@@ -208,7 +207,7 @@ std::ostream& operator<<(std::ostream& os, TNode const& node) {
     os << "\nTip node pos " << node.position << "." << node.sampleDeme << "\n-----------";
   else
     os << "\nInternal node pos " << node.position << "\n----------------";
-  os << "\nTime since present       : " << toInt64(node.time * kCTTimeUnit)
+  os << "\nTime since present       : " << toInt64(node.time * TDemeCollection::CTTimeUnit)
      << "\nNo. of left descendents  : " << node.leftNumDesc
      << "\nNo. of right descendents : " << node.rightNumDesc << "\n";
   return os;
