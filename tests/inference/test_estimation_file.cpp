@@ -2,6 +2,9 @@
 // refusals for bad ones.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,8 +14,10 @@
 
 namespace {
 
-std::string writeFile(std::string const &name, std::string const &text) {
-  std::string path = ::testing::TempDir() + name;
+// Tests run as parallel processes: every test writes its own file.
+std::string writeFile(std::string const &text) {
+  ::testing::TestInfo const *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string path = ::testing::TempDir() + "brm_est_" + info->name() + "_" + std::to_string(getpid()) + ".est";
   std::ofstream os(path, std::ios::binary);
   os << text;
   return path;
@@ -26,12 +31,13 @@ struct ReadResult {
 };
 
 ReadResult readText(TSampleParameters &sp, std::string const &text) {
-  std::string path = writeFile("brm_params_test.est", text);
+  std::string path = writeFile(text);
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   int r = sp.readEstimationFile(my_string(path.c_str()));
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
+  std::remove(path.c_str());
   return {r, err, out, path};
 }
 
