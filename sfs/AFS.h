@@ -91,7 +91,8 @@ class AFS {
 
   // Replaces sampSize by a copy of sizes (length elements); an equal array
   // already in place is kept, so that rebuilding spectra with unchanged
-  // pools never writes the static.
+  // pools never writes the static. Every code that sets the pool sizes goes
+  // through it, and the array is released with freeSampSize at shut-down.
   static void replaceSampSize(const int *sizes, int length);
   static void freeSampSize();
 
