@@ -3,6 +3,10 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <vector>
+
+#include "coalescent/deme.h"
+#include "sfs/multiSFS.h"
 
 int *AFS::sampSize = nullptr;
 int AFS::sampSizeLength = 0;
@@ -204,9 +208,42 @@ bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const i
   return false;
 }
 
+// The sample size and the SFS pool of every deme of a collection.
+namespace {
+struct DemeSamples {
+  std::vector<int> sizes, pools;
+  explicit DemeSamples(TDemeCollection const &dc) {
+    const int n = (dc.demes && dc.numDemes > 0) ? dc.numDemes : 0;
+    sizes.resize(n);
+    pools.resize(n);
+    for (int d = 0; d < n; ++d) {
+      sizes[d] = dc.demes[d].sampleSize;
+      pools[d] = dc.demes[d].sfsPool;
+    }
+  }
+  int count() const { return static_cast<int>(sizes.size()); }
+};
+}  // namespace
+
+bool getSFSPoolSizes(TDemeCollection &demes, int *sizes) {
+  DemeSamples s(demes);
+  return getSFSPoolSizes(s.count(), s.sizes.data(), s.pools.data(), sizes);
+}
+
 // ---------------------------------------------------------------------------
 // Building, emptying, freeing
 // ---------------------------------------------------------------------------
+
+void AFS::createArrays(TDemeCollection &demes) {
+  if (arraysCreated) return;
+  DemeSamples s(demes);
+  createArrays(s.count(), s.sizes.data(), s.pools.data());
+}
+
+void AFS::createPooledArray(TDemeCollection &demes) {
+  DemeSamples s(demes);
+  createPooledArray(s.count(), s.sizes.data());
+}
 
 void AFS::createArrays(int numCollectionDemes, const int *demeSampleSizes,
                        const int *demeSfsPools) {
@@ -510,4 +547,68 @@ void AFS::createTotObsNumPolymSitesArray() {
 
 void AFS::freeTotObsNumPolymSitesArray() {
   freeTriangle(totObsNumPolymSites);
+}
+
+// ---------------------------------------------------------------------------
+// Observed spectra and a batch's expected spectra
+// ---------------------------------------------------------------------------
+
+TObsAFS::TObsAFS()
+    : obsMAF(nullptr), obsDAF(nullptr), obsMultiDAF(nullptr), obsMultiMAF(nullptr),
+      numObservations(0) {}
+
+TObsAFS::~TObsAFS() {
+  delete[] obsMAF;
+  delete[] obsDAF;
+  delete[] obsMultiDAF;
+  delete[] obsMultiMAF;
+}
+
+namespace {
+template <class T>
+T *deepCopyOrNull(T const *src) {
+  return src ? new T(*src) : nullptr;
+}
+}  // namespace
+
+TExpectedSFS::TExpectedSFS(TDemeCollection const &demes)
+    : expMAF(deepCopyOrNull(demes.expMAF)),
+      expDAF(deepCopyOrNull(demes.expDAF)),
+      expMultiDAF(deepCopyOrNull(demes.expMultiSFSDAF)),
+      expMultiMAF(deepCopyOrNull(demes.expMultiSFSMAF)),
+      failed(false) {}
+
+TExpectedSFS::TExpectedSFS(TExpectedSFS const &src)
+    : expMAF(deepCopyOrNull(src.expMAF)),
+      expDAF(deepCopyOrNull(src.expDAF)),
+      expMultiDAF(deepCopyOrNull(src.expMultiDAF)),
+      expMultiMAF(deepCopyOrNull(src.expMultiMAF)),
+      failed(src.failed) {}
+
+TExpectedSFS &TExpectedSFS::operator=(TExpectedSFS const &src) {
+  if (this == &src) return *this;
+  AFS *maf = deepCopyOrNull(src.expMAF);
+  AFS *daf = deepCopyOrNull(src.expDAF);
+  multiSFS *mdaf = deepCopyOrNull(src.expMultiDAF);
+  multiSFS *mmaf = deepCopyOrNull(src.expMultiMAF);
+  release();
+  expMAF = maf;
+  expDAF = daf;
+  expMultiDAF = mdaf;
+  expMultiMAF = mmaf;
+  failed = src.failed;
+  return *this;
+}
+
+TExpectedSFS::~TExpectedSFS() {
+  release();
+}
+
+void TExpectedSFS::release() {
+  delete expMAF;
+  delete expDAF;
+  delete expMultiDAF;
+  delete expMultiMAF;
+  expMAF = expDAF = nullptr;
+  expMultiDAF = expMultiMAF = nullptr;
 }

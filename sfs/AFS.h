@@ -19,6 +19,9 @@
 #ifndef BRM_SFS_AFS_H
 #define BRM_SFS_AFS_H
 
+class TDemeCollection;
+class multiSFS;
+
 // The largest single-precision value: the "no positive cell yet" minimum.
 constexpr double AFS_INITIAL_MIN_SFS = 3.4028234663852886e+38;
 
@@ -58,7 +61,9 @@ class AFS {
 
   // Building and emptying. The forms taking plain arrays receive, per deme
   // of the collection, its sample size and its SFS pool.
+  void createArrays(TDemeCollection &demes);
   void createArrays(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools);
+  void createPooledArray(TDemeCollection &demes);
   void createPooledArray(int numCollectionDemes, const int *demeSampleSizes);
   void resetArrays();
   void resetPooledArray();
@@ -110,7 +115,43 @@ class AFS {
 // Fills sizes (AFS::numDemes elements) with the sample size of every SFS
 // pool and sets AFS::numSFSPools; false, with a message on the error
 // stream, when the pools of the sampled demes are not 0..P-1.
+bool getSFSPoolSizes(TDemeCollection &demes, int *sizes);
 bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
                      int *sizes);
+
+// The observed spectra read from files, one spectrum set per observation.
+// The arrays are allocated with new[] by the readers and owned here.
+class TObsAFS {
+ public:
+  AFS *obsMAF;
+  AFS *obsDAF;
+  multiSFS *obsMultiDAF;
+  multiSFS *obsMultiMAF;
+  int numObservations;
+
+  TObsAFS();
+  ~TObsAFS();
+  TObsAFS(const TObsAFS &) = delete;
+  TObsAFS &operator=(const TObsAFS &) = delete;
+};
+
+// A batch's copy of a collection's expected spectra; each slot an owned deep
+// copy, or null when the collection has no such spectrum.
+class TExpectedSFS {
+ public:
+  AFS *expMAF;
+  AFS *expDAF;
+  multiSFS *expMultiDAF;
+  multiSFS *expMultiMAF;
+  bool failed;  // the batch met a genealogy that did not complete
+
+  explicit TExpectedSFS(TDemeCollection const &demes);
+  TExpectedSFS(TExpectedSFS const &src);
+  TExpectedSFS &operator=(TExpectedSFS const &src);
+  ~TExpectedSFS();
+
+ private:
+  void release();
+};
 
 #endif  // BRM_SFS_AFS_H

@@ -493,3 +493,95 @@ TEST_F(AFSTest, ObservedPolymorphicSiteCounts) {
 }
 
 }  // namespace
+
+#include "coalescent/deme.h"
+#include "sfs/multiSFS.h"
+
+namespace {
+
+// A collection whose demes carry the given samples and pools.
+void setDemes(TDemeCollection &dc, const std::vector<int> &samples, const std::vector<int> &pools) {
+  dc.numDemes = static_cast<int>(samples.size());
+  dc.demes = new TDeme[samples.size()];
+  for (size_t d = 0; d < samples.size(); ++d) {
+    dc.demes[d].sampleSize = samples[d];
+    dc.demes[d].sfsPool = pools[d];
+  }
+}
+
+TEST_F(AFSTest, SpectraFromADemeCollection) {
+  TDemeCollection dc;
+  setDemes(dc, {2, 0, 3}, {0, -1, 1});
+  AFS::numDemes = 3;
+  std::vector<int> sizes(3, -1);
+  ASSERT_TRUE(getSFSPoolSizes(dc, sizes.data()));
+  EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
+
+  AFS a;
+  a.createArrays(dc);
+  ASSERT_NE(a.jointSFS, nullptr);
+  EXPECT_EQ(AFS::numSFSPools, 2);
+  EXPECT_EQ(a.totSampSize, 5);
+  a.jointSFS[1][0][3][2] = 1;  // the last joint cell exists
+
+  AFS::numDemes = 1;
+  AFS::numSFSPools = 1;
+  AFS pooled;
+  pooled.createPooledArray(dc);
+  EXPECT_EQ(pooled.totSampSize, 5);
+  EXPECT_EQ(AFS::sampSize[0], 5);
+  pooled.jointSFS[0][0][0][5] = 1;
+}
+
+TEST_F(AFSTest, BatchCopiesOfTheExpectedSpectraAreDeep) {
+  TDemeCollection dc;
+  setDemes(dc, {2, 1}, {0, 1});
+  AFS::numDemes = 2;
+  dc.expDAF = new AFS(false);
+  dc.expDAF->createArrays(dc);
+  dc.expDAF->jointSFS[1][0][1][2] = 6;
+  dc.expDAF->numSims = 11;
+  dc.expMultiSFSMAF = new multiSFS(dc, true);
+  ASSERT_TRUE(dc.expMultiSFSMAF->sfsCreated);
+  dc.expMultiSFSMAF->multiJointSFS[3] = 2;
+
+  TExpectedSFS batch(dc);
+  EXPECT_FALSE(batch.failed);
+  EXPECT_EQ(batch.expMAF, nullptr);
+  EXPECT_EQ(batch.expMultiDAF, nullptr);
+  ASSERT_NE(batch.expDAF, nullptr);
+  ASSERT_NE(batch.expMultiMAF, nullptr);
+  EXPECT_NE(batch.expDAF, dc.expDAF);
+  EXPECT_NE(batch.expDAF->jointSFS, dc.expDAF->jointSFS);
+  EXPECT_EQ(batch.expDAF->jointSFS[1][0][1][2], 6.0);
+  EXPECT_EQ(batch.expDAF->numSims, 11);
+  EXPECT_NE(batch.expMultiMAF->multiJointSFS, dc.expMultiSFSMAF->multiJointSFS);
+  EXPECT_EQ(batch.expMultiMAF->multiJointSFS[3], 2.0);
+
+  batch.expDAF->jointSFS[1][0][1][2] = 1;  // the collection's spectrum stays
+  EXPECT_EQ(dc.expDAF->jointSFS[1][0][1][2], 6.0);
+
+  batch.failed = true;
+  TExpectedSFS copy(batch);
+  EXPECT_TRUE(copy.failed);
+  EXPECT_NE(copy.expDAF, batch.expDAF);
+  EXPECT_EQ(copy.expDAF->jointSFS[1][0][1][2], 1.0);
+  TExpectedSFS assigned(dc);
+  assigned = copy;
+  EXPECT_EQ(assigned.expDAF->jointSFS[1][0][1][2], 1.0);
+  EXPECT_TRUE(assigned.failed);
+}
+
+TEST_F(AFSTest, ObservedSpectraElementsAreDerivedAlleleSpectra) {
+  TObsAFS obs;
+  EXPECT_EQ(obs.numObservations, 0);
+  EXPECT_EQ(obs.obsMAF, nullptr);
+  obs.obsMAF = new AFS[2];
+  obs.obsDAF = new AFS[1];
+  obs.numObservations = 2;
+  EXPECT_FALSE(obs.obsMAF[1].isMAF);
+  EXPECT_STREQ(obs.obsMAF[1].popFileTag, "_DAFpop");
+  EXPECT_EQ(obs.obsMAF[0].jointSFS, nullptr);
+}
+
+}  // namespace
