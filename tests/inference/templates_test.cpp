@@ -257,7 +257,14 @@ TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
   writeFile("m.def", "N\tT  X\n100 5 a\n\n   \n200\t6\n300\n");
   writeFile("m.tpl", "N|T|X\n");
   TSimSettings st;
+  consoleOutput = true;
+  testing::internal::CaptureStdout();
   ASSERT_TRUE(st.readDefinitionFile("m.def", "m.tpl", false));
+  std::string echo = testing::internal::GetCapturedStdout();
+  consoleOutput = false;
+  EXPECT_EQ(echo,
+            "\n\nDefinition file contains...\nN\tT\tX\t\n"
+            "100\t5\ta\t\n200\t6\t\t\n300\t\t\t\n\nNo parameters defined\n");
   EXPECT_EQ(namesOf(st), (std::vector<std::string>{"N", "T", "X"}));
   EXPECT_EQ(st.numParamNames, 3);
   ASSERT_EQ(st.numParamValueSets, 3);
