@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "sfs/AFS.h"
+
 
 MY_TArrayAsVector<int> *multiSFS::validSFSEntries[2] = {nullptr, nullptr};
 MY_TArrayAsVector<int> *multiSFS::singletonSFSEntriesCoord[2] = {nullptr, nullptr};
@@ -75,6 +77,8 @@ void multiSFS::initOwnFields() {
   sfsCreated = false;
   multiJointSFSnoASM = nullptr;
 }
+
+multiSFS::multiSFS() : AFS(false) { initOwnFields(); }
 
 multiSFS::multiSFS(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
                    bool isMAF_)
@@ -311,6 +315,19 @@ void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SN
       invalidExpSum *= g;
     }
   }
+}
+
+const multiSFS *multiSFS::observedOfKind(TObsAFS const *obs, bool ofMAF) {
+  if (!obs || obs->numObservations < 1) return nullptr;
+  const multiSFS *own = ofMAF ? obs->obsMultiMAF : obs->obsMultiDAF;
+  const multiSFS *other = ofMAF ? obs->obsMultiDAF : obs->obsMultiMAF;
+  return own ? own : other;
+}
+
+void multiSFS::setSFSRelativeValuesAndComputeMinSFS(TObsAFS const *obs, bool SNPascertainment,
+                                                    bool noSingleton, bool mixASM, double pASM) {
+  setSFSRelativeValuesAndComputeMinSFS(observedOfKind(obs, isMAF), SNPascertainment, noSingleton,
+                                       mixASM, pASM);
 }
 
 void multiSFS::copyMultiSFS(multiSFS const &src) {

@@ -20,6 +20,7 @@
 #include "sfs/AFS.h"
 
 class TDemeCollection;
+class TObsAFS;
 
 // Largest number of cells of a multidimensional spectrum.
 constexpr int MAX_SFS_ENTRIES = 5000000;
@@ -84,6 +85,9 @@ class multiSFS : public AFS {
   static int kind(bool isMAF) { return isMAF ? 1 : 0; }
   int kind() const { return kind(isMAF); }
 
+  // An empty derived-allele spectrum without cells (elements of arrays of
+  // observed spectra, given their kind and cells afterwards).
+  multiSFS();
   // Spectrum over the pools of the collection; builds the cells
   // (createSFSdadiLike), which may refuse the size (tooLarge).
   multiSFS(TDemeCollection &dc, bool isMAF);
@@ -132,6 +136,12 @@ class multiSFS : public AFS {
   // of the same kind (null when none was read).
   void setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SNPascertainment,
                                             bool noSingleton, bool mixASM, double pASM);
+  // The same against the observed spectra read: the first observation of
+  // this spectrum's kind, or of the other kind when that one was not read.
+  void setSFSRelativeValuesAndComputeMinSFS(TObsAFS const *obs, bool SNPascertainment,
+                                            bool noSingleton, bool mixASM, double pASM);
+  // The observation that judges a spectrum of the given kind (null when none).
+  static const multiSFS *observedOfKind(TObsAFS const *obs, bool isMAF);
   // Cells 1..N-2 from the kept relative copy u: u[N-1-i] p + u[i] (1-p);
   // cells 0 and N-1 become 0.
   void correctExpectedMultiSFSforASM(double const &p);

@@ -184,14 +184,14 @@ TEST_F(MultiSFSTest, NormalisationWithoutValidListFloorsEveryPolymorphicCell) {
   s->multiJointSFS[1] = 2.0;
   s->multiJointSFS[2] = 0.0;
   s->totTreeLength = 4.0L;
-  s->setSFSRelativeValuesAndComputeMinSFS(nullptr, false, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), false, false, false, 0.0);
   const double f = 1.0 / (1.0 + 1e-8);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[0], 0.5 * f);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[1], 0.5 * f);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[2], 1e-8 * f);
   EXPECT_FALSE(s->absoluteValues);
   // A second call does not normalise again.
-  s->setSFSRelativeValuesAndComputeMinSFS(nullptr, false, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), false, false, false, 0.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[0], 0.5 * f);
   delete s;
 }
@@ -202,7 +202,7 @@ TEST_F(MultiSFSTest, NormalisationByCellSumWithAscertainment) {
   s->multiJointSFS[1] = 3.0;
   s->multiJointSFS[2] = 4.0;
   s->totTreeLength = 100.0L;  // ignored with ascertainment
-  s->setSFSRelativeValuesAndComputeMinSFS(nullptr, true, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), true, false, false, 0.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[1], 3.0 / 8.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[2], 0.5);
   delete s;
@@ -283,6 +283,21 @@ TEST_F(MultiSFSTest, MinorAlleleSpectrumIsJudgedByTheMinorAlleleLists) {
   EXPECT_DOUBLE_EQ(m->multiJointSFS[1], 1e-8 * f);
   for (int i = 2; i < 6; ++i) EXPECT_EQ(m->multiJointSFS[i], 0.0) << i;
   delete m;
+}
+
+TEST_F(MultiSFSTest, ObservedSpectrumOfTheSameKindIsUsed) {
+  multiSFS *proto = make({2}, false);
+  TObsAFS obs;
+  obs.numObservations = 1;
+  EXPECT_EQ(multiSFS::observedOfKind(&obs, true), nullptr);
+  obs.obsMultiDAF = new multiSFS[1]{*proto};
+  // Only the derived-allele observation was read: it serves both kinds.
+  EXPECT_EQ(multiSFS::observedOfKind(&obs, true), obs.obsMultiDAF);
+  obs.obsMultiMAF = new multiSFS[1]{*proto};
+  EXPECT_EQ(multiSFS::observedOfKind(&obs, true), obs.obsMultiMAF);
+  EXPECT_EQ(multiSFS::observedOfKind(&obs, false), obs.obsMultiDAF);
+  EXPECT_EQ(multiSFS::observedOfKind(nullptr, false), nullptr);
+  delete proto;
 }
 
 TEST_F(MultiSFSTest, NoSingletonRescalesTheValidCells) {
