@@ -7,6 +7,7 @@
 
 #include "coalescent/deme.h"
 #include "sfs/multiSFS.h"
+#include "settings/simSettings.h"
 
 int *AFS::sampSize = nullptr;
 int AFS::sampSizeLength = 0;
@@ -352,6 +353,11 @@ AFS &AFS::operator=(AFS const &src) {
   return *this;
 }
 
+AFS &AFS::operator+=(AFS const &src) {
+  addSpectrum(src, TSimSettings::noSingleton);
+  return *this;
+}
+
 void AFS::addSpectrum(AFS const &src, bool addSingletonLengths) {
   if (!jointSFS) {
     *this = src;
@@ -475,6 +481,10 @@ void AFS::normaliseSpectrum(double **cells, int rows, int cols, bool byOwnSum,
   for (size_t k = 0; k < n; ++k)
     if (x[k] > 0 && x[k] < smallest) smallest = x[k];
   if (minEntry) *minEntry = smallest;
+}
+
+void AFS::setAFSRelativeValuesAndComputeMinSFS() {
+  setAFSRelativeValuesAndComputeMinSFS(TSimSettings::SNPascertainment, TSimSettings::pASM);
 }
 
 void AFS::setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pASM) {

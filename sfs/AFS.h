@@ -72,7 +72,9 @@ class AFS {
 
   AFS &operator=(AFS const &src);
   // Cell-wise sum; the singleton lengths are added only when asked (runs
-  // that leave singletons out of the likelihood).
+  // that leave singletons out of the likelihood). operator+= asks for them
+  // with TSimSettings::noSingleton.
+  AFS &operator+=(AFS const &src);
   void addSpectrum(AFS const &src, bool addSingletonLengths);
   void copyJointSFSnoASM(AFS const &src);
   void copyAllJointSFS(AFS const &src);
@@ -82,7 +84,9 @@ class AFS {
 
   // Makes an expected spectrum relative (once, while absoluteValues is set),
   // keeps a copy of the relative cells and mixes for ancestral-state
-  // misidentification with probability pASM when pASM > 0.
+  // misidentification with probability pASM when pASM > 0. The form without
+  // arguments takes TSimSettings::SNPascertainment and TSimSettings::pASM.
+  void setAFSRelativeValuesAndComputeMinSFS();
   void setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pASM);
   void correctExpectedSFSforASM(double const &p);
   void rescaleSFS(double const &f);

@@ -585,3 +585,51 @@ TEST_F(AFSTest, ObservedSpectraElementsAreDerivedAlleleSpectra) {
 }
 
 }  // namespace
+
+#include "settings/simSettings.h"
+
+namespace {
+
+// The run switches the spectra read, restored after each test.
+class AFSSettingsTest : public AFSTest {
+ protected:
+  void TearDown() override {
+    TSimSettings::noSingleton = false;
+    TSimSettings::SNPascertainment = false;
+    TSimSettings::pASM = 0;
+    AFSTest::TearDown();
+  }
+};
+
+TEST_F(AFSSettingsTest, SumAndNormalisationFollowTheRunSwitches) {
+  for (bool noSingleton : {false, true}) {
+    SCOPED_TRACE(noSingleton);
+    TSimSettings::noSingleton = noSingleton;
+    AFS a, b;
+    build(a, {2, 1});
+    build(b, {2, 1});
+    a.jointSFS[1][0][1][1] = 1;
+    b.jointSFS[1][0][1][1] = 2;
+    b.singletonTreeLength[1][0] = 4;
+    b.totTreeLength = 3;
+    a += b;
+    EXPECT_EQ(a.jointSFS[1][0][1][1], 3.0);
+    EXPECT_EQ(a.totTreeLength, 3.0L);
+    EXPECT_EQ(a.singletonTreeLength[1][0], noSingleton ? 4.0 : 0.0);
+  }
+
+  TSimSettings::SNPascertainment = true;
+  TSimSettings::pASM = 1;
+  AFS c;
+  build(c, {3});
+  c.jointSFS[0][0][0][1] = 1;
+  c.jointSFS[0][0][0][2] = 3;
+  c.totTreeLength = 100;
+  c.setAFSRelativeValuesAndComputeMinSFS();
+  EXPECT_EQ(c.jointSFSnoASM[0][0][0][1], 0.25);  // by the spectrum's own sum
+  EXPECT_EQ(c.jointSFSnoASM[0][0][0][2], 0.75);
+  EXPECT_EQ(c.jointSFS[0][0][0][1], 0.75);  // mixed with p = 1: reversed
+  EXPECT_EQ(c.jointSFS[0][0][0][2], 0.25);
+}
+
+}  // namespace
