@@ -276,6 +276,7 @@ double TParameter::calcEquation(MY_TArrayAsVector<TParameter> &params, TDemeColl
 
 my_string computeParamValue(MY_TArrayAsVector<my_string> const &names,
                             MY_TArrayAsVector<my_string> const &values, int entry) {
+  if (entry < 0 || entry >= names.count) return my_string("0.00000000e+00");
   std::string text = toStd(names.data[entry]);
   text = text.size() >= 3 ? text.substr(2, text.size() - 3) : std::string();
   text = withoutBlanks(text);
