@@ -23,6 +23,7 @@
 //   file-has: PATH :: TEXT    the file contains TEXT
 //   file-lacks: PATH :: TEXT  the file does not contain TEXT
 //   file-is: PATH :: TEXT     the file is exactly TEXT
+//   file-matches: PATH :: SRC the file is exactly tests/data/SRC (golden file)
 //   timeout: SECONDS          how long the run may take (default 120)
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
@@ -182,10 +183,13 @@ void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
       cur->checks.push_back({key, "", unescape(val)});
     } else if (key == "exists" || key == "absent") {
       cur->checks.push_back({key, val, ""});
-    } else if (key == "file-has" || key == "file-lacks" || key == "file-is") {
+    } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
+               key == "file-matches") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
-      cur->checks.push_back({key, trim(val.substr(0, sep)), unescape(val.substr(sep + 4))});
+      std::string text = val.substr(sep + 4);
+      cur->checks.push_back({key, trim(val.substr(0, sep)),
+                             key == "file-matches" ? trim(text) : unescape(text)});
     } else {
       fail("unknown directive '" + key + "'");
     }
@@ -349,6 +353,15 @@ TEST_P(BlackBox, Run) {
       std::string content = readFile(p, &ok);
       if (!ok) {
         ADD_FAILURE() << k.path << " cannot be read";
+        continue;
+      }
+      if (k.kind == "file-matches") {
+        bool found = false;
+        std::string golden = readFile(std::string(BRM_TEST_DATA) + "/" + k.text, &found);
+        if (!found)
+          ADD_FAILURE() << "missing golden file " << k.text;
+        else
+          EXPECT_EQ(content, golden) << k.path << " differs from " << k.text;
         continue;
       }
       if (k.kind == "file-has")

@@ -1,0 +1,778 @@
+// Command line and run file of brindlemoor.
+#include "settings/commandLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/UniqueRandom.h"
+#include "core/anyoption.h"
+#include "core/public.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+
+bool consoleOutput = true;
+bool OUTPUT_KORVANEL = true;
+bool OUTPUT_DNA_AS_SNP = false;
+char **newArg = nullptr;
+
+namespace {
+
+const int DEFAULT_NUM_BATCHES = 12;
+const int MAX_BATCHES = 100;
+const int MAX_THREADS = 100;
+
+// One usage entry: the first line carries the short and long forms and the
+// colon in column 26; every further line starts with 27 blanks.
+void addEntry(std::vector<std::string> &lines, const char *shortForm, const char *longForm,
+              std::initializer_list<const char *> text) {
+  std::string first = shortForm ? std::string(" -") + shortForm + "  " : std::string(6, ' ');
+  if (!shortForm && !longForm) first = "";
+  first += longForm ? longForm : "";
+  if (first.size() < 25) first.append(25 - first.size(), ' ');
+  bool isFirst = true;
+  for (const char *t : text) {
+    if (isFirst)
+      lines.push_back(first + ": " + t);
+    else
+      lines.push_back(std::string(27, ' ') + t);
+    isFirst = false;
+  }
+}
+
+std::vector<std::string> buildUsage() {
+  std::vector<std::string> u;
+  u.push_back("");
+  u.push_back(versionBanner());
+  u.push_back("");
+  u.push_back("Usage:");
+  u.push_back("");
+  addEntry(u, "h", "--help", {"prints this help "});
+  addEntry(u, "i", "--ifile test.par", {"name of parameter file"});
+  addEntry(u, "n", "--numsims 1000", {"number of simulations to perform",
+                                      "Also applies for parameter estimation"});
+  addEntry(u, "t", "--tplfile test.tpl", {"name of template parameter file (optional)",
+                                          "A parameter file is written from it for every",
+                                          "parameter set (with -e, -f or -F)"});
+  addEntry(u, "f", "--dfile test.def", {"name of parameter definition file (optional)",
+                                        "Each row of values is one parameter set"});
+  addEntry(u, "F", "--dFile test.def", {"same as -f, but only simple parameters are read",
+                                        "from the file; complex ones are recomputed",
+                                        "from the estimation file (needs -e)"});
+  addEntry(u, "e", "--estfile test.est", {"name of parameter prior definition file (optional)",
+                                          "Parameter values are drawn from its priors,",
+                                          "or searched within its ranges (-M)"});
+  addEntry(u, "E", "--numest 10", {"number of parameter sets drawn from the priors",
+                                   "Each set is one iteration of the run"});
+  addEntry(u, "g", "--genotypic", {"generates Korvanel genotypic data (default: haplotypic)"});
+  addEntry(u, "p", "--phased", {"generates Korvanel phased data (default: unphased)"});
+  addEntry(u, "s", "--dnatosnp 2000", {"writes DNA as SNP data; the value is the maximum",
+                                       "number of SNPs to output (0: all polymorphic sites)",
+                                       "Other data types are written unchanged"});
+  addEntry(u, "S", "--allsites", {"writes all sites of DNA sequences, monomorphic ones too"});
+  addEntry(u, "I", "--inf", {"generates DNA mutations under the infinite-site model"});
+  addEntry(u, "d", "--dsfs", {"computes the derived-allele site frequency spectrum"});
+  addEntry(u, "m", "--msfs", {"computes the minor-allele site frequency spectrum"});
+  addEntry(u, "j", "--jobs", {"writes one simulated or bootstrapped SFS per file,",
+                              "each in its own directory"});
+  addEntry(u, "b", "--numboot 50", {"number of bootstrap replicates of each data set",
+                                    "Default value is 0"});
+  addEntry(u, "H", "--header", {"no effect, kept for compatibility"});
+  addEntry(u, "q", "--quiet", {"minimal messages on the console"});
+  addEntry(u, "T", "--tree", {"writes the genealogies to NEXUS tree files"});
+  addEntry(u, "k", "--keep 10000", {"number of polymorphic sites kept in memory before",
+                                    "they are written to temporary files",
+                                    "Default value is 10000"});
+  addEntry(u, "r", "--seed 1234", {"seed of the random-number generator",
+                                   "Default: taken from the process id and the clock"});
+  addEntry(u, "x", "--nokoroutput", {"does not generate Korvanel output"});
+  addEntry(u, "G", "--indgenot", {"generates a table of individual genotypes"});
+  addEntry(u, "M", "--maxlhood", {"estimates parameters by maximum composite likelihood",
+                                  "from the site frequency spectrum",
+                                  "(needs -t and -e, and FREQ data)"});
+  addEntry(u, "L", "--numloops 20", {"number of ECM cycles of the maximisation",
+                                     "Default value is 20"});
+  addEntry(u, "l", "--minnumloops 10", {"number of ECM cycles run with monomorphic sites",
+                                        "and with reference parameters",
+                                        "Default value is 10"});
+  addEntry(u, "C", "--minSFSCount 1", {"minimum observed SFS count taken into account",
+                                       "in likelihood computations. Default value is 1"});
+  addEntry(u, "0", "--removeZeroSFS", {"does not take monomorphic sites into account",
+                                       "in likelihood computations"});
+  addEntry(u, "a", "--ascDeme 0", {"deme of SNP ascertainment (0-based)"});
+  addEntry(u, "A", "--ascSize 2", {"number of gene copies of the ascertainment panel",
+                                   "Default value is 2"});
+  addEntry(u, "u", "--multiSFS", {"computes the multidimensional SFS over all demes",
+                                "(ignored with -P)"});
+  addEntry(u, "w", "--brentol 0.01", {"tolerance of the Brent maximisation,",
+                                      "between 1e-5 and 0.1. Default value is 0.01"});
+  addEntry(u, "c", "--cores 1", {"number of threads (0: let the system choose)",
+                                 "at most the number of batches",
+                                 "Default value is 1"});
+  addEntry(u, "B", "--numBatches 12", {"number of batches of simulations, from 1 to 100",
+                                       "Default value is 12"});
+  addEntry(u, "P", "--pooledsfs", {"computes the SFS of all samples pooled together",
+                                  "instead of one SFS per deme"});
+  addEntry(u, nullptr, "--recordMRCA", {"records the time of the most recent common",
+                                        "ancestor of every genealogy"});
+  addEntry(u, nullptr, "--foldedSFS", {"computes minor-allele spectra by folding",
+                                       "derived-allele spectra"});
+  addEntry(u, nullptr, "--logprecision 23", {"number of bits of the fast logarithm tables,",
+                                             "from 10 to 23. Default value is 23"});
+  addEntry(u, nullptr, "--initValues f.pv", {"file of initial parameter values"});
+  addEntry(u, nullptr, "--nosingleton", {"does not use singletons in SFS computations"});
+  addEntry(u, "R", "--repetition 10", {"number of repetitions of a parameter file",
+                                       "(not with -t: use -E instead)"});
+  addEntry(u, nullptr, "--ASM", {"corrects for ancestral state mis-identification",
+                                 "in derived-allele spectra (with -M and -d)"});
+  addEntry(u, nullptr, "--pureSMC", {"simulates recombination under the sequentially",
+                                     "Markov coalescent"});
+  addEntry(u, nullptr, "--SMC2", {"simulates recombination under a second form",
+                                  "of the sequentially Markov coalescent"});
+  addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
+  addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
+  addEntry(u, nullptr, "--randParam 100", {"number of random parameter sets whose",
+                                           "likelihood is estimated (needs -t and -e)"});
+  // The last entry keeps its colon one column further right.
+  u.push_back(" -Z                       : performs a single likelihood estimation with current "
+              "tpl and est file");
+  return u;
+}
+
+// A value of an option, by its letter or by its long name; null when absent.
+const char *valueOf(AnyOption &opt, char c) { return opt.getValue(c); }
+const char *valueOf(AnyOption &opt, const char *name) { return opt.getValue(name); }
+
+bool passesIntegerTest(const char *v) { return v && isInteger(std::string(v)); }
+
+// Base-10 conversion into a long; saturates at the long range.
+long toLong(const char *v) { return std::strtol(v, nullptr, 10); }
+
+// "Integer" options: the base-10 value taken as a 32-bit signed int (its low
+// 32 bits).
+int toInt32(const char *v) {
+  return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(toLong(v))));
+}
+
+// A long brought into the int range.
+int clampToInt(long v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+void usage(AnyOption &opt) { opt.printUsage(); }
+
+bool canOpen(const my_string &name) {
+  std::ifstream f(name.str);
+  bool ok = static_cast<bool>(f);
+  f.close();
+  return ok;
+}
+
+// The likelihood file of FREQ runs: inside the output directory, named after
+// the base name of the given file without its extension.
+my_string lhoodFileNameFor(const my_string &runFile, const my_string &nameSource) {
+  my_string dir = runFile;
+  dir.remove_extension();
+  dir.remove_path();
+  my_string base = nameSource;
+  base.remove_extension();
+  base.remove_path();
+  my_string out = dir;
+  out += (char *)"/";
+  out += base;
+  out += (char *)".lhoods";
+  return out;
+}
+
+}  // namespace
+
+std::string versionBanner() {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "brindleMoor%s (ver %s.%s.%s - %s)", "3", "3", "7", "5",
+                "15.12.21");
+  return buf;
+}
+
+const std::string *usageLines(int *count) {
+  static const std::vector<std::string> lines = buildUsage();
+  if (count) *count = static_cast<int>(lines.size());
+  return lines.data();
+}
+
+void registerOptions(AnyOption &opt) {
+  int n = 0;
+  const std::string *lines = usageLines(&n);
+  for (int i = 0; i < n; ++i) opt.addUsage(lines[i].c_str());
+
+  opt.setFlag("removeZeroSFS", '0');
+  opt.setOption("ascDeme", 'a');
+  opt.setOption("ascSize", 'A');
+  opt.setOption("numBatches", 'B');
+  opt.setOption("cores", 'c');
+  opt.setOption("minSFSCount", 'C');
+  opt.setFlag("dsfs", 'd');
+  opt.setOption("estfile", 'e');
+  opt.setOption("numest", 'E');
+  opt.setOption("dfile", 'f');
+  opt.setOption("dFile", 'F');
+  opt.setFlag("genotypic", 'g');
+  opt.setFlag("help", 'h');
+  opt.setFlag("header", 'H');
+  opt.setOption("ifile", 'i');
+  opt.setFlag("inf", 'I');
+  opt.setFlag("jobs", 'j');
+  opt.setOption("keep", 'k');
+  opt.setOption("minnumloops", 'l');
+  opt.setOption("numloops", 'L');
+  opt.setFlag("msfs", 'm');
+  opt.setFlag("maxlhood", 'M');
+  opt.setOption("numsims", 'n');
+  opt.setOption("maxnumsims", 'N');
+  opt.setFlag("phased", 'p');
+  opt.setFlag("quiet", 'q');
+  opt.setOption("repetition", 'R');
+  opt.setOption("seed", 'r');
+  opt.setOption("dnatosnp", 's');
+  opt.setFlag("allsites", 'S');
+  opt.setOption("tplfile", 't');
+  opt.setFlag("tree", 'T');
+  opt.setFlag("multiSFS", 'u');
+  opt.setFlag("version", 'v');
+  opt.setOption("brentol", 'w');
+  opt.setFlag("nokoroutput", 'x');
+  opt.setFlag("indgenot", 'G');
+  opt.setFlag("pooledsfs", 'P');
+  opt.setOption("numboot", 'b');
+  opt.setFlag("foldedSFS");
+  opt.setOption("logprecision");
+  opt.setFlag("nosingleton");
+  opt.setOption("initValues");
+  opt.setFlag("recordMRCA");
+  opt.setFlag("ASM");
+  opt.setFlag("pureSMC");
+  opt.setFlag("SMC2");
+  opt.setFlag("F4GT", '4');
+  opt.setOption("testValue");
+  opt.setOption("randParam");
+  opt.setFlag('Z');
+}
+
+std::string currentDirectory() {
+  std::vector<char> buf(256);
+  while (true) {
+    if (getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int assignNewCmdLine(const my_string &line, int &argc, char **&argv) {
+  std::vector<std::string> words;
+  std::istringstream in(std::string(line.str, line.len));
+  std::string w;
+  while (in >> w)
+    if (!w.empty()) words.push_back(w);
+
+  const char *progName = (argc > 0 && argv && argv[0]) ? argv[0] : "brindlemoor";
+  char **v = new char *[words.size() + 1];
+  v[0] = new char[std::strlen(progName) + 1];
+  std::strcpy(v[0], progName);
+  for (size_t i = 0; i < words.size(); ++i) {
+    v[i + 1] = new char[words[i].size() + 1];
+    std::strcpy(v[i + 1], words[i].c_str());
+  }
+  newArg = v;
+  argv = newArg;
+  argc = static_cast<int>(words.size()) + 1;
+  if (words.empty()) {
+    std::cerr << "No options specified on command line" << std::endl;
+    return 0;
+  }
+  return 1;
+}
+
+void releaseNewCmdLine(int argc) {
+  if (!newArg) return;
+  for (int i = 0; i < argc; ++i) delete[] newArg[i];
+  delete[] newArg;
+  newArg = nullptr;
+}
+
+namespace {
+
+// Replaces an empty command line by the run file. Returns CMDLINE_GO_ON or an
+// exit status.
+int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &currentDir) {
+  std::cout << "brm was launched without any argument: attempting to read file \"brm_run.txt\""
+            << std::endl;
+  std::ifstream runFile("brm_run.txt");
+  if (!runFile) {
+    std::cerr << "Unable to find file \"brm_run.txt\" in current directory(" << currentDir << ")"
+              << std::endl;
+    usage(opt);
+    return 1;
+  }
+  my_string path, options;
+  std::cout << "\"brm_run.txt\" contains" << std::endl;
+  path.read_line(runFile);
+  std::cout << "   Path: " << path << "\n";
+  options.read_line(runFile);
+  std::cout << "   Command line options: " << options << "\n";
+  runFile.close();
+  if (path.len == 0) {
+    std::cerr << "  No path specified in file \"brm_run.txt\"" << std::endl;
+    usage(opt);
+    return 1;
+  }
+  if (chdir(path.str) != 0) {
+    std::cerr << "\nUnable to find path \n" << path << " \n specified in file \"brm_run.txt\""
+              << std::endl;
+    return 1;
+  }
+  if (!assignNewCmdLine(options, argc, argv)) {
+    usage(opt);
+    return 1;
+  }
+  return CMDLINE_GO_ON;
+}
+
+// Template mode: the template, definition and estimation files and the
+// number of iterations. Returns CMDLINE_GO_ON or an exit status.
+int readTemplateMode(AnyOption &opt, TRunOptions &run) {
+  run.templateMode = true;
+  run.tplFileName = (char *)valueOf(opt, 't');
+  if (!run.tplFileName.contains(".tpl")) {
+    std::cerr << "Invalid template file name \"" << run.tplFileName
+              << "\". Lack of \".tpl\" extension. Exiting program.\n";
+    return 1;
+  }
+  if (const char *f = valueOf(opt, 'f')) {
+    run.defFileName = (char *)f;
+    run.defFileGiven = true;
+  }
+  if (const char *F = valueOf(opt, 'F')) {
+    run.defFileName = (char *)F;
+    run.defFileGiven = true;
+    run.simpleParamsOnly = true;
+  }
+  run.lhoodFileName =
+      lhoodFileNameFor(run.tplFileName, run.defFileGiven ? run.defFileName : run.tplFileName);
+
+  const char *est = valueOf(opt, 'e');
+  if (!est) {
+    run.numIterations = 1;
+  } else {
+    run.estFileGiven = true;
+    run.estFileName = (char *)est;
+    if (!run.estFileName.contains(".est")) {
+      std::cerr << "Invalid estimation file name \"" << run.estFileName
+                << "\". Lack of \".est\" extension. Exiting program.\n";
+      return 1;
+    }
+    const char *rp = valueOf(opt, "randParam");
+    if (passesIntegerTest(rp)) {
+      long v = toLong(rp);
+      if (v < 0) {
+        std::cout << "Invalid number of random lhoods to estimate ( " << v
+                  << "), resetting it to 0\n";
+        v = 0;
+      }
+      TSimSettings::numRandParams = clampToInt(v);
+    }
+    const char *numEst = valueOf(opt, 'E');
+    if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
+      run.numIterations = 1;
+    } else if (numEst) {
+      double d = std::strtod(numEst, nullptr);
+      if (!(d >= 1.0) || !std::isfinite(d)) {
+        std::cerr << "Need to specify how many estimations to perform (-E numest) when option "
+                     "-e is activated\n";
+        usage(opt);
+        return 1;
+      }
+      run.numIterations = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+    } else if (opt.getFlag('M') || opt.getFlag('Z')) {
+      run.numIterations = 1;
+    } else {
+      std::cerr << "Need to specify how many estimations to perform (-E numest) when option -e "
+                   "is activated\n";
+      usage(opt);
+      return 1;
+    }
+    my_string drawn = run.tplFileName;
+    drawn.remove_extension();
+    drawn += (char *)".params";
+    run.drawnParamsFileName = drawn;
+  }
+
+  if (!run.defFileGiven && !run.estFileGiven) {
+    std::cerr << "Need to specify parameter a definition file name (-d *.def) or\n"
+              << "\na parameter estimation file (-e *.est) if template input file is used\n";
+    usage(opt);
+    return 1;
+  }
+  if (run.defFileGiven && !run.simpleParamsOnly && run.estFileGiven) {
+    std::cerr << "Cannot define both a parameter definition file name (-d *.def) and \n"
+              << "\na parameter estimation file (-e *.est) if template input file is used\n"
+              << "You need to specify how parameters are substituted into template file\n";
+    usage(opt);
+    return 1;
+  }
+  return CMDLINE_GO_ON;
+}
+
+// The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
+// or an exit status.
+int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+  if (const char *a = valueOf(opt, 'a')) {
+    TSimSettings::ascertainedDeme = toInt32(a);
+    TSimSettings::SNPascertainment = true;
+  }
+  if (const char *A = valueOf(opt, 'A')) {
+    TSimSettings::ascertainedSize = toInt32(A);
+    TSimSettings::SNPascertainment = true;
+  }
+  if (opt.getFlag("nosingleton")) {
+    if (TSimSettings::SNPascertainment) {
+      std::cerr << "Cannot use \"nosingleton\" flag with ascertained data, sorry. Stopping "
+                   "computations ...\n";
+      return 1;
+    }
+    TSimSettings::noSingleton = true;
+  }
+  if (const char *iv = valueOf(opt, "initValues")) {
+    run.initValuesFileName = (char *)iv;
+    TSimSettings::isInitParamValues = true;
+  }
+  if (opt.getFlag('g')) run.genotypic = 1;
+  if (opt.getFlag('p')) run.phased = 1;
+  // -H has no effect.
+  if (const char *s = valueOf(opt, 's')) {
+    OUTPUT_DNA_AS_SNP = true;
+    if (!passesIntegerTest(s)) {
+      std::cerr << "Unspecified number of SNPs to output after -s option. Aborting program."
+                << std::endl;
+      usage(opt);
+      return 1;
+    }
+    double d = std::strtod(s, nullptr);
+    if (d >= 1.0)
+      TSimSettings::maxNumSNPs = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+    else
+      TSimSettings::maxNumSNPs = 0;
+  }
+  if (opt.getFlag('S')) TSimSettings::printAllSites = true;
+  if (opt.getFlag('P')) TSimSettings::computePooledSFS = true;
+  if (opt.getFlag('j')) run.jobs = 1;
+  if (const char *k = valueOf(opt, 'k')) {
+    double d = std::floor(std::strtod(k, nullptr));
+    if (!(d >= 1.0))
+      TSimSettings::numPolSitesToKeepInMemory = 1;
+    else
+      TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+  }
+  if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
+  if (opt.getFlag('u') && !TSimSettings::computePooledSFS) TSimSettings::isMultiSFS = true;
+  if (opt.getFlag("foldedSFS")) AFS::foldedSFS = true;
+  if (opt.getFlag('d')) {
+    TSimSettings::compDAF = true;
+    if (TSimSettings::isMultiSFS && AFS::foldedSFS) {
+      TSimSettings::compMAF = true;
+      TSimSettings::compDAF = false;
+    }
+  }
+  if (opt.getFlag('m')) {
+    TSimSettings::compMAF = true;
+    if (AFS::foldedSFS && !TSimSettings::isMultiSFS) {
+      TSimSettings::compMAF = false;
+      TSimSettings::compDAF = true;
+    }
+  }
+  if (const char *B = valueOf(opt, 'B')) {
+    if (!passesIntegerTest(B)) {
+      std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
+                << DEFAULT_NUM_BATCHES << ")\n";
+    } else {
+      long v = toLong(B);
+      if (v < 1) {
+        std::cerr << "Chosen no. of batches is zero, setting it to 1\n";
+        v = 1;
+      } else if (v > MAX_BATCHES) {
+        std::cerr << "Chosen no. of batches (" << v
+                  << ") is too large, setting it to maximum allowed value of " << MAX_BATCHES
+                  << "\n";
+        v = MAX_BATCHES;
+      }
+      TSimSettings::numBatches = static_cast<int>(v);
+    }
+  }
+  if (const char *c = valueOf(opt, 'c')) {
+    if (!passesIntegerTest(c)) {
+      TSimSettings::numThreads = 1;
+    } else {
+      long v = toLong(c);
+      if (v < 0) v = 1;
+      if (v > MAX_THREADS) {
+        std::cerr << "Adjusting number of threads (" << v << ") to number maximum allowed ("
+                  << MAX_THREADS << ")\n";
+        v = MAX_THREADS;
+      }
+      if (v > TSimSettings::numBatches) {
+        std::cerr << "Adjusting number of threads (" << v << ") to number of defined  batches ("
+                  << TSimSettings::numBatches << ")\n";
+        v = TSimSettings::numBatches;
+      }
+      TSimSettings::numThreads = static_cast<int>(v);
+    }
+  }
+  if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
+  if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
+  if (const char *b = valueOf(opt, 'b')) {
+    long v = toLong(b);
+    if (v < 0) v = 0;
+    run.numBoot = clampToInt(v);
+  }
+  consoleOutput = !opt.getFlag('q');
+  if (opt.getFlag('T')) TSimSettings::outputTree = true;
+  if (const char *r = valueOf(opt, 'r')) {
+    run.seedGiven = true;
+    run.seed = toInt32(r);
+  }
+  if (opt.getFlag("recordMRCA")) TSimSettings::recordMRCAs = true;
+  const char *lp = valueOf(opt, "logprecision");
+  if (passesIntegerTest(lp)) {
+    long v = toLong(lp);
+    if (v < 0 || v > 23) {
+      unsigned long stored =
+          v < 0 ? static_cast<unsigned long>(static_cast<uint32_t>(v)) : static_cast<unsigned long>(v);
+      std::cerr << "precision bit for log computation value is too high ( " << stored
+                << "), resetting it to max value of 23\n";
+      GlobalRandom::logPrecision = 23;
+    } else if (v < 10) {
+      std::cerr << "precision bit for log computation value is too low ( " << v
+                << "), resetting it to min value of 10\n";
+      GlobalRandom::logPrecision = 10;
+    } else {
+      GlobalRandom::logPrecision = static_cast<unsigned int>(v);
+      std::cout << "Setting precision bit for log computation to " << v << "\n";
+    }
+  }
+  if (opt.getFlag('4')) TSimSettings::doF4GT = true;
+  if (opt.getFlag("pureSMC")) TSimSettings::pureSMC = true;
+  if (opt.getFlag("SMC2")) TSimSettings::SMC2 = true;
+  if (opt.getFlag('Z')) {
+    if (!(run.templateMode && run.estFileGiven)) {
+      std::cout << "est or tpl files are missing. Unable to estimate likelihood" << std::endl;
+      return 1;
+    }
+    run.singleLHood = true;
+  }
+  return CMDLINE_GO_ON;
+}
+
+// Opens every named input file once. Returns CMDLINE_GO_ON or 1.
+int testInputFiles(const TRunOptions &run) {
+  if (!run.templateMode) {
+    if (!canOpen(run.parFileName)) {
+      std::cerr << "Unable to open input file (" << run.parFileName << ")" << std::endl;
+      return 1;
+    }
+    return CMDLINE_GO_ON;
+  }
+  bool failed = false;
+  if (!canOpen(run.tplFileName)) {
+    std::cerr << "Unable to open input file (" << run.tplFileName << "). Exiting program."
+              << std::endl;
+    failed = true;
+  }
+  if (!run.defFileGiven && run.estFileGiven && !canOpen(run.estFileName)) {
+    std::cerr << "Unable to open input file (" << run.estFileName << ")" << std::endl;
+    return 1;
+  }
+  if (run.simpleParamsOnly) {
+    if (!run.estFileGiven) {
+      std::cerr << "Need an est file to be able to recompute complex parameters from def file"
+                << std::endl;
+      failed = true;
+    } else if (!canOpen(run.estFileName)) {
+      std::cerr << "Unable to open input file (" << run.estFileName << "). Exiting program."
+                << std::endl;
+      failed = true;
+    }
+  }
+  if (run.defFileGiven && !canOpen(run.defFileName)) {
+    std::cerr << "Unable to open input file (" << run.defFileName << "). Exiting program."
+              << std::endl;
+    return 1;
+  }
+  return failed ? 1 : CMDLINE_GO_ON;
+}
+
+// The maximisation and its cycles. Returns CMDLINE_GO_ON or 1.
+int readMaximisation(AnyOption &opt, TRunOptions &run) {
+  if (!opt.getFlag('M')) return CMDLINE_GO_ON;
+  if (!(run.templateMode && run.estFileGiven)) {
+    std::cerr << "Brent minimization procedure requires the presence of \"est\" and \"tpl\" "
+                 "files,\n "
+              << "which are not found here" << std::endl;
+    return 1;
+  }
+  run.maximize = true;
+  if (const char *w = valueOf(opt, 'w')) {
+    double tol = std::strtod(w, nullptr);
+    if (!std::isfinite(tol)) {
+      tol = 0.01;
+    } else if (tol < 1e-5) {
+      std::cerr << "Warning: parameter -w set to too small value. Resetting it to min value of "
+                   "1e-5"
+                << std::endl;
+      tol = 1e-5;
+    } else if (tol > 0.1) {
+      std::cerr << "Warning: parameter -w set to too large value. Resetting it to max value of "
+                   "0.1"
+                << std::endl;
+      tol = 0.1;
+    }
+    TSimSettings::brentTOL = tol;
+  }
+  const char *L = valueOf(opt, 'L');
+  long loops = L ? toLong(L) : 0;
+  if (!L || loops < 1) {
+    std::cerr << "Unspecified number of loops to perform. Setting it to 20" << std::endl;
+    loops = 20;
+  }
+  run.numLoops = clampToInt(loops);
+  run.minNumLoops = run.numLoops;
+  if (const char *l = valueOf(opt, 'l')) {
+    long minLoops = toLong(l);
+    if (minLoops < 1) {
+      std::cerr << "Unspecified number of loops to perform. Setting it to 10" << std::endl;
+      minLoops = 10;
+    }
+    if (minLoops > run.numLoops) {
+      std::cerr << "Minimum number of loops is larger than predefined number of loops. "
+                   "Resetting it to "
+                << run.numLoops << " loops." << std::endl;
+      minLoops = run.numLoops;
+    }
+    run.minNumLoops = static_cast<int>(minLoops);
+  }
+  return CMDLINE_GO_ON;
+}
+
+// --ASM, -C, -0, --testValue and -R.
+void readLastOptions(AnyOption &opt, TRunOptions &run) {
+  if (opt.getFlag("ASM")) {
+    TSimSettings::ASM = true;
+    if (TSimSettings::compMAF && !TSimSettings::compDAF) {
+      TSimSettings::ASM = false;
+      std::cerr << "\tUnnecessary to correct for ancestral state mis-identification when "
+                   "estimating SFS from MAF\n"
+                << "ASM probability will not be computed\n"
+                << std::endl;
+    }
+    if (!run.maximize) {
+      std::cerr << "\tProbability of ASM will not be computed if you do not estimate parameters "
+                   "from DSFS (-M and -d options needed)\n"
+                << std::endl;
+    }
+    if (TSimSettings::computePooledSFS) {
+      TSimSettings::ASM = false;
+      std::cerr << "\tImpossible to correct for ancestral state mis-identification on pooled "
+                   "samples\n"
+                << "ASM probability will not be computed\n"
+                << std::endl;
+    }
+  }
+  if (const char *C = valueOf(opt, 'C')) AFS::minValidSFSEntry = std::strtod(C, nullptr);
+  if (opt.getFlag('0')) AFS::includeMonoSites = false;
+  if (const char *tv = valueOf(opt, "testValue")) TSimSettings::testValue = std::strtod(tv, nullptr);
+  if (const char *R = valueOf(opt, 'R')) {
+    if (run.templateMode) {
+      std::cout << "Cannot use the -R option when -t option or -d options are used. Use -E "
+                   "option in that case\n";
+      run.numRepetitions = 1;
+    } else {
+      long v = toLong(R);
+      run.numRepetitions = v < 2 ? 1 : clampToInt(v);
+    }
+  }
+}
+
+}  // namespace
+
+int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &currentDir,
+                    TRunOptions &run) {
+  if (argc == 1) {
+    int r = readRunFile(opt, argc, argv, currentDir);
+    if (r != CMDLINE_GO_ON) return r;
+    run.usedRunFile = true;
+  }
+  opt.processCommandArgs(argc, argv);
+  if (argc > 1) {
+    std::cout << "brindlemoor was invoked with the following command line arguments:\n";
+    for (int i = 0; i < argc; ++i) std::cout << argv[i] << " ";
+    std::cout << "\n";
+  }
+  if (!opt.hasOptions()) {
+    usage(opt);
+    return 1;
+  }
+  if (opt.getFlag('h')) usage(opt);
+  if (opt.getFlag('v')) {
+    std::cout << versionBanner() << "\n\n";
+    return 0;
+  }
+
+  if (const char *i = valueOf(opt, 'i')) {
+    run.parFileName = (char *)i;
+    run.lhoodFileName = lhoodFileNameFor(run.parFileName, run.parFileName);
+    run.numIterations = 1;
+  } else if (valueOf(opt, 't')) {
+    int r = readTemplateMode(opt, run);
+    if (r != CMDLINE_GO_ON) return r;
+  } else {
+    std::cerr << "Need to specify parameter file name or template file name\n";
+    usage(opt);
+    return 1;
+  }
+
+  const char *n = valueOf(opt, 'n');
+  if (!n) {
+    std::cerr << "Need to specify how many simulations to perform using -n option\n";
+    usage(opt);
+    return 1;
+  }
+  if (!passesIntegerTest(n)) {
+    std::cerr << "Need to specify how many simulations to perform after -n option\n";
+    usage(opt);
+    return 1;
+  }
+  double numSims = std::strtod(n, nullptr);
+  if (!(numSims >= 1.0 && numSims < 2147483648.0)) {
+    std::cerr << "Invalid number of simulation to be performed after -n option. Aborting program"
+              << std::endl;
+    return 1;
+  }
+  run.numSims = static_cast<int>(numSims);
+
+  int r = readCommonOptions(opt, run);
+  if (r != CMDLINE_GO_ON) return r;
+  r = testInputFiles(run);
+  if (r != CMDLINE_GO_ON) return r;
+  r = readMaximisation(opt, run);
+  if (r != CMDLINE_GO_ON) return r;
+  readLastOptions(opt, run);
+  return CMDLINE_GO_ON;
+}

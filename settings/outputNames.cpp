@@ -1,0 +1,87 @@
+// Output file names, output directory and the settings echo file.
+#include "settings/outputNames.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <string>
+
+#include "core/public.h"
+#include "settings/simSettings.h"
+
+std::ofstream KorSimulConditions;
+
+namespace {
+
+my_string withSuffix(const my_string &prefix, const char *suffix) {
+  my_string out = prefix;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+int buildOutputNames(TSimSettings &s, const my_string &fileName, int run) {
+  s.parFileName = fileName;
+  my_string generic = fileName;
+  generic.remove_extension();
+  generic.remove_path();
+  s.genericName = generic;
+  if (generic.len == 0 || generic == "." || generic == "..") {
+    std::cerr << "Invalid parameter file name \"" << fileName
+              << "\": it gives no name for the output directory" << std::endl;
+    return 0;
+  }
+
+  TSimSettings::workingDirectory = withSuffix(generic, "/");
+  const my_string &dir = TSimSettings::workingDirectory;
+
+  my_string runName = generic;
+  runName += "_";
+  runName += std::to_string(run + 1).c_str();
+  my_string inDir = dir;
+  inDir += runName;
+
+  s.korBatchFileName = withSuffix(inDir, ".krb");
+  s.f4gtFilePrefix = inDir;
+  s.korProjectFilePrefix = inDir;
+  s.batFileName = withSuffix(inDir, ".bat");
+  s.paupFileName = withSuffix(inDir, ".paup");
+  s.trueTreesFileName = withSuffix(inDir, "_true_trees.trees");
+  s.mutTreesFileName = withSuffix(inDir, "_mut_trees.trees");
+  if (TSimSettings::SNPascertainment)
+    s.ascTreesFileName = withSuffix(inDir, "_asc_trees.trees");
+  else
+    s.ascTreesFileName = "";
+  my_string logName = dir;
+  logName += generic;
+  s.logFileName = withSuffix(logName, ".log");
+  s.simparamFileName = withSuffix(inDir, ".simparam");
+
+  makeDir(generic.str);
+  if (!isDirectory(generic.str)) {
+    struct stat st;
+    if (stat(generic.str, &st) == 0)
+      std::cerr << "Unable to use output directory \"" << generic
+                << "\": a file of that name exists and is not a directory" << std::endl;
+    else
+      std::cerr << "Unable to create output directory \"" << generic << "\"" << std::endl;
+    return 0;
+  }
+  return 1;
+}
+
+bool openSettingsEcho(const TSimSettings &s) {
+  if (KorSimulConditions.is_open()) KorSimulConditions.close();
+  KorSimulConditions.clear();
+  my_string path = "./";
+  path += s.simparamFileName;
+  KorSimulConditions.open(path.str, std::ios::out | std::ios::trunc);
+  if (!KorSimulConditions) {
+    std::cerr << "Unable to open settings file \"" << path << "\"" << std::endl;
+    return false;
+  }
+  KorSimulConditions << "Simulation parameters for current simulations\n"
+                     << "=============================================\n\n";
+  return true;
+}

@@ -1,0 +1,583 @@
+// Command line: usage text, option checks and adjustments, run modes and the
+// input-file test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/UniqueRandom.h"
+#include "core/anyoption.h"
+#include "settings/commandLine.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+
+namespace {
+
+// Puts every run-wide setting of the command line back to its default.
+void resetRunStatics() {
+  TSimSettings::numBatches = 12;
+  TSimSettings::numThreads = 1;
+  TSimSettings::ascertainedDeme = -1;
+  TSimSettings::ascertainedSize = 0;
+  TSimSettings::SNPascertainment = false;
+  TSimSettings::numPolSitesToKeepInMemory = 100000;
+  TSimSettings::maxNumSNPs = 0;
+  TSimSettings::useInfiniteSiteModel = 0;
+  TSimSettings::printAllSites = TSimSettings::outputTree = TSimSettings::isMultiSFS = false;
+  TSimSettings::computePooledSFS = TSimSettings::compDAF = TSimSettings::compMAF = false;
+  TSimSettings::generateIndividualGenotypeTable = TSimSettings::noSingleton = false;
+  TSimSettings::recordMRCAs = TSimSettings::ASM = TSimSettings::pureSMC = false;
+  TSimSettings::SMC2 = TSimSettings::doF4GT = TSimSettings::isInitParamValues = false;
+  TSimSettings::brentTOL = 0.01;
+  TSimSettings::testValue = 0;
+  TSimSettings::numRandParams = 0;
+  AFS::includeMonoSites = true;
+  AFS::minValidSFSEntry = 1.0;
+  AFS::foldedSFS = false;
+  GlobalRandom::logPrecision = 23;
+  consoleOutput = true;
+  OUTPUT_KORVANEL = true;
+  OUTPUT_DNA_AS_SNP = false;
+}
+
+struct Result {
+  int status = 0;
+  std::string out, err;
+  TRunOptions run;
+};
+
+// Runs the command line on the given words (program name added) in the
+// fixture's directory, with the standard streams captured.
+Result runCommandLine(const std::vector<std::string> &words) {
+  resetRunStatics();
+  std::vector<std::string> store{"brindlemoor"};
+  store.insert(store.end(), words.begin(), words.end());
+  std::vector<char *> argvVec;
+  for (auto &w : store) argvVec.push_back(&w[0]);
+  argvVec.push_back(nullptr);
+  int argc = static_cast<int>(store.size());
+  char **argv = argvVec.data();
+
+  Result r;
+  std::ostringstream out, err;
+  std::streambuf *oldOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf *oldErr = std::cerr.rdbuf(err.rdbuf());
+  {
+    AnyOption opt;
+    registerOptions(opt);
+    r.status = readCommandLine(opt, argc, argv, "/start", r.run);
+  }
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+int countOf(const std::string &text, const std::string &needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// Every test runs in a fresh directory holding the input files the cases
+// name.
+class CommandLine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char buf[] = "/tmp/brm_cmdline_XXXXXX";
+    ASSERT_NE(mkdtemp(buf), nullptr);
+    dir = buf;
+    oldDir = currentDirectory();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char *f : {"m.par", "x.tpl", "e.est", "d.def"}) std::ofstream(f) << "x\n";
+  }
+  void TearDown() override {
+    for (const char *f : {"m.par", "x.tpl", "e.est", "d.def"}) unlink(f);
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
+    rmdir(dir.c_str());
+    resetRunStatics();
+  }
+  std::string dir, oldDir;
+};
+
+TEST(UsageText, LayoutAndFixedEntries) {
+  int n = 0;
+  const std::string *lines = usageLines(&n);
+  ASSERT_EQ(n, 92);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "brindleMoor3 (ver 3.7.5 - 15.12.21)");
+  EXPECT_EQ(lines[3], "Usage:");
+  EXPECT_EQ(lines[5], " -h  --help              : prints this help ");
+  EXPECT_EQ(lines[6], " -i  --ifile test.par    : name of parameter file");
+  EXPECT_EQ(lines[7], " -n  --numsims 1000      : number of simulations to perform");
+  EXPECT_EQ(lines[8], "                           Also applies for parameter estimation");
+  EXPECT_EQ(lines[91],
+            " -Z                       : performs a single likelihood estimation with current tpl "
+            "and est file");
+  std::string entries;  // the option of every entry's first line, in order
+  bool sawK = false, sawA = false, sawX = false;
+  for (int i = 5; i < n; ++i) {
+    const std::string &l = lines[i];
+    SCOPED_TRACE(l);
+    ASSERT_GE(l.size(), 27u);
+    if (l.compare(0, 27, std::string(27, ' ')) == 0) {
+      if (entries.back() == 'k' && l.find("Default value is 10000") != std::string::npos) sawK = true;
+      if (entries.back() == 'A' && l.find("Default value is 2") != std::string::npos) sawA = true;
+      continue;
+    }
+    if (i < n - 1) {  // the last entry's colon stands one column further right
+      EXPECT_EQ(l[25], ':');
+      EXPECT_EQ(l[26], ' ');
+    }
+    if (l[1] == '-') {
+      entries += l[2];
+    } else {
+      ASSERT_EQ(l.compare(0, 8, "      --"), 0);
+      entries += '[' + l.substr(8, l.find(' ', 8) - 8) + ']';
+    }
+    if (l == " -x  --nokoroutput       : does not generate Korvanel output") sawX = true;
+  }
+  EXPECT_EQ(entries,
+            "hintfFeEgpsSIdmjbHqTkrxGMLlC0aAuwcBP[recordMRCA][foldedSFS][logprecision][initValues]"
+            "[nosingleton]R[ASM][pureSMC][SMC2]4[testValue][randParam]Z");
+  EXPECT_TRUE(sawK);
+  EXPECT_TRUE(sawA);
+  EXPECT_TRUE(sawX);
+}
+
+TEST(RunFileLine, WordsBecomeTheNewArguments) {
+  std::string prog = "prog";
+  char *oldArgv[] = {&prog[0], nullptr};
+  int argc = 1;
+  char **argv = oldArgv;
+  ASSERT_EQ(assignNewCmdLine(my_string("  -i  m.par\t-n 5 "), argc, argv), 1);
+  ASSERT_EQ(argc, 5);
+  EXPECT_EQ(argv, newArg);
+  EXPECT_STREQ(argv[0], "prog");
+  EXPECT_STREQ(argv[1], "-i");
+  EXPECT_STREQ(argv[2], "m.par");
+  EXPECT_STREQ(argv[4], "5");
+  releaseNewCmdLine(argc);
+  EXPECT_EQ(newArg, nullptr);
+
+  argc = 1;
+  argv = oldArgv;
+  std::ostringstream err;
+  std::streambuf *old = std::cerr.rdbuf(err.rdbuf());
+  EXPECT_EQ(assignNewCmdLine(my_string("   "), argc, argv), 0);
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(argc, 1);
+  EXPECT_EQ(err.str(), "No options specified on command line\n");
+  releaseNewCmdLine(argc);
+}
+
+TEST(CurrentDirectory, LongPathsAreReadWhole) {
+  char buf[] = "/tmp/brm_cwd_XXXXXX";
+  ASSERT_NE(mkdtemp(buf), nullptr);
+  std::string old = currentDirectory();
+  std::string path = buf;
+  std::vector<std::string> made;
+  ASSERT_EQ(chdir(buf), 0);
+  // Five levels of 250 characters: a path of more than 1250 characters.
+  for (int i = 0; i < 5; ++i) {
+    std::string name(250, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    path += "/" + name;
+    made.push_back(path);
+  }
+  std::string cwd = currentDirectory();
+  EXPECT_EQ(cwd.size(), path.size());
+  EXPECT_EQ(cwd.substr(cwd.size() - 250), std::string(250, 'e'));
+  ASSERT_EQ(chdir(old.c_str()), 0);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+  rmdir(buf);
+}
+
+// Refusals: exit status and the message on its stream.
+struct Refusal {
+  std::vector<std::string> args;
+  int status;
+  const char *stream;  // "out" or "err"
+  std::string message;
+  bool usage;  // the usage text follows the message
+};
+
+TEST_F(CommandLine, RefusalsAndTheirMessages) {
+  const std::vector<Refusal> cases = {
+      {{"-n", "10"}, 1, "err", "Need to specify parameter file name or template file name\n", true},
+      {{"-i", "m.par"}, 1, "err", "Need to specify how many simulations to perform using -n option\n",
+       true},
+      {{"-i", "m.par", "-n", "1e3"}, 1, "err",
+       "Need to specify how many simulations to perform after -n option\n", true},
+      {{"-i", "m.par", "-n", "0"}, 1, "err",
+       "Invalid number of simulation to be performed after -n option. Aborting program\n", false},
+      {{"-i", "m.par", "-n", "-5"}, 1, "err", "Invalid number of simulation to be performed", false},
+      {{"-i", "m.par", "-n", "99999999999999999999"}, 1, "err",
+       "Invalid number of simulation to be performed", false},
+      {{"-i", "missing.par", "-n", "1"}, 1, "err", "Unable to open input file (missing.par)\n", false},
+      {{"-i", "m.par", "-n", "1", "-s", "abc"}, 1, "err",
+       "Unspecified number of SNPs to output after -s option. Aborting program.\n", true},
+      {{"-i", "m.par", "-n", "1", "-a", "0", "--nosingleton"}, 1, "err",
+       "Cannot use \"nosingleton\" flag with ascertained data, sorry. Stopping computations ...\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "-M"}, 1, "err",
+       "Brent minimization procedure requires the presence of \"est\" and \"tpl\" files,\n which "
+       "are not found here\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "-Z"}, 1, "out",
+       "est or tpl files are missing. Unable to estimate likelihood\n", false},
+      {{"-t", "x.txt", "-n", "1"}, 1, "err",
+       "Invalid template file name \"x.txt\". Lack of \".tpl\" extension. Exiting program.\n", false},
+      {{"-t", "x.tpl", "-e", "e.txt", "-n", "1"}, 1, "err",
+       "Invalid estimation file name \"e.txt\". Lack of \".est\" extension. Exiting program.\n",
+       false},
+      {{"-t", "x.tpl", "-n", "1"}, 1, "err",
+       "Need to specify parameter a definition file name (-d *.def) or\n\na parameter estimation "
+       "file (-e *.est) if template input file is used\n",
+       true},
+      {{"-t", "x.tpl", "-f", "d.def", "-e", "e.est", "-n", "1", "-M"}, 1, "err",
+       "Cannot define both a parameter definition file name (-d *.def) and \n\na parameter "
+       "estimation file (-e *.est) if template input file is used\nYou need to specify how "
+       "parameters are substituted into template file\n",
+       true},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "1"}, 1, "err",
+       "Need to specify how many estimations to perform (-E numest) when option -e is activated\n",
+       true},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "0", "-n", "1"}, 1, "err",
+       "Need to specify how many estimations to perform (-E numest)", true},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "-4", "-n", "1"}, 1, "err",
+       "Need to specify how many estimations to perform (-E numest)", true},
+      {{"-t", "x.tpl", "-F", "d.def", "-n", "1"}, 1, "err",
+       "Need an est file to be able to recompute complex parameters from def file\n", false},
+      {{"-t", "none.tpl", "-f", "d.def", "-n", "1"}, 1, "err",
+       "Unable to open input file (none.tpl). Exiting program.\n", false},
+      // The extension test is a substring test: this name passes it.
+      {{"-t", "x.tpl.bak", "-f", "d.def", "-n", "1"}, 1, "err",
+       "Unable to open input file (x.tpl.bak). Exiting program.\n", false},
+      {{"-t", "x.tpl", "-f", "none.def", "-n", "1"}, 1, "err",
+       "Unable to open input file (none.def). Exiting program.\n", false},
+      {{"-t", "x.tpl", "-e", "none.est", "-E", "2", "-n", "1"}, 1, "err",
+       "Unable to open input file (none.est)\n", false},
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (auto &a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string &stream = std::string(c.stream) == "out" ? r.out : r.err;
+    EXPECT_NE(stream.find(c.message), std::string::npos) << "out:\n" << r.out << "\nerr:\n" << r.err;
+    EXPECT_EQ(countOf(r.out, "Usage:"), c.usage ? 1 : 0) << r.out;
+  }
+}
+
+TEST_F(CommandLine, HelpAndVersion) {
+  Result help = runCommandLine({"-h"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(countOf(help.out, "Usage:"), 1);
+  EXPECT_NE(help.err.find("Need to specify parameter file name or template file name"),
+            std::string::npos);
+
+  Result both = runCommandLine({"-h", "-v"});
+  EXPECT_EQ(both.status, 0);
+  size_t usage = both.out.find("Usage:");
+  size_t banner = both.out.rfind("brindleMoor3 (ver 3.7.5 - 15.12.21)\n\n");
+  ASSERT_NE(usage, std::string::npos);
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_LT(usage, banner);
+
+  Result version = runCommandLine({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            "brindlemoor was invoked with the following command line arguments:\n"
+            "brindlemoor --version \nbrindleMoor3 (ver 3.7.5 - 15.12.21)\n\n");
+}
+
+// Accepted command lines and what they set.
+struct Accepted {
+  std::vector<std::string> args;
+  std::function<void(const Result &)> check;
+};
+
+TEST_F(CommandLine, OptionsSetTheirSettings) {
+  const std::vector<std::string> base = {"-i", "m.par", "-n", "10"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::vector<Accepted> cases = {
+      {base,
+       [](const Result &r) {
+         EXPECT_EQ(r.run.numSims, 10);
+         EXPECT_FALSE(r.run.templateMode);
+         EXPECT_STREQ(r.run.parFileName.str, "m.par");
+         EXPECT_EQ(TSimSettings::numBatches, 12);
+         EXPECT_EQ(TSimSettings::numThreads, 1);
+         EXPECT_TRUE(consoleOutput);
+         EXPECT_TRUE(OUTPUT_KORVANEL);
+         EXPECT_EQ(r.err, "");
+       }},
+      {with({"-B", "0"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numBatches, 1);
+         EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
+       }},
+      {with({"-B", "-3"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numBatches, 1);
+         EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
+       }},
+      {with({"-B", "101"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numBatches, 100);
+         EXPECT_EQ(r.err,
+                   "Chosen no. of batches (101) is too large, setting it to maximum allowed value "
+                   "of 100\n");
+       }},
+      {with({"-B", "99999999999"}), [](const Result &) { EXPECT_EQ(TSimSettings::numBatches, 100); }},
+      {with({"-B", "2.5"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numBatches, 12);
+         EXPECT_EQ(r.err, "Invalid number of batches (2.5), setting it to default value of 12)\n");
+       }},
+      {with({"-c", "8", "-B", "4"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numThreads, 4);
+         EXPECT_EQ(r.err, "Adjusting number of threads (8) to number of defined  batches (4)\n");
+       }},
+      {with({"-c", "150"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numThreads, 12);
+         EXPECT_EQ(r.err,
+                   "Adjusting number of threads (150) to number maximum allowed (100)\n"
+                   "Adjusting number of threads (100) to number of defined  batches (12)\n");
+       }},
+      {with({"-c", "abc", "-B", "20"}),
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numThreads, 1);
+         EXPECT_EQ(r.err, "");
+       }},
+      {with({"-c", "-2"}), [](const Result &) { EXPECT_EQ(TSimSettings::numThreads, 1); }},
+      {with({"-c", "0"}), [](const Result &) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
+      {with({"-P", "-u"}),
+       [](const Result &) {
+         EXPECT_TRUE(TSimSettings::computePooledSFS);
+         EXPECT_FALSE(TSimSettings::isMultiSFS);
+       }},
+      {with({"-u", "--foldedSFS", "-d"}),
+       [](const Result &) {
+         EXPECT_TRUE(TSimSettings::compMAF);
+         EXPECT_FALSE(TSimSettings::compDAF);
+       }},
+      {with({"--foldedSFS", "-m"}),
+       [](const Result &) {
+         EXPECT_FALSE(TSimSettings::compMAF);
+         EXPECT_TRUE(TSimSettings::compDAF);
+       }},
+      {with({"-d", "-m"}),
+       [](const Result &) {
+         EXPECT_TRUE(TSimSettings::compMAF);
+         EXPECT_TRUE(TSimSettings::compDAF);
+       }},
+      {with({"--logprecision", "5"}),
+       [](const Result &r) {
+         EXPECT_EQ(GlobalRandom::logPrecision, 10u);
+         EXPECT_EQ(r.err,
+                   "precision bit for log computation value is too low ( 5), resetting it to min "
+                   "value of 10\n");
+       }},
+      {with({"--logprecision", "30"}), [](const Result &) { EXPECT_EQ(GlobalRandom::logPrecision, 23u); }},
+      {with({"--logprecision", "-1"}),
+       [](const Result &r) {
+         EXPECT_EQ(GlobalRandom::logPrecision, 23u);
+         EXPECT_NE(r.err.find("too high ( 4294967295), resetting it to max value of 23"),
+                   std::string::npos);
+       }},
+      {with({"--logprecision", "1.5"}),
+       [](const Result &r) {
+         EXPECT_EQ(GlobalRandom::logPrecision, 23u);
+         EXPECT_EQ(r.err, "");
+       }},
+      {with({"--logprecision", "16"}),
+       [](const Result &r) {
+         EXPECT_EQ(GlobalRandom::logPrecision, 16u);
+         EXPECT_NE(r.out.find("Setting precision bit for log computation to 16\n"), std::string::npos);
+       }},
+      {with({"-R", "3"}), [](const Result &r) { EXPECT_EQ(r.run.numRepetitions, 3); }},
+      {with({"-R", "0"}), [](const Result &r) { EXPECT_EQ(r.run.numRepetitions, 1); }},
+      {with({"-s", "0"}),
+       [](const Result &) {
+         EXPECT_TRUE(OUTPUT_DNA_AS_SNP);
+         EXPECT_EQ(TSimSettings::maxNumSNPs, 0);
+       }},
+      {with({"-s", "-3"}), [](const Result &) { EXPECT_EQ(TSimSettings::maxNumSNPs, 0); }},
+      {with({"-s500"}), [](const Result &) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
+      {with({"-k", "2.7"}), [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2); }},
+      {with({"-k", "0"}), [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 1); }},
+      {with({"-k", "1e30"}),
+       [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
+      {with({"-b", "-1"}), [](const Result &r) { EXPECT_EQ(r.run.numBoot, 0); }},
+      {with({"-b", "7"}), [](const Result &r) { EXPECT_EQ(r.run.numBoot, 7); }},
+      {with({"-r", "-42"}), [](const Result &r) {
+         EXPECT_TRUE(r.run.seedGiven);
+         EXPECT_EQ(r.run.runSeed(), 42);
+       }},
+      {with({"-r", "-2147483648"}), [](const Result &r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
+      {with({"--seed=4294967297"}), [](const Result &r) { EXPECT_EQ(r.run.runSeed(), 1); }},
+      {with({"-q", "-x", "-g", "-p", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
+       [](const Result &r) {
+         EXPECT_FALSE(consoleOutput);
+         EXPECT_FALSE(OUTPUT_KORVANEL);
+         EXPECT_EQ(r.run.genotypic + r.run.phased + r.run.jobs, 3);
+         EXPECT_TRUE(TSimSettings::outputTree && TSimSettings::printAllSites);
+         EXPECT_EQ(TSimSettings::useInfiniteSiteModel, 1);
+         EXPECT_TRUE(TSimSettings::generateIndividualGenotypeTable && TSimSettings::doF4GT);
+         EXPECT_TRUE(TSimSettings::recordMRCAs);
+       }},
+      {with({"-a", "1", "-A", "4"}),
+       [](const Result &) {
+         EXPECT_TRUE(TSimSettings::SNPascertainment);
+         EXPECT_EQ(TSimSettings::ascertainedDeme, 1);
+         EXPECT_EQ(TSimSettings::ascertainedSize, 4);
+       }},
+      {with({"-0", "-C", "2.5", "--testValue", "0.25"}),
+       [](const Result &) {
+         EXPECT_FALSE(AFS::includeMonoSites);
+         EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 2.5);
+         EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.25);
+       }},
+      {with({"--ASM", "-m"}),
+       [](const Result &r) {
+         EXPECT_FALSE(TSimSettings::ASM);
+         EXPECT_EQ(r.err,
+                   "\tUnnecessary to correct for ancestral state mis-identification when "
+                   "estimating SFS from MAF\nASM probability will not be computed\n\n"
+                   "\tProbability of ASM will not be computed if you do not estimate parameters "
+                   "from DSFS (-M and -d options needed)\n\n");
+       }},
+      {with({"--ASM", "-d", "-P"}),
+       [](const Result &r) {
+         EXPECT_FALSE(TSimSettings::ASM);
+         EXPECT_NE(r.err.find("Impossible to correct for ancestral state mis-identification on "
+                              "pooled samples\nASM probability will not be computed\n"),
+                   std::string::npos);
+       }},
+      {{"-i", "m.par", "-t", "x.tpl", "-e", "e.est", "-n", "2"},
+       [](const Result &r) {
+         EXPECT_FALSE(r.run.templateMode);
+         EXPECT_FALSE(r.run.estFileGiven);
+         EXPECT_STREQ(r.run.lhoodFileName.str, "m/m.lhoods");
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "3", "-n", "2"},
+       [](const Result &r) {
+         EXPECT_TRUE(r.run.templateMode);
+         EXPECT_EQ(r.run.numIterations, 3);
+         EXPECT_STREQ(r.run.lhoodFileName.str, "x/x.lhoods");
+         EXPECT_STREQ(r.run.drawnParamsFileName.str, "x.params");
+       }},
+      {{"-t", "x.tpl", "-f", "d.def", "-n", "2", "-R", "4"},
+       [](const Result &r) {
+         EXPECT_TRUE(r.run.defFileGiven);
+         EXPECT_FALSE(r.run.simpleParamsOnly);
+         EXPECT_STREQ(r.run.lhoodFileName.str, "x/d.lhoods");
+         EXPECT_EQ(r.run.numRepetitions, 1);
+         EXPECT_NE(r.out.find("Cannot use the -R option when -t option or -d options are used. Use "
+                              "-E option in that case\n"),
+                   std::string::npos);
+       }},
+      {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},
+       [](const Result &r) {
+         EXPECT_TRUE(r.run.simpleParamsOnly);
+         EXPECT_EQ(r.run.numIterations, 1);
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "-3", "-n", "2", "-Z"},
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numRandParams, 0);
+         EXPECT_TRUE(r.run.singleLHood);
+         EXPECT_NE(r.out.find("Invalid number of random lhoods to estimate ( -3), resetting it to 0\n"),
+                   std::string::npos);
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "50", "-n", "2"},
+       [](const Result &r) {
+         EXPECT_EQ(TSimSettings::numRandParams, 50);
+         EXPECT_EQ(r.run.numIterations, 1);
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M"},
+       [](const Result &r) {
+         EXPECT_TRUE(r.run.maximize);
+         EXPECT_EQ(r.run.numLoops, 20);
+         EXPECT_EQ(r.run.minNumLoops, 20);
+         EXPECT_EQ(r.err, "Unspecified number of loops to perform. Setting it to 20\n");
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "5", "-l", "8"},
+       [](const Result &r) {
+         EXPECT_EQ(r.run.minNumLoops, 5);
+         EXPECT_EQ(r.err,
+                   "Minimum number of loops is larger than predefined number of loops. Resetting "
+                   "it to 5 loops.\n");
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-l", "0"},
+       [](const Result &r) {
+         EXPECT_EQ(r.run.numLoops, 20);
+         EXPECT_EQ(r.run.minNumLoops, 10);
+         EXPECT_NE(r.err.find("Unspecified number of loops to perform. Setting it to 10\n"),
+                   std::string::npos);
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "-3"},
+       [](const Result &r) { EXPECT_EQ(r.run.numLoops, 20); }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "1e-9"},
+       [](const Result &r) {
+         EXPECT_EQ(r.run.numLoops, 30);
+         EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 1e-5);
+         EXPECT_EQ(r.err,
+                   "Warning: parameter -w set to too small value. Resetting it to min value of "
+                   "1e-5\n");
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
+       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "nan"},
+       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "1", "-n", "2", "-w", "0.5"},
+       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (auto &a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(c.args);
+    ASSERT_EQ(r.status, CMDLINE_GO_ON) << r.out << r.err;
+    c.check(r);
+  }
+}
+
+TEST_F(CommandLine, LikelihoodFileKeepsOnlyTheBaseName) {
+  ASSERT_EQ(mkdir("models", 0755), 0);
+  std::ofstream("models/x.par") << "x\n";
+  Result r = runCommandLine({"-i", "models/x.par", "-n", "1"});
+  EXPECT_EQ(r.status, CMDLINE_GO_ON);
+  EXPECT_STREQ(r.run.lhoodFileName.str, "x/x.lhoods");
+  unlink("models/x.par");
+  rmdir("models");
+}
+
+TEST_F(CommandLine, ArgumentsAreEchoedFirst) {
+  Result r = runCommandLine({"-i", "m.par", "-n", "3", "-B", "0"});
+  EXPECT_EQ(r.out.rfind(
+                "brindlemoor was invoked with the following command line arguments:\n"
+                "brindlemoor -i m.par -n 3 -B 0 \n",
+                0),
+            0u);
+}
+
+}  // namespace

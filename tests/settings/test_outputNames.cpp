@@ -1,0 +1,166 @@
+// Output names, output directory and the echo file of a read from disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "settings/commandLine.h"
+#include "settings/outputNames.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+struct CaptureErr {
+  std::ostringstream text;
+  std::streambuf *old;
+  CaptureErr() : old(std::cerr.rdbuf(text.rdbuf())) {}
+  ~CaptureErr() { std::cerr.rdbuf(old); }
+};
+
+bool isDir(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string slurp(const std::string &p) {
+  std::ifstream in(p);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+const char *kModel =
+    "//title\n1\n//sizes\n1000\n//samples\n10\n//growth\n0\n//matrices\n0\n//events\n0\n"
+    "//loci\n1 0\n//blocks\n1\n//block\nRFLP 10 0 0.001\n";
+
+class OutputNames : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char buf[] = "/tmp/brm_names_XXXXXX";
+    ASSERT_NE(mkdtemp(buf), nullptr);
+    dir = buf;
+    oldDir = currentDirectory();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    savedConsole = consoleOutput;
+    consoleOutput = false;
+  }
+  void TearDown() override {
+    consoleOutput = savedConsole;
+    if (KorSimulConditions.is_open()) KorSimulConditions.close();
+    delete[] TSimSettings::sfsPools;
+    TSimSettings::sfsPools = nullptr;
+    TSimSettings::SNPascertainment = false;
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+  }
+  std::string dir, oldDir;
+  bool savedConsole = true;
+};
+
+TEST_F(OutputNames, NamesOfTheFirstAndThirdIteration) {
+  ASSERT_EQ(mkdir("models", 0755), 0);
+  TSimSettings s;
+  ASSERT_EQ(buildOutputNames(s, my_string("models/test.par"), 0), 1);
+  EXPECT_STREQ(s.parFileName.str, "models/test.par");
+  EXPECT_STREQ(s.genericName.str, "test");
+  EXPECT_STREQ(TSimSettings::workingDirectory.str, "test/");
+  EXPECT_STREQ(s.korBatchFileName.str, "test/test_1.krb");
+  EXPECT_STREQ(s.simparamFileName.str, "test/test_1.simparam");
+  EXPECT_STREQ(s.korProjectFilePrefix.str, "test/test_1");
+  EXPECT_STREQ(s.f4gtFilePrefix.str, "test/test_1");
+  EXPECT_STREQ(s.trueTreesFileName.str, "test/test_1_true_trees.trees");
+  EXPECT_STREQ(s.mutTreesFileName.str, "test/test_1_mut_trees.trees");
+  EXPECT_STREQ(s.batFileName.str, "test/test_1.bat");
+  EXPECT_STREQ(s.paupFileName.str, "test/test_1.paup");
+  EXPECT_STREQ(s.logFileName.str, "test/test.log");
+  EXPECT_STREQ(s.ascTreesFileName.str, "");
+  EXPECT_TRUE(isDir("test"));
+
+  TSimSettings::SNPascertainment = true;
+  TSimSettings t;
+  ASSERT_EQ(buildOutputNames(t, my_string("models/test.par"), 2), 1);
+  EXPECT_STREQ(t.korBatchFileName.str, "test/test_3.krb");
+  EXPECT_STREQ(t.ascTreesFileName.str, "test/test_3_asc_trees.trees");
+}
+
+TEST_F(OutputNames, NamesThatGiveNoUsableDirectoryAreRefused) {
+  std::ofstream("blocker") << "a file\n";
+  const struct {
+    const char *file;
+    const char *message;
+  } cases[] = {
+      {".par", "gives no name for the output directory"},
+      {"models/.par", "gives no name for the output directory"},
+      {"..", "gives no name for the output directory"},
+      {"dir/", "gives no name for the output directory"},
+      {"blocker.par", "\"blocker\": a file of that name exists and is not a directory"},
+      {"missing/dir/", "gives no name for the output directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    TSimSettings s;
+    CaptureErr cap;
+    EXPECT_EQ(buildOutputNames(s, my_string(c.file), 0), 0);
+    EXPECT_NE(cap.text.str().find(c.message), std::string::npos) << cap.text.str();
+  }
+  // A name too long for the file system is refused, never cut or overrun.
+  std::string longName(3000, 'x');
+  TSimSettings s;
+  CaptureErr cap;
+  EXPECT_EQ(buildOutputNames(s, my_string((longName + ".par").c_str()), 0), 0);
+  EXPECT_EQ(s.genericName.len, 3000);
+  EXPECT_NE(cap.text.str().find("Unable to create output directory"), std::string::npos);
+}
+
+TEST_F(OutputNames, EachIterationGetsItsOwnEchoFile) {
+  std::ofstream("m.par") << kModel;
+  for (int run = 0; run < 2; ++run) {
+    TSimSettings s;
+    ASSERT_EQ(s.readInputFile(my_string("m.par"), true, run, true), 1);
+    KorSimulConditions << "entry line " << run << "\n";
+  }
+  KorSimulConditions.close();
+  std::string first = slurp("m/m_1.simparam");
+  std::string second = slurp("m/m_2.simparam");
+  EXPECT_EQ(first.rfind("Simulation parameters for current simulations\n", 0), 0u);
+  EXPECT_NE(first.find("entry line 0"), std::string::npos);
+  EXPECT_EQ(first.find("entry line 1"), std::string::npos);
+  EXPECT_NE(second.find("entry line 1"), std::string::npos);
+  EXPECT_NE(second.find("RFLP loci:"), std::string::npos);
+}
+
+TEST_F(OutputNames, AFileThatCannotBeOpenedStillMakesTheDirectory) {
+  TSimSettings s;
+  CaptureErr cap;
+  EXPECT_EQ(s.readInputFile(my_string("absent.par"), true, 0, true), 0);
+  EXPECT_TRUE(isDir("absent"));
+  EXPECT_STREQ(s.korBatchFileName.str, "absent/absent_1.krb");
+  EXPECT_EQ(cap.text.str(), "");
+}
+
+TEST_F(OutputNames, ConsoleKeepsTheFixedNotationOfTheLastBlock) {
+  std::ofstream("m.par") << "//t\n1\n//s\n1000\n//n\n10\n//g\n0\n//m\n0\n//e\n0\n//l\n1 0\n"
+                            "//b\n1\n//b\nDNA 10 0 1e-7\n";
+  std::ostringstream out;
+  std::streambuf *old = std::cout.rdbuf(out.rdbuf());
+  std::ios::fmtflags flags = std::cout.flags();
+  std::streamsize precision = std::cout.precision();
+  consoleOutput = true;
+  TSimSettings s;
+  int r = s.readInputFile(my_string("m.par"), true, 0, false);
+  std::cout << 0.5;
+  std::cout.rdbuf(old);
+  std::cout.flags(flags);
+  std::cout.precision(precision);
+  ASSERT_EQ(r, 1);
+  EXPECT_NE(out.str().find("transition rates :0.0000000000   0.0000001000   0.33000\n0.50000"),
+            std::string::npos)
+      << out.str();
+}
+
+}  // namespace
