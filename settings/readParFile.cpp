@@ -677,9 +677,8 @@ int TSimSettings::readInputFiles(const bool &templateMode, const bool &drawFromP
   parName += ".par";
   if (TSimSettings::isInitParamValues) {
     if (readParametersFromFile()) {
-      if (consoleOutput)
-        std::cout << "\nInitial parameter values successfully read from file "
-                  << initValuesFileName << "\n";
+      std::cout << "\nInitial parameter values successfully read from file " << initValuesFileName
+                << "\n";
     } else if (!drawParametersFromDistributions()) {
       std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
       return 0;

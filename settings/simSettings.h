@@ -197,6 +197,18 @@ public:
   // With one chromosome structure: the end of this iteration's block.
   void writePAUPTreeFooter(int numSims);
 
+  // --- Parameter-file reader (settings/readParFile.cpp) -------------------------
+  // Reads the whole model from the stream; returns 1, or 0 after a message.
+  int readInputFile(std::istream& in, bool newStructures, int run, bool echo);
+  // Builds the output names, makes the output directory, then reads the file.
+  int readInputFile(my_string fileName, bool newStructures, int run, bool echo);
+  // The read of one iteration: the parameter file, or in template mode the
+  // file written from the template.
+  int readInputFiles(const bool& templateMode, const bool& drawFromPriors,
+                     const my_string& parFile, const my_string& tplFile, const int& run);
+  // Re-reads parText (echo off).
+  int readParFileFromString(bool newStructures, int run);
+
   // --- Templates, estimation, definition and parameter-values files --------
   int readEstimationFile(my_string const& fileName);
   bool readDefinitionFile(my_string const& defFileName, my_string const& tplFile,
