@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "coalescent/demeSettings.h"
+#include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 
@@ -45,6 +45,11 @@ void reserveAndClear(TNodeArray& a, int n) {
 inline void emptyList(TNodeArray& a) {
   if (a.items != nullptr) a.clear();
   a.lastIndex = -1;
+}
+
+// SFS pool of deme d from the settings, -1 when no pools were read.
+inline int sfsPoolOfDeme(int d) {
+  return TSimSettings::sfsPools != nullptr ? TSimSettings::sfsPools[d] : -1;
 }
 
 }  // namespace
@@ -239,7 +244,7 @@ void TDeme::reset(bool recombining) {
     emptyList(VNL);
     if (recombining) {
       emptyList(VNLR);
-      if (demeSettings::pureSMC() || demeSettings::SMC2()) {
+      if (TSimSettings::pureSMC || TSimSettings::SMC2) {
         if (SMCList) emptyList(*SMCList);
         if (SMC2List) emptyList(*SMC2List);
       }
@@ -255,12 +260,12 @@ void TDeme::reset(bool recombining) {
         tip->posInVNLR = i;
       }
       VNLR = sampledNodes;
-      if (demeSettings::pureSMC() || demeSettings::SMC2()) {
+      if (TSimSettings::pureSMC || TSimSettings::SMC2) {
         if (SMCList == nullptr) SMCList = new TNodeArray();
         *SMCList = sampledNodes;
         for (int i = 0; i < s; ++i) sampledNodes.items[i]->posInSMC = i;
       }
-      if (demeSettings::SMC2() && SMC2List == nullptr) {
+      if (TSimSettings::SMC2 && SMC2List == nullptr) {
         SMC2List = new TNodeArray();
         reserveAndClear(*SMC2List, 10);
       }
@@ -292,12 +297,12 @@ static int appendTips(TDeme& d, bool recombining) {
     if (recombining) {
       d.VNLR.Add(tip);
       tip->posInVNLR = d.VNLR.lastIndex;
-      if (demeSettings::pureSMC() || demeSettings::SMC2()) {
+      if (TSimSettings::pureSMC || TSimSettings::SMC2) {
         if (d.SMCList == nullptr) {
           d.SMCList = new TNodeArray();
           reserveAndClear(*d.SMCList, d.sampleSize + 1);
         }
-        if (d.SMC2List == nullptr && demeSettings::SMC2()) {
+        if (d.SMC2List == nullptr && TSimSettings::SMC2) {
           d.SMC2List = new TNodeArray();
           reserveAndClear(*d.SMC2List, 10);
         }
@@ -578,7 +583,7 @@ int TDemeCollection::initialize_deme_size(MY_TArrayAsVector<long> const& sizes) 
   if (sizes.count != numDemes) return 0;
   for (int d = 0; d < numDemes; ++d) {
     demes[d].size = static_cast<double>(sizes.data[d]);
-    demes[d].sfsPool = demeSettings::sfsPool(d);
+    demes[d].sfsPool = sfsPoolOfDeme(d);
     if (sizes.data[d] == 0) demes[d].isAlive = false;
   }
   return 1;
@@ -989,7 +994,7 @@ void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,
   if (sizes.count == numDemes) {
     for (int d = 0; d < numDemes; ++d) {
       demes[d].size = static_cast<double>(sizes.data[d]);
-      demes[d].sfsPool = demeSettings::sfsPool(d);
+      demes[d].sfsPool = sfsPoolOfDeme(d);
       if (sizes.data[d] == 0) demes[d].isAlive = false;
     }
   }
@@ -999,7 +1004,7 @@ void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,
   }
   tree.numCoalEvents = 0;
   numLineages = iniNumLineages;
-  if (demeSettings::doF4GT()) isRecombining = true;
+  if (TSimSettings::doF4GT) isRecombining = true;
   if (isRecombining) {
     tree.numReplayedCoals = 0;
     totNumRecombinants = 0;

@@ -38,6 +38,21 @@ constexpr int maxCoalescentSteps = 1000000;
 constexpr int maxPairRedraws = 1000;
 
 class TDemeCollection;
+
+// Waiting time of the next coalescence in a growing deme.  Backward in time
+// the deme's size is sizeCT x exp(rho x s), s counted from its last size
+// update, which lies `sinceUpdate` before now; invPairs is the inverse of
+// the number of coalescing pairs and e an exponential draw of mean 1 (-g of
+// a log-uniform g).  The integrated rate reaches e where
+// 1 - exp(-rho dt) = z; false when it never does (z >= 1).  The exact log1p
+// keeps tiny z from rounding 1 - z to 1.
+inline bool growingCoalescenceWait(double e, double invPairs, double sizeCT, double rho,
+                                   double sinceUpdate, double& dt) {
+  const double z = e * invPairs * sizeCT * rho * std::exp(rho * sinceUpdate);
+  if (z >= 1.0) return false;
+  dt = -std::log1p(-z) / rho;
+  return true;
+}
 class AFS;
 class multiSFS;
 class TSFSCoord;

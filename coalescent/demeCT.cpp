@@ -396,13 +396,9 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
       if (d.isConstantSize) {
         dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
       } else {
-        // Size backward in time: S exp(rho s) from the last update.  The
-        // integrated rate reaches -g at 1 - exp(-rho s) = z.
-        const double rho = d.growthRateCT;
-        const double z = (-static_cast<double>(g)) * inv[k] * d.sizeCT * rho *
-                         std::exp(rho * (t - lastSizeUpdateTime));
-        if (z >= 1.0) continue;
-        dt = -std::log1p(-z) / rho;
+        if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT, d.growthRateCT,
+                                    t - lastSizeUpdateTime, dt))
+          continue;
       }
       if (dt < dtMin) {
         dtMin = dt;

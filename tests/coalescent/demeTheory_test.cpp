@@ -1,0 +1,196 @@
+// Genealogies of the engine against coalescent theory: one table of models,
+// each with a fixed seed, about 10^4 genealogies and a tolerance of five
+// standard errors.  Sizes are haploid gene copies: a pair coalesces at rate
+// 1/N per generation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "coalescent/deme.h"
+#include "demeModel.h"
+
+using demetest::event;
+using demetest::keepAll;
+using demetest::Model;
+using demetest::ModelSpec;
+
+namespace {
+
+// E[T2] of a pair in one deme whose size backward in time is
+// N0 exp(r t) (r < 0: smaller in the past), by Simpson's rule.
+double pairTimeUnderGrowth(double N0, double r) {
+  auto survival = [&](double t) {
+    return std::exp(-(std::exp(-r * t) - 1.0) / (N0 * -r));
+  };
+  const double end = 50000.0;
+  const int steps = 100000;
+  const double h = end / steps;
+  double s = survival(0) + survival(end);
+  for (int i = 1; i < steps; ++i) s += (i % 2 ? 4.0 : 2.0) * survival(i * h);
+  return s * h / 3.0;
+}
+
+double harmonic(int n) {
+  double a = 0;
+  for (int i = 1; i < n; ++i) a += 1.0 / i;
+  return a;
+}
+
+enum class Stat { RootTime, TreeLength, RootAt };
+
+struct TheoryCase {
+  std::string name;
+  std::function<ModelSpec()> model;
+  Stat stat;
+  double expected;       // mean (generations) or probability
+  double atGenerations;  // RootAt: the root's time whose probability is tested
+};
+
+ModelSpec island(std::vector<int> samples) {
+  ModelSpec s({1000, 1000}, std::move(samples));
+  s.matrices = {{{0, 0.001}, {0.001, 0}}};
+  return s;
+}
+
+std::vector<TheoryCase> cases() {
+  const double N = 1000.0;
+  std::vector<TheoryCase> c;
+  c.push_back({"OneDemeTmrca", [] { return ModelSpec({1000}, {10}); }, Stat::RootTime,
+               2 * N * (1 - 1.0 / 10), 0});
+  c.push_back({"OneDemeTreeLength", [] { return ModelSpec({1000}, {10}); }, Stat::TreeLength,
+               2 * N * harmonic(10), 0});
+  c.push_back({"IslandWithinDemePair", [] { return island({2, 0}); }, Stat::RootTime, 2 * N, 0});
+  c.push_back({"IslandBetweenDemePair", [] { return island({1, 1}); }, Stat::RootTime,
+               2 * N + 1 / (2 * 0.001), 0});
+  c.push_back({"SplitAt500",
+               [] {
+                 ModelSpec s({1000, 1000}, {1, 1});
+                 s.events = {keepAll(event(500, 1, 0, 1.0, 1.0))};
+                 return s;
+               },
+               Stat::RootTime, 500 + N, 0});
+  c.push_back({"TenfoldLargerBefore500",
+               [] {
+                 ModelSpec s({1000}, {2});
+                 s.events = {keepAll(event(500, 0, 0, 0, 10.0))};
+                 return s;
+               },
+               Stat::RootTime, N * (1 - std::exp(-0.5)) + std::exp(-0.5) * 10 * N, 0});
+  c.push_back({"SmallerInThePast",
+               [] {
+                 ModelSpec s({10000}, {2});
+                 s.growth = {-0.001};
+                 return s;
+               },
+               Stat::RootTime, pairTimeUnderGrowth(10000, -0.001), 0});
+  c.push_back({"GrowthStartingAt1000",
+               [] {
+                 ModelSpec s({10000}, {2});
+                 THistoricalEvent e = keepAll(event(1000, 0, 0, 0, 1.0));
+                 e.keepGrowth = false;
+                 e.newGrowthRate = -0.001;
+                 s.events = {e};
+                 return s;
+               },
+               Stat::RootTime,
+               10000 * (1 - std::exp(-0.1)) + std::exp(-0.1) * pairTimeUnderGrowth(10000, -0.001),
+               0});
+  // Deme 2 dies at once: the three-deme island becomes a two-deme one.
+  c.push_back({"IslandWithADeadDeme",
+               [] {
+                 ModelSpec s({1000, 1000, 1000}, {2, 0, 0});
+                 s.matrices = {{{0, 0.001, 0.001}, {0.001, 0, 0.001}, {0.001, 0.001, 0}}};
+                 s.events = {keepAll(event(0, 2, 2, 0, 0.0))};
+                 return s;
+               },
+               Stat::RootTime, 2 * N, 0});
+  // No migration out of deme 0; at 100 its genes move into a two-deme island.
+  c.push_back({"MigrationStartsAfterAnEvent",
+               [] {
+                 ModelSpec s({1000, 1000, 1000}, {2, 0, 0});
+                 s.matrices = {{{0, 0, 0}, {0, 0, 0.001}, {0, 0.001, 0}}};
+                 s.events = {keepAll(event(100, 0, 1, 1.0, 1.0))};
+                 return s;
+               },
+               Stat::RootTime, N * (1 - std::exp(-0.1)) + std::exp(-0.1) * 2 * N, 0});
+  c.push_back({"BottleneckAt100",
+               [] {
+                 ModelSpec s({1000}, {2});
+                 THistoricalEvent e = keepAll(event(100, 0, 0, 0, 0.5));
+                 e.instBot = true;
+                 s.events = {e};
+                 return s;
+               },
+               Stat::RootAt, std::exp(-0.1) * (1 - std::exp(-0.5)), 100});
+  c.push_back({"InbredPair",
+               [] {
+                 ModelSpec s({1000}, {2});
+                 s.F = {0.3};
+                 return s;
+               },
+               Stat::RootAt, 0.3, 0});
+  c.push_back({"AncientSampleJoinsAt500",
+               [] {
+                 ModelSpec s({1000, 1000}, {1, 1});
+                 s.ages = {0, 500};
+                 s.events = {keepAll(event(500, 1, 0, 1.0, 1.0))};
+                 return s;
+               },
+               Stat::RootTime, 500 + N, 0});
+  return c;
+}
+
+void PrintTo(TheoryCase const& c, std::ostream* os) { *os << c.name; }
+
+class Theory : public ::testing::TestWithParam<TheoryCase> {
+protected:
+  void SetUp() override { demetest::ensureTables(); }
+};
+
+TEST_P(Theory, MatchesExpectation) {
+  TheoryCase const& tc = GetParam();
+  Model m;
+  m.build(tc.model(), 20261215);
+  const int reps = 10000;
+  double sum = 0, sumSq = 0;
+  int hits = 0;
+  for (int r = 0; r < reps; ++r) {
+    ASSERT_EQ(r == 0 ? m.dc.buildTreeNoRecContinousTime() : m.next(), 1);
+    TNode* root = m.dc.tree.root;
+    // Every parent is at least as old as its children.
+    for (int k = 0; k < 2 * m.dc.tree.n - 1; ++k) {
+      TNode& x = m.node(k);
+      if (x.ancestor) {
+        ASSERT_GE(x.ancestor->time, x.time);
+      }
+    }
+    if (tc.stat == Stat::RootAt) {
+      const double at = (1.0 / TDemeCollection::CTTimeUnit) * tc.atGenerations;
+      if (root->time == at) ++hits;
+      continue;
+    }
+    const double x = (tc.stat == Stat::RootTime ? root->time : root->calcTreeSizeC()) *
+                     TDemeCollection::CTTimeUnit;
+    sum += x;
+    sumSq += x * x;
+  }
+  if (tc.stat == Stat::RootAt) {
+    const double p = static_cast<double>(hits) / reps;
+    const double se = std::sqrt(tc.expected * (1 - tc.expected) / reps);
+    EXPECT_NEAR(p, tc.expected, 5 * se) << tc.name;
+  } else {
+    const double mean = sum / reps;
+    const double sd = std::sqrt(std::max(0.0, sumSq / reps - mean * mean));
+    EXPECT_NEAR(mean, tc.expected, 5 * sd / std::sqrt(reps)) << tc.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Theory, ::testing::ValuesIn(cases()),
+                         [](testing::TestParamInfo<TheoryCase> const& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
