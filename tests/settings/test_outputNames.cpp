@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "core/UniqueRandom.h"
 #include "settings/commandLine.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
@@ -161,6 +163,32 @@ TEST_F(OutputNames, ConsoleKeepsTheFixedNotationOfTheLastBlock) {
   EXPECT_NE(out.str().find("transition rates :0.0000000000   0.0000001000   0.33000\n0.50000"),
             std::string::npos)
       << out.str();
+}
+
+TEST_F(OutputNames, TemplateModeWritesAndReadsTheGeneratedFile) {
+  std::ofstream("m.est") << "[PARAMETERS]\n1  POPSIZE  unif  100  1000  output\n";
+  std::ofstream("m.tpl") << "//t\n1\n//s\nPOPSIZE\n//n\n10\n//g\n0\n//m\n0\n//e\n0\n//l\n1 0\n"
+                            "//b\n1\n//b\nDNA 10 0 1e-7\n";
+  TSimSettings s;
+  s.numParamValueSets = 1;
+  ASSERT_EQ(s.readEstimationFile(my_string("m.est")), 1);
+  auto gen = std::make_unique<GlobalRandom>();
+  gen->ranNums[0] = 0.5;
+  gen->ranIndex = 0;
+  s.demes.ranGen = gen.get();
+  CaptureErr cap;
+  ASSERT_EQ(s.readInputFiles(true, true, my_string("m.tpl"), my_string("m.tpl"), 0), 1)
+      << cap.text.str();
+  EXPECT_EQ(s.demeSizes.data[0], 550);
+  EXPECT_STREQ(s.genericName.str, "m");
+  EXPECT_TRUE(isDir("m"));
+  EXPECT_NE(slurp("m.par").find("\n550\n"), std::string::npos);
+
+  TSimSettings t;
+  EXPECT_EQ(t.readInputFiles(true, false, my_string("none.tpl"), my_string("none.tpl"), 0), 0);
+  EXPECT_NE(cap.text.str().find("Template file \"none.tpl\" not found. Aborting computations\n\n"),
+            std::string::npos)
+      << cap.text.str();
 }
 
 }  // namespace
