@@ -14,6 +14,9 @@ namespace {
 // Records handed out on the first request to an empty pool.
 constexpr int kFirstPoolSize = 1000;
 
+// Largest sample whose 2n - 1 records an int can count.
+constexpr int kMaxTips = std::numeric_limits<int>::max() / 2;
+
 // Truncation to a 64-bit integer that stays defined for any value.
 int64_t toInt64(double x) {
   if (std::isnan(x)) return 0;
@@ -317,6 +320,7 @@ void TVecNodes::copyVecTreeForRecs(TVecNodes const& src, TTree const& tree) {
 TNodeArray::TNodeArray(TNodeArray const& src) { *this = src; }
 
 void TNodeArray::grow() {
+  if (capacity > (std::numeric_limits<int>::max() - 1) / 2) throw std::bad_alloc();
   const int newCapacity = 2 * capacity + 1;
   TNode** block = new TNode*[newCapacity];
   for (int i = 0; i <= lastIndex; ++i) block[i] = items[i];
@@ -353,7 +357,7 @@ TTree::TTree() : snpCandidates(0, 100), snpCandidateWeights(0, 100) {
 
 TTree::TTree(int const& numTips) : TTree() {
   n = numTips;
-  if (numTips < 1) return;
+  if (numTips < 1 || numTips > kMaxTips) return;
   nodes.resize(2 * numTips - 1);
   nodes.size = nodes.capacity;
   for (int i = 0; i < nodes.capacity; ++i) nodes[i].position = i;
@@ -391,7 +395,7 @@ TTree& TTree::operator=(TTree const& src) {
 int TTree::allocate_tree(int const& numTips) {
   if (nodes.capacity > 0) return 1;
   n = numTips;
-  if (numTips < 1) return 0;
+  if (numTips < 1 || numTips > kMaxTips) return 0;
   nodes.resize(2 * numTips - 1);
   nodes.size = nodes.capacity;
   for (int i = 0; i < nodes.capacity; ++i) {

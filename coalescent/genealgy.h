@@ -229,7 +229,8 @@ class TTree {
   TTree& operator=(TTree const& src);
 
   // When the block has no records: 2n-1 default records with positions and
-  // zeroed popDesc counters. Returns 1 (0 when n < 1).
+  // zeroed popDesc counters. Returns 1 (0, without records, when n < 1 or
+  // 2n - 1 records cannot be counted in an int).
   int allocate_tree(int const& n);
   void deleteNodes();
   void resetNodesStatus();

@@ -76,6 +76,18 @@ TEST(Tree, AllocatesTwoNMinusOneRecordsOnce) {
   EXPECT_EQ(tree.nodes.capacity, 3);
 }
 
+TEST(Tree, RefusesSampleSizesWithoutRecords) {
+  // No records for an empty sample, nor for one whose 2n - 1 records would
+  // overflow the record count.
+  for (int n : {0, -3, INT_MAX, INT_MAX / 2 + 1}) {
+    TTree tree;
+    EXPECT_EQ(tree.allocate_tree(n), 0) << n;
+    EXPECT_EQ(tree.nodes.capacity, 0) << n;
+    TTree standAlone(n);
+    EXPECT_EQ(standAlone.nodes.capacity, 0) << n;
+  }
+}
+
 TEST(Tree, StandAloneConstructorHasPositionsWithoutCounts) {
   NumPopGuard pops(2);
   TTree tree(4);
