@@ -24,6 +24,8 @@
 //   file-lacks: PATH :: TEXT  the file does not contain TEXT
 //   file-is: PATH :: TEXT     the file is exactly TEXT
 //   file-matches: PATH :: SRC the file is exactly tests/data/SRC (golden file)
+//   file-begins: PATH :: SRC  the file starts with tests/data/SRC (golden head of a
+//                             file that ends with run-dependent lines, e.g. timings)
 //   timeout: SECONDS          how long the run may take (default 120)
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
@@ -184,12 +186,13 @@ void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
     } else if (key == "exists" || key == "absent") {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
-               key == "file-matches") {
+               key == "file-matches" || key == "file-begins") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
       std::string text = val.substr(sep + 4);
       cur->checks.push_back({key, trim(val.substr(0, sep)),
-                             key == "file-matches" ? trim(text) : unescape(text)});
+                             (key == "file-matches" || key == "file-begins") ? trim(text)
+                                                                    : unescape(text)});
     } else {
       fail("unknown directive '" + key + "'");
     }
@@ -355,13 +358,16 @@ TEST_P(BlackBox, Run) {
         ADD_FAILURE() << k.path << " cannot be read";
         continue;
       }
-      if (k.kind == "file-matches") {
+      if (k.kind == "file-matches" || k.kind == "file-begins") {
         bool found = false;
         std::string golden = readFile(std::string(BRM_TEST_DATA) + "/" + k.text, &found);
         if (!found)
           ADD_FAILURE() << "missing golden file " << k.text;
-        else
+        else if (k.kind == "file-matches")
           EXPECT_EQ(content, golden) << k.path << " differs from " << k.text;
+        else
+          EXPECT_EQ(content.substr(0, golden.size()), golden)
+              << k.path << " does not start with " << k.text;
         continue;
       }
       if (k.kind == "file-has")

@@ -1,0 +1,86 @@
+// The program entry of brindlemoor: start-up, template settings, the run
+// seed and the generators, the loop of iterations with its two ends, and the
+// shut-down.
+//
+// runProgram is the whole program; main only sets the floating-point mode and
+// calls it. The work that the data type of an iteration calls for is one
+// function (doWorkOfDataType), which runProgram receives as a parameter so
+// that tests can put their own work in its place.
+#ifndef BRM_SETTINGS_ENTRY_H
+#define BRM_SETTINGS_ENTRY_H
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include "core/UniqueRandom.h"
+#include "settings/commandLine.h"
+
+class TSimSettings;
+
+// Largest number of batches (and of batch generators).
+constexpr int MAX_NUM_BATCHES = 100;
+
+// Start date and time, "%d/%m/20%y at %H:%M:%S".
+extern char strTime[80];
+// Generators of the batches: slot b holds the generator of batch b for b
+// from 0 to TSimSettings::numBatches - 1. Null outside a run.
+extern GlobalRandom **ranGenArray;
+
+// Releases the engine's run-wide arrays after an iteration (each only when
+// present; every pointer is null afterwards).
+void cleanStaticArrays();
+
+// How an iteration ends, as decided by the work of its data type.
+enum TIterationEnd {
+  ITERATION_LONG_END,     // timing line, footers, likelihood arrays released
+  ITERATION_SHORT_END,    // after a likelihood mode: no timing line
+  DATA_SET_LOOP_FAILED,   // the data-set loop failed: the run stops after the shut-down
+  ITERATION_STOP_RUN      // a failure that ends the program with status 1 at once
+};
+
+// What the loop of iterations shares with the work of an iteration.
+struct TEntryState {
+  TRunOptions run;                 // the options main keeps
+  TSimSettings *templateSettings = nullptr;
+  TSimSettings *settings = nullptr;  // the settings of the current iteration
+  GlobalRandom *ranGen = nullptr;    // the entry's generator
+  int64_t seed = 0;
+  int iteration = 0;               // 0-based index of the current iteration
+  int dataSetCounter = 0;          // zeroed at the start of every iteration
+  timeval startTime{};             // taken right after the option parser was created
+  std::ofstream korBatchFile;      // Korvanel batch file of the iteration
+  // Likelihood arrays of a data-set iteration ((b + 1) x n entries each),
+  // null when absent; released at the long end.
+  double *lhoodMAF = nullptr;
+  double *lhoodDAF = nullptr;
+};
+
+// The work of an iteration's data type, called once the model and the
+// expected spectra of the iteration are built.
+using TWorkOfDataType = TIterationEnd (*)(TEntryState &);
+
+// The work of the data type: the likelihood modes, the expected-spectrum
+// batches or the data-set loop. Not built yet: it does no work and returns
+// the end that the iteration's path takes (the short end after a likelihood
+// mode, the long end otherwise).
+TIterationEnd doWorkOfDataType(TEntryState &state);
+
+// Releases the run-wide objects of the work of the data type (first step of
+// the shut-down). Nothing is held yet.
+void releaseWorkOfDataType(TEntryState &state);
+
+// The run seed: the absolute value of -r when given, else (process id XOR
+// seconds XOR microseconds of the time of day) modulo 1000000.
+int64_t drawRunSeed(TRunOptions const &run);
+
+// The whole program: returns the exit status.
+int runProgram(int argc, char **argv, TWorkOfDataType work = doWorkOfDataType);
+
+// Checks the SNP ascertainment options against the built model: -A needs -a,
+// -a must name a deme with a sample, and -A must not exceed that sample.
+// False with a message on the error stream.
+bool checkAscertainmentOptions(TSimSettings const &settings);
+
+#endif

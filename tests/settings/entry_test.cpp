@@ -1,0 +1,208 @@
+// The loop of iterations run in-process, with test work in place of the work
+// of the data type.
+#include "settings/entry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/simSettings.h"
+
+namespace {
+
+const char *kModel =
+    "//Number of population samples (demes)\n"
+    "1\n"
+    "//Population effective sizes (number of genes)\n"
+    "10000\n"
+    "//Sample sizes\n"
+    "10\n"
+    "//Growth rates\t: negative growth implies population expansion\n"
+    "0\n"
+    "//Number of migration matrices : 0 implies no migration between demes\n"
+    "0\n"
+    "//historical event: time, source, sink, migrants, new size, new growth rate, migr. matrix\n"
+    "0 historical event\n"
+    "//Number of independent loci [chromosome]\n"
+    "1 0\n"
+    "//Per chromosome: Number of linkage blocks\n"
+    "1\n"
+    "//per Block: data type, num loci, rec. rate and mut rate + optional parameters\n"
+    "DNA 100 0 1e-7 0.33\n";
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What the test work saw and what it answers.
+struct WorkLog {
+  int calls = 0;
+  int failAt = -1;  // 0-based iteration whose data-set loop fails
+  TIterationEnd end = ITERATION_LONG_END;
+  std::vector<int> iterations;
+  std::vector<std::string> runNames;
+  bool batchSeedsMatch = true;
+  int64_t seed = -1;
+};
+WorkLog g_log;
+
+TIterationEnd testWork(TEntryState &st) {
+  ++g_log.calls;
+  g_log.iterations.push_back(st.iteration);
+  g_log.runNames.push_back(st.settings->korBatchFileName.str);
+  g_log.seed = st.seed;
+  // Every batch generator gives the draws of a generator seeded with
+  // seed + 1000 + batch.
+  for (int b = 0; b < TSimSettings::numBatches; ++b) {
+    GlobalRandom fresh;
+    fresh.InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
+    if (!ranGenArray || !ranGenArray[b] || ranGenArray[b]->uniform() != fresh.uniform())
+      g_log.batchSeedsMatch = false;
+  }
+  if (st.iteration == g_log.failAt) return DATA_SET_LOOP_FAILED;
+  return g_log.end;
+}
+
+class EntryLoop : public ::testing::Test {
+ protected:
+  std::string dir, oldDir;
+  std::string out, err;
+
+  void SetUp() override {
+    g_log = WorkLog();
+    char tmpl[] = "/tmp/brm_entryXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir = buf;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::ofstream("model.par") << kModel;
+    TSimSettings::numBatches = 12;
+    TSimSettings::numThreads = 1;
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(oldDir.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "brindlemoor");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runProgram(static_cast<int>(args.size()), argv.data(), testWork);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+};
+
+TEST_F(EntryLoop, RepetitionsRunOneIterationEachWithGrowingTimingLines) {
+  ASSERT_EQ(run({"-i", "model.par", "-n", "1", "-R", "3", "-r", "5"}), 0) << err;
+  EXPECT_EQ(g_log.calls, 3);
+  EXPECT_EQ(g_log.iterations, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(g_log.runNames.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(g_log.runNames[i].find("model_" + std::to_string(i + 1) + ".krb"),
+              std::string::npos)
+        << g_log.runNames[i];
+  std::regex line("\nIteration ([0-9])/3 done in ([0-9]+\\.[0-9]{3}) secs\n");
+  std::vector<double> times;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e; ++it) {
+    EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(times.size()) + 1);
+    times.push_back(std::stod((*it)[2]));
+  }
+  ASSERT_EQ(times.size(), 3u) << out;
+  EXPECT_LE(times[0], times[1]);
+  EXPECT_LE(times[1], times[2]);
+  EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
+  // Each iteration's echo file ends with its timing line.
+  for (int i = 1; i <= 3; ++i) {
+    std::string echo = slurp("model/model_" + std::to_string(i) + ".simparam");
+    EXPECT_NE(echo.find("\n\ndone in "), std::string::npos) << i;
+  }
+}
+
+TEST_F(EntryLoop, SeedFromTheClockIsWrittenAndPrintedAlike) {
+  ASSERT_EQ(run({"-i", "model.par", "-n", "1", "-B", "3"}), 0) << err;
+  std::smatch m;
+  std::string file = slurp("seed.txt");
+  ASSERT_TRUE(std::regex_match(file, m, std::regex("Random generator seed :([0-9]+)\n"))) << file;
+  const long seed = std::stol(m[1]);
+  EXPECT_GE(seed, 0);
+  EXPECT_LE(seed, 999999);
+  EXPECT_NE(out.find("\nRandom generator seed : " + std::to_string(seed) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(g_log.seed, seed);
+  EXPECT_TRUE(g_log.batchSeedsMatch);
+}
+
+TEST_F(EntryLoop, BatchGeneratorsAreSeededFromTheRunSeed) {
+  ASSERT_EQ(run({"-i", "model.par", "-n", "1", "-r", "-42", "-B", "4", "-c", "2"}), 0) << err;
+  EXPECT_EQ(g_log.seed, 42);
+  EXPECT_EQ(TSimSettings::numBatches, 4);
+  EXPECT_TRUE(g_log.batchSeedsMatch);
+  EXPECT_EQ(ranGenArray, nullptr);  // released at shut-down
+  EXPECT_EQ(slurp("seed.txt"), "Random generator seed :42\n");
+}
+
+TEST_F(EntryLoop, FailedDataSetLoopStopsTheRunAfterTheShutDownWithStatusOne) {
+  g_log.failAt = 1;
+  EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "3", "-r", "1"}), 1);
+  EXPECT_EQ(g_log.calls, 2);  // the third iteration does not run
+  EXPECT_NE(out.find("\nIteration 1/3 done in "), std::string::npos);
+  EXPECT_EQ(out.find("\nIteration 2/3"), std::string::npos);
+  EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
+  EXPECT_NE(err.find("the simulation of a data set failed in iteration 2"), std::string::npos)
+      << err;
+}
+
+TEST_F(EntryLoop, ShortEndsPrintNoTimingLine) {
+  g_log.end = ITERATION_SHORT_END;
+  EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}), 0) << err;
+  EXPECT_EQ(g_log.calls, 2);
+  EXPECT_EQ(out.find("\nIteration "), std::string::npos);
+  EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
+}
+
+TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {
+  g_log.end = ITERATION_STOP_RUN;
+  EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}), 1);
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(out.find("Program total execution time"), std::string::npos);
+}
+
+TEST(EntrySeed, GivenSeedIsItsAbsoluteValue) {
+  struct Row {
+    int64_t given;
+    int64_t seed;
+  };
+  const Row rows[] = {{-42, 42}, {0, 0}, {7, 7}, {-2147483648LL, 2147483648LL}};
+  for (const Row &r : rows) {
+    TRunOptions run;
+    run.seedGiven = true;
+    run.seed = r.given;
+    EXPECT_EQ(drawRunSeed(run), r.seed);
+  }
+  TRunOptions clock;
+  for (int k = 0; k < 20; ++k) {
+    const int64_t s = drawRunSeed(clock);
+    EXPECT_GE(s, 0);
+    EXPECT_LE(s, 999999);
+  }
+}
+
+}  // namespace
