@@ -56,12 +56,6 @@ MY_TArrayAsVector<short>* copyAlleles(MY_TArrayAsVector<short> const* src) {
 
 // Copies every field of src except the three links and the two arrays.
 void copyScalars(TNode& dst, TNode const& src) {
-  TNode* left = dst.left;
-  TNode* right = dst.right;
-  TNode* ancestor = dst.ancestor;
-  MY_TArrayAsVector<short>* polymSites = dst.polymSites;
-  int* popDesc = dst.popDesc;
-  // TNode has no virtual members; a field-wise copy keeps every scalar.
   dst.time = src.time;
   dst.numDesc = src.numDesc;
   dst.sfsNumDesc = src.sfsNumDesc;
@@ -84,11 +78,6 @@ void copyScalars(TNode& dst, TNode const& src) {
   dst.lastCutTime = src.lastCutTime;
   dst.leftNumDesc = src.leftNumDesc;
   dst.rightNumDesc = src.rightNumDesc;
-  dst.left = left;
-  dst.right = right;
-  dst.ancestor = ancestor;
-  dst.polymSites = polymSites;
-  dst.popDesc = popDesc;
 }
 
 }  // namespace
