@@ -178,9 +178,10 @@ int multiSFS::createSFSdadiLike(int numCollectionDemes, const int *demeSampleSiz
   int64_t N = 1;
   long double bigN = 1.0L;
   bool overflow = false;
+  int64_t total = 0;
   for (int p = 0; p < P; ++p) {
     const int64_t f = static_cast<int64_t>(AFS::sampSize[p]) + 1;
-    totSampSize += AFS::sampSize[p];
+    total += AFS::sampSize[p];
     bigN *= static_cast<long double>(f);
     if (!overflow && f > 0 && N > std::numeric_limits<int64_t>::max() / f) overflow = true;
     if (!overflow) N *= f;
@@ -195,6 +196,8 @@ int multiSFS::createSFSdadiLike(int numCollectionDemes, const int *demeSampleSiz
     tooLarge = true;
     return 0;
   }
+  // Within the limit the total sample size is at most N - 1.
+  totSampSize = static_cast<int>(total);
 
   delete[] multiJointSFS;
   delete[] multiJointSFSnoASM;
