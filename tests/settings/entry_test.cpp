@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ struct WorkLog {
   std::vector<std::string> runNames;
   bool batchSeedsMatch = true;
   int64_t seed = -1;
+  std::string spectra;  // the expected spectra of the last iteration
 };
 WorkLog g_log;
 
@@ -68,6 +71,24 @@ TIterationEnd testWork(TEntryState &st) {
     if (!ranGenArray || !ranGenArray[b] || ranGenArray[b]->uniform() != fresh.uniform())
       g_log.batchSeedsMatch = false;
   }
+  // Describes the expected spectra built for the iteration: kind, shape.
+  TDemeCollection const &dc = st.settings->demes;
+  std::ostringstream sp;
+  auto one = [&sp](const char *slot, AFS const *a) {
+    if (!a) return;
+    sp << slot << (a->isMAF ? ":maf" : ":daf") << ":pools" << AFS::numSFSPools << ":n"
+       << a->totSampSize << (a->jointSFS ? "" : ":nocells") << " ";
+  };
+  auto multi = [&sp](const char *slot, multiSFS const *m) {
+    if (!m) return;
+    sp << slot << (m->isMAF ? ":maf" : ":daf") << ":cells" << m->totSFSEntries << " ";
+  };
+  one("expMAF", dc.expMAF);
+  one("expDAF", dc.expDAF);
+  multi("multiMAF", dc.expMultiSFSMAF);
+  multi("multiDAF", dc.expMultiSFSDAF);
+  if (dc.sfsCoord) sp << "coords";
+  g_log.spectra = sp.str();
   if (st.iteration == g_log.failAt) return DATA_SET_LOOP_FAILED;
   return g_log.end;
 }
@@ -89,6 +110,9 @@ class EntryLoop : public ::testing::Test {
     std::ofstream("model.par") << kModel;
     TSimSettings::numBatches = 12;
     TSimSettings::numThreads = 1;
+    TSimSettings::compDAF = TSimSettings::compMAF = false;
+    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
+    TSimSettings::SNPascertainment = false;
   }
   void TearDown() override {
     ASSERT_EQ(chdir(oldDir.c_str()), 0);
@@ -183,6 +207,36 @@ TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {
   EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}), 1);
   EXPECT_EQ(g_log.calls, 1);
   EXPECT_EQ(out.find("Program total execution time"), std::string::npos);
+}
+
+TEST_F(EntryLoop, ExpectedSpectraAskedFor) {
+  const char *twoDemes =
+      "//demes\n2\n//sizes\n1000\n1000\n//samples\n4\n6\n//growth\n0\n0\n"
+      "//matrices\n0\n//events\n0 historical event\n//loci\n1 0\n//blocks\n1\n"
+      "//block\nDNA 10 0 1e-7 0.33\n";
+  std::ofstream("two.par") << twoDemes;
+  struct Row {
+    std::vector<std::string> options;
+    std::string spectra;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{"-d", "-m"}, "expMAF:maf:pools2:n10 expDAF:daf:pools2:n10 "},
+      {{"-P", "-m"}, "expMAF:maf:pools1:n10 "},
+      {{"-P", "-d"}, "expDAF:daf:pools1:n10 "},
+      {{"-u", "-d"}, "multiDAF:daf:cells35 coords"},
+      {{"-u", "-d", "-m"}, "multiMAF:maf:cells35 multiDAF:daf:cells35 coords"},
+  };
+  for (const Row &r : rows) {
+    SetUp();
+    std::ofstream("two.par") << twoDemes;
+    std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    ASSERT_EQ(run(args), 0) << err;
+    EXPECT_EQ(g_log.spectra, r.spectra) << r.options.size();
+    TearDown();
+  }
+  SetUp();
 }
 
 TEST(EntrySeed, GivenSeedIsItsAbsoluteValue) {
