@@ -2,10 +2,6 @@
 
 #include <iostream>
 
-// The command-line unit defines the console switch; this weak definition
-// serves programs built without it (the unit tests).
-__attribute__((weak)) bool consoleOutput = true;
-
 // --- Run-wide configuration --------------------------------------------------
 int TSimSettings::numBatches = 12;
 int TSimSettings::numThreads = 1;
