@@ -27,6 +27,10 @@
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
 
+// The engine tables (coalescence rates and emigration rates per matrix) and
+// the SFS pools of the demes; the per-chromosome polymorphic-site records
+// and the list of sampled demes join them here when the data-set and
+// observed-spectrum code that builds them exists.
 void cleanStaticArrays() {
   TDemeCollection::releaseStaticTables();
   delete[] TSimSettings::sfsPools;
