@@ -273,13 +273,16 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
   // The rows are value sets 0, 1, ...: start from an empty list.
   paramValueSets.deleteArray();
   paramValueSets.ownsItems = 1;
+  // Rows of the plain form hold the values of the header's names only; the
+  // complex parameters' names appended below are not substituted from them.
+  int const numHeaderNames = paramNames.count;
   if (paramNames.count == numSimple) {
     for (int k = numSimple; k < params.count; ++k) appendParamName(params.data[k].name);
   }
 
   TSampleParameters copy;
   if (simpleValuesOnly) copy = sampleParameters;
-  numParamNames = simpleValuesOnly ? copy.params.count : paramNames.count;
+  numParamNames = simpleValuesOnly ? copy.params.count : numHeaderNames;
   numParamValueSets = 0;
 
   int lineNumber = 1;
@@ -495,6 +498,32 @@ bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool m
     }
   }
   return true;
+}
+
+void TSimSettings::takeBestValues(TSampleParameters& current, TSampleParameters const& best,
+                                  TParamValues& values) {
+  current = best;
+  MY_TArrayAsVector<TParameter> const& params = current.params;
+  for (int k = 0; k < params.count; ++k) values.setValue(k, params.data[k].printedValue());
+  // The twins put their simple parameter back between its boundaries; the
+  // other complex parameters follow from the best simple values.
+  current.computeComplexParameters(&demes);
+  for (int k = current.numSimpleParams; k < params.count; ++k)
+    values.setValue(k, params.data[k].printedValue());
+}
+
+int TSimSettings::createParFileFromTemplateFile(TSampleParameters& current,
+                                                TSampleParameters const& best,
+                                                TParamValues& values) {
+  takeBestValues(current, best, values);
+  return createParFileFromTemplateFile(values, true) ? 1 : 0;
+}
+
+int TSimSettings::createParFileFromTemplateFileNew(TSampleParameters& current,
+                                                   TSampleParameters const& best,
+                                                   TParamValues& values) {
+  takeBestValues(current, best, values);
+  return createParFileFromTemplateFileNew(values, true) ? 1 : 0;
 }
 
 void TSimSettings::writeParametersFromDef(std::ostream& os, int index) {

@@ -225,6 +225,18 @@ public:
                                      int index);
   bool createParFileFromTemplateFile(TParamValues& values, bool maxL);
   bool createParFileFromTemplateFileNew(TParamValues& values, bool maxL);
+  // The maximum-likelihood parameter file of a maximisation, from the state
+  // of that maximisation: its current parameter set, its best set and its
+  // printed value set. The current set becomes a copy of the best one, every
+  // value is printed into the value set, the complex parameters (isBetween
+  // twins included) are recomputed and reprinted, and the generated name
+  // less its extension + "_maxL.par" is written in the output directory.
+  // 1 when the file was written, 0 after a message on the error stream.
+  int createParFileFromTemplateFile(TSampleParameters& current, TSampleParameters const& best,
+                                    TParamValues& values);
+  // The same through the in-memory form: parText is made too.
+  int createParFileFromTemplateFileNew(TSampleParameters& current,
+                                       TSampleParameters const& best, TParamValues& values);
   void writeParametersFromDef(std::ostream& os, int index);
   void write_bad_param_file();
 
@@ -246,6 +258,10 @@ private:
   my_string outputDirFileName(my_string const& leaf) const;
   // The generated parameter-file name without directory and extension.
   my_string generatedBaseName() const;
+  // current = best; the values printed into `values`, complex parameters
+  // recomputed and reprinted.
+  void takeBestValues(TSampleParameters& current, TSampleParameters const& best,
+                      TParamValues& values);
 };
 
 // Copies of the settings, one per batch.

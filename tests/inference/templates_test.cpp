@@ -498,3 +498,95 @@ TEST_F(TemplatesTest, BadParameterFileGoesToTheOutputDirectoryLineByLine) {
   EXPECT_EQ(readFile("m_bad.par"), "line one\nline two\n");
   ASSERT_EQ(chdir(".."), 0);
 }
+
+TEST_F(TemplatesTest, PlainDefinitionFileSubstitutesOnlyTheNamesOfItsHeader) {
+  // With an estimation file whose simple parameters the header lists, the
+  // names of the complex parameters are appended, but the rows hold no values
+  // for them: they must not be replaced by empty texts.
+  auto st = settingsWithEstimation();
+  writeFile("m.def", "N T X\n16 1 4\n");
+  ASSERT_TRUE(st->readDefinitionFile("m.def", "m.tpl", false));
+  EXPECT_EQ(namesOf(*st), (std::vector<std::string>{"N", "T", "X", "X", "R"}));
+  EXPECT_EQ(st->numParamNames, 3);
+  ASSERT_EQ(st->paramValueSets.count, 1);
+  EXPECT_EQ(textsOf(*st->paramValueSets.data[0]), (std::vector<std::string>{"16", "1", "4"}));
+  std::ostringstream header;
+  st->writeParametersFromDef(header, -1);
+  EXPECT_EQ(header.str(), "N\tT\tX");
+  writeFile("m.tpl", "N|T|X|R\n");
+  ASSERT_TRUE(st->createParFileFromTemplateFile("m.tpl", "m.par", 0));
+  EXPECT_EQ(readFile("m.par"), "16|1|4|R\n");
+}
+
+TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
+  // N, T, X between T and N, R = N*1e-9. The best set holds values whose
+  // complex ones are stale; the current set and the value set hold others.
+  auto st = settingsWithEstimation();
+  writeFile("m.tpl", "size N\ntime T\nx X\nrate R\n");
+  st->tplFileName = "m.tpl";
+  st->generatedParFileName = "m.par";
+  st->scanTplFile("m.tpl");
+  mkdir("m", 0755);
+  TSimSettings::workingDirectory = "m/";
+
+  TSampleParameters best = st->sampleParameters;
+  MY_TArrayAsVector<TParameter>& b = best.params;
+  b.data[0].value = 200;               // N
+  b.data[1].value = 0.5;               // T
+  b.data[2].relativePosition = 0.25;   // X a quarter of the way from T to N
+  b.data[2].value = -1;                // stale
+  b.data[3].value = -1;                // stale twin
+  b.data[4].value = -1;                // stale R
+  best.pASM = 0.125;
+
+  struct Case {
+    char const* what;
+    bool inMemory;
+    bool fromOutputDir;
+  };
+  std::vector<Case> cases = {
+      {"file form from the starting directory", false, false},
+      {"file form inside the output directory", false, true},
+      {"in-memory form inside the output directory", true, true},
+  };
+  std::string const x = "5.037500000000000e+01";  // 0.5 + (200 - 0.5) * 0.25
+  std::string const want = "size 200\ntime 5.000000000000000e-01\nx " + x + "\nrate 2.000000000000000e-07\n";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSampleParameters& current = st->sampleParameters;
+    for (int k = 0; k < current.params.count; ++k) current.params.data[k].value = 7;
+    current.pASM = 0.5;
+    TParamValues values = makeValues({"a", "b", "c", "d", "e"});
+    st->parText = "";
+    if (c.fromOutputDir) {
+      ASSERT_EQ(chdir("m"), 0);
+    }
+    int r = c.inMemory ? st->createParFileFromTemplateFileNew(current, best, values)
+                       : st->createParFileFromTemplateFile(current, best, values);
+    if (c.fromOutputDir) {
+      ASSERT_EQ(chdir(".."), 0);
+    }
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(readFile("m/m_maxL.par"), want);
+    EXPECT_FALSE(fileExists("m_maxL.par"));
+    EXPECT_EQ(st->parText, c.inMemory ? want : "");
+    // The current set holds the best values, recomputed where they derive.
+    EXPECT_DOUBLE_EQ(current.params.data[0].value, 200);
+    EXPECT_DOUBLE_EQ(current.params.data[2].value, 50.375);
+    EXPECT_DOUBLE_EQ(current.params.data[3].value, 50.375);
+    EXPECT_DOUBLE_EQ(current.params.data[4].value, 2e-7);
+    EXPECT_EQ(current.pASM, 0.5);  // a set's copy keeps its own p(ASM)
+    EXPECT_EQ(textsOf(values), (std::vector<std::string>{"200", "5.000000000000000e-01", "-1.000000000000000e+00",
+                                                         x, "2.000000000000000e-07"}));
+    std::remove("m/m_maxL.par");
+  }
+
+  // A template that cannot be read: reported, nothing written.
+  st->tplFileName = "gone.tpl";
+  TParamValues values = makeValues({"a", "b", "c", "d", "e"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(st->createParFileFromTemplateFile(st->sampleParameters, best, values), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("gone.tpl"), std::string::npos) << err;
+  EXPECT_FALSE(fileExists("m/m_maxL.par"));
+}
