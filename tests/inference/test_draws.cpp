@@ -166,6 +166,16 @@ TEST(Draws, ParamInRangeWithBoundsThatCross) {
   EXPECT_DOUBLE_EQ(p.max, 10);
   EXPECT_DOUBLE_EQ(p.value, 7.5);
   EXPECT_DOUBLE_EQ(sp.params.data[2].value, 7.5);
+  EXPECT_EQ(g->ranIndex, 4);
+  // Bounds that meet still take the parameter's uniform, so that the draws
+  // after it stay in step.
+  g->ranNums[4] = 0.25;  // A = 10, on the numeric bound
+  g->ranNums[5] = 0.9;
+  ASSERT_TRUE(sp.drawParameterValues(g.get()));
+  EXPECT_EQ(g->ranIndex, 6);
+  EXPECT_DOUBLE_EQ(p.value, 10);
+  EXPECT_DOUBLE_EQ(p.relativePosition, 0.9);
+  EXPECT_DOUBLE_EQ(sp.params.data[2].value, 10);
 }
 
 TEST(Draws, ThroughTheDemeCollectionsGenerator) {
