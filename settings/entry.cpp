@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
@@ -45,6 +45,7 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   if (state.iteration == 0)
     std::cerr << "brindlemoor: the work of the data type (data sets, expected spectra, "
                  "likelihoods) is not built yet: nothing was simulated\n";
+  state.requestedOutputMissing = true;
   const bool likelihoodMode = state.settings->dataType == FREQ &&
                               (TSimSettings::numRandParams > 0 || state.run.maximize ||
                                state.run.singleLHood);
@@ -165,17 +166,6 @@ struct TRunResources {
   }
 };
 
-// Per-deme sample sizes and SFS pools of the collection.
-void demeArrays(TDemeCollection const &dc, std::vector<int> &sizes, std::vector<int> &pools) {
-  const int n = dc.numDemes > 0 ? dc.numDemes : 0;
-  sizes.assign(n, 0);
-  pools.assign(n, -1);
-  for (int d = 0; d < n; ++d) {
-    sizes[d] = dc.demes[d].sampleSize;
-    pools[d] = dc.demes[d].sfsPool;
-  }
-}
-
 // The expected spectra asked for; false when a multidimensional spectrum
 // refused its size.
 bool createExpectedSpectra(TSimSettings &s) {
@@ -187,15 +177,13 @@ bool createExpectedSpectra(TSimSettings &s) {
     AFS::numSFSPools = 1;
   }
   AFS::createTotObsNumPolymSitesArray();
-  std::vector<int> sizes, pools;
-  demeArrays(dc, sizes, pools);
   bool tooLarge = false;
   for (int k = 0; k < 2; ++k) {
     const bool isMAF = k == 0;  // minor-allele spectra first
     if (isMAF ? !TSimSettings::compMAF : !TSimSettings::compDAF) continue;
     if (TSimSettings::computePooledSFS) {
       AFS *a = new AFS(isMAF);
-      a->createPooledArray(dc.numDemes, sizes.data());
+      a->createPooledArray(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
     } else if (TSimSettings::isMultiSFS) {
       multiSFS *m = new multiSFS(dc, isMAF);
@@ -203,7 +191,7 @@ bool createExpectedSpectra(TSimSettings &s) {
       if (m->tooLarge) tooLarge = true;
     } else {
       AFS *a = new AFS(isMAF);
-      a->createArrays(dc.numDemes, sizes.data(), pools.data());
+      a->createArrays(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
     }
   }
@@ -349,7 +337,9 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
   st.ranGen = new GlobalRandom;
   st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
   ranGenArray = new GlobalRandom *[MAX_NUM_BATCHES]();
-  res.numSeededBatches = TSimSettings::numBatches;
+  // The command line keeps the batch count within 1..MAX_NUM_BATCHES; the
+  // slot array is never overrun whatever the count.
+  res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
   for (int b = 0; b < res.numSeededBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
     ranGenArray[b]->InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
@@ -452,6 +442,12 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
   if (dataSetLoopFailed) {
     std::cerr << "Error: the simulation of a data set failed in iteration " << i + 1
               << "; the run was stopped" << std::endl;
+    return 1;
+  }
+  if (st.requestedOutputMissing) {
+    std::cerr << "Error: the run produced none of the data sets, spectra or likelihoods it "
+                 "asks for"
+              << std::endl;
     return 1;
   }
   return 0;

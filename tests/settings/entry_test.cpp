@@ -55,6 +55,9 @@ struct WorkLog {
   bool batchSeedsMatch = true;
   int64_t seed = -1;
   std::string spectra;  // the expected spectra of the last iteration
+  // Observed polymorphic-site counts each iteration found when its work
+  // started (the work marks them afterwards).
+  std::vector<double> siteCountsSeen;
 };
 WorkLog g_log;
 
@@ -89,6 +92,10 @@ TIterationEnd testWork(TEntryState &st) {
   multi("multiDAF", dc.expMultiSFSDAF);
   if (dc.sfsCoord) sp << "coords";
   g_log.spectra = sp.str();
+  if (AFS::totObsNumPolymSites) {
+    g_log.siteCountsSeen.push_back(AFS::totObsNumPolymSites[0][0]);
+    AFS::totObsNumPolymSites[0][0] = 77.0;  // left behind by this iteration
+  }
   if (st.iteration == g_log.failAt) return DATA_SET_LOOP_FAILED;
   return g_log.end;
 }
@@ -120,14 +127,14 @@ class EntryLoop : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  int run(std::vector<std::string> args) {
+  int run(std::vector<std::string> args, TWorkOfDataType work = testWork) {
     args.insert(args.begin(), "brindlemoor");
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = runProgram(static_cast<int>(args.size()), argv.data(), testWork);
+    int status = runProgram(static_cast<int>(args.size()), argv.data(), work);
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     return status;
@@ -200,6 +207,34 @@ TEST_F(EntryLoop, ShortEndsPrintNoTimingLine) {
   EXPECT_EQ(g_log.calls, 2);
   EXPECT_EQ(out.find("\nIteration "), std::string::npos);
   EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
+}
+
+// Both ends of an iteration release what the iteration built: the next
+// iteration starts from fresh observed polymorphic-site counts.
+TEST_F(EntryLoop, BothEndsReleaseTheObservedSiteCounts) {
+  for (TIterationEnd end : {ITERATION_LONG_END, ITERATION_SHORT_END}) {
+    SetUp();
+    g_log.end = end;
+    EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1", "-q"}), 0) << err;
+    EXPECT_EQ(g_log.siteCountsSeen, (std::vector<double>{0.0, 0.0})) << end;
+    EXPECT_EQ(AFS::totObsNumPolymSites, nullptr);
+    TearDown();
+  }
+  SetUp();
+}
+
+// The work of the data type is not built yet: a run goes through all its
+// iterations and its shut-down, but does not claim success.
+TEST_F(EntryLoop, RunWithoutTheWorkOfTheDataTypeEndsWithStatusOne) {
+  const int status = run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}, doWorkOfDataType);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("\nIteration 2/2 done in "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
+  EXPECT_EQ(err,
+            "brindlemoor: the work of the data type (data sets, expected spectra, likelihoods) "
+            "is not built yet: nothing was simulated\n"
+            "Error: the run produced none of the data sets, spectra or likelihoods it asks "
+            "for\n");
 }
 
 TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {

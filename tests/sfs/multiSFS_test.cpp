@@ -139,6 +139,21 @@ TEST_F(MultiSFSTest, SizeLimitAcceptsAndRefuses) {
   }
 }
 
+// Batches rebuild their spectra over the same pools: the pool static that is
+// already in place is kept, not written again.
+TEST_F(MultiSFSTest, RebuildingOverEqualPoolsKeepsThePoolStatic) {
+  multiSFS *a = make({2, 3}, false);
+  const int *before = AFS::sampSize;
+  multiSFS *b = make({2, 3}, true);
+  EXPECT_EQ(AFS::sampSize, before);
+  multiSFS *c = make({2, 4}, false);
+  EXPECT_EQ(AFS::sampSize[1], 4);
+  EXPECT_EQ(c->totSFSEntries, 15);
+  delete a;
+  delete b;
+  delete c;
+}
+
 TEST_F(MultiSFSTest, SingletonListsPerKind) {
   struct Row {
     std::vector<int> sizes;
