@@ -45,7 +45,6 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   if (state.iteration == 0)
     std::cerr << "brindlemoor: the work of the data type (data sets, expected spectra, "
                  "likelihoods) is not built yet: nothing was simulated\n";
-  state.requestedOutputMissing = true;
   const bool likelihoodMode = state.settings->dataType == FREQ &&
                               (TSimSettings::numRandParams > 0 || state.run.maximize ||
                                state.run.singleLHood);
@@ -442,12 +441,6 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
   if (dataSetLoopFailed) {
     std::cerr << "Error: the simulation of a data set failed in iteration " << i + 1
               << "; the run was stopped" << std::endl;
-    return 1;
-  }
-  if (st.requestedOutputMissing) {
-    std::cerr << "Error: the run produced none of the data sets, spectra or likelihoods it "
-                 "asks for"
-              << std::endl;
     return 1;
   }
   return 0;

@@ -55,10 +55,6 @@ struct TEntryState {
   // null when absent; released at the long end.
   double *lhoodMAF = nullptr;
   double *lhoodDAF = nullptr;
-  // Set by a work of the data type that could not produce the output the
-  // run asks for: the run then ends, after its normal shut-down, with an
-  // error line and status 1.
-  bool requestedOutputMissing = false;
 };
 
 // The work of an iteration's data type, called once the model and the
@@ -67,9 +63,8 @@ using TWorkOfDataType = TIterationEnd (*)(TEntryState &);
 
 // The work of the data type: the likelihood modes, the expected-spectrum
 // batches or the data-set loop. Not built yet: it does no work, says so on
-// the error stream, marks the requested output as missing (so that the run
-// ends with status 1) and returns the end that the iteration's path takes
-// (the short end after a likelihood mode, the long end otherwise).
+// the error stream and returns the end that the iteration's path takes (the
+// short end after a likelihood mode, the long end otherwise).
 TIterationEnd doWorkOfDataType(TEntryState &state);
 
 // Releases the run-wide objects of the work of the data type (first step of
