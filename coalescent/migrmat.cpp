@@ -13,6 +13,26 @@
 // ---------------------------------------------------------------------------
 // TMigrationMatrix
 
+namespace {
+
+// n rows of n zeros; null, with nothing left allocated, when an allocation
+// fails.
+double** newZeroRows(int n) {
+  double** rows = new (std::nothrow) double*[n];
+  if (!rows) return nullptr;
+  for (int i = 0; i < n; ++i) {
+    rows[i] = new (std::nothrow) double[n]();
+    if (!rows[i]) {
+      while (i > 0) delete[] rows[--i];
+      delete[] rows;
+      return nullptr;
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 TMigrationMatrix::TMigrationMatrix(TMigrationMatrix const& src) { *this = src; }
 
 TMigrationMatrix::TMigrationMatrix(int const& n, Matrix_Type const& type, double const& m) {
@@ -66,21 +86,11 @@ int TMigrationMatrix::allocate_matrix() {
     size = 0;
     return 1;
   }
-  rows = new (std::nothrow) double*[size];
+  rows = newZeroRows(size);
   if (!rows) {
     size = 0;
     std::cerr << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
     return 0;
-  }
-  for (int i = 0; i < size; ++i) rows[i] = nullptr;
-  for (int i = 0; i < size; ++i) {
-    rows[i] = new (std::nothrow) double[size];
-    if (!rows[i]) {
-      de_allocate_matrix();
-      std::cerr << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
-      return 0;
-    }
-    for (int j = 0; j < size; ++j) rows[i][j] = 0;
   }
   return 1;
 }
@@ -102,23 +112,13 @@ TMigrationMatrix& TMigrationMatrix::operator=(TMigrationMatrix const& src) {
   std::memcpy(name, src.name, sizeof(name));
   name[sizeof(name) - 1] = '\0';
   if (!src.rows) return *this;  // an empty source gives an empty matrix
-  size = src.size;
-  rows = new (std::nothrow) double*[size];
+  rows = newZeroRows(src.size);
   if (!rows) {
-    size = 0;
     std::cerr << "TMigrationMatrix::operator=(): memory error !" << std::endl;
     return *this;
   }
-  for (int i = 0; i < size; ++i) rows[i] = nullptr;
-  for (int i = 0; i < size; ++i) {
-    rows[i] = new (std::nothrow) double[size];
-    if (!rows[i]) {
-      de_allocate_matrix();
-      std::cerr << "TMigrationMatrix::operator=(): memory error !" << std::endl;
-      return *this;
-    }
-    std::memcpy(rows[i], src.rows[i], sizeof(double) * size);
-  }
+  size = src.size;
+  for (int i = 0; i < size; ++i) std::memcpy(rows[i], src.rows[i], sizeof(double) * size);
   return *this;
 }
 

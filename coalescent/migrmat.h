@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <iosfwd>
 
-// Kinds of model matrices built by the model-matrix constructor.
-enum Matrix_Type {
+// Kinds of model matrices built by the model-matrix constructor. Any int is a
+// valid value (the fixed underlying type), so that other values can stand
+// for the island model.
+enum Matrix_Type : int {
   CIRCULAR_STEPPING_STONE = 0,
   LINEAR_STEPPING_STONE = 1,
   TWO_DIM_STEPPING_STONE = 2,  // torus of n x n demes

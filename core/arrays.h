@@ -36,6 +36,35 @@ namespace brm_arrays_detail {
 // Growth actually applied when a full array grows.
 inline int growthStep(int delta) { return delta > 0 ? delta : 1; }
 
+// A value-initialised block of n elements (numbers zero, pointers null,
+// class elements default-constructed); null when n <= 0 or when the block
+// cannot be allocated.
+template <class T>
+inline T *blockOrNull(int n) {
+  if (n <= 0) return nullptr;
+  try {
+    return new T[static_cast<size_t>(n)]();
+  } catch (std::bad_alloc const &) {
+    return nullptr;
+  }
+}
+
+// A value-initialised block of lim elements whose first count slots are
+// assigned from src; null when lim <= 0. A failure (of the block or of an
+// element's assignment) releases the block and is passed on.
+template <class T>
+inline T *copiedBlock(T const *src, int lim, int count) {
+  if (lim <= 0) return nullptr;
+  T *fresh = new T[static_cast<size_t>(lim)]();
+  try {
+    for (int i = 0; i < count && i < lim; ++i) fresh[i] = src[i];
+  } catch (...) {
+    delete[] fresh;
+    throw;
+  }
+  return fresh;
+}
+
 // Moves the content of `src` into `dst` without copying texts: texts are
 // taken over by exchanging their storage, other elements are assigned.
 template <class T>
@@ -62,29 +91,14 @@ public:
 
   // Block of size + 1 elements. On allocation failure the block stays null.
   MY_TArrayAsVector(int const &size, int const &delta_)
-      : data(nullptr), lim(0), count(0), delta(delta_) {
-    int n = size + 1;
-    if (n < 0) n = 0;
-    try {
-      data = new T[static_cast<size_t>(n)]();
-      lim = n;
-    } catch (std::bad_alloc const &) {
-      data = nullptr;
-      lim = 0;
-    }
-  }
+      : data(brm_arrays_detail::blockOrNull<T>(size + 1)), lim(data ? size + 1 : 0), count(0),
+        delta(delta_) {}
   MY_TArrayAsVector() : MY_TArrayAsVector(10, 10) {}
 
   // Deep copy.
   MY_TArrayAsVector(MY_TArrayAsVector const &other)
-      : data(nullptr), lim(0), count(0), delta(other.delta) {
-    if (other.lim > 0) {
-      data = new T[static_cast<size_t>(other.lim)]();
-      lim = other.lim;
-      count = other.count;
-      for (int i = 0; i < count; ++i) data[i] = other.data[i];
-    }
-  }
+      : data(brm_arrays_detail::copiedBlock(other.data, other.lim, other.count)),
+        lim(data ? other.lim : 0), count(data ? other.count : 0), delta(other.delta) {}
 
   ~MY_TArrayAsVector() { delete[] data; }
 
@@ -115,14 +129,8 @@ public:
     data = nullptr;
     lim = 0;
     count = 0;
-    if (n <= 0) return;
-    try {
-      data = new T[static_cast<size_t>(n)]();
-      lim = n;
-    } catch (std::bad_alloc const &) {
-      data = nullptr;
-      lim = 0;
-    }
+    data = brm_arrays_detail::blockOrNull<T>(n);
+    if (data) lim = n;
   }
 
   // Grows the block to n elements, keeping the content of the old ones by
@@ -178,8 +186,7 @@ public:
   // assigned into a fresh block.
   MY_TArrayAsVector &operator=(MY_TArrayAsVector const &src) {
     if (&src == this) return *this;
-    T *fresh = src.lim > 0 ? new T[static_cast<size_t>(src.lim)]() : nullptr;
-    for (int i = 0; i < src.count; ++i) fresh[i] = src.data[i];
+    T *fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
     delete[] data;
     data = fresh;
     lim = src.lim;
@@ -246,17 +253,8 @@ public:
   int ownsItems;   // non-zero: emptying the array deletes the elements
 
   MY_TIArrayAsVector(int const &size = 10, int const &delta_ = 10, int owns = 0)
-      : data(nullptr), lim(0), count(0), delta(delta_), defaultItem(nullptr), ownsItems(owns) {
-    int n = size + 1;
-    if (n < 0) n = 0;
-    try {
-      data = new T *[static_cast<size_t>(n)]();
-      lim = n;
-    } catch (std::bad_alloc const &) {
-      data = nullptr;
-      lim = 0;
-    }
-  }
+      : data(brm_arrays_detail::blockOrNull<T *>(size + 1)), lim(data ? size + 1 : 0), count(0),
+        delta(delta_), defaultItem(nullptr), ownsItems(owns) {}
 
   // Copy: an owning source is copied deeply (the copy owns its elements);
   // a non-owning one is copied pointer by pointer (the copy owns nothing).
@@ -267,11 +265,10 @@ public:
       *this = other;
       return;
     }
-    if (other.lim > 0) {
-      data = new T *[static_cast<size_t>(other.lim)]();
+    data = brm_arrays_detail::copiedBlock(other.data, other.lim, other.count);
+    if (data) {
       lim = other.lim;
       count = other.count;
-      for (int i = 0; i < count; ++i) data[i] = other.data[i];
     }
   }
 
@@ -317,14 +314,8 @@ public:
   // deleteArray, then a block of exactly n null pointers.
   void Reallocate(int const &n) {
     deleteArray();
-    if (n <= 0) return;
-    try {
-      data = new T *[static_cast<size_t>(n)]();
-      lim = n;
-    } catch (std::bad_alloc const &) {
-      data = nullptr;
-      lim = 0;
-    }
+    data = brm_arrays_detail::blockOrNull<T *>(n);
+    if (data) lim = n;
   }
 
   // Deep copy of the source's first count elements; this array keeps its
@@ -381,17 +372,8 @@ public:
   T spareItem;  // spare element, zeroed
 
   MY_TSArrayAsVector(int const &size = 10, int const &delta_ = 10)
-      : data(nullptr), lim(0), count(0), delta(delta_), spareItem() {
-    int n = size + 1;
-    if (n < 0) n = 0;
-    try {
-      data = new T[static_cast<size_t>(n)]();
-      lim = n;
-    } catch (std::bad_alloc const &) {
-      data = nullptr;
-      lim = 0;
-    }
-  }
+      : data(brm_arrays_detail::blockOrNull<T>(size + 1)), lim(data ? size + 1 : 0), count(0),
+        delta(delta_), spareItem() {}
 
   // Deep copy.
   MY_TSArrayAsVector(MY_TSArrayAsVector const &other)
@@ -401,8 +383,7 @@ public:
 
   MY_TSArrayAsVector &operator=(MY_TSArrayAsVector const &src) {
     if (&src == this) return *this;
-    T *fresh = src.lim > 0 ? new T[static_cast<size_t>(src.lim)]() : nullptr;
-    for (int i = 0; i < src.count; ++i) fresh[i] = src.data[i];
+    T *fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
     delete[] data;
     data = fresh;
     lim = src.lim;

@@ -102,11 +102,19 @@ void my_string::appendChars(char const *s, int n) {
 
 void my_string::clearForReading() {
   if (bufSize < 2) {
-    char *fresh = new char[kDefaultBufSize];
-    delete[] str;
-    str = fresh;
-    bufSize = kDefaultBufSize;
+    replaceByDefaultArray();
+    return;
   }
+  str[0] = '\0';
+  len = 0;
+}
+
+// The empty text in a fresh 10-byte array, as a newly built text has.
+void my_string::replaceByDefaultArray() {
+  char *fresh = new char[kDefaultBufSize];
+  delete[] str;
+  str = fresh;
+  bufSize = kDefaultBufSize;
   str[0] = '\0';
   len = 0;
 }
@@ -115,6 +123,13 @@ void my_string::clearForReading() {
 // dropped. Returns false when the character was dropped.
 bool my_string::pushReadChar(char c) {
   if (len >= MAX_STRING_LENGTH) return false;
+  storeReadChar(c);
+  return true;
+}
+
+// Reader growth policy: a full array moves into one of growStep + len + 2
+// bytes (bufSize one less), then the character is stored.
+void my_string::storeReadChar(char c) {
   if (len + 2 >= bufSize) {
     char *fresh = new char[static_cast<size_t>(growStep) + static_cast<size_t>(len) + 2];
     std::memcpy(fresh, str, static_cast<size_t>(len));
@@ -124,7 +139,6 @@ bool my_string::pushReadChar(char c) {
   }
   str[len++] = c;
   str[len] = '\0';
-  return true;
 }
 
 void my_string::setLength(int n) {
@@ -294,13 +308,7 @@ void my_string::read_line_and_remove_comments(std::istream &is) {
 }
 
 void my_string::read_token(std::istream &is) {
-  // A fresh 10-byte array, as a newly built text has.
-  char *fresh = new char[kDefaultBufSize];
-  delete[] str;
-  str = fresh;
-  bufSize = kDefaultBufSize;
-  str[0] = '\0';
-  len = 0;
+  replaceByDefaultArray();
   if (!is.good()) return;
   int c;
   do {
@@ -313,16 +321,7 @@ void my_string::read_token(std::istream &is) {
       is.unget();
       return;
     }
-    // No cap for tokens: grow as the readers do.
-    if (len + 2 >= bufSize) {
-      char *bigger = new char[static_cast<size_t>(growStep) + static_cast<size_t>(len) + 2];
-      std::memcpy(bigger, str, static_cast<size_t>(len));
-      delete[] str;
-      str = bigger;
-      bufSize = growStep + len + 1;
-    }
-    str[len++] = static_cast<char>(c);
-    str[len] = '\0';
+    storeReadChar(static_cast<char>(c));  // no cap for tokens
     c = is.get();
     if (c == std::char_traits<char>::eof()) return;
   }

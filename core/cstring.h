@@ -110,7 +110,9 @@ private:
   void assignChars(char const *s, int n);   // assignment growth policy
   void appendChars(char const *s, int n);   // appending growth policy
   void clearForReading();
+  void replaceByDefaultArray();
   bool pushReadChar(char c);                // reader growth policy and cap
+  void storeReadChar(char c);               // reader growth policy, no cap
   void setLength(int n);                    // cut the text at n
 };
 

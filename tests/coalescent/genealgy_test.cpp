@@ -191,6 +191,29 @@ TEST(Node, NewickTextInEveryMode) {
   EXPECT_EQ(os.str(), "(1.1:500000.00000, 2.1:500000.00000);\n2.00000");
 }
 
+TEST(Node, PrintInfoWritesNodeThenSubtrees) {
+  TTree tree(2);
+  tree.nodes[0].sampleDeme = 0;
+  tree.nodes[1].sampleDeme = 1;
+  join(tree.nodes[2], tree.nodes[0], tree.nodes[1], 0.0123456789);
+  tree.nodes[2].countDescNew();
+  std::ostringstream os;
+  tree.nodes[2].print_info(os);
+  EXPECT_EQ(os.str(),
+            "\nInternal node pos 2\n----------------"
+            "\nTime since present       : 12345"
+            "\nNo. of left descendents  : 1"
+            "\nNo. of right descendents : 1\n"
+            "\nTip node pos 0.0\n-----------"
+            "\nTime since present       : 0"
+            "\nNo. of left descendents  : 0"
+            "\nNo. of right descendents : 0\n"
+            "\nTip node pos 1.1\n-----------"
+            "\nTime since present       : 0"
+            "\nNo. of left descendents  : 0"
+            "\nNo. of right descendents : 0\n");
+}
+
 TEST(Node, AssignmentCopiesArraysDeeply) {
   NumPopGuard pops(2);
   TNode other;

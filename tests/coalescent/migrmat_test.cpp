@@ -302,6 +302,7 @@ TEST(MigrationMatrix, ModelMatrices) {
       {CIRCULAR_STEPPING_STONE, 4, "0101" "1010" "0101" "1010"},
       {LINEAR_STEPPING_STONE, 4, "0100" "1010" "0101" "0010"},
       {ISLAND_MODEL, 3, "011" "101" "110"},
+      {static_cast<Matrix_Type>(7), 3, "011" "101" "110"},  // any other type
       {TWO_DIM_STEPPING_STONE, 3,
        "011100100" "101010010" "110001001"
        "100011100" "010101010" "001110001"

@@ -415,6 +415,43 @@ TEST(Poisson, CacheIsKeptForTheSameMean) {
   EXPECT_EQ(g->poissonG, 12.0 * std::log(12.0) - gammln(13.0));
 }
 
+TEST(Poisson, DrawOrderOfBothMethods) {
+  // Below a mean of 12 a draw multiplies uniforms until the product falls
+  // to exp(-mean): a result k takes exactly k + 1 uniforms.
+  {
+    auto g = seeded(21);
+    for (int i = 0; i < 3000; ++i) {
+      const double mean = 0.5 + (i % 23) * 0.5;  // 0.5 .. 11.5, changing every draw
+      const long before = g->ranIndex;
+      const double k = g->PoissonDistributionValue(mean);
+      long used = g->ranIndex - before;
+      if (used <= 0) used += RAN_BUFFER_SIZE;  // a refill on the way
+      ASSERT_EQ(used, static_cast<long>(k) + 1) << "draw " << i << " mean " << mean;
+    }
+  }
+  // From 12 on: each trial takes a uniform for the tangent (again while the
+  // candidate is negative), then one uniform for the acceptance test.
+  auto g = seeded(22);
+  auto ref = seeded(22);
+  for (int i = 0; i < 2000; ++i) {
+    const double mean = (i % 4 == 0) ? 12.0 : (i % 4 == 1 ? 14.5 : (i % 4 == 2 ? 80.0 : 2500.0));
+    const double sq = std::sqrt(2.0 * mean), lm = std::log(mean);
+    const double gcache = mean * lm - gammln(mean + 1.0);
+    double k, y;
+    for (;;) {
+      do {
+        y = std::tan(3.141592654 * ref->uniform());
+        k = sq * y + mean;
+      } while (k < 0.0);
+      k = std::floor(k);
+      const double t = 0.9 * (1.0 + y * y) * std::exp(k * lm - gammln(k + 1.0) - gcache);
+      if (ref->uniform() <= t) break;
+    }
+    ASSERT_EQ(g->PoissonDistributionValue(mean), k) << "draw " << i;
+    ASSERT_EQ(g->ranIndex, ref->ranIndex) << "draw " << i;
+  }
+}
+
 TEST(Poisson, SameSeedSameDraws) {
   auto a = seeded(55), b = seeded(55);
   for (int i = 0; i < 5000; ++i) {
