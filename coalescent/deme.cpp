@@ -703,6 +703,17 @@ static inline double matrixElem(TMigrationMatrix const& m, int d, int k) {
   return m.rows[d][k];
 }
 
+// Row d of a matrix summed over the other demes that are alive, in deme
+// order: the emigration rate of one lineage of deme d.
+static double rowSumOverAliveDemes(TDemeCollection const& dc, TMigrationMatrix const& m, int d) {
+  double sum = 0.0;
+  for (int k = 0; k < dc.numDemes; ++k) {
+    if (k == d || !dc.demes[k].isAlive) continue;
+    sum += matrixElem(m, d, k);
+  }
+  return sum;
+}
+
 void TDemeCollection::computeEmigrProbaForAllMigrMatrices(int numMatrices) {
   initTotMigrProbaCT = 0.0;
   if (numMatrices <= 0 || migrMatrices == nullptr) {
@@ -725,11 +736,7 @@ void TDemeCollection::computeEmigrProbaForAllMigrMatrices(int numMatrices) {
   for (int m = 0; m < numMatrices; ++m) {
     curMigrMatrix = &migrMatrices->data[m];
     for (int d = 0; d < numDemes; ++d) {
-      double sum = 0.0;
-      for (int k = 0; k < numDemes; ++k) {
-        if (k == d || !demes[k].isAlive) continue;
-        sum += matrixElem(*curMigrMatrix, d, k);
-      }
+      const double sum = rowSumOverAliveDemes(*this, *curMigrMatrix, d);
       emigrProbCT[m][d] = sum;
       if (m == 0) {
         demes[d].initEmigrProba = sum;
@@ -815,11 +822,20 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
   lastSizeUpdateTime = t;
 }
 
+double TDemeCollection::aliveRowRate(int d) const {
+  if (!demes[d].isAlive || migrMatrices == nullptr || curMigrMatIndex < 0 ||
+      curMigrMatIndex >= migrMatrices->count)
+    return 0.0;
+  // The same sum, in the same order, as the emigration table: it equals the
+  // table's entry as long as no deme has died since the table was made.
+  return rowSumOverAliveDemes(*this, migrMatrices->data[curMigrMatIndex], d);
+}
+
 bool TDemeCollection::refreshMigrationRates() {
   double M = 0.0;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& x = demes[d];
-    x.emigrProba = x.isAlive ? x.aliveSinkRate(*this) : 0.0;
+    x.emigrProba = aliveRowRate(d);
     M += x.numLineages * x.emigrProba;
   }
   totMigrProbaCT = M;
@@ -840,7 +856,7 @@ bool computeMigrProbaPerActiveDemeFast(TDemeCollection& dc) {
   double M = 0.0;
   for (int a = 0; a < dc.numActiveDemes; ++a) {
     TDeme& x = dc.demes[dc.activeDemes[a]];
-    x.emigrProba = x.isAlive ? x.aliveSinkRate(dc) : 0.0;
+    x.emigrProba = dc.aliveRowRate(x.id);
     M += x.numLineages * x.emigrProba;
   }
   dc.totMigrProbaCT = M;

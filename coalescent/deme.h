@@ -259,8 +259,11 @@ public:
   int buildTreeNoRecContinousTime();
   int implementEventCT(int const& i, double t, bool record);
 
-  // Recomputes every deme's emigration rate from its alive sinks and the
-  // total M; returns M > 0.  Used after events.
+  // Emigration rate of one lineage of deme d under the matrix in force: its
+  // row summed over the other demes that are alive now (0 for a dead deme).
+  double aliveRowRate(int d) const;
+  // Recomputes every deme's emigration rate (aliveRowRate) and the total M;
+  // returns M > 0.  Used at the start of a genealogy and after events.
   bool refreshMigrationRates();
 
 public:

@@ -199,10 +199,15 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
 void TDeme::implementInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
                                              double const& T) {
   const double limit = 1.0 / TDemeCollection::CTTimeUnit;
-  if (!(ev.newSize > 0)) return;  // no intensity, no coalescence
+  GlobalRandom& rg = *dc.ranGen;
+  if (!(ev.newSize > 0)) {
+    // No intensity: the first draw already ends the bottleneck (an infinite
+    // step), without the NaN that 0 x infinity would give.
+    if (numLineages > 1) (void)logUniformDraw(rg);
+    return;
+  }
   const double scale = limit / ev.newSize;
   double s = 0.0;
-  GlobalRandom& rg = *dc.ranGen;
   while (numLineages > 1) {
     const float g = logUniformDraw(rg);
     s += -static_cast<double>(g) * scale * TDemeCollection::invNChoose2[numLineages];

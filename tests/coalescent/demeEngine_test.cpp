@@ -174,6 +174,39 @@ TEST_F(EngineScript, BottleneckStopsOnceTheGenerationIsUsedUp) {
   EXPECT_DOUBLE_EQ(m.node(4).time, m.node(3).time + 0.001 * static_cast<double>(0.6f));
 }
 
+TEST_F(EngineScript, BottleneckOfNoIntensityTakesOneDrawAndJoinsNothing) {
+  ModelSpec s{{1000}, {3}};
+  THistoricalEvent bot = keepAll(event(1000, 0, 0, 0, 0.0));
+  bot.instBot = true;
+  s.events = {bot};
+  Model m;
+  m.build(s, 1);
+  // The bottleneck takes the draw 0 (an infinite step, not 0 x infinity);
+  // the clock -0.3 then gives the first coalescence after the event.
+  m.script({0.1, 0.9}, {-100.0f, 0.0f, -0.3f, -0.6f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  EXPECT_DOUBLE_EQ(m.node(3).time, 0.001 + 0.001 * static_cast<double>(0.3f) / 3.0);
+  EXPECT_EQ(m.rng->logRanIndex, 4);
+}
+
+TEST_F(EngineScript, MigrationRateIsTheMatrixRowInDoublePrecision) {
+  // 123.4567 per CT unit has no exact single-precision value: the rate is
+  // the row of the matrix, not the sum of the sinks' rounded rates.
+  const double perGeneration = 0.0001234567;
+  ModelSpec s{{1000, 1000}, {1, 1}};
+  s.matrices = {{{0, perGeneration}, {perGeneration, 0}}};
+  Model m;
+  m.build(s, 1);
+  // Migration clock -1 (deme 0's gene joins deme 1), then the coalescence
+  // clock -1e-3 beats the migration clock -10.
+  m.script({0.25, 0.5}, {-1.0f, -10.0f, -0.001f});
+  ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
+  const double r = perGeneration * TDemeCollection::CTTimeUnit;
+  const double tMigration = 1.0 / (r + r);
+  EXPECT_EQ(m.dc.tree.root->time, tMigration + 1.0 * 0.001 * static_cast<double>(0.001f));
+  EXPECT_EQ(m.dc.demes[1].emigrProba, r);
+}
+
 TEST_F(EngineScript, IndexDrawOfOneNeverLeavesTheList) {
   // u = 1.0 is a possible uniform: the pair draw must stay below k.
   Model m;
@@ -239,6 +272,27 @@ TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
             std::string::npos);
   EXPECT_FALSE(m.dc.isMigration);
   EXPECT_EQ(m.dc.demes[2].numLineages, 1);
+}
+
+TEST_F(EngineScript, NoMigStaysStoppedThroughADyingDeme) {
+  // "nomig" at generation 100, then deme 2 (empty) dies at 200: the
+  // rates recomputed for the death must not switch migration back on.
+  ModelSpec s{{1000, 1000, 1000}, {1, 1, 0}};
+  s.matrices = {{{0, 0.001, 0.001}, {0.001, 0, 0.001}, {0.001, 0.001, 0}}};
+  THistoricalEvent stop = keepAll(event(100, 0, 0, 0, 1.0));
+  stop.noMigr = true;
+  THistoricalEvent death = keepAll(event(200, 2, 2, 0, 0.0));
+  death.absoluteResize = true;
+  s.events = {stop, death};
+  Model m;
+  m.build(s, 1);
+  m.script({}, {-1e6f});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("(2 lineages remaining)"),
+            std::string::npos);
+  EXPECT_FALSE(m.dc.isMigration);
+  EXPECT_FALSE(m.dc.demes[2].isAlive);
 }
 
 TEST_F(EngineScript, MatrixChangeTurnsMigrationBackOnAfterNoMig) {
