@@ -55,14 +55,19 @@ void GlobalRandom::updateLogRanNums() {
   // A program that never set the tables up (a tool, a test) gets them here;
   // the program entry sets them up before any parallel region.
   if (LOOKUP_TABLE2 == nullptr) initializeLookUpTables();
-  const float* table = LOOKUP_TABLE2;
+  // Each table entry is computed where it is needed, by the very function
+  // that filled the table, so the values are those of the lookup: a lookup
+  // at a random place of a table of up to 32 MiB misses the caches and costs
+  // several times more than the logarithm itself.
   const unsigned int shift = 23u - table2Bits;
+  const float halfStep = std::ldexp(1.0f, -static_cast<int>(table2Bits) - 1);
+  const float step = std::ldexp(1.0f, -static_cast<int>(table2Bits));
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
     const float f = static_cast<float>(nextRaw());
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
-    logRanNums[i] = (e + table[(bits & 0x7FFFFFu) >> shift]) * ln2f;
+    logRanNums[i] = (e + icsiLog2TableEntry(halfStep, step, (bits & 0x7FFFFFu) >> shift)) * ln2f;
   }
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) logRanNums[i] += logOffset;
   logRanIndex = 0;

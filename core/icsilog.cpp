@@ -9,11 +9,7 @@ void fill_icsi_log_table2(unsigned int p, float* t) {
   const float halfStep = std::ldexp(1.0f, -static_cast<int>(p) - 1);
   const float step = std::ldexp(1.0f, -static_cast<int>(p));
   const uint32_t n = 1u << p;
-  for (uint32_t i = 0; i < n; ++i) {
-    // (1 + half step) + i * step, each operation in single precision.
-    const float x = (1.0f + halfStep) + static_cast<float>(i) * step;
-    t[i] = std::log(x) * ICSI_LOG2_FACTOR;
-  }
+  for (uint32_t i = 0; i < n; ++i) t[i] = icsiLog2TableEntry(halfStep, step, i);
 }
 
 void fill_icsi_log_table(int p, float* t) {

@@ -7,8 +7,20 @@
 #ifndef BRM_CORE_ICSILOG_H
 #define BRM_CORE_ICSILOG_H
 
+#include <cmath>
+#include <cstdint>
+
 // Single-precision value of 1/ln 2 used to turn natural logs into log2.
 constexpr float ICSI_LOG2_FACTOR = 1.4426950216293335f;
+
+// Entry i of the table of 2^p entries (see fill_icsi_log_table2), with
+// halfStep = 2^-(p+1) and step = 2^-p: log2 of x_i = (1 + halfStep) + i step,
+// every operation in single precision.  The table is filled with this
+// function, so anything that computes an entry with it gets the table's value.
+inline float icsiLog2TableEntry(float halfStep, float step, uint32_t i) {
+  const float x = (1.0f + halfStep) + static_cast<float>(i) * step;
+  return std::log(x) * ICSI_LOG2_FACTOR;
+}
 
 // Fills t[0 .. 2^p - 1] with the log2 of the midpoint of each of the 2^p
 // equal intervals of [1, 2): x_i = 1 + 2^-(p+1) + i * 2^-p, built in single

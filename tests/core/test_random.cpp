@@ -276,6 +276,36 @@ TEST(GlobalRandom, LogUniformRangeAndPrecision) {
   ensureTables();
 }
 
+TEST(GlobalRandom, LogUniformRefillIsTheTableLookup) {
+  // Every entry, bit for bit, is (exponent + LOOKUP_TABLE2[fraction >> (23 -
+  // p)]) x ln2f plus the offset, for the table actually held.
+  for (unsigned int p : {23u, 16u, 10u}) {
+    GlobalRandom::logPrecision = p;
+    GlobalRandom::initializeLookUpTables();
+    auto g = std::make_unique<GlobalRandom>();
+    g->InitializeGenerator(31 + static_cast<long>(p));
+    GlobalRandom ref;
+    ref.s0 = g->s0;
+    ref.s1 = g->s1;
+    g->updateLogRanNums();
+    int mismatches = 0;
+    for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
+      const float f = static_cast<float>(ref.nextRaw());
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+      float expected = (e + GlobalRandom::LOOKUP_TABLE2[(bits & 0x7FFFFFu) >> (23 - p)]) *
+                       GlobalRandom::ln2f;
+      expected += GlobalRandom::logOffset;
+      if (std::memcmp(&expected, &g->logRanNums[i], sizeof expected) != 0) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << p << " bits";
+  }
+  GlobalRandom::logPrecision = 23;
+  GlobalRandom::initializeLookUpTables();
+  ensureTables();
+}
+
 TEST(FastLogTables, PinnedEntries) {
   ensureTables();
   const float* t23 = GlobalRandom::LOOKUP_TABLE23;
