@@ -831,12 +831,20 @@ double TDemeCollection::aliveRowRate(int d) const {
   return rowSumOverAliveDemes(*this, migrMatrices->data[curMigrMatIndex], d);
 }
 
-bool TDemeCollection::refreshMigrationRates() {
+bool TDemeCollection::refreshMigrationRates(bool sumOverActiveList) {
   double M = 0.0;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& x = demes[d];
     x.emigrProba = aliveRowRate(d);
-    M += x.numLineages * x.emigrProba;
+    if (!sumOverActiveList) M += x.numLineages * x.emigrProba;
+  }
+  // Only the active demes hold lineages: the same total, summed in the order
+  // of the active list.
+  if (sumOverActiveList) {
+    for (int a = 0; a < numActiveDemes; ++a) {
+      TDeme const& x = demes[activeDemes[a]];
+      M += x.numLineages * x.emigrProba;
+    }
   }
   totMigrProbaCT = M;
   return M > 0;

@@ -262,9 +262,10 @@ public:
   // Emigration rate of one lineage of deme d under the matrix in force: its
   // row summed over the other demes that are alive now (0 for a dead deme).
   double aliveRowRate(int d) const;
-  // Recomputes every deme's emigration rate (aliveRowRate) and the total M;
-  // returns M > 0.  Used at the start of a genealogy and after events.
-  bool refreshMigrationRates();
+  // Recomputes every deme's emigration rate (aliveRowRate) and the total M,
+  // summed in deme order or, after events, in active-list order; returns
+  // M > 0.
+  bool refreshMigrationRates(bool sumOverActiveList = false);
 
 public:
   // Deletes the expected spectra and the coordinates.

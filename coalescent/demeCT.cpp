@@ -424,7 +424,7 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
         implementEventCT(i, t, false);
         ++i;
       }
-      if (!migrationStopped) isMigration = refreshMigrationRates();
+      if (!migrationStopped) isMigration = refreshMigrationRates(true);
       continue;
     }
 
