@@ -943,6 +943,19 @@ bool computeInitMigrProbaPerActiveDemeNoRec(TDemeCollection& dc) {
 // ---------------------------------------------------------------------------
 // Lineages and reset
 
+int TDemeCollection::bindTipsOfAllDemes(bool noRec) {
+  allocateDemeLists();
+  std::fill(activeDemes, activeDemes + numDemes, -1);
+  int next = 0;
+  for (int d = 0; d < numDemes; ++d) {
+    const int ok = noRec ? demes[d].copyNodePointersNoRec(tree, next)
+                         : demes[d].copy_node_pointers(tree, next);
+    if (!ok) return 0;
+  }
+  tree.numCoalEvents = 0;
+  return 1;
+}
+
 int TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSizes,
                                           int const& nSites) {
   numSites = nSites;
@@ -958,14 +971,7 @@ int TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSi
     return 0;
   }
   tree.allocate_tree(total);
-  allocateDemeLists();
-  std::fill(activeDemes, activeDemes + numDemes, -1);
-  int next = 0;
-  for (int d = 0; d < numDemes; ++d) {
-    if (!demes[d].copy_node_pointers(tree, next)) return 0;
-  }
-  tree.numCoalEvents = 0;
-  return 1;
+  return bindTipsOfAllDemes(false);
 }
 
 int TDemeCollection::create_lineagesNoRecForBrent(MY_TArrayAsVector<int> const& sampleSizes,
@@ -983,14 +989,7 @@ int TDemeCollection::create_lineagesNoRecForBrent(MY_TArrayAsVector<int> const& 
     }
     tree.allocate_tree(iniNumLineages);
   }
-  allocateDemeLists();
-  std::fill(activeDemes, activeDemes + numDemes, -1);
-  int next = 0;
-  for (int d = 0; d < numDemes; ++d) {
-    if (!demes[d].copy_node_pointers(tree, next)) return 0;
-  }
-  tree.numCoalEvents = 0;
-  return 1;
+  return bindTipsOfAllDemes(false);
 }
 
 int TDemeCollection::createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const& sampleSizes,
@@ -1003,14 +1002,7 @@ int TDemeCollection::createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const
     return 0;
   }
   tree.allocate_tree(total);
-  allocateDemeLists();
-  std::fill(activeDemes, activeDemes + numDemes, -1);
-  int next = 0;
-  for (int d = 0; d < numDemes; ++d) {
-    if (!demes[d].copyNodePointersNoRec(tree, next)) return 0;
-  }
-  tree.numCoalEvents = 0;
-  return 1;
+  return bindTipsOfAllDemes(true);
 }
 
 void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,

@@ -275,6 +275,10 @@ private:
   void releaseDemes();
   void allocateDemeLists();
   void copyCommon(TDemeCollection const& src);
+  // Binds every deme's tips in deme order (copyNodePointersNoRec with noRec,
+  // else copy_node_pointers) with an emptied active list; 1, or 0 when a
+  // binding fails.
+  int bindTipsOfAllDemes(bool noRec);
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);
