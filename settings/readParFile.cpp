@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "coalescent/deme.h"
 #include "coalescent/migrmat.h"
 #include "settings/outputNames.h"
@@ -35,6 +37,12 @@ int sfsPoolsSize = 0;
 int *sfsPoolsAllocated = nullptr;
 
 struct ReadError {};
+
+// Bytes of memory of this computer, or 0 when it cannot be told.
+double physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0;
+}
 
 class ParReader {
 public:
@@ -266,14 +274,27 @@ void ParReader::readMigrationMatrices() {
   TSimSettings::numMigMat = m;
   s.migrationMatrices.count = 0;
 
+  // Every matrix holds N x N rates, allocated before its rows are read: a
+  // file announcing more demes or matrices than memory can hold is refused
+  // before the allocation, not left to the out-of-memory killer.
+  const double matrixBytes = static_cast<double>(numDemes) * numDemes * sizeof(double);
+  const double memory = physicalMemoryBytes();
+  auto checkFits = [&](int count) {
+    if (memory > 0 && (count + 1) * matrixBytes > memory)
+      fail(count, " migration matrices of ", numDemes, " x ", numDemes,
+           " rates do not fit in the memory of this computer");
+  };
+
   TMigrationMatrix matrix;
   if (m == 0) {
+    checkFits(1);
     matrix.size = numDemes;
     if (!matrix.allocate_matrix()) fail("not enough memory for a migration matrix");
     s.migrationMatrices.Add(matrix);
     return;
   }
   for (int k = 0; k < m; ++k) {
+    checkFits(k + 1);
     matrix.de_allocate_matrix();
     matrix.size = numDemes;
     if (!matrix.allocate_matrix()) fail("not enough memory for migration matrix ", k);
