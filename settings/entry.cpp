@@ -216,7 +216,12 @@ bool buildModel(TSimSettings &s) {
   TNode::numPop = dc.numDemes;
   dc.isMigration = true;
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
-  dc.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites));
+  // A model without any sampled gene has no genealogy to simulate.
+  if (!dc.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) {
+    std::cerr << "Unable to build the demographic model of the parameter file. Exit program."
+              << std::endl;
+    return false;
+  }
   dc.numChromosomes = s.numLoci;
   dc.numSites = sites;
   dc.numBlocks = s.numChromStructures > 0 && s.numBlocks ? s.numBlocks[0] : 0;
