@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/public.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -384,11 +385,6 @@ void TDemeCollection::releaseSpectra() {
   expMultiSFSMAF = expMultiSFSDAF = nullptr;
   expMAF = expDAF = nullptr;
   sfsCoord = sfsCoordLeft = sfsCoordRight = nullptr;
-}
-
-template <class T>
-static T* deepCopyOrNull(T const* src) {
-  return src ? new T(*src) : nullptr;
 }
 
 void TDemeCollection::releaseDemes() {

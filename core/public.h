@@ -49,4 +49,10 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double *a);
 
+// A new deep copy of *src, or null when src is null.
+template <class T>
+T *deepCopyOrNull(T const *src) {
+  return src ? new T(*src) : nullptr;
+}
+
 #endif

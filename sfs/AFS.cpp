@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "sfs/multiSFS.h"
 #include "settings/simSettings.h"
 
@@ -573,13 +574,6 @@ TObsAFS::~TObsAFS() {
   delete[] obsMultiDAF;
   delete[] obsMultiMAF;
 }
-
-namespace {
-template <class T>
-T *deepCopyOrNull(T const *src) {
-  return src ? new T(*src) : nullptr;
-}
-}  // namespace
 
 TExpectedSFS::TExpectedSFS(TDemeCollection const &demes)
     : expMAF(deepCopyOrNull(demes.expMAF)),
