@@ -15,6 +15,7 @@
 
 #include "core/TException.h"
 #include "core/public.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { brmtest::removeTree(root); }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/UniqueRandom.h"
 #include "settings/simSettings.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ void writeFile(std::string const& path, std::string const& text) {
   out << text;
 }
 
-std::string readFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using brmtest::slurp;
 
 bool fileExists(std::string const& path) {
   struct stat sb;
@@ -64,16 +60,15 @@ char const* const kEstFile =
 // Every test runs in a fresh temporary directory, which it leaves again.
 class TemplatesTest : public testing::Test {
 protected:
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string startDir, dir;
 
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    startDir = buf;
-    char tmpl[] = "/tmp/brm_templates_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    workDir.reset();  // a test may set up again inside its body
+    workDir.reset(new brmtest::ScopedWorkDir("brm_templates_"));
+    ASSERT_TRUE(workDir->ok());
+    startDir = workDir->oldDir();
+    dir = workDir->path();
     TSimSettings::workingDirectory = "";
     TSimSettings::tplFilePath = "";
     TSimSettings::tplFilePathOf = "";
@@ -85,9 +80,8 @@ protected:
   }
 
   void TearDown() override {
-    ASSERT_EQ(chdir(startDir.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(chdir(startDir.c_str()), 0);
+    workDir.reset();
     TSimSettings::workingDirectory = "";
     TSimSettings::tplFilePath = "";
     TSimSettings::tplFilePathOf = "";
@@ -228,7 +222,7 @@ TEST_F(TemplatesTest, DrawnValueSetIsWrittenIntoTheParameterFile) {
   ASSERT_TRUE(st->createParFileFromTemplateFile("m.tpl", "m.par", 0));
   std::string want = std::string("size 505\nrate ") + set.values.data[4].str + "\nx " +
                      set.values.data[3].str + "\nt " + set.values.data[1].str + "\n";
-  EXPECT_EQ(readFile("m.par"), want);
+  EXPECT_EQ(slurp("m.par"), want);
   EXPECT_STREQ(set.values.data[4].str, "5.050000000000000e-07");
 }
 
@@ -250,7 +244,7 @@ TEST_F(TemplatesTest, ParameterFileFromTemplateReportsWhatCannotBeDone) {
   EXPECT_NE(err.find("afile/m.par"), std::string::npos);
 
   ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", 0));
-  EXPECT_EQ(readFile("m.par"), "1\n");
+  EXPECT_EQ(slurp("m.par"), "1\n");
 }
 
 TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
@@ -282,7 +276,7 @@ TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
   std::string want[3] = {"100|5|a\n", "200|6|\n", "300||\n"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", i));
-    EXPECT_EQ(readFile("m.par"), want[i]) << "row " << i;
+    EXPECT_EQ(slurp("m.par"), want[i]) << "row " << i;
   }
 
   TSimSettings missing;
@@ -316,7 +310,7 @@ TEST_F(TemplatesTest, SimpleValuesDefinitionFileRecomputesComplexParametersPerRo
   iteration.paramValueSets = st->paramValueSets;
   iteration.numParamNames = st->numParamNames;
   ASSERT_TRUE(iteration.createParFileFromTemplateFile("m.tpl", "m.par", 0));
-  EXPECT_EQ(readFile("m.par"), "16 1.600000000000000e-08 4.000000000000000e+00\n");
+  EXPECT_EQ(slurp("m.par"), "16 1.600000000000000e-08 4.000000000000000e+00\n");
   MY_TArrayAsVector<TParameter> const& q = iteration.sampleParameters.params;
   EXPECT_EQ(q.data[0].value, 16);
   EXPECT_DOUBLE_EQ(q.data[3].value, 4);  // the twin
@@ -455,7 +449,7 @@ TEST_F(TemplatesTest, TemplateIsFoundFromTheOutputDirectoryWhateverItsPath) {
     EXPECT_TRUE(st.createParFileFromTemplateFileNew(values, true));
     EXPECT_EQ(st.parText, "size 42\n");
     // The maximum-likelihood file lands in the output directory.
-    EXPECT_EQ(readFile("m_maxL.par"), "size 42\n");
+    EXPECT_EQ(slurp("m_maxL.par"), "size 42\n");
     EXPECT_TRUE(st.createParFileFromTemplateFile(values, true));
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_FALSE(fileExists("m/models"));
@@ -488,14 +482,14 @@ TEST_F(TemplatesTest, BadParameterFileGoesToTheOutputDirectoryLineByLine) {
                      "m/m_bad.par"),
             std::string::npos)
       << err;
-  EXPECT_EQ(readFile("m/m_bad.par"), "line one\nline two\n");
+  EXPECT_EQ(slurp("m/m_bad.par"), "line one\nline two\n");
   std::remove("m/m_bad.par");
 
   ASSERT_EQ(chdir("m"), 0);
   testing::internal::CaptureStderr();
   st.write_bad_param_file();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(readFile("m_bad.par"), "line one\nline two\n");
+  EXPECT_EQ(slurp("m_bad.par"), "line one\nline two\n");
   ASSERT_EQ(chdir(".."), 0);
 }
 
@@ -515,7 +509,7 @@ TEST_F(TemplatesTest, PlainDefinitionFileSubstitutesOnlyTheNamesOfItsHeader) {
   EXPECT_EQ(header.str(), "N\tT\tX");
   writeFile("m.tpl", "N|T|X|R\n");
   ASSERT_TRUE(st->createParFileFromTemplateFile("m.tpl", "m.par", 0));
-  EXPECT_EQ(readFile("m.par"), "16|1|4|R\n");
+  EXPECT_EQ(slurp("m.par"), "16|1|4|R\n");
 }
 
 TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
@@ -567,7 +561,7 @@ TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
       ASSERT_EQ(chdir(".."), 0);
     }
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(readFile("m/m_maxL.par"), want);
+    EXPECT_EQ(slurp("m/m_maxL.par"), want);
     EXPECT_FALSE(fileExists("m_maxL.par"));
     EXPECT_EQ(st->parText, c.inMemory ? want : "");
     // The current set holds the best values, recomputed where they derive.

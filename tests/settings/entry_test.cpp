@@ -10,11 +10,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -38,12 +40,7 @@ const char *kModel =
     "//per Block: data type, num loci, rec. rate and mut rate + optional parameters\n"
     "DNA 100 0 1e-7 0.33\n";
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using brmtest::slurp;
 
 // What the test work saw and what it answers.
 struct WorkLog {
@@ -102,18 +99,17 @@ TIterationEnd testWork(TEntryState &st) {
 
 class EntryLoop : public ::testing::Test {
  protected:
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string dir, oldDir;
   std::string out, err;
 
   void SetUp() override {
     g_log = WorkLog();
-    char tmpl[] = "/tmp/brm_entryXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir = buf;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    workDir.reset();  // a test may set up again inside its body
+    workDir.reset(new brmtest::ScopedWorkDir("brm_entry"));
+    ASSERT_TRUE(workDir->ok());
+    dir = workDir->path();
+    oldDir = workDir->oldDir();
     std::ofstream("model.par") << kModel;
     TSimSettings::numBatches = 12;
     TSimSettings::numThreads = 1;
@@ -122,9 +118,8 @@ class EntryLoop : public ::testing::Test {
     TSimSettings::SNPascertainment = false;
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(oldDir.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
+    workDir.reset();
   }
 
   int run(std::vector<std::string> args, TWorkOfDataType work = testWork) {

@@ -5,19 +5,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "coalescent/deme.h"
+#include "tests/support.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using brmtest::slurp;
 
 TEST(PaupPieces, TreeFileHeadNameAndEnd) {
   std::ostringstream head;
@@ -126,24 +123,22 @@ TEST(PaupPieces, CommandBlocks) {
 // Tree files of whole runs, in a temporary directory.
 class PaupFiles : public ::testing::Test {
  protected:
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string dir;
   std::string oldDir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/brm_paupXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir = buf;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    workDir.reset();  // a test may set up again inside its body
+    workDir.reset(new brmtest::ScopedWorkDir("brm_paup"));
+    ASSERT_TRUE(workDir->ok());
+    dir = workDir->path();
+    oldDir = workDir->oldDir();
   }
   void TearDown() override {
     closePAUPTreeFiles();
     TSimSettings::SNPascertainment = false;
-    ASSERT_EQ(chdir(oldDir.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
+    workDir.reset();
   }
 
   static void names(TSimSettings &s) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "core/UniqueRandom.h"
@@ -18,6 +19,7 @@
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -93,19 +95,19 @@ int countOf(const std::string &text, const std::string &needle) {
 class CommandLine : public ::testing::Test {
 protected:
   void SetUp() override {
-    char buf[] = "/tmp/brm_cmdline_XXXXXX";
-    ASSERT_NE(mkdtemp(buf), nullptr);
-    dir = buf;
-    oldDir = currentDirectory();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    workDir.reset();  // a test may set up again inside its body
+    workDir.reset(new brmtest::ScopedWorkDir("brm_cmdline_"));
+    ASSERT_TRUE(workDir->ok());
+    dir = workDir->path();
+    oldDir = workDir->oldDir();
     for (const char *f : {"m.par", "x.tpl", "e.est", "d.def"}) std::ofstream(f) << "x\n";
   }
   void TearDown() override {
-    for (const char *f : {"m.par", "x.tpl", "e.est", "d.def"}) unlink(f);
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
-    rmdir(dir.c_str());
+    workDir.reset();
     resetRunStatics();
   }
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string dir, oldDir;
 };
 

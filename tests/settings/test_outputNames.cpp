@@ -14,27 +14,18 @@
 #include "settings/commandLine.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
+#include "tests/support.h"
 
 namespace {
 
-struct CaptureErr {
-  std::ostringstream text;
-  std::streambuf *old;
-  CaptureErr() : old(std::cerr.rdbuf(text.rdbuf())) {}
-  ~CaptureErr() { std::cerr.rdbuf(old); }
-};
+using brmtest::CaptureErr;
 
 bool isDir(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
+using brmtest::slurp;
 
 const char *kModel =
     "//title\n1\n//sizes\n1000\n//samples\n10\n//growth\n0\n//matrices\n0\n//events\n0\n"
@@ -43,11 +34,11 @@ const char *kModel =
 class OutputNames : public ::testing::Test {
 protected:
   void SetUp() override {
-    char buf[] = "/tmp/brm_names_XXXXXX";
-    ASSERT_NE(mkdtemp(buf), nullptr);
-    dir = buf;
-    oldDir = currentDirectory();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    workDir.reset();  // a test may set up again inside its body
+    workDir.reset(new brmtest::ScopedWorkDir("brm_names_"));
+    ASSERT_TRUE(workDir->ok());
+    dir = workDir->path();
+    oldDir = workDir->oldDir();
     savedConsole = consoleOutput;
     consoleOutput = false;
   }
@@ -58,8 +49,9 @@ protected:
     TSimSettings::sfsPools = nullptr;
     TSimSettings::SNPascertainment = false;
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
-    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+    workDir.reset();
   }
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string dir, oldDir;
   bool savedConsole = true;
 };

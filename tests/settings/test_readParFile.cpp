@@ -11,16 +11,11 @@
 
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
+#include "tests/support.h"
 
 namespace {
 
-// Captures the error stream for the lifetime of the object.
-struct CaptureErr {
-  std::ostringstream text;
-  std::streambuf *old;
-  CaptureErr() : old(std::cerr.rdbuf(text.rdbuf())) {}
-  ~CaptureErr() { std::cerr.rdbuf(old); }
-};
+using brmtest::CaptureErr;
 
 // Builds a parameter file from its sections.
 struct ParText {
