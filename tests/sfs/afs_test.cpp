@@ -495,19 +495,10 @@ TEST_F(AFSTest, ObservedPolymorphicSiteCounts) {
 }  // namespace
 
 #include "coalescent/deme.h"
+#include "tests/sfs/demesFixture.h"
 #include "sfs/multiSFS.h"
 
 namespace {
-
-// A collection whose demes carry the given samples and pools.
-void setDemes(TDemeCollection &dc, const std::vector<int> &samples, const std::vector<int> &pools) {
-  dc.numDemes = static_cast<int>(samples.size());
-  dc.demes = new TDeme[samples.size()];
-  for (size_t d = 0; d < samples.size(); ++d) {
-    dc.demes[d].sampleSize = samples[d];
-    dc.demes[d].sfsPool = pools[d];
-  }
-}
 
 TEST_F(AFSTest, SpectraFromADemeCollection) {
   TDemeCollection dc;

@@ -417,18 +417,9 @@ TEST_F(MultiSFSTest, CoordinateCopiesAndEnumeration) {
 }  // namespace
 
 #include "coalescent/deme.h"
+#include "tests/sfs/demesFixture.h"
 
 namespace {
-
-// A collection of demes with the given samples and pools, built directly.
-void setDemes(TDemeCollection &dc, const std::vector<int> &samples, const std::vector<int> &pools) {
-  dc.numDemes = static_cast<int>(samples.size());
-  dc.demes = new TDeme[samples.size()];
-  for (size_t d = 0; d < samples.size(); ++d) {
-    dc.demes[d].sampleSize = samples[d];
-    dc.demes[d].sfsPool = pools[d];
-  }
-}
 
 TEST_F(MultiSFSTest, CollectionSpectrumGivesTheCollectionItsCoordinates) {
   TDemeCollection dc;
