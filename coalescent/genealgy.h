@@ -14,6 +14,7 @@
 #include "core/arrays.h"
 
 class TTree;
+class TDemeCollection;
 struct TNodeSlot;
 
 // Branch-length mode of the Newick text.
@@ -86,6 +87,25 @@ class TNode {
 
   // Releases popDesc and polymSites.
   void releaseArrays();
+
+  // --- expected spectra from branch lengths (sfs/expectedSFS.cpp). Each
+  // branch adds its length to the cells given by the sampled genes below it.
+  // Adds the two child branches of a new internal node (children final).
+  void updateExpSFSFromAncestor(TDemeCollection* dc);
+  // Whole-subtree passes, children before parents; the node's own branch is
+  // not added. Per-pool and pair spectra, multidimensional, pooled.
+  void updateExpAFSfromNodeForDNASNPs(TDemeCollection* dc);
+  void updateExpSFS(TDemeCollection* dc);
+  void updatePooledExpSFS(TDemeCollection* dc);
+  // Gene counts of the subtree, every branch length added to the total tree
+  // length of the spectra asked for (per-pool and pair, or multidimensional).
+  void calcCurrentPopTreeSizesAndDescNodeCounts(TDemeCollection* dc);
+  void calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(TDemeCollection* dc);
+  // Ascertained passes: only the marked branches below the node, without
+  // tree-length sums.
+  void updatePooledExpSFSAsc(TDemeCollection* dc);
+  void updateExpSFSAscNew(TDemeCollection* dc);
+  void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -237,6 +257,10 @@ class TTree {
   void resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();
+
+  // --- expected spectra: the whole-tree pass below root for the spectrum
+  // shape of the run (pooled, multidimensional or per pool and pair).
+  void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
 };
 
 // Kinds of event records.
