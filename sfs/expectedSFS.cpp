@@ -164,10 +164,17 @@ inline void addBranchPerPool(TDemeCollection* dc, TNode const* x, double bl, boo
 // ---------------------------------------------------------------------------
 // Multidimensional spectrum
 
-inline void setCoord(TSFSCoord& c, int const* k, bool complements) {
+// Sets the coordinate to the counts or their complements; returns the sum
+// of its entries (1 for a singleton cell).
+inline int setCoord(TSFSCoord& c, int const* k, bool complements) {
   const int P = AFS::numSFSPools;
   int const* nP = AFS::sampSize;
-  for (int p = 0; p < P; ++p) c.c[p] = complements ? nP[p] - k[p] : k[p];
+  int sum = 0;
+  for (int p = 0; p < P; ++p) {
+    c.c[p] = complements ? nP[p] - k[p] : k[p];
+    sum += c.c[p];
+  }
+  return sum;
 }
 
 // Reports a multidimensional ascertained addition skipped for want of an
@@ -182,25 +189,25 @@ inline bool ascertainedLengthOrReport(TDemeCollection const* dc) {
 }
 
 // One branch into the multidimensional spectra asked for, at coordinate c.
-// With sums the tree-length sums (and, with noSingleton, the singleton
-// length) take it too; without them (ascertained pass) each addition needs
-// a non-zero ascertained tree length.
+// With sums the tree-length sums take it too and, with noSingleton, the
+// singleton length when it lands in a singleton cell (one gene over the
+// pools: a tip branch, or for the minor allele also a branch above all genes
+// but one). Without sums (ascertained pass) each addition needs a non-zero
+// ascertained tree length.
 void addBranchMulti(TDemeCollection* dc, TNode const* x, double bl, TSFSCoord& c, bool sums) {
   int const* k = x->popDesc;
-  const bool tip = x->left == nullptr;
   const bool single = sums && TSimSettings::noSingleton;
   if (TSimSettings::compDAF && dc->expMultiSFSDAF != nullptr) {
     multiSFS& s = *dc->expMultiSFSDAF;
     if (sums) s.totTreeLength += bl;
-    setCoord(c, k, false);
+    const int genes = setCoord(c, k, false);
     if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += bl;
-    if (single && tip) s.totSingletonTreeLength += bl;
+    if (single && genes == 1) s.totSingletonTreeLength += bl;
   }
   if (TSimSettings::compMAF && dc->expMultiSFSMAF != nullptr) {
     multiSFS& s = *dc->expMultiSFSMAF;
-    const int n = dc->tree.n;
     if (sums) s.totTreeLength += bl;
-    const Fold fold = foldOf(x->sfsNumDesc, n);
+    const Fold fold = foldOf(x->sfsNumDesc, dc->tree.n);
     if (fold == Fold::Tie) {
       setCoord(c, k, false);
       if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += 0.5 * bl;
@@ -208,9 +215,9 @@ void addBranchMulti(TDemeCollection* dc, TNode const* x, double bl, TSFSCoord& c
       if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += 0.5 * bl;
       return;
     }
-    setCoord(c, k, fold == Fold::Complements);
+    const int genes = setCoord(c, k, fold == Fold::Complements);
     if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += bl;
-    if (single && (tip || x->sfsNumDesc == n - 1)) s.totSingletonTreeLength += bl;
+    if (single && genes == 1) s.totSingletonTreeLength += bl;
   }
 }
 
