@@ -16,6 +16,7 @@
 class TTree;
 class TDemeCollection;
 struct TNodeSlot;
+class TDemeCollection;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -106,6 +107,22 @@ class TNode {
   void updatePooledExpSFSAsc(TDemeCollection* dc);
   void updateExpSFSAscNew(TDemeCollection* dc);
   void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Sets ascScore to 0 in the whole subtree (children first).
+  void resetBranchAscertainmentScores();
+  // Adds the length of every branch below the node to dc->wholeTreeLength;
+  // returns the new sum.
+  double computeWholeTreelength(TDemeCollection* dc);
+  // Adds to dc->ascTreeLength the length of every branch below the node
+  // whose lower node has a non-zero ascScore, descending only into such
+  // children; returns the new sum.
+  double computeAscertainedTreelength(TDemeCollection* dc);
+  // Chooses a marked branch below the node: branches are summed in a walk
+  // whose child order is drawn at each node, until the sum reaches target;
+  // `found` is the lower node of the chosen branch (unchanged when none).
+  void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
+                                       TDemeCollection* dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -261,6 +278,15 @@ class TTree {
   // --- expected spectra: the whole-tree pass below root for the spectrum
   // shape of the run (pooled, multidimensional or per pool and pair).
   void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Marks the branches ancestral to the first TSimSettings::ascertainedSize
+  // tips of deme TSimSettings::ascertainedDeme below their common ancestor
+  // (scores reset to 0 beforehand by the caller) and returns that ancestor
+  // (the root when there is none below it).
+  TNode* flagSNPAscertainedBranchesNoShuffling(TDemeCollection& dc);
+  // The same walk, for the expected spectra.
+  TNode* flagSNPAscertainedBranchesIndirectAccessToNodes(TDemeCollection& dc);
 };
 
 // Kinds of event records.
