@@ -285,4 +285,224 @@ TEST_F(FreqTest, OneDemeSpectrumIsOneOverIAndItsFold) {
   }
 }
 
+// The incremental path and the whole-tree pass on the same genealogies:
+// per pool and pair, and multidimensional; demes in pools of their own or
+// two demes pooled together.
+TEST_F(FreqTest, IncrementalAndWholeTreePassesAgree) {
+  struct PathCase {
+    const char* name;
+    bool multi;
+    std::vector<int> pools;
+  };
+  const std::vector<PathCase> cases = {{"OwnPools", false, {0, 1, 2}},
+                                       {"TwoDemesPooled", false, {0, 0, 1}},
+                                       {"MultiOwnPools", true, {0, 1, 2}},
+                                       {"MultiTwoDemesPooled", true, {0, 0, 1}}};
+  for (PathCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSimSettings::isMultiSFS = c.multi;
+    TSimSettings::noSingleton = true;
+    ModelSpec s({1000, 2000, 1000}, {3, 2, 4});
+    s.matrices = {{{0, 0.0005, 0}, {0.0005, 0, 0.0005}, {0, 0.0005, 0}}};
+    s.events = {keepAll(event(800, 2, 1, 1.0, 1.0))};
+    Model m;
+    build(m, s, 5, c.pools);
+    TDemeCollection& dc = m.dc;
+    // The second set of spectra, filled by the whole-tree pass.
+    AFS wDAF(false), wMAF(true);
+    multiSFS* wmDAF = nullptr;
+    multiSFS* wmMAF = nullptr;
+    if (c.multi) {
+      wmDAF = new multiSFS(*dc.expMultiSFSDAF);
+      wmMAF = new multiSFS(*dc.expMultiSFSMAF);
+    } else {
+      wDAF = *dc.expDAF;
+      wMAF = *dc.expMAF;
+    }
+    AFS* wd = &wDAF;
+    AFS* wm = &wMAF;
+    for (int r = 0; r < 300; ++r) {
+      dc.resetIniNumLineagesAndNumGrowingDemes();
+      dc.initialize_growth_rates(m.growth);
+      ASSERT_EQ(dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth(), 1);
+      std::swap(dc.expDAF, wd);
+      std::swap(dc.expMAF, wm);
+      std::swap(dc.expMultiSFSDAF, wmDAF);
+      std::swap(dc.expMultiSFSMAF, wmMAF);
+      dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);
+      std::swap(dc.expDAF, wd);
+      std::swap(dc.expMAF, wm);
+      std::swap(dc.expMultiSFSDAF, wmDAF);
+      std::swap(dc.expMultiSFSMAF, wmMAF);
+      dc.reset(m.sizes, m.growth);
+    }
+    auto near = [](std::vector<double> const& a, std::vector<double> const& b, long double la,
+                   long double lb) {
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12 * static_cast<double>(la));
+      EXPECT_NEAR(static_cast<double>(la), static_cast<double>(lb), 1e-12 * static_cast<double>(la));
+    };
+    if (c.multi) {
+      for (int k = 0; k < 2; ++k) {
+        multiSFS const& a = k == 0 ? *dc.expMultiSFSDAF : *dc.expMultiSFSMAF;
+        multiSFS const& b = k == 0 ? *wmDAF : *wmMAF;
+        near(std::vector<double>(a.multiJointSFS, a.multiJointSFS + a.totSFSEntries),
+             std::vector<double>(b.multiJointSFS, b.multiJointSFS + b.totSFSEntries),
+             a.totTreeLength, b.totTreeLength);
+        EXPECT_NEAR(static_cast<double>(a.totSingletonTreeLength),
+                    static_cast<double>(b.totSingletonTreeLength), 1e-12);
+        EXPECT_GT(a.totSingletonTreeLength, 0);
+      }
+      delete wmDAF;
+      delete wmMAF;
+    } else {
+      near(cellsOf(*dc.expDAF), cellsOf(wDAF), dc.expDAF->totTreeLength, wDAF.totTreeLength);
+      near(cellsOf(*dc.expMAF), cellsOf(wMAF), dc.expMAF->totTreeLength, wMAF.totTreeLength);
+      for (int i = 0; i < AFS::numSFSPools; ++i)
+        for (int j = 0; j <= i; ++j)
+          EXPECT_NEAR(dc.expMAF->singletonTreeLength[i][j], wMAF.singletonTreeLength[i][j], 1e-12);
+    }
+  }
+}
+
+// Copies a generator's whole state.
+void copyGenerator(GlobalRandom& to, GlobalRandom const& from) {
+  std::memcpy(to.ranNums, from.ranNums, sizeof to.ranNums);
+  std::memcpy(to.logRanNums, from.logRanNums, sizeof to.logRanNums);
+  to.ranIndex = from.ranIndex;
+  to.logRanIndex = from.logRanIndex;
+  to.s0 = from.s0;
+  to.s1 = from.s1;
+  to.poissonSqrt2Mean = from.poissonSqrt2Mean;
+  to.poissonLogMean = from.poissonLogMean;
+  to.poissonG = from.poissonG;
+  to.poissonLastMean = from.poissonLastMean;
+}
+
+// Nothing of a genealogy carries over into the next: the 1000th genealogy
+// of a collection equals the first of a fresh collection given the same
+// draws, also when a deme dies at an event (and with growth).
+TEST_F(FreqTest, LaterGenealogiesStartLikeTheFirst) {
+  struct LeakCase {
+    const char* name;
+    Engine engine;
+    std::function<ModelSpec()> model;
+  };
+  auto dying = [] {
+    ModelSpec s({1000, 1000}, {2, 3});
+    s.matrices = {{{0, 0.0002}, {0.0002, 0}}};
+    // Deme 1's genes join deme 0, then deme 1 dies.
+    s.events = {keepAll(event(300, 1, 0, 1.0, 1.0)), keepAll(event(300, 1, 1, 0, 0.0))};
+    return s;
+  };
+  const std::vector<LeakCase> cases = {
+      {"DyingDemeConstant", Engine::Constant, dying},
+      {"DyingDemeGrowth", Engine::Growth, dying},
+      {"GrowthThenResize", Engine::Growth, [] {
+         ModelSpec s({10000, 5000}, {3, 2});
+         s.growth = {-0.001, 0.0};
+         s.matrices = {{{0, 0.0002}, {0.0002, 0}}};
+         THistoricalEvent e = keepAll(event(200, 0, 0, 0, 0.5));
+         e.keepGrowth = false;
+         e.newGrowthRate = 0.0;
+         s.events = {e, keepAll(event(400, 1, 0, 1.0, 1.0)), keepAll(event(400, 1, 1, 0, 0.0))};
+         return s;
+       }}};
+  for (LeakCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model a;
+    build(a, c.model(), 9);
+    for (int r = 0; r < 999; ++r) ASSERT_EQ(genealogy(a, c.engine), 1);
+    Model b;
+    build(b, c.model(), 1);
+    copyGenerator(*b.rng, *a.rng);
+    a.dc.expDAF->resetArrays();
+    ASSERT_EQ(genealogy(a, c.engine), 1);
+    ASSERT_EQ(genealogy(b, c.engine), 1);
+    EXPECT_EQ(cellsOf(*a.dc.expDAF), cellsOf(*b.dc.expDAF));
+    EXPECT_EQ(a.dc.expDAF->totTreeLength, b.dc.expDAF->totTreeLength);
+    EXPECT_EQ(a.rng->ranIndex, b.rng->ranIndex);
+    EXPECT_EQ(a.rng->logRanIndex, b.rng->logRanIndex);
+  }
+}
+
+// One constant deme of 10^6 genes (CT size 1) with three genes: the whole
+// genealogy is the deterministic tail, at 1/3 and 1/3 + 1, drawing only
+// the slots of the first pair.
+TEST_F(FreqTest, DeterministicTailOfThreeGenes) {
+  for (Engine e : {Engine::Constant, Engine::Growth}) {
+    Model m;
+    build(m, ModelSpec({1000000}, {3}), 2);
+    const int logs = m.rng->logRanIndex, unis = m.rng->ranIndex;
+    ASSERT_EQ(genealogy(m, e), 1);
+    EXPECT_DOUBLE_EQ(m.node(3).time, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(m.node(4).time, 1.0 / 3 + 1.0);
+    EXPECT_EQ(m.dc.tree.root, &m.node(4));
+    EXPECT_EQ(m.rng->logRanIndex, logs);
+    EXPECT_EQ(m.rng->ranIndex, unis + 2);
+    // Branch lengths: three tips of 1/3, then 1 more for two lineages.
+    EXPECT_DOUBLE_EQ(static_cast<double>(m.dc.expDAF->totTreeLength), 3 * (1.0 / 3) + 2 * 1.0);
+  }
+}
+
+// Genealogies that cannot complete: the count of iterations and the
+// message.
+TEST_F(FreqTest, GenealogiesWithoutRoot) {
+  struct FailCase {
+    const char* name;
+    ModelSpec spec;
+    int result;
+    std::string message;
+  };
+  const std::vector<FailCase> cases = {
+      {"OneGene", ModelSpec({1000}, {1}), 0, "Simulations did not converge. MRCA not found!\n"},
+      {"DemesThatNeverMeet", ModelSpec({1000, 1000}, {1, 1}), -1000001,
+       "Simulations did not converge. MRCA not found! (2 lineages remaining)\n"}};
+  for (FailCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m;
+    build(m, c.spec, 4);
+    brmtest::CaptureErr err;
+    EXPECT_EQ(m.dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth(), c.result);
+    EXPECT_EQ(err.text.str(), c.message);
+  }
+}
+
+// Inbred individuals coalesce at their sampling time: present-day genes in
+// pairs of tips, and the genes of an ancient sample that joins a deme
+// already holding lineages (its tips come after those lineages).
+TEST_F(FreqTest, InbredPairsCoalesceAtSampling) {
+  for (bool incremental : {true, false}) {
+    SCOPED_TRACE(incremental ? "spectra updated while building" : "spectra of the finished tree");
+    TSimSettings::computePooledSFS = !incremental;  // pooled spectra are added afterwards
+    {
+      ModelSpec s({1000}, {4});
+      s.F = {1.0};
+      Model m;
+      build(m, s, 6);
+      ASSERT_EQ(m.dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth(), 1);
+      EXPECT_EQ(m.node(4).time, 0.0);
+      EXPECT_EQ(m.node(4).left, &m.node(0));
+      EXPECT_EQ(m.node(4).right, &m.node(1));
+      EXPECT_EQ(m.node(5).time, 0.0);
+      EXPECT_EQ(m.node(5).left, &m.node(2));
+      EXPECT_EQ(m.node(5).right, &m.node(3));
+      EXPECT_GT(m.node(6).time, 0.0);
+    }
+    {
+      ModelSpec s({1000000000, 1000000000}, {2, 2});
+      s.ages = {0, 20};
+      s.F = {0, 1.0};
+      s.events = {keepAll(event(10, 0, 1, 1.0, 1.0))};
+      Model m;
+      build(m, s, 7);
+      ASSERT_EQ(m.dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth(), 1);
+      TNode& first = m.node(4);
+      EXPECT_DOUBLE_EQ(first.time, 20 / TDemeCollection::CTTimeUnit);
+      EXPECT_EQ(first.left, &m.node(2));
+      EXPECT_EQ(first.right, &m.node(3));
+    }
+  }
+}
+
 }  // namespace
