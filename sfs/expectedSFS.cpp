@@ -109,7 +109,6 @@ inline Fold foldOf(int d, int n) {
 void addDAFPerPool(AFS& s, int const* k, double bl, bool sums) {
   const int P = AFS::numSFSPools;
   const bool single = sums && TSimSettings::noSingleton;
-  if (sums) s.totTreeLength += bl;
   for (int p = 0; p < P; ++p) {
     double*** row = s.jointSFS[p];
     row[p][0][k[p]] += bl;
@@ -124,7 +123,6 @@ void addDAFPerPool(AFS& s, int const* k, double bl, bool sums) {
 void addMAFPerPool(AFS& s, int const* k, double bl, Fold fold, bool sums) {
   const int P = AFS::numSFSPools;
   int const* nP = AFS::sampSize;
-  if (sums) s.totTreeLength += bl;
   if (fold == Fold::Tie) {
     const double h = 0.5 * bl;
     for (int p = 0; p < P; ++p) {
@@ -154,7 +152,8 @@ void addMAFPerPool(AFS& s, int const* k, double bl, Fold fold, bool sums) {
 }
 
 // One branch into the per-pool spectra asked for; with sums its length also
-// goes to the tree-length sums and, with noSingleton, the singleton lengths.
+// goes, with noSingleton, to the singleton lengths. The tree-length sums are
+// the callers' (addTreeLength).
 inline void addBranchPerPool(TDemeCollection* dc, TNode const* x, double bl, bool sums) {
   if (TSimSettings::compDAF && dc->expDAF != nullptr) addDAFPerPool(*dc->expDAF, x->popDesc, bl, sums);
   if (TSimSettings::compMAF && dc->expMAF != nullptr)
@@ -189,8 +188,7 @@ inline bool ascertainedLengthOrReport(TDemeCollection const* dc) {
 }
 
 // One branch into the multidimensional spectra asked for, at coordinate c.
-// With sums the tree-length sums take it too and, with noSingleton, the
-// singleton length when it lands in a singleton cell (one gene over the
+// With sums and noSingleton the singleton length takes it too when it lands in a singleton cell (one gene over the
 // pools: a tip branch, or for the minor allele also a branch above all genes
 // but one). Without sums (ascertained pass) each addition needs a non-zero
 // ascertained tree length.
@@ -199,14 +197,12 @@ void addBranchMulti(TDemeCollection* dc, TNode const* x, double bl, TSFSCoord& c
   const bool single = sums && TSimSettings::noSingleton;
   if (TSimSettings::compDAF && dc->expMultiSFSDAF != nullptr) {
     multiSFS& s = *dc->expMultiSFSDAF;
-    if (sums) s.totTreeLength += bl;
     const int genes = setCoord(c, k, false);
     if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += bl;
     if (single && genes == 1) s.totSingletonTreeLength += bl;
   }
   if (TSimSettings::compMAF && dc->expMultiSFSMAF != nullptr) {
     multiSFS& s = *dc->expMultiSFSMAF;
-    if (sums) s.totTreeLength += bl;
     const Fold fold = foldOf(x->sfsNumDesc, dc->tree.n);
     if (fold == Fold::Tie) {
       setCoord(c, k, false);
@@ -230,16 +226,27 @@ void addBranchPooled(TDemeCollection* dc, TNode const* x, double bl, bool sums) 
   const bool single = sums && TSimSettings::noSingleton;
   if (TSimSettings::compDAF && dc->expDAF != nullptr) {
     AFS& s = *dc->expDAF;
-    if (sums) s.totTreeLength += bl;
     s.jointSFS[0][0][0][d] += bl;
     if (single && d == 1) s.singletonTreeLength[0][0] += bl;
   }
   if (TSimSettings::compMAF && dc->expMAF != nullptr) {
     AFS& s = *dc->expMAF;
-    if (sums) s.totTreeLength += bl;
     s.jointSFS[0][0][0][d > n / 2.0 ? n - d : d] += bl;
     if (single && (d == 1 || d == n - 1)) s.singletonTreeLength[0][0] += bl;
   }
+}
+
+// Adds a length to the total tree length of every spectrum asked for, of
+// the run's shape.
+inline void addTreeLength(TDemeCollection* dc, double len) {
+  AFS* daf = dc->expDAF;
+  AFS* maf = dc->expMAF;
+  if (TSimSettings::isMultiSFS && !TSimSettings::computePooledSFS) {
+    daf = dc->expMultiSFSDAF;
+    maf = dc->expMultiSFSMAF;
+  }
+  if (TSimSettings::compDAF && daf != nullptr) daf->totTreeLength += len;
+  if (TSimSettings::compMAF && maf != nullptr) maf->totTreeLength += len;
 }
 
 inline bool poolCountsFit() {
@@ -259,8 +266,11 @@ void TNode::updateExpSFSFromAncestor(TDemeCollection* dc) {
   setCounts(this, true);
   const double bl = time - left->time;
   const double br = time - right->time;
+  if (TSimSettings::isMultiSFS && (dc->sfsCoordLeft == nullptr || dc->sfsCoordRight == nullptr))
+    return;
+  // One long-double addition for the two branches.
+  addTreeLength(dc, bl + br);
   if (TSimSettings::isMultiSFS) {
-    if (dc->sfsCoordLeft == nullptr || dc->sfsCoordRight == nullptr) return;
     addBranchMulti(dc, left, bl, *dc->sfsCoordLeft, true);
     addBranchMulti(dc, right, br, *dc->sfsCoordRight, true);
   } else {
@@ -276,7 +286,10 @@ void TNode::updateExpAFSfromNodeForDNASNPs(TDemeCollection* dc) {
   if (!poolCountsFit()) return;
   postOrder(this, always, [this, dc](TNode* x) {
     setCounts(x, true);
-    if (x != this) addBranchPerPool(dc, x, branchLength(x), true);
+    if (x == this) return;
+    const double bl = branchLength(x);
+    addTreeLength(dc, bl);
+    addBranchPerPool(dc, x, bl, true);
   });
 }
 
@@ -285,14 +298,20 @@ void TNode::updateExpSFS(TDemeCollection* dc) {
   TSFSCoord& c = *dc->sfsCoord;
   postOrder(this, always, [this, dc, &c](TNode* x) {
     setCounts(x, true);
-    if (x != this) addBranchMulti(dc, x, branchLength(x), c, true);
+    if (x == this) return;
+    const double bl = branchLength(x);
+    addTreeLength(dc, bl);
+    addBranchMulti(dc, x, bl, c, true);
   });
 }
 
 void TNode::updatePooledExpSFS(TDemeCollection* dc) {
   postOrder(this, always, [this, dc](TNode* x) {
     setCounts(x, false);
-    if (x != this) addBranchPooled(dc, x, branchLength(x), true);
+    if (x == this) return;
+    const double bl = branchLength(x);
+    addTreeLength(dc, bl);
+    addBranchPooled(dc, x, bl, true);
   });
 }
 

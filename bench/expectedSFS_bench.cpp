@@ -1,0 +1,163 @@
+// Cost of expected spectra: one genealogy of the spectrum-only coalescent
+// with its spectrum updates, beside the same genealogy without updates and
+// the full engine's bare genealogy, for one deme of 10, 100 and 1000 genes
+// and for three island demes of ten genes with their joint
+// (multidimensional) spectrum.  Each run also reports the heap allocations
+// per genealogy, which must be 0.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// The replacements are kept out of line, so that the compiler pairs every
+// new with its delete through these functions only.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+enum class Kind { FullBare, FreqBare, FreqWithSpectra };
+
+// A model built through the collection's API as the program entry and the
+// spectrum batches do, with the run's expected DAF spectra.
+struct BenchModel {
+  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
+  MY_TArrayAsVector<long> sizes{0, 10};
+  MY_TArrayAsVector<int> samples{0, 10};
+  MY_TArrayAsVector<double> zeros{0, 10};
+  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+  std::vector<int> pools;
+  std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
+  TDemeCollection dc;
+
+  BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration,
+             bool multi) {
+    static bool tables = false;
+    if (!tables) {
+      GlobalRandom::initializeLookUpTables();
+      tables = true;
+    }
+    TMigrationMatrix m;
+    m.size = numDemes;
+    m.allocate_matrix();
+    for (int a = 0; a < numDemes; ++a)
+      for (int b = 0; b < numDemes; ++b)
+        m.rows[a][b] = a == b ? 0.0 : migrationPerGeneration * TDemeCollection::CTTimeUnit;
+    mats.Add(m);
+    for (int d = 0; d < numDemes; ++d) {
+      sizes.Add(size);
+      samples.Add(genesPerDeme);
+      zeros.Add(0.0);
+      pools.push_back(d);
+    }
+    TSimSettings::sfsPools = pools.data();
+    TSimSettings::compDAF = true;
+    TSimSettings::compMAF = false;
+    TSimSettings::isMultiSFS = multi;
+    TNode::numPop = numDemes;
+    dc.create_demes(&mats);
+    dc.initialize_deme_size(sizes);
+    dc.initialize_growth_rates(zeros);
+    dc.initialize_events(events);
+    dc.initialize_samp_size(samples);
+    dc.initialize_sample_ages(zeros);
+    dc.initialize_inbreeding_coefficients(zeros);
+    dc.numEvents = 0;
+    TDemeCollection::isInbreeding = false;
+    dc.isMigration = true;
+    dc.create_lineagesNoRec(samples, 1);
+    TDemeCollection::calcInvNChoose2(numDemes * genesPerDeme);
+    TDemeCollection::iniNumLineages = dc.count_all_lineages();
+    dc.computeEmigrProbaForAllMigrMatrices(1);
+    computeInitDemeSizeCT(dc);
+    AFS::numDemes = numDemes;
+    AFS::numSFSPools = 0;
+    if (multi) {
+      dc.expMultiSFSDAF = new multiSFS(dc, false);
+    } else {
+      dc.expDAF = new AFS(false);
+      dc.expDAF->createArrays(dc);
+    }
+    rng->InitializeGenerator(12345);
+    dc.ranGen = rng.get();
+  }
+  ~BenchModel() { TSimSettings::sfsPools = nullptr; }
+
+  int genealogy(Kind k) {
+    if (k == Kind::FullBare) {
+      dc.reset(sizes, zeros);
+      return dc.buildTreeNoRecContinousTime();
+    }
+    // Without updates the engine leaves the spectra to a pass after the
+    // genealogy, which is not run here.
+    TSimSettings::computePooledSFS = k == Kind::FreqBare;
+    dc.resetIniNumLineagesAndNumGrowingDemes();
+    dc.initialize_growth_rates(zeros);
+    const int r = dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+    dc.reset(sizes, zeros);
+    TSimSettings::computePooledSFS = false;
+    return r;
+  }
+};
+
+void run(benchmark::State& state, BenchModel& m, Kind k) {
+  if (m.genealogy(k) != 1) state.SkipWithError("genealogy failed");  // first-use allocations
+  int64_t done = 0;
+  const long before = allocations.load();
+  for (auto _ : state) {
+    if (m.genealogy(k) != 1) {
+      state.SkipWithError("genealogy failed");
+      break;
+    }
+    benchmark::DoNotOptimize(m.dc.tree.root);
+    ++done;
+  }
+  state.counters["genealogies/s"] =
+      benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+  state.counters["allocs/genealogy"] =
+      done > 0 ? static_cast<double>(allocations.load() - before) / done : 0.0;
+}
+
+void BM_OneDeme(benchmark::State& state) {
+  BenchModel m(1, 10000, static_cast<int>(state.range(0)), 0.0, false);
+  run(state, m, static_cast<Kind>(state.range(1)));
+}
+// Second argument: 0 full engine bare, 1 spectrum-only engine bare, 2 with
+// its spectrum updates.
+BENCHMARK(BM_OneDeme)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ThreeDemesJointSpectrum(benchmark::State& state) {
+  BenchModel m(3, 1000, 10, 0.0005, true);
+  run(state, m, static_cast<Kind>(state.range(0)));
+}
+BENCHMARK(BM_ThreeDemesJointSpectrum)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
