@@ -505,4 +505,88 @@ TEST_F(FreqTest, InbredPairsCoalesceAtSampling) {
   }
 }
 
+// Expected lengths of the branches above i of n genes in one deme of size
+// N0 exp(r t) at t generations back: the times E[T_k] spent with k
+// lineages from the lineage-count chain (RK4 over 12000 generations, by
+// which every genealogy of the test's model has its root), then
+// E[L_i] = sum_k k E[T_k] C(n-i-1, k-2) / C(n-1, k-1).  Normalised cells.
+std::vector<double> spectrumUnderGrowth(double N0, double r, int n) {
+  std::vector<double> P(static_cast<size_t>(n + 1), 0.0), ET(P);
+  P[static_cast<size_t>(n)] = 1.0;
+  auto deriv = [&](double t, std::vector<double> const& p) {
+    std::vector<double> d(p.size(), 0.0);
+    for (int k = 2; k <= n; ++k) {
+      const double flow = k * (k - 1) / 2.0 / (N0 * std::exp(r * t)) * p[static_cast<size_t>(k)];
+      d[static_cast<size_t>(k)] -= flow;
+      d[static_cast<size_t>(k - 1)] += flow;
+    }
+    return d;
+  };
+  auto step = [](std::vector<double> const& p, std::vector<double> const& d, double h) {
+    std::vector<double> q(p);
+    for (size_t i = 0; i < q.size(); ++i) q[i] += h * d[i];
+    return q;
+  };
+  const double h = 0.25;
+  for (double t = 0; t < 12000; t += h) {
+    const auto k1 = deriv(t, P);
+    const auto k2 = deriv(t + h / 2, step(P, k1, h / 2));
+    const auto k3 = deriv(t + h / 2, step(P, k2, h / 2));
+    const auto k4 = deriv(t + h, step(P, k3, h));
+    for (size_t i = 0; i < P.size(); ++i) {
+      const double next = P[i] + h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+      ET[i] += h / 2 * (P[i] + next);
+      P[i] = next;
+    }
+  }
+  auto choose = [](int a, int b) {
+    double c = 1;
+    for (int j = 1; j <= b; ++j) c = c * (a - b + j) / j;
+    return c;
+  };
+  std::vector<double> L(static_cast<size_t>(n + 1), 0.0);
+  double total = 0;
+  for (int i = 1; i < n; ++i) {
+    for (int k = 2; k <= n - i + 1; ++k)
+      L[static_cast<size_t>(i)] +=
+          k * ET[static_cast<size_t>(k)] * choose(n - i - 1, k - 2) / choose(n - 1, k - 1);
+    total += L[static_cast<size_t>(i)];
+  }
+  for (double& x : L) x /= total;
+  return L;
+}
+
+// A deme smaller in the past: its waiting times stay random to the root,
+// so the spectrum is that of the exact process (mean waiting times would
+// put the singleton cell at 0.5338 instead of 0.5368).
+TEST_F(FreqTest, GrowingDemeSpectrumMatchesTheory) {
+  const int n = 10, reps = 40000;
+  const std::vector<double> th = spectrumUnderGrowth(10000, -0.0005, n);
+  ModelSpec spec({10000}, {n});
+  spec.growth = {-0.0005};
+  Model m;
+  build(m, spec, 8);
+  std::vector<std::vector<double>> per;
+  std::vector<double> perL;
+  double L = 0;
+  for (int r = 0; r < reps; ++r) {
+    m.dc.expDAF->resetArrays();
+    ASSERT_EQ(genealogy(m, Engine::Growth), 1);
+    per.push_back(cellsOf(*m.dc.expDAF));
+    perL.push_back(static_cast<double>(m.dc.expDAF->totTreeLength));
+    L += perL.back();
+  }
+  for (int i = 1; i < n; ++i) {
+    double s = 0, v = 0;
+    for (int r = 0; r < reps; ++r) s += per[static_cast<size_t>(r)][static_cast<size_t>(i)];
+    const double ratio = s / L;
+    for (int r = 0; r < reps; ++r) {
+      const double z = per[static_cast<size_t>(r)][static_cast<size_t>(i)] - ratio * perL[static_cast<size_t>(r)];
+      v += z * z;
+    }
+    const double se = std::sqrt(v) / reps / (L / reps);
+    EXPECT_NEAR(ratio, th[static_cast<size_t>(i)], 5 * se) << "cell " << i;
+  }
+}
+
 }  // namespace
