@@ -114,29 +114,28 @@ std::vector<double> cellsOf(AFS const& a) {
 }
 
 // This test's own summation of a genealogy's DAF spectrum: genes below each
-// node per deme (one pool per deme), recursively.
-std::vector<int> countBelow(TNode const* x, int nd, std::vector<double>& cells,
-                            std::vector<int> const& n) {
-  std::vector<int> k(static_cast<size_t>(nd), 0);
+// node per SFS pool, recursively (n: the pool sizes).
+std::vector<int> countBelow(TNode const* x, std::vector<double>& cells, std::vector<int> const& n) {
+  const size_t np = n.size();
+  std::vector<int> k(np, 0);
   if (x->left == nullptr) {
-    k[static_cast<size_t>(x->sampleDeme)] = 1;
-  } else {
-    for (TNode const* c : {x->left, x->right}) {
-      std::vector<int> kc = countBelow(c, nd, cells, n);
-      const double bl = x->time - c->time;
-      size_t at = 0;
-      for (int p = 0; p < nd; ++p) {
-        cells[at + static_cast<size_t>(kc[static_cast<size_t>(p)])] += bl;
-        at += static_cast<size_t>(n[static_cast<size_t>(p)] + 1);
-      }
-      for (int p = 0; p < nd; ++p)
-        for (int q = 0; q < p; ++q) {
-          cells[at + static_cast<size_t>(kc[static_cast<size_t>(p)] * (n[static_cast<size_t>(q)] + 1) +
-                                         kc[static_cast<size_t>(q)])] += bl;
-          at += static_cast<size_t>((n[static_cast<size_t>(p)] + 1) * (n[static_cast<size_t>(q)] + 1));
-        }
-      for (int p = 0; p < nd; ++p) k[static_cast<size_t>(p)] += kc[static_cast<size_t>(p)];
+    k[static_cast<size_t>(TSimSettings::sfsPools[x->sampleDeme])] = 1;
+    return k;
+  }
+  for (TNode const* c : {x->left, x->right}) {
+    std::vector<int> kc = countBelow(c, cells, n);
+    const double bl = x->time - c->time;
+    size_t at = 0;
+    for (size_t p = 0; p < np; ++p) {
+      cells[at + static_cast<size_t>(kc[p])] += bl;
+      at += static_cast<size_t>(n[p] + 1);
     }
+    for (size_t p = 0; p < np; ++p)
+      for (size_t q = 0; q < p; ++q) {
+        cells[at + static_cast<size_t>(kc[p] * (n[q] + 1) + kc[q])] += bl;
+        at += static_cast<size_t>((n[p] + 1) * (n[q] + 1));
+      }
+    for (size_t p = 0; p < np; ++p) k[p] += kc[p];
   }
   return k;
 }
@@ -161,13 +160,12 @@ struct CellStats {
 CellStats spectrumStats(Model& m, Engine e, int reps) {
   CellStats st;
   TDemeCollection& dc = m.dc;
-  std::vector<int> n;
-  for (int d = 0; d < dc.numDemes; ++d) n.push_back(dc.demes[d].sampleSize);
+  const std::vector<int> n(AFS::sampSize, AFS::sampSize + AFS::numSFSPools);
   for (int r = 0; r < reps; ++r) {
     if (e == Engine::Full) {
       EXPECT_EQ(r == 0 ? dc.buildTreeNoRecContinousTime() : m.next(), 1);
       std::vector<double> cells(cellsOf(*dc.expDAF).size(), 0.0);
-      countBelow(dc.tree.root, dc.numDemes, cells, n);
+      countBelow(dc.tree.root, cells, n);
       st.add(cells);
     } else {
       dc.expDAF->resetArrays();
@@ -201,6 +199,16 @@ std::vector<EngineCase> engineCases() {
        [] {
          ModelSpec s({1000, 1000}, {3, 2});
          s.matrices = {{{0, 0.0005}, {0.0005, 0}}};
+         return s;
+       },
+       {Engine::Constant, Engine::Growth}},
+      // No migration out of deme 0; at 100 its genes move into a two-deme
+      // island, where they migrate.
+      {"MigrationStartsAfterAnEvent",
+       [] {
+         ModelSpec s({1000, 1000, 1000}, {3, 0, 0});
+         s.matrices = {{{0, 0, 0}, {0, 0, 0.001}, {0, 0.001, 0}}};
+         s.events = {keepAll(event(100, 0, 1, 1.0, 1.0))};
          return s;
        },
        {Engine::Constant, Engine::Growth}},
