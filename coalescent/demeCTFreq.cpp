@@ -200,8 +200,13 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
   // Migration from the rates of matrix 0.  Every deme takes its initial rate
   // even when migration starts off, so that lineages entering later (ancient
   // samples, moves) carry the rate of the matrix in force.
+  // The sink lists are matrix 0's again too (a death of an earlier
+  // genealogy took its deme out of them).
   dc.totMigrProbaCT = 0.0;
-  for (int d = 0; d < dc.numDemes; ++d) dc.demes[d].emigrProba = dc.demes[d].initEmigrProba;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    dc.demes[d].emigrProba = dc.demes[d].initEmigrProba;
+    dc.demes[d].sinks = dc.demes[d].initialSinks;
+  }
   if (TDemeCollection::initIsMigration && dc.numDemes > 1)
     dc.totMigrProbaCT = TDemeCollection::initTotMigrProbaCT;
 
