@@ -25,6 +25,16 @@ inline float logUniformDraw(GlobalRandom& rg) {
   return g > 0.0f ? 0.0f : g;
 }
 
+// Every message of a batch goes through the program's one critical section,
+// so that lines of concurrent batches never interleave.
+void reportDeadDeme(int id) {
+#pragma omp critical
+  {
+    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id << " is zero !"
+              << std::endl;
+  }
+}
+
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
                         int sink, int histEvent) {
   if (dc.tinyEvents == nullptr) return;
@@ -47,15 +57,17 @@ inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int p
 bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                         double const& t, bool record) {
   if (!isAlive) {
-    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
-              << " is zero !" << std::endl;
+    reportDeadDeme(id);
     return false;
   }
   TTree& tr = dc.tree;
   const int slot = tr.n + tr.numCoalEvents;
   if (slot >= tr.nodes.size) {
-    std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
-              << std::endl;
+#pragma omp critical
+    {
+      std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
+                << std::endl;
+    }
     return false;
   }
   TNode* node = &tr.nodes.nodes[slot];
@@ -82,8 +94,7 @@ bool TDeme::implementCoalEventCT(TDemeCollection& dc, double const& t, bool reco
   const int k = numLineages;
   if (k < 2) return false;
   if (!isAlive) {
-    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
-              << " is zero !" << std::endl;
+    reportDeadDeme(id);
     return false;
   }
   int a = 0, b = 1;
@@ -161,8 +172,11 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
   }
   const int s = sampledNodes.lastIndex + 1;
   if (s % 2 != 0) {
-    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
-              << std::endl;
+#pragma omp critical
+    {
+      std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
+                << std::endl;
+    }
     return 0;
   }
   // Slots of the lineages, kept up to date below, so that each individual's
@@ -245,7 +259,12 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
   // a. Migration of lineages from source to sink.
   if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
     if (!K.isAlive) {
-      if (K.activeListPos < 0) std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+      if (K.activeListPos < 0) {
+#pragma omp critical
+        {
+          std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+        }
+      }
     } else if (ev.migrants >= 1) {
       const int k = S.numLineages;
       S.removeDemeFromActiveList(this);
