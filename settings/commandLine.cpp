@@ -89,9 +89,11 @@ std::vector<std::string> buildUsage() {
   addEntry(u, "H", "--header", {"no effect, kept for compatibility"});
   addEntry(u, "q", "--quiet", {"minimal messages on the console"});
   addEntry(u, "T", "--tree", {"writes the genealogies to NEXUS tree files"});
-  addEntry(u, "k", "--keep 10000", {"number of polymorphic sites kept in memory before",
-                                    "they are written to temporary files",
-                                    "Default value is 10000"});
+  const std::string keepDefault =
+      "Default value is " + std::to_string(TSimSettings::numPolSitesToKeepInMemory);
+  addEntry(u, "k", "--keep 100000", {"number of polymorphic sites kept in memory before",
+                                     "they are written to temporary files",
+                                     keepDefault.c_str()});
   addEntry(u, "r", "--seed 1234", {"seed of the random-number generator",
                                    "Default: taken from the process id and the clock"});
   addEntry(u, "x", "--nokoroutput", {"does not generate Korvanel output"});
@@ -109,8 +111,10 @@ std::vector<std::string> buildUsage() {
   addEntry(u, "0", "--removeZeroSFS", {"does not take monomorphic sites into account",
                                        "in likelihood computations"});
   addEntry(u, "a", "--ascDeme 0", {"deme of SNP ascertainment (0-based)"});
+  const std::string ascSizeDefault =
+      "Default value is " + std::to_string(TSimSettings::ascertainedSize);
   addEntry(u, "A", "--ascSize 2", {"number of gene copies of the ascertainment panel",
-                                   "Default value is 2"});
+                                   ascSizeDefault.c_str()});
   addEntry(u, "u", "--multiSFS", {"computes the multidimensional SFS over all demes",
                                 "(ignored with -P)"});
   addEntry(u, "w", "--brentol 0.01", {"tolerance of the Brent maximisation,",
@@ -347,6 +351,16 @@ int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &curr
   return CMDLINE_GO_ON;
 }
 
+// The run goes on without what the parser did not recognise, but a misspelt
+// option is seen: one warning per unknown option or stray argument.
+void warnAboutUnknownArgs(AnyOption &opt) {
+  for (int i = 0; i < opt.numUnknownArgs(); ++i) {
+    const char *a = opt.unknownArg(i);
+    std::cerr << "Warning: " << (a[0] == '-' ? "unknown option \"" : "unexpected argument \"")
+              << a << "\" ignored" << std::endl;
+  }
+}
+
 // Template mode: the template, definition and estimation files and the
 // number of iterations. Returns CMDLINE_GO_ON or an exit status.
 int readTemplateMode(AnyOption &opt, TRunOptions &run) {
@@ -417,13 +431,13 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
   }
 
   if (!run.defFileGiven && !run.estFileGiven) {
-    std::cerr << "Need to specify parameter a definition file name (-d *.def) or\n"
+    std::cerr << "Need to specify parameter a definition file name (-f *.def) or\n"
               << "\na parameter estimation file (-e *.est) if template input file is used\n";
     usage(opt);
     return 1;
   }
   if (run.defFileGiven && !run.simpleParamsOnly && run.estFileGiven) {
-    std::cerr << "Cannot define both a parameter definition file name (-d *.def) and \n"
+    std::cerr << "Cannot define both a parameter definition file name (-f *.def) and \n"
               << "\na parameter estimation file (-e *.est) if template input file is used\n"
               << "You need to specify how parameters are substituted into template file\n";
     usage(opt);
@@ -725,6 +739,7 @@ int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &
     for (int i = 0; i < argc; ++i) std::cout << argv[i] << " ";
     std::cout << "\n";
   }
+  warnAboutUnknownArgs(opt);
   if (!opt.hasOptions()) {
     usage(opt);
     return 1;

@@ -228,6 +228,18 @@ bool buildModel(TSimSettings &s) {
   return true;
 }
 
+// The likelihood modes compare expected spectra with observed ones: they
+// need a FREQ parameter file, refused otherwise before any simulation.
+bool checkLikelihoodModeData(TRunOptions const &run, TSimSettings const &s) {
+  const bool likelihoodMode =
+      run.maximize || run.singleLHood || TSimSettings::numRandParams > 0;
+  if (!likelihoodMode || s.dataType == FREQ) return true;
+  std::cerr << "The likelihood modes (-M, -Z, --randParam) need FREQ data; the data type of "
+               "the template \""
+            << run.tplFileName << "\" is not FREQ. Exiting program." << std::endl;
+  return false;
+}
+
 DataType firstBlockType(TSimSettings const &s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
@@ -381,6 +393,7 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
     else
       std::cout << "\nNo population growth detected in input file\n";
     if (!buildModel(s)) return res.fail();
+    if (!checkLikelihoodModeData(run, s)) return res.fail();
 
     const DataType firstType = firstBlockType(s);
     if (TSimSettings::SNPascertainment && firstType != DNA && firstType != FREQ) {
@@ -389,7 +402,14 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
     }
     if (!checkAscertainmentOptions(s)) return res.fail();
 
-    if (OUTPUT_KORVANEL && s.dataType != FREQ) st.korBatchFile.open(s.korBatchFileName.str);
+    if (OUTPUT_KORVANEL && s.dataType != FREQ) {
+      st.korBatchFile.open(s.korBatchFileName.str);
+      if (!st.korBatchFile.is_open()) {
+        std::cerr << "Unable to open the Korvanel batch file \"" << s.korBatchFileName
+                  << "\". Exiting program." << std::endl;
+        return res.fail();
+      }
+    }
     if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
       keepGeneratedParFile(s, i);
 
@@ -397,7 +417,7 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
       std::cerr << "Exiting program!" << std::endl;
       return res.fail();
     }
-    if (TSimSettings::outputTree) s.writePAUPHeader();
+    if (TSimSettings::outputTree && !s.writePAUPHeader()) return res.fail();
     TDemeCollection::calcInvNChoose2(s.totalSampleSize);
     TDemeCollection::iniNumLineages = s.demes.count_all_lineages();
 
