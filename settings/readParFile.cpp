@@ -848,8 +848,10 @@ int TSimSettings::readInputFiles(const bool &templateMode, const bool &drawFromP
     }
   }
   if (!createParFileFromTemplateFile(tplFile, parName, drawFromPriors ? 0 : run)) {
-    std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
-              << std::endl;
+    // The other failures have said what they were.
+    if (!std::ifstream(tplFile.str))
+      std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
+                << std::endl;
     return 0;
   }
   if (!readInputFile(parName, true, run, true)) {
