@@ -592,7 +592,7 @@ bool ParReader::readStructure(int st) {
       type = DNA;
     else if (line.contains("SNP")) {
       std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
-                << "       Please use DNA data type to generate SNPs instead (refer to the manual)\n\n"
+                << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
                 << "       Aborting computations ...\n"
                 << std::endl;
       throw ReadError();
