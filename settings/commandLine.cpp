@@ -446,9 +446,8 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
   return CMDLINE_GO_ON;
 }
 
-// The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
-// or an exit status.
-int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+// -a, -A and --nosingleton. Returns CMDLINE_GO_ON or an exit status.
+int readAscertainmentOptions(AnyOption &opt) {
   if (const char *a = valueOf(opt, 'a')) {
     TSimSettings::ascertainedDeme = toInt32(a);
     TSimSettings::SNPascertainment = true;
@@ -465,6 +464,12 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     }
     TSimSettings::noSingleton = true;
   }
+  return CMDLINE_GO_ON;
+}
+
+// --initValues and the options of the data written: -g, -p, -H, -s, -S, -P,
+// -j, -k and -I. Returns CMDLINE_GO_ON or an exit status.
+int readOutputOptions(AnyOption &opt, TRunOptions &run) {
   if (const char *iv = valueOf(opt, "initValues")) {
     run.initValuesFileName = (char *)iv;
     TSimSettings::isInitParamValues = true;
@@ -497,6 +502,11 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
   }
   if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
+  return CMDLINE_GO_ON;
+}
+
+// The spectra asked for: -u, --foldedSFS, -d and -m.
+void readSpectrumOptions(AnyOption &opt) {
   if (opt.getFlag('u') && !TSimSettings::computePooledSFS) TSimSettings::isMultiSFS = true;
   if (opt.getFlag("foldedSFS")) AFS::foldedSFS = true;
   if (opt.getFlag('d')) {
@@ -513,6 +523,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::compDAF = true;
     }
   }
+}
+
+// -B, then -c (at most the number of batches).
+void readBatchOptions(AnyOption &opt) {
   if (const char *B = valueOf(opt, 'B')) {
     if (!passesIntegerTest(B)) {
       std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
@@ -550,6 +564,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::numThreads = static_cast<int>(v);
     }
   }
+}
+
+// -x, -G, -b, -q, -T, -r and --recordMRCA.
+void readRunOptions(AnyOption &opt, TRunOptions &run) {
   if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
   if (const char *b = valueOf(opt, 'b')) {
@@ -564,6 +582,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     run.seed = toInt32(r);
   }
   if (opt.getFlag("recordMRCA")) TSimSettings::recordMRCAs = true;
+}
+
+// --logprecision: only a value that passes the integer test is used.
+void readLogPrecision(AnyOption &opt) {
   const char *lp = valueOf(opt, "logprecision");
   if (passesIntegerTest(lp)) {
     long v = toLong(lp);
@@ -582,6 +604,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       std::cout << "Setting precision bit for log computation to " << v << "\n";
     }
   }
+}
+
+// -4, --pureSMC, --SMC2 and -Z. Returns CMDLINE_GO_ON or an exit status.
+int readModeOptions(AnyOption &opt, TRunOptions &run) {
   if (opt.getFlag('4')) TSimSettings::doF4GT = true;
   if (opt.getFlag("pureSMC")) TSimSettings::pureSMC = true;
   if (opt.getFlag("SMC2")) TSimSettings::SMC2 = true;
@@ -593,6 +619,20 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     run.singleLHood = true;
   }
   return CMDLINE_GO_ON;
+}
+
+// The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
+// or an exit status.
+int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+  int r = readAscertainmentOptions(opt);
+  if (r != CMDLINE_GO_ON) return r;
+  r = readOutputOptions(opt, run);
+  if (r != CMDLINE_GO_ON) return r;
+  readSpectrumOptions(opt);
+  readBatchOptions(opt);
+  readRunOptions(opt, run);
+  readLogPrecision(opt);
+  return readModeOptions(opt, run);
 }
 
 // Opens every named input file once. Returns CMDLINE_GO_ON or 1.
