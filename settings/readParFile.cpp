@@ -189,6 +189,13 @@ private:
   bool readEvents();  // true when an instantaneous bottleneck was read
   void readLoci(bool newStructures);
   bool readStructure(int st);  // true when a block recombines
+  // The steps of one block line: its data type, its fields (the marker
+  // count returned), the block appended (true when it recombines).
+  DataType blockType(my_string const &line, int st, int b);
+  int readBlockFields(my_string const &line, DataType type, int st, int b);
+  bool appendBlock(int st, int b, DataType type, int numMarkers);
+  // Total recombination rate and mixed data types of a structure.
+  void sumStructureRates(int st);
   void echoBlock(std::ostream &os, const TBlock &b, bool toFile);
 };
 
@@ -579,127 +586,136 @@ bool ParReader::readStructure(int st) {
       *os << "\nNumber of linkage blocks to simulate in structure " << st + 1 << ": " << numBlocks
           << "\n";
 
-  MY_TArrayAsVector<TBlock> &blocks = s.blocks[st];
   bool recombines = false;
   int64_t totalMarkers = 0;
   for (int b = 0; b < numBlocks; ++b) {
     my_string line = cleanedLine("block ", b + 1, " of chromosome structure ", st + 1);
     line.to_upper();
-    DataType type;
-    if (line.contains("MICROSAT"))
-      type = MICROSAT;
-    else if (line.contains("DNA"))
-      type = DNA;
-    else if (line.contains("SNP")) {
-      std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
-                << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
-                << "       Aborting computations ...\n"
-                << std::endl;
-      throw ReadError();
-    } else if (line.contains("RFLP"))
-      type = RFLP;
-    else if (line.contains("STANDARD"))
-      type = STANDARD;
-    else if (line.contains("FREQ"))
-      type = FREQ;
-    else
-      fail("block ", b + 1, " of chromosome structure ", st + 1,
-           " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
-
-    auto where = [&]() { return std::string("block ") + std::to_string(b + 1) +
-                                " of chromosome structure " + std::to_string(st + 1); };
-    std::istringstream iss(line.str);
-    // Takes the next field when the fields before it were there: a field
-    // at the end of the line may be left out (it keeps its earlier value),
-    // but text that is not a number is refused, and an integer field takes
-    // a whole number only.
-    bool ok = true;
-    auto take = [&](auto &dst) {
-      using V = typename std::remove_reference<decltype(dst)>::type;
-      if (!ok) return;
-      std::string token;
-      if (!nextToken(iss, token)) {
-        ok = false;
-        return;
-      }
-      if (std::is_integral<V>::value) {
-        const long long v = wholeNumberOf(token, where());
-        if (v > std::numeric_limits<V>::max() || v < std::numeric_limits<V>::lowest())
-          fail(where(), ": a number is too large: \"", line, "\"");
-        dst = static_cast<V>(v);
-      } else {
-        dst = static_cast<V>(numberOf(token, where()));
-      }
-    };
-    std::string keyword;
-    ok = static_cast<bool>(iss >> keyword);
-    double markers = 0;
-    take(markers);
-    take(s.blockRecRate);
-    take(s.blockMutRate);
-    if (type == MICROSAT) {
-      s.blockGeomParam = 0;
-      s.blockRangeConstraint = 0;
-      take(s.blockGeomParam);
-      int range = 0;
-      take(range);
-      s.blockRangeConstraint = range == 1 ? 0 : range;
-    } else if (type == DNA) {
-      s.blockTransitionRate = 0.33;
-      take(s.blockTransitionRate);
-    } else if (type == FREQ) {
-      if (!TSimSettings::compMAF && !TSimSettings::compDAF) {
-        std::cerr << "\nError: FREQ data type is meaningless if one does not define -d or -m "
-                     "options in command line.\n"
-                  << "       Check your input file...\n"
-                  << std::endl;
-        throw ReadError();
-      }
-      s.isOutExpSFS = false;
-      std::string word;
-      if (ok && (iss >> word) && word.find("OUTEXP") != std::string::npos) s.isOutExpSFS = true;
-    }
-
-    if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
-      fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
-    if (!isFinite(s.blockRecRate) || s.blockRecRate < 0)
-      fail(where(), ": the recombination rate must be a finite number of 0 or more");
-    if (!isFinite(s.blockMutRate) || s.blockMutRate < 0)
-      fail(where(), ": the mutation rate must be a finite number of 0 or more");
-    if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
-      fail(where(), ": the geometric parameter must be a finite number of 0 or more");
-    if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
-      fail(where(), ": the transition rate must be a finite number of 0 or more");
-
-    const int numMarkers = static_cast<int>(markers);
+    const DataType type = blockType(line, st, b);
+    const int numMarkers = readBlockFields(line, type, st, b);
     totalMarkers += numMarkers;
     if (totalMarkers > INT_MAX)
       fail("chromosome structure ", st + 1, " has more than ", INT_MAX, " markers");
-    s.markersPerBlock[st].Add(numMarkers);
-    s.dataType = type;
-    if (type == DNA) TSimSettings::isDNA = true;
+    if (appendBlock(st, b, type, numMarkers)) recombines = true;
+  }
+  sumStructureRates(st);
+  return recombines;
+}
 
-    TBlock blk;
-    blk.recRate = s.blockRecRate;
-    blk.prevBlockRecRate = b == 0 ? 0 : blocks.data[b - 1].recRate;
-    blk.mutRate = s.blockMutRate;
-    blk.geomParam = type == MICROSAT ? s.blockGeomParam : 0;
-    blk.transitionRate = type == DNA ? s.blockTransitionRate : 0.333;
-    blk.rangeConstraint = type == MICROSAT ? s.blockRangeConstraint : 0;
-    blk.dataType = type;
-    blk.minFreq = 0;
-    blk.numMarkers = numMarkers;
-    blk.firstMarker = b == 0 ? 0 : blocks.data[b - 1].lastMarker + 1;
-    blk.lastMarker = blk.firstMarker + blk.numMarkers - 1;
-    blocks.Add(blk);
-    s.totMutRatePerStructure[st] += blk.numMarkers * blk.mutRate;
-    s.numSitesPerStructure[st] += blk.numMarkers;
-    if (blk.recRate > 0) recombines = true;
+DataType ParReader::blockType(my_string const &line, int st, int b) {
+  if (line.contains("MICROSAT")) return MICROSAT;
+  if (line.contains("DNA")) return DNA;
+  if (line.contains("SNP")) {
+    std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
+              << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
+              << "       Aborting computations ...\n"
+              << std::endl;
+    throw ReadError();
+  }
+  if (line.contains("RFLP")) return RFLP;
+  if (line.contains("STANDARD")) return STANDARD;
+  if (line.contains("FREQ")) return FREQ;
+  fail("block ", b + 1, " of chromosome structure ", st + 1,
+       " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
+}
 
-    if (con) echoBlock(*con, blk, false);
-    if (file) echoBlock(*file, blk, true);
+int ParReader::readBlockFields(my_string const &line, DataType type, int st, int b) {
+  auto where = [&]() { return std::string("block ") + std::to_string(b + 1) +
+                              " of chromosome structure " + std::to_string(st + 1); };
+  std::istringstream iss(line.str);
+  // Takes the next field when the fields before it were there: a field
+  // at the end of the line may be left out (it keeps its earlier value),
+  // but text that is not a number is refused, and an integer field takes
+  // a whole number only.
+  bool ok = true;
+  auto take = [&](auto &dst) {
+    using V = typename std::remove_reference<decltype(dst)>::type;
+    if (!ok) return;
+    std::string token;
+    if (!nextToken(iss, token)) {
+      ok = false;
+      return;
+    }
+    if (std::is_integral<V>::value) {
+      const long long v = wholeNumberOf(token, where());
+      if (v > std::numeric_limits<V>::max() || v < std::numeric_limits<V>::lowest())
+        fail(where(), ": a number is too large: \"", line, "\"");
+      dst = static_cast<V>(v);
+    } else {
+      dst = static_cast<V>(numberOf(token, where()));
+    }
+  };
+  std::string keyword;
+  ok = static_cast<bool>(iss >> keyword);
+  double markers = 0;
+  take(markers);
+  take(s.blockRecRate);
+  take(s.blockMutRate);
+  if (type == MICROSAT) {
+    s.blockGeomParam = 0;
+    s.blockRangeConstraint = 0;
+    take(s.blockGeomParam);
+    int range = 0;
+    take(range);
+    s.blockRangeConstraint = range == 1 ? 0 : range;
+  } else if (type == DNA) {
+    s.blockTransitionRate = 0.33;
+    take(s.blockTransitionRate);
+  } else if (type == FREQ) {
+    if (!TSimSettings::compMAF && !TSimSettings::compDAF) {
+      std::cerr << "\nError: FREQ data type is meaningless if one does not define -d or -m "
+                   "options in command line.\n"
+                << "       Check your input file...\n"
+                << std::endl;
+      throw ReadError();
+    }
+    s.isOutExpSFS = false;
+    std::string word;
+    if (ok && (iss >> word) && word.find("OUTEXP") != std::string::npos) s.isOutExpSFS = true;
   }
 
+  if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
+    fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
+  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0)
+    fail(where(), ": the recombination rate must be a finite number of 0 or more");
+  if (!isFinite(s.blockMutRate) || s.blockMutRate < 0)
+    fail(where(), ": the mutation rate must be a finite number of 0 or more");
+  if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
+    fail(where(), ": the geometric parameter must be a finite number of 0 or more");
+  if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
+    fail(where(), ": the transition rate must be a finite number of 0 or more");
+  return static_cast<int>(markers);
+}
+
+bool ParReader::appendBlock(int st, int b, DataType type, int numMarkers) {
+  MY_TArrayAsVector<TBlock> &blocks = s.blocks[st];
+  s.markersPerBlock[st].Add(numMarkers);
+  s.dataType = type;
+  if (type == DNA) TSimSettings::isDNA = true;
+
+  TBlock blk;
+  blk.recRate = s.blockRecRate;
+  blk.prevBlockRecRate = b == 0 ? 0 : blocks.data[b - 1].recRate;
+  blk.mutRate = s.blockMutRate;
+  blk.geomParam = type == MICROSAT ? s.blockGeomParam : 0;
+  blk.transitionRate = type == DNA ? s.blockTransitionRate : 0.333;
+  blk.rangeConstraint = type == MICROSAT ? s.blockRangeConstraint : 0;
+  blk.dataType = type;
+  blk.minFreq = 0;
+  blk.numMarkers = numMarkers;
+  blk.firstMarker = b == 0 ? 0 : blocks.data[b - 1].lastMarker + 1;
+  blk.lastMarker = blk.firstMarker + blk.numMarkers - 1;
+  blocks.Add(blk);
+  s.totMutRatePerStructure[st] += blk.numMarkers * blk.mutRate;
+  s.numSitesPerStructure[st] += blk.numMarkers;
+
+  if (con) echoBlock(*con, blk, false);
+  if (file) echoBlock(*file, blk, true);
+  return blk.recRate > 0;
+}
+
+void ParReader::sumStructureRates(int st) {
+  MY_TArrayAsVector<TBlock> const &blocks = s.blocks[st];
   double totRec = 0;
   bool mixed = false;
   for (int b = 0; b < blocks.count; ++b) {
@@ -711,7 +727,6 @@ bool ParReader::readStructure(int st) {
   }
   s.totRecRatePerStructure[st] = totRec;
   s.mixedDataTypes[st] = mixed;
-  return recombines;
 }
 
 void ParReader::checkEventFields(my_string const &raw, int j) {
