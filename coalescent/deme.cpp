@@ -287,9 +287,12 @@ static int appendTips(TDeme& d, bool recombining) {
     tip->posInVNL = before + j + 1;
     tip->left = tip->right = nullptr;
     if (tip->deme != tip->sampleDeme) {
-      std::cerr << "Nodes from deme " << tip->sampleDeme
-                << " have been moved before they were sampled... which is forbidden."
-                << std::endl;
+#pragma omp critical
+      {
+        std::cerr << "Nodes from deme " << tip->sampleDeme
+                  << " have been moved before they were sampled... which is forbidden."
+                  << std::endl;
+      }
       break;
     }
     d.VNL.Add(tip);
@@ -876,9 +879,12 @@ bool setInitMigrProbaInAllDemes(TDemeCollection& dc) {
 
 bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead, TDemeCollection& dc) {
   if (dead.numLineages > 0) {
-    std::cerr << "\nError: deme " << dead.id
-              << " going extinct while still having remaining lineages" << std::endl;
-    std::exit(1);
+#pragma omp critical
+    {
+      std::cerr << "\nError: deme " << dead.id
+                << " going extinct while still having remaining lineages" << std::endl;
+      std::exit(1);
+    }
   }
   double M = 0.0;
   for (int q = 0; q < dc.numDemes; ++q) {

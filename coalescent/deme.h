@@ -311,6 +311,30 @@ private:
   // else copy_node_pointers) with an emptied active list; 1, or 0 when a
   // binding fails.
   int bindTipsOfAllDemes(bool noRec);
+
+  // --- steps of the continuous-time engine without recombination
+  // The clocks of one iteration: the earliest waiting time, what it
+  // triggers and, for a coalescence, the deme.
+  struct TEngineClocks {
+    enum Kind { None, Migration, Coalescence };
+    double dtMin;
+    Kind kind;
+    TDeme* chosen;
+  };
+  // False, after saying so, when the model, generator or table is missing.
+  bool hasEngineInputsCT() const;
+  void setUpGenealogyCT();
+  void drawClocksCT(double t, TEngineClocks& c);
+  // Applies the events due before t + dtMin (and those at the same time);
+  // false when none is due.
+  bool applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t);
+  void fireClockCT(TEngineClocks const& c, double& t);
+  // The engine's result: 1 for a genealogy with its root, else 0 after the
+  // non-convergence message.
+  int endOfGenealogyCT(bool converged);
+  int lineagesInDemesCT() const;
+  // Lineage count, one root, parents older than children (debug builds).
+  void assertGenealogyCT() const;
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

@@ -10,6 +10,7 @@
 // log-uniform per active deme with at least two lineages (in active-list
 // order), then the draws of the event that fires.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iostream>
 
@@ -17,13 +18,21 @@
 
 namespace {
 
-enum class ClockKind { None, Migration, Coalescence };
-
 // A log-uniform as a waiting-time draw: never above 0, so that coarse
 // logarithm tables cannot give negative waiting times.
 inline float logUniformDraw(GlobalRandom& rg) {
   const float g = rg.logUniform();
   return g > 0.0f ? 0.0f : g;
+}
+
+// Every message of a batch goes through the program's one critical section,
+// so that lines of concurrent batches never interleave.
+void reportDeadDeme(int id) {
+#pragma omp critical
+  {
+    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id << " is zero !"
+              << std::endl;
+  }
 }
 
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
@@ -48,15 +57,17 @@ inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int p
 bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                         double const& t, bool record) {
   if (!isAlive) {
-    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
-              << " is zero !" << std::endl;
+    reportDeadDeme(id);
     return false;
   }
   TTree& tr = dc.tree;
   const int slot = tr.n + tr.numCoalEvents;
   if (slot >= tr.nodes.size) {
-    std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
-              << std::endl;
+#pragma omp critical
+    {
+      std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
+                << std::endl;
+    }
     return false;
   }
   TNode* node = &tr.nodes.nodes[slot];
@@ -83,8 +94,7 @@ bool TDeme::implementCoalEventCT(TDemeCollection& dc, double const& t, bool reco
   const int k = numLineages;
   if (k < 2) return false;
   if (!isAlive) {
-    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id
-              << " is zero !" << std::endl;
+    reportDeadDeme(id);
     return false;
   }
   int a = 0, b = 1;
@@ -162,8 +172,11 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
   }
   const int s = sampledNodes.lastIndex + 1;
   if (s % 2 != 0) {
-    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
-              << std::endl;
+#pragma omp critical
+    {
+      std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
+                << std::endl;
+    }
     return 0;
   }
   // Slots of the lineages, kept up to date below, so that each individual's
@@ -246,7 +259,12 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
   // a. Migration of lineages from source to sink.
   if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
     if (!K.isAlive) {
-      if (K.activeListPos < 0) std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+      if (K.activeListPos < 0) {
+#pragma omp critical
+        {
+          std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+        }
+      }
     } else if (ev.migrants >= 1) {
       const int k = S.numLineages;
       S.removeDemeFromActiveList(this);
@@ -314,20 +332,22 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
 }
 
 // ---------------------------------------------------------------------------
-// The engine
+// The engine, step by step
 
-int TDemeCollection::buildTreeNoRecContinousTime() {
-  if (ranGen == nullptr || demes == nullptr || invNChoose2 == nullptr ||
-      invNChoose2Size <= iniNumLineages) {
+bool TDemeCollection::hasEngineInputsCT() const {
+  if (ranGen != nullptr && demes != nullptr && invNChoose2 != nullptr &&
+      invNChoose2Size > iniNumLineages)
+    return true;
 #pragma omp critical
-    {
-      std::cerr << "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or "
-                   "coalescence table missing"
-                << std::endl;
-    }
-    return 0;
+  {
+    std::cerr << "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or "
+                 "coalescence table missing"
+              << std::endl;
   }
-  // Set-up.
+  return false;
+}
+
+void TDemeCollection::setUpGenealogyCT() {
   findGrowingDemes();
   numLineages = iniNumLineages;
   curMigrMatIndex = 0;
@@ -360,100 +380,153 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
     }
   }
   isMigration = resetMigrProbaInAllDemes(*this);
+}
 
+void TDemeCollection::drawClocksCT(double t, TEngineClocks& c) {
   GlobalRandom& rg = *ranGen;
   double const* const inv = invNChoose2;
-  const int nEvents = std::min(numEvents, events.count);
-  double t = 0.0;
-  int i = 0;
-  int counter = 0;
+  c.dtMin = MAXFLOAT;
+  c.kind = TEngineClocks::None;
+  c.chosen = nullptr;
 
-  while (numLineages > 1) {
-    if (++counter > maxCoalescentSteps) {
-#pragma omp critical
-      {
-        std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
-                  << " lineages remaining)" << std::endl;
-      }
-      return 0;
-    }
-    double dtMin = MAXFLOAT;
-    ClockKind kind = ClockKind::None;
-    TDeme* chosen = nullptr;
-
-    // Migration clock.
-    if (isMigration && totMigrProbaCT > 0) {
-      const float g = logUniformDraw(rg);
-      const double dt = -static_cast<double>(g) / totMigrProbaCT;
-      if (dt < MAXFLOAT) {
-        dtMin = dt;
-        kind = ClockKind::Migration;
-      }
-    }
-
-    // Coalescence clocks of the active demes.
-    for (int a = 0; a < numActiveDemes; ++a) {
-      TDeme& d = demes[activeDemes[a]];
-      const int k = d.numLineages;
-      if (k < 2) continue;
-      const float g = logUniformDraw(rg);
-      double dt;
-      if (d.isConstantSize) {
-        dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
-      } else {
-        if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT, d.growthRateCT,
-                                    t - lastSizeUpdateTime, dt))
-          continue;
-      }
-      if (dt < dtMin) {
-        dtMin = dt;
-        kind = ClockKind::Coalescence;
-        chosen = &d;
-      }
-    }
-
-    // Historical and sampling events before the next clock.
-    if (i < nEvents && dtMin + t > events.data[i].timeCT) {
-      t = events.data[i].timeCT;
-      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-      // Growth started by these events runs from now on.
-      lastSizeUpdateTime = t;
-      implementEventCT(i, t, false);
-      ++i;
-      while (i < nEvents && events.data[i].timeCT == t) {
-        implementEventCT(i, t, false);
-        ++i;
-      }
-      if (!migrationStopped) isMigration = refreshMigrationRates(true);
-      continue;
-    }
-
-    t += dtMin;
-    if (kind == ClockKind::Migration) {
-      const double target = totMigrProbaCT * rg.uniform();
-      double sum = 0.0;
-      for (int a = 0; a < numActiveDemes; ++a) {
-        TDeme& d = demes[activeDemes[a]];
-        sum += d.numLineages * d.emigrProba;
-        if (sum > target) {
-          if (d.implementMigrEventCT(*this, t, false) < 0) {
-            t -= dtMin;
-          } else if (numGrowingDemes > 0) {
-            adjustDemeSizesCT(t);
-          }
-          break;
-        }
-      }
-    } else if (kind == ClockKind::Coalescence) {
-      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-      chosen->implementCoalEventCT(*this, t, false);
+  // Migration clock.
+  if (isMigration && totMigrProbaCT > 0) {
+    const float g = logUniformDraw(rg);
+    const double dt = -static_cast<double>(g) / totMigrProbaCT;
+    if (dt < MAXFLOAT) {
+      c.dtMin = dt;
+      c.kind = TEngineClocks::Migration;
     }
   }
 
-  if (tree.root != nullptr) return 1;
+  // Coalescence clocks of the active demes; ties go to the earlier clock.
+  for (int a = 0; a < numActiveDemes; ++a) {
+    TDeme& d = demes[activeDemes[a]];
+    const int k = d.numLineages;
+    if (k < 2) continue;
+    const float g = logUniformDraw(rg);
+    double dt;
+    if (d.isConstantSize) {
+      dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
+    } else {
+      if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT, d.growthRateCT,
+                                  t - lastSizeUpdateTime, dt))
+        continue;
+    }
+    if (dt < c.dtMin) {
+      c.dtMin = dt;
+      c.kind = TEngineClocks::Coalescence;
+      c.chosen = &d;
+    }
+  }
+}
+
+bool TDemeCollection::applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t) {
+  if (!(i < nEvents && dtMin + t > events.data[i].timeCT)) return false;
+  t = events.data[i].timeCT;
+  if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+  // Growth started by these events runs from now on.
+  lastSizeUpdateTime = t;
+  implementEventCT(i, t, false);
+  ++i;
+  while (i < nEvents && events.data[i].timeCT == t) {
+    implementEventCT(i, t, false);
+    ++i;
+  }
+  if (!migrationStopped) isMigration = refreshMigrationRates(true);
+  assert(lineagesInDemesCT() <= numLineages &&
+         "the demes never hold more lineages than the genealogy has");
+  return true;
+}
+
+void TDemeCollection::fireClockCT(TEngineClocks const& c, double& t) {
+  t += c.dtMin;
+  if (c.kind == TEngineClocks::Migration) {
+    const double target = totMigrProbaCT * ranGen->uniform();
+    double sum = 0.0;
+    for (int a = 0; a < numActiveDemes; ++a) {
+      TDeme& d = demes[activeDemes[a]];
+      sum += d.numLineages * d.emigrProba;
+      if (sum > target) {
+        if (d.implementMigrEventCT(*this, t, false) < 0) {
+          t -= c.dtMin;  // no sink took the migrant: the advance is taken back
+        } else if (numGrowingDemes > 0) {
+          adjustDemeSizesCT(t);
+        }
+        break;
+      }
+    }
+  } else if (c.kind == TEngineClocks::Coalescence) {
+    if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+    c.chosen->implementCoalEventCT(*this, t, false);
+  }
+}
+
+int TDemeCollection::endOfGenealogyCT(bool converged) {
+  if (!converged) {
+#pragma omp critical
+    {
+      std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
+                << " lineages remaining)" << std::endl;
+    }
+    return 0;
+  }
+  if (tree.root != nullptr) {
+    assertGenealogyCT();
+    return 1;
+  }
 #pragma omp critical
   {
     std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
   }
   return 0;
+}
+
+int TDemeCollection::lineagesInDemesCT() const {
+  int sum = 0;
+  for (int d = 0; d < numDemes; ++d) sum += demes[d].numLineages;
+  return sum;
+}
+
+void TDemeCollection::assertGenealogyCT() const {
+#ifndef NDEBUG
+  assert(numLineages == 1 && lineagesInDemesCT() == 1 &&
+         "a finished genealogy leaves one lineage, in one deme");
+  const int nodes = tree.n + tree.numCoalEvents;
+  int roots = 0;
+  for (int k = 0; k < nodes; ++k) {
+    TNode const& x = tree.nodes.nodes[k];
+    if (x.ancestor == nullptr) {
+      ++roots;
+      assert(&x == tree.root && "the node without ancestor is the root");
+    } else {
+      assert(x.ancestor->time >= x.time && "parents are never younger than their children");
+    }
+  }
+  assert(roots == 1 && "a finished genealogy has one root");
+#endif
+}
+
+int TDemeCollection::buildTreeNoRecContinousTime() {
+  if (!hasEngineInputsCT()) return 0;
+  setUpGenealogyCT();
+  // Each coalescence turns two lineages into one node: lineages plus
+  // coalescences stay constant through the genealogy.
+  const int lineagesAndNodes = numLineages + tree.numCoalEvents;
+  (void)lineagesAndNodes;
+  const int nEvents = std::min(numEvents, events.count);
+  double t = 0.0;
+  int i = 0;
+  int counter = 0;
+  TEngineClocks clocks;
+  while (numLineages > 1) {
+    if (++counter > maxCoalescentSteps) return endOfGenealogyCT(false);
+    drawClocksCT(t, clocks);
+    // An event before the next clock discards this iteration's clocks.
+    if (applyEventsBeforeClockCT(i, nEvents, clocks.dtMin, t)) continue;
+    fireClockCT(clocks, t);
+    assert(numLineages + tree.numCoalEvents == lineagesAndNodes &&
+           "each coalescence removes exactly one lineage");
+  }
+  return endOfGenealogyCT(true);
 }

@@ -52,16 +52,17 @@ void GlobalRandom::updateRanNums() {
 }
 
 void GlobalRandom::updateLogRanNums() {
-  // A program that never set the tables up (a tool, a test) gets them here;
-  // the program entry sets them up before any parallel region.
-  if (LOOKUP_TABLE2 == nullptr) initializeLookUpTables();
   // Each table entry is computed where it is needed, by the very function
-  // that filled the table, so the values are those of the lookup: a lookup
+  // that fills the table, so the values are those of the lookup: a lookup
   // at a random place of a table of up to 32 MiB misses the caches and costs
-  // several times more than the logarithm itself.
-  const unsigned int shift = 23u - table2Bits;
-  const float halfStep = std::ldexp(1.0f, -static_cast<int>(table2Bits) - 1);
-  const float step = std::ldexp(1.0f, -static_cast<int>(table2Bits));
+  // several times more than the logarithm itself.  The table need not exist:
+  // its precision is that of the table held, else the one asked for.
+  const unsigned int bits = LOOKUP_TABLE2 != nullptr ? table2Bits
+                            : logPrecision > 23   ? 23u
+                                                  : logPrecision;
+  const unsigned int shift = 23u - bits;
+  const float halfStep = std::ldexp(1.0f, -static_cast<int>(bits) - 1);
+  const float step = std::ldexp(1.0f, -static_cast<int>(bits));
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
     const float f = static_cast<float>(nextRaw());
     uint32_t bits;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/icsilog.h"
+
 constexpr int RAN_BUFFER_SIZE = 10000;
 
 // ln Gamma(x) for x > 0 (Lanczos approximation).
@@ -61,6 +63,8 @@ public:
   // Allocates the missing tables (re-allocating LOOKUP_TABLE2 when
   // logPrecision asks for another size) and fills both.  Call on the main
   // thread before any generator is seeded or any parallel region starts.
+  // Nothing needs them: the generators and fastLog compute the entries they
+  // use with the function that fills the tables; they cost 2 x 32 MiB.
   static void initializeLookUpTables();
   // Releases both tables and nulls the pointers; safe to call repeatedly.
   static void releaseLookUpTables();
@@ -101,12 +105,18 @@ public:
   }
 
   // Fast natural logarithm of a positive number from LOOKUP_TABLE23:
-  // (exponent + table[fraction]) * ln2f in single precision.
+  // (exponent + table[fraction]) * ln2f in single precision.  Without the
+  // table (a run builds it only when asked) the entry is computed by the
+  // function that fills the table, so the value is the same.
   static inline float fastLog(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
-    return (e + LOOKUP_TABLE23[bits & 0x7FFFFFu]) * ln2f;
+    const uint32_t fraction = bits & 0x7FFFFFu;
+    const float entry = LOOKUP_TABLE23 != nullptr
+                            ? LOOKUP_TABLE23[fraction]
+                            : icsiLog2TableEntry(0x1p-24f, 0x1p-23f, fraction);
+    return (e + entry) * ln2f;
   }
 
 private:

@@ -504,6 +504,7 @@ bool AnyOption::matchChar(char c) {
     printVerbose("Unknown command argument option : ");
     printVerbose(c);
     printVerbose();
+    unknownArgs_.push_back(std::string(1, opt_prefix_char_) + c);
     return false;
   }
   if (isFlagKind(optchartype_[i])) {
@@ -535,6 +536,7 @@ bool AnyOption::setFlagOn(const char *name, int nameLength) {
 }
 
 void AnyOption::parseArgs() {
+  unknownArgs_.clear();
   const int longPrefixLength = static_cast<int>(std::strlen(long_opt_prefix_));
   for (int i = 1; i < argc_; ++i) {
     const char *arg = argv_[i];
@@ -546,6 +548,8 @@ void AnyOption::parseArgs() {
       const char *name = arg + longPrefixLength;
       const char *eq = std::strchr(name + 1, equalsign_);
       if (eq) {
+        if (matchLong(name, static_cast<int>(eq - name), true) < 0)
+          unknownArgs_.push_back(std::string(arg, eq - arg));
         setLongValue(name, static_cast<int>(eq - name), eq + 1);
         continue;
       }
@@ -555,6 +559,7 @@ void AnyOption::parseArgs() {
         printVerbose("Unknown command argument option : ");
         printVerbose(arg);
         printVerbose();
+        unknownArgs_.push_back(arg);
       } else if (isFlagKind(optiontype_[k])) {
         setFlagOn(name, nameLength);
       } else if (i + 1 < argc_) {
@@ -596,6 +601,7 @@ void AnyOption::parseArgs() {
       continue;
     }
 
+    unknownArgs_.push_back(arg);
     if (new_argc_ < max_legal_args_) {
       new_argv_[new_argc_++] = i;
     } else {

@@ -12,6 +12,9 @@
 #ifndef BRM_CORE_ANYOPTION_H
 #define BRM_CORE_ANYOPTION_H
 
+#include <string>
+#include <vector>
+
 #ifndef RETURN_PROBLEM
 #define RETURN_PROBLEM 1
 #endif
@@ -205,6 +208,16 @@ class AnyOption {
   void setCharValue(char c, const char *value);
   bool isFlagKind(int type) const;
   bool isValueKind(int type) const;
+
+  // --- arguments the parse did not recognise
+ public:
+  // Unregistered options ("--name", "-c") and free arguments of the last
+  // parse, in command-line order, so that the caller can warn about them.
+  int numUnknownArgs() const { return static_cast<int>(unknownArgs_.size()); }
+  const char *unknownArg(int i) const { return unknownArgs_[i].c_str(); }
+
+ private:
+  std::vector<std::string> unknownArgs_;
 };
 
 #endif  // BRM_CORE_ANYOPTION_H

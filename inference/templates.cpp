@@ -3,6 +3,7 @@
 // parameter-values files, and the parameter files written from them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,13 @@ bool putSimpleValues(TSampleParameters& sp, TParamValues const& set, TDemeCollec
   return true;
 }
 
+// A full list grows by at least its size on the next append, so that a
+// file of many rows is read in linear time.
+template <class List>
+void growGeometrically(List& list) {
+  if (list.count >= list.lim && list.delta < list.count) list.delta = list.count;
+}
+
 bool isAbsolutePath(my_string const& name) { return name.len > 0 && name.str[0] == '/'; }
 
 my_string absolutePath(my_string const& name) {
@@ -149,8 +157,11 @@ my_string absolutePath(my_string const& name) {
 // --- Names and value sets ------------------------------------------------------
 
 void TSimSettings::appendParamName(my_string const& name) {
-  if (paramNames.count >= paramNames.lim)
-    paramNames.Resize(paramNames.count + (paramNames.delta > 0 ? paramNames.delta : 1));
+  // Geometric growth: a header of many names is read in linear time.
+  if (paramNames.count >= paramNames.lim) {
+    const int step = paramNames.delta > 0 ? paramNames.delta : 1;
+    paramNames.Resize(paramNames.count + std::max(step, paramNames.count));
+  }
   paramNames.data[paramNames.count] = name;
   ++paramNames.count;
 }
@@ -243,6 +254,8 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
   std::string line;
   std::getline(in, line);
   std::vector<std::string> header = splitOnBlanks(line);
+  const int room = static_cast<int>(header.size()) + sampleParameters.params.count;
+  if (paramNames.lim < room) paramNames.Resize(room);
   for (std::string const& name : header) appendParamName(my_string(name.c_str()));
 
   int numSimple = sampleParameters.numSimpleParams;
@@ -311,6 +324,7 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
       for (int k = numSimple; k < copy.params.count; ++k)
         set->setValue(k, copy.params.data[k].printedValue());
     }
+    growGeometrically(paramValueSets);
     paramValueSets.Add(set);
     ++numParamValueSets;
   }
@@ -418,6 +432,24 @@ std::string TSimSettings::substituteParamValues(std::string const& text,
 
 // --- Files written from the template ---------------------------------------------
 
+bool TSimSettings::everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
+                                          int index) const {
+  TParamValues const& set = *paramValueSets.data[index];
+  for (int k = 0; k < numParamNames && k < paramNames.count; ++k) {
+    my_string const& name = paramNames.data[k];
+    if (name.len <= 0) continue;
+    const bool hasValue = k < set.values.count && set.values.data[k].len > 0;
+    if (hasValue || text.find(name.str, 0, static_cast<size_t>(name.len)) == std::string::npos)
+      continue;
+    std::cerr << "Parameter set #" << (index + 1) << " (row " << (index + 1)
+              << " of the definition file) gives no value for parameter \"" << name
+              << "\", which the template \"" << tplFile << "\" uses. Exiting program."
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
 my_string TSimSettings::templatePathFromOutputDir() const {
   if (!tplFilePath.is_null() && tplFilePathOf == tplFileName) return tplFilePath;
   if (isAbsolutePath(tplFileName)) return tplFileName;
@@ -455,6 +487,7 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile,
     return false;
   }
   if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return false;
+  if (!everyUsedNameHasAValue(text, tplFile, index)) return false;
   std::string result =
       substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
   if (!writeWholeFile(outFile.str, result)) {

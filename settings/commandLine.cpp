@@ -89,9 +89,11 @@ std::vector<std::string> buildUsage() {
   addEntry(u, "H", "--header", {"no effect, kept for compatibility"});
   addEntry(u, "q", "--quiet", {"minimal messages on the console"});
   addEntry(u, "T", "--tree", {"writes the genealogies to NEXUS tree files"});
-  addEntry(u, "k", "--keep 10000", {"number of polymorphic sites kept in memory before",
-                                    "they are written to temporary files",
-                                    "Default value is 10000"});
+  const std::string keepDefault =
+      "Default value is " + std::to_string(TSimSettings::numPolSitesToKeepInMemory);
+  addEntry(u, "k", "--keep 100000", {"number of polymorphic sites kept in memory before",
+                                     "they are written to temporary files",
+                                     keepDefault.c_str()});
   addEntry(u, "r", "--seed 1234", {"seed of the random-number generator",
                                    "Default: taken from the process id and the clock"});
   addEntry(u, "x", "--nokoroutput", {"does not generate Korvanel output"});
@@ -109,8 +111,10 @@ std::vector<std::string> buildUsage() {
   addEntry(u, "0", "--removeZeroSFS", {"does not take monomorphic sites into account",
                                        "in likelihood computations"});
   addEntry(u, "a", "--ascDeme 0", {"deme of SNP ascertainment (0-based)"});
+  const std::string ascSizeDefault =
+      "Default value is " + std::to_string(TSimSettings::ascertainedSize);
   addEntry(u, "A", "--ascSize 2", {"number of gene copies of the ascertainment panel",
-                                   "Default value is 2"});
+                                   ascSizeDefault.c_str()});
   addEntry(u, "u", "--multiSFS", {"computes the multidimensional SFS over all demes",
                                 "(ignored with -P)"});
   addEntry(u, "w", "--brentol 0.01", {"tolerance of the Brent maximisation,",
@@ -347,6 +351,16 @@ int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &curr
   return CMDLINE_GO_ON;
 }
 
+// The run goes on without what the parser did not recognise, but a misspelt
+// option is seen: one warning per unknown option or stray argument.
+void warnAboutUnknownArgs(AnyOption &opt) {
+  for (int i = 0; i < opt.numUnknownArgs(); ++i) {
+    const char *a = opt.unknownArg(i);
+    std::cerr << "Warning: " << (a[0] == '-' ? "unknown option \"" : "unexpected argument \"")
+              << a << "\" ignored" << std::endl;
+  }
+}
+
 // Template mode: the template, definition and estimation files and the
 // number of iterations. Returns CMDLINE_GO_ON or an exit status.
 int readTemplateMode(AnyOption &opt, TRunOptions &run) {
@@ -417,13 +431,13 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
   }
 
   if (!run.defFileGiven && !run.estFileGiven) {
-    std::cerr << "Need to specify parameter a definition file name (-d *.def) or\n"
+    std::cerr << "Need to specify parameter a definition file name (-f *.def) or\n"
               << "\na parameter estimation file (-e *.est) if template input file is used\n";
     usage(opt);
     return 1;
   }
   if (run.defFileGiven && !run.simpleParamsOnly && run.estFileGiven) {
-    std::cerr << "Cannot define both a parameter definition file name (-d *.def) and \n"
+    std::cerr << "Cannot define both a parameter definition file name (-f *.def) and \n"
               << "\na parameter estimation file (-e *.est) if template input file is used\n"
               << "You need to specify how parameters are substituted into template file\n";
     usage(opt);
@@ -432,9 +446,8 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
   return CMDLINE_GO_ON;
 }
 
-// The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
-// or an exit status.
-int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+// -a, -A and --nosingleton. Returns CMDLINE_GO_ON or an exit status.
+int readAscertainmentOptions(AnyOption &opt) {
   if (const char *a = valueOf(opt, 'a')) {
     TSimSettings::ascertainedDeme = toInt32(a);
     TSimSettings::SNPascertainment = true;
@@ -451,6 +464,12 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     }
     TSimSettings::noSingleton = true;
   }
+  return CMDLINE_GO_ON;
+}
+
+// --initValues and the options of the data written: -g, -p, -H, -s, -S, -P,
+// -j, -k and -I. Returns CMDLINE_GO_ON or an exit status.
+int readOutputOptions(AnyOption &opt, TRunOptions &run) {
   if (const char *iv = valueOf(opt, "initValues")) {
     run.initValuesFileName = (char *)iv;
     TSimSettings::isInitParamValues = true;
@@ -483,6 +502,11 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
   }
   if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
+  return CMDLINE_GO_ON;
+}
+
+// The spectra asked for: -u, --foldedSFS, -d and -m.
+void readSpectrumOptions(AnyOption &opt) {
   if (opt.getFlag('u') && !TSimSettings::computePooledSFS) TSimSettings::isMultiSFS = true;
   if (opt.getFlag("foldedSFS")) AFS::foldedSFS = true;
   if (opt.getFlag('d')) {
@@ -499,6 +523,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::compDAF = true;
     }
   }
+}
+
+// -B, then -c (at most the number of batches).
+void readBatchOptions(AnyOption &opt) {
   if (const char *B = valueOf(opt, 'B')) {
     if (!passesIntegerTest(B)) {
       std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
@@ -536,6 +564,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       TSimSettings::numThreads = static_cast<int>(v);
     }
   }
+}
+
+// -x, -G, -b, -q, -T, -r and --recordMRCA.
+void readRunOptions(AnyOption &opt, TRunOptions &run) {
   if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
   if (const char *b = valueOf(opt, 'b')) {
@@ -550,6 +582,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     run.seed = toInt32(r);
   }
   if (opt.getFlag("recordMRCA")) TSimSettings::recordMRCAs = true;
+}
+
+// --logprecision: only a value that passes the integer test is used.
+void readLogPrecision(AnyOption &opt) {
   const char *lp = valueOf(opt, "logprecision");
   if (passesIntegerTest(lp)) {
     long v = toLong(lp);
@@ -568,6 +604,10 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
       std::cout << "Setting precision bit for log computation to " << v << "\n";
     }
   }
+}
+
+// -4, --pureSMC, --SMC2 and -Z. Returns CMDLINE_GO_ON or an exit status.
+int readModeOptions(AnyOption &opt, TRunOptions &run) {
   if (opt.getFlag('4')) TSimSettings::doF4GT = true;
   if (opt.getFlag("pureSMC")) TSimSettings::pureSMC = true;
   if (opt.getFlag("SMC2")) TSimSettings::SMC2 = true;
@@ -579,6 +619,20 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
     run.singleLHood = true;
   }
   return CMDLINE_GO_ON;
+}
+
+// The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
+// or an exit status.
+int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+  int r = readAscertainmentOptions(opt);
+  if (r != CMDLINE_GO_ON) return r;
+  r = readOutputOptions(opt, run);
+  if (r != CMDLINE_GO_ON) return r;
+  readSpectrumOptions(opt);
+  readBatchOptions(opt);
+  readRunOptions(opt, run);
+  readLogPrecision(opt);
+  return readModeOptions(opt, run);
 }
 
 // Opens every named input file once. Returns CMDLINE_GO_ON or 1.
@@ -725,6 +779,7 @@ int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &
     for (int i = 0; i < argc; ++i) std::cout << argv[i] << " ";
     std::cout << "\n";
   }
+  warnAboutUnknownArgs(opt);
   if (!opt.hasOptions()) {
     usage(opt);
     return 1;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "coalescent/deme.h"
@@ -23,6 +24,7 @@
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
+#include "sfs/spectrumSizes.h"
 
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
@@ -115,7 +117,6 @@ void stampStartTime() {
 struct TRunResources {
   TEntryState state;
   int numSeededBatches = 0;
-  bool lookUpTables = false;
   bool usedRunFile = false;
   int argc = 0;
 
@@ -153,8 +154,8 @@ struct TRunResources {
     delete state.templateSettings;
     state.templateSettings = nullptr;
     if (KorSimulConditions.is_open()) KorSimulConditions.close();
-    if (lookUpTables) GlobalRandom::releaseLookUpTables();
-    lookUpTables = false;
+    // Built only by code that asks for them; released in any case.
+    GlobalRandom::releaseLookUpTables();
   }
 
   // Early exit with status 1: no total time is printed.
@@ -164,6 +165,31 @@ struct TRunResources {
     return 1;
   }
 };
+
+// The spectra asked for must fit in memory: their size is computed from the
+// SFS pools read, before the model or any spectrum is allocated.
+bool spectraFitInMemory(TSimSettings const &s) {
+  const int sets = (TSimSettings::compMAF ? 1 : 0) + (TSimSettings::compDAF ? 1 : 0);
+  if (sets == 0) return true;
+  std::string option = TSimSettings::compDAF && TSimSettings::compMAF ? "-d and -m"
+                       : TSimSettings::compDAF                         ? "-d"
+                                                                       : "-m";
+  TSpectrumLayout layout = TSpectrumLayout::PerPoolAndPair;
+  if (TSimSettings::computePooledSFS) {
+    layout = TSpectrumLayout::Pooled;
+    option += " -P";
+  } else if (TSimSettings::isMultiSFS) {
+    layout = TSpectrumLayout::Multidimensional;
+    option += " -u";
+  }
+  const int numDemes = std::min(s.numDemes, s.sampleSizes.count);
+  const std::string refusal = spectrumSizeRefusal(
+      layout, sfsPoolSizesOf(numDemes, s.sampleSizes.data, TSimSettings::sfsPools), sets,
+      option);
+  if (refusal.empty()) return true;
+  std::cerr << refusal << " Exiting program." << std::endl;
+  return false;
+}
 
 // The expected spectra asked for; false when a multidimensional spectrum
 // refused its size.
@@ -228,6 +254,18 @@ bool buildModel(TSimSettings &s) {
   return true;
 }
 
+// The likelihood modes compare expected spectra with observed ones: they
+// need a FREQ parameter file, refused otherwise before any simulation.
+bool checkLikelihoodModeData(TRunOptions const &run, TSimSettings const &s) {
+  const bool likelihoodMode =
+      run.maximize || run.singleLHood || TSimSettings::numRandParams > 0;
+  if (!likelihoodMode || s.dataType == FREQ) return true;
+  std::cerr << "The likelihood modes (-M, -Z, --randParam) need FREQ data; the data type of "
+               "the template \""
+            << run.tplFileName << "\" is not FREQ. Exiting program." << std::endl;
+  return false;
+}
+
 DataType firstBlockType(TSimSettings const &s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
@@ -276,11 +314,12 @@ void printFixed3(std::ostream &os, double t) {
 // The program
 // ---------------------------------------------------------------------------
 
-int runProgram(int argc, char **argv, TWorkOfDataType work) {
-  TRunResources res;
-  TEntryState &st = res.state;
+namespace {
 
-  // Start-up.
+// Start-up: time stamp, options, run file. CMDLINE_GO_ON, or the exit status
+// after the release of what was built.
+int startUp(TRunResources &res, int &argc, char **&argv) {
+  TEntryState &st = res.state;
   stampStartTime();
   const std::string startDir = currentDirectory();
   int status;
@@ -292,52 +331,57 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
   }
   res.usedRunFile = newArg != nullptr;
   res.argc = argc;
-  if (status != CMDLINE_GO_ON) {
-    res.releaseRest();
-    return status;
-  }
-  TRunOptions const &run = st.run;
+  if (status != CMDLINE_GO_ON) res.releaseRest();
+  return status;
+}
 
-  // Template settings.
-  st.templateSettings = new TSimSettings;
-  TSimSettings &tpl = *st.templateSettings;
+// The template settings: iteration count and, in template mode, the
+// estimation and definition files and the scan of the template. The file
+// each iteration reads goes to parFile. False after a message.
+bool buildTemplateSettings(TRunResources &res, my_string &parFile) {
+  TRunOptions const &run = res.state.run;
+  res.state.templateSettings = new TSimSettings;
+  TSimSettings &tpl = *res.state.templateSettings;
   if (TSimSettings::isInitParamValues) tpl.initValuesFileName = run.initValuesFileName;
-  my_string parFile = run.parFileName;
+  parFile = run.parFileName;
   if (!run.templateMode) {
     tpl.generatedParFileName = run.parFileName;
     tpl.numParamValueSets = run.numRepetitions >= 2 ? run.numRepetitions : 1;
-  } else {
-    parFile = run.tplFileName;
-    tpl.tplFileName = run.tplFileName;
-    my_string gen = run.tplFileName;
-    gen.remove_extension();
-    gen += ".par";
-    tpl.generatedParFileName = gen;
-    tpl.numParamValueSets = 1;
-    if (run.estFileGiven) {
-      tpl.numParamValueSets = run.numIterations;
-      if (!tpl.readEstimationFile(run.estFileName)) {
-        std::cerr << "Problems in reading estimation file \"" << run.estFileName
-                  << "\", aborting computations\n"
-                  << std::endl;
-        return res.fail();
-      }
-    }
-    if (run.defFileGiven) {
-      if (!tpl.readDefinitionFile(run.defFileName, run.tplFileName, run.simpleParamsOnly)) {
-        std::cerr << "Problems in reading definition file \"" << run.defFileName
-                  << "\", aborting computations\n"
-                  << std::endl;
-        return res.fail();
-      }
-    }
-    tpl.scanTplFile(run.tplFileName.str);
+    return true;
   }
+  parFile = run.tplFileName;
+  tpl.tplFileName = run.tplFileName;
+  my_string gen = run.tplFileName;
+  gen.remove_extension();
+  gen += ".par";
+  tpl.generatedParFileName = gen;
+  tpl.numParamValueSets = 1;
+  if (run.estFileGiven) {
+    tpl.numParamValueSets = run.numIterations;
+    if (!tpl.readEstimationFile(run.estFileName)) {
+      std::cerr << "Problems in reading estimation file \"" << run.estFileName
+                << "\", aborting computations\n"
+                << std::endl;
+      return false;
+    }
+  }
+  if (run.defFileGiven) {
+    if (!tpl.readDefinitionFile(run.defFileName, run.tplFileName, run.simpleParamsOnly)) {
+      std::cerr << "Problems in reading definition file \"" << run.defFileName
+                << "\", aborting computations\n"
+                << std::endl;
+      return false;
+    }
+  }
+  tpl.scanTplFile(run.tplFileName.str);
+  return true;
+}
 
-  // Seed and generators.
-  st.seed = drawRunSeed(run);
-  GlobalRandom::initializeLookUpTables();
-  res.lookUpTables = true;
+// The run seed, the run's generator, one generator per batch and the seed
+// file.
+void seedGenerators(TRunResources &res) {
+  TEntryState &st = res.state;
+  st.seed = drawRunSeed(st.run);
   st.ranGen = new GlobalRandom;
   st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
   ranGenArray = new GlobalRandom *[MAX_NUM_BATCHES]();
@@ -361,92 +405,147 @@ int runProgram(int argc, char **argv, TWorkOfDataType work) {
     const double u = st.ranGen->uniform();
     TSimSettings::pASM = std::exp(2.302585092994046 * (-2.5 * u - 2.5));
   }
+}
 
-  // Loop of iterations.
-  bool dataSetLoopFailed = false;
-  const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
-  int &i = st.iteration;
-  for (i = 0; i < tpl.numParamValueSets;) {
-    tpl.iterationIndex = i;
-    st.dataSetCounter = 0;
-    st.settings = newIterationSettings(tpl);
-    TSimSettings &s = *st.settings;
-    s.demes.ranGen = st.ranGen;
-    if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
-      std::cerr << "Unable to read input files. Exit program." << std::endl;
-      return res.fail();
-    }
-    if (TSimSettings::isPopGrowthInParFile)
-      std::cout << "\nPopulation growth detected in input file\n";
-    else
-      std::cout << "\nNo population growth detected in input file\n";
-    if (!buildModel(s)) return res.fail();
-
-    const DataType firstType = firstBlockType(s);
-    if (TSimSettings::SNPascertainment && firstType != DNA && firstType != FREQ) {
-      std::cerr << "\nImpossible to generate ascertained data for non-SNP or non-DNA data types\n";
-      TSimSettings::SNPascertainment = false;
-    }
-    if (!checkAscertainmentOptions(s)) return res.fail();
-
-    if (OUTPUT_KORVANEL && s.dataType != FREQ) st.korBatchFile.open(s.korBatchFileName.str);
-    if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
-      keepGeneratedParFile(s, i);
-
-    if (!createExpectedSpectra(s)) {
-      std::cerr << "Exiting program!" << std::endl;
-      return res.fail();
-    }
-    if (TSimSettings::outputTree) s.writePAUPHeader();
-    TDemeCollection::calcInvNChoose2(s.totalSampleSize);
-    TDemeCollection::iniNumLineages = s.demes.count_all_lineages();
-
-    const TIterationEnd end = work(st);
-
-    if (end == ITERATION_STOP_RUN) return res.fail();
-    if (end == DATA_SET_LOOP_FAILED) {
-      dataSetLoopFailed = true;
-      break;
-    }
-    if (end == ITERATION_SHORT_END) {
-      ++i;
-      cleanStaticArrays();
-      AFS::freeTotObsNumPolymSitesArray();
-      s.demes.tree.deleteNodes();
-      res.releaseIteration();
-      continue;
-    }
-    // Long end.
-    if (TSimSettings::outputTree) s.writePAUPTreeFooter(run.numSims);
-    const double t = timeProgramGCC(st.startTime);
-    delete[] st.lhoodMAF;
-    delete[] st.lhoodDAF;
-    st.lhoodMAF = st.lhoodDAF = nullptr;
-    cleanStaticArrays();
-    AFS::freeTotObsNumPolymSitesArray();
-    ++i;
-    std::cout << "\nIteration " << i << "/" << tpl.numParamValueSets << " done in ";
-    printFixed3(std::cout, t);
-    std::cout << " secs\n" << std::endl;
-    if (KorSimulConditions.is_open()) {
-      KorSimulConditions << "\n" << "\n\ndone in ";
-      printFixed3(KorSimulConditions, t);
-      KorSimulConditions << " secs\n" << std::endl;
-    }
-    s.demes.tree.deleteNodes();
-    res.releaseIteration();
+// Everything an iteration needs before the work of its data type: the
+// settings read, the model built and checked, the output files opened and
+// the spectra allocated. False after a message.
+bool setUpIteration(TRunResources &res, my_string const &parFile, bool drawFromPriors) {
+  TEntryState &st = res.state;
+  TRunOptions const &run = st.run;
+  TSimSettings &tpl = *st.templateSettings;
+  const int i = st.iteration;
+  tpl.iterationIndex = i;
+  st.dataSetCounter = 0;
+  st.settings = newIterationSettings(tpl);
+  TSimSettings &s = *st.settings;
+  s.demes.ranGen = st.ranGen;
+  if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
+    std::cerr << "Unable to read input files. Exit program." << std::endl;
+    return false;
   }
+  if (TSimSettings::isPopGrowthInParFile)
+    std::cout << "\nPopulation growth detected in input file\n";
+  else
+    std::cout << "\nNo population growth detected in input file\n";
+  if (!checkLikelihoodModeData(run, s)) return false;
+  if (!spectraFitInMemory(s)) return false;
+  if (!buildModel(s)) return false;
 
-  // Shut-down.
+  const DataType firstType = firstBlockType(s);
+  if (TSimSettings::SNPascertainment && firstType != DNA && firstType != FREQ) {
+    std::cerr << "\nImpossible to generate ascertained data for non-SNP or non-DNA data types\n";
+    TSimSettings::SNPascertainment = false;
+  }
+  if (!checkAscertainmentOptions(s)) return false;
+
+  if (OUTPUT_KORVANEL && s.dataType != FREQ) {
+    st.korBatchFile.open(s.korBatchFileName.str);
+    if (!st.korBatchFile.is_open()) {
+      std::cerr << "Unable to open the Korvanel batch file \"" << s.korBatchFileName
+                << "\". Exiting program." << std::endl;
+      return false;
+    }
+  }
+  if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
+    keepGeneratedParFile(s, i);
+
+  if (!createExpectedSpectra(s)) {
+    std::cerr << "Exiting program!" << std::endl;
+    return false;
+  }
+  if (TSimSettings::outputTree && !s.writePAUPHeader()) return false;
+  TDemeCollection::calcInvNChoose2(s.totalSampleSize);
+  TDemeCollection::iniNumLineages = s.demes.count_all_lineages();
+  return true;
+}
+
+// End of an iteration of the likelihood modes: no timing line.
+void endIterationShort(TRunResources &res) {
+  TEntryState &st = res.state;
+  ++st.iteration;
+  cleanStaticArrays();
+  AFS::freeTotObsNumPolymSitesArray();
+  st.settings->demes.tree.deleteNodes();
+  res.releaseIteration();
+}
+
+// End of a simulation iteration: tree-file footer and timing line.
+void endIterationLong(TRunResources &res) {
+  TEntryState &st = res.state;
+  TSimSettings &s = *st.settings;
+  if (TSimSettings::outputTree) s.writePAUPTreeFooter(st.run.numSims);
+  const double t = timeProgramGCC(st.startTime);
+  delete[] st.lhoodMAF;
+  delete[] st.lhoodDAF;
+  st.lhoodMAF = st.lhoodDAF = nullptr;
+  cleanStaticArrays();
+  AFS::freeTotObsNumPolymSitesArray();
+  ++st.iteration;
+  std::cout << "\nIteration " << st.iteration << "/" << st.templateSettings->numParamValueSets
+            << " done in ";
+  printFixed3(std::cout, t);
+  std::cout << " secs\n" << std::endl;
+  if (KorSimulConditions.is_open()) {
+    KorSimulConditions << "\n" << "\n\ndone in ";
+    printFixed3(KorSimulConditions, t);
+    KorSimulConditions << " secs\n" << std::endl;
+  }
+  s.demes.tree.deleteNodes();
+  res.releaseIteration();
+}
+
+// Shut-down after the last iteration.
+int shutDown(TRunResources &res, bool dataSetLoopFailed) {
+  TEntryState &st = res.state;
   res.releaseRun();
   std::cout << "\nProgram total execution time: ";
   printFixed3(std::cout, timeProgramGCC(st.startTime));
   std::cout << " seconds\n" << std::endl;
   res.releaseRest();
   if (dataSetLoopFailed) {
-    std::cerr << "Error: the simulation of a data set failed in iteration " << i + 1
+    std::cerr << "Error: the simulation of a data set failed in iteration " << st.iteration + 1
               << "; the run was stopped" << std::endl;
     return 1;
   }
   return 0;
+}
+
+int runSteps(TRunResources &res, int argc, char **argv, TWorkOfDataType work) {
+  TEntryState &st = res.state;
+  const int status = startUp(res, argc, argv);
+  if (status != CMDLINE_GO_ON) return status;
+  my_string parFile;
+  if (!buildTemplateSettings(res, parFile)) return res.fail();
+  seedGenerators(res);
+
+  TRunOptions const &run = st.run;
+  const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
+  for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
+    if (!setUpIteration(res, parFile, drawFromPriors)) return res.fail();
+    const TIterationEnd end = work(st);
+    if (end == ITERATION_STOP_RUN) return res.fail();
+    if (end == DATA_SET_LOOP_FAILED) return shutDown(res, true);
+    if (end == ITERATION_SHORT_END)
+      endIterationShort(res);
+    else
+      endIterationLong(res);
+  }
+  return shutDown(res, false);
+}
+
+}  // namespace
+
+int runProgram(int argc, char **argv, TWorkOfDataType work) {
+  TRunResources res;
+  // A model can ask for more memory than the computer has: whatever
+  // allocation fails, the run ends with a message, its normal release and
+  // status 1.
+  try {
+    return runSteps(res, argc, argv, work);
+  } catch (std::bad_alloc const &) {
+    std::cerr << "Not enough memory for this run (an allocation failed). Exiting program."
+              << std::endl;
+    return res.fail();
+  }
 }

@@ -1,6 +1,7 @@
 // NEXUS tree files of the simulated genealogies, and PAUP command blocks.
 #include "settings/paupTrees.h"
 
+#include <iostream>
 #include <ostream>
 
 #include "coalescent/deme.h"
@@ -132,6 +133,14 @@ std::ofstream* openTreeStream(my_string const& name, bool open) {
   return os;
 }
 
+// True when the stream asked for is open; otherwise says which file could not
+// be opened.
+bool treeStreamOpened(std::ofstream const* os, my_string const& name, bool asked) {
+  if (!asked || name.len == 0 || (os != nullptr && os->is_open())) return true;
+  std::cerr << "Unable to open the tree file \"" << name << "\". Exiting program." << std::endl;
+  return false;
+}
+
 }  // namespace
 
 int TSimSettings::writePAUPHeader() {
@@ -141,6 +150,10 @@ int TSimSettings::writePAUPHeader() {
   // SNP data have no mutation tree file: its stream stays unopened.
   if (!PaupMutTreesFile) PaupMutTreesFile = openTreeStream(mutTreesFileName, !snp);
   if (!PaupAscTreesFile) PaupAscTreesFile = openTreeStream(ascTreesFileName, SNPascertainment);
+  if (!treeStreamOpened(PaupTrueTreesFile, trueTreesFileName, true) ||
+      !treeStreamOpened(PaupMutTreesFile, mutTreesFileName, !snp) ||
+      !treeStreamOpened(PaupAscTreesFile, ascTreesFileName, SNPascertainment))
+    return 0;
   write_PAUP_trees_section_header(*PaupTrueTreesFile);
   if (!snp) write_PAUP_trees_section_header(*PaupMutTreesFile);
   if (SNPascertainment && ascTreesFileName.len > 0)

@@ -8,6 +8,7 @@
 // model: a file that ends before a required line, counts that are negative or
 // too small, sizes, ages and rates that are negative or not finite, events
 // that name demes or migration matrices that do not exist.
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -38,6 +39,25 @@ int *sfsPoolsAllocated = nullptr;
 
 struct ReadError {};
 
+// Sink numbers of a deme's sink list are 16-bit: a model with more demes
+// would see them wrap.
+const int maxNumDemes = 32767;
+
+// The whole token as a number: false for text that does not read as one
+// (trailing characters included).
+bool tokenIsNumber(std::string const &token, double &x) {
+  if (token.empty()) return false;
+  char *end = nullptr;
+  x = std::strtod(token.c_str(), &end);
+  return end != token.c_str() && *end == '\0';
+}
+
+// The next blank-separated token of a value line; false at its end.
+bool nextToken(std::istream &is, std::string &token) {
+  token.clear();
+  return static_cast<bool>(is >> token);
+}
+
 // Bytes of memory of this computer, or 0 when it cannot be told.
 double physicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
@@ -46,9 +66,9 @@ double physicalMemoryBytes() {
 
 class ParReader {
 public:
-  ParReader(TSimSettings &s, std::istream &in, bool echo)
+  ParReader(TSimSettings &s, std::istream &in, bool echo, std::string source)
       : s(s), in(in), con(consoleOutput ? &std::cout : nullptr),
-        file(echo ? &KorSimulConditions : nullptr) {}
+        file(echo ? &KorSimulConditions : nullptr), source(std::move(source)) {}
 
   int read(bool newStructures);
 
@@ -58,6 +78,8 @@ private:
   std::ostream *con;   // console echo, null when quiet
   std::ostream *file;  // settings echo file, null when not echoing
   int numDemes = 0;
+  std::string source;  // the file's name, for messages
+  int lineNo = 0;      // lines of the file read so far
 
   template <class... Args>
   [[noreturn]] void fail(Args const &...parts) {
@@ -66,6 +88,56 @@ private:
     std::cerr << std::endl;
     throw ReadError();
   }
+
+  // A refusal that names the file and the line being read.
+  template <class... Args>
+  [[noreturn]] void failAtLine(Args const &...parts) {
+    std::cerr << "ERROR in parameter file: ";
+    if (!source.empty()) std::cerr << source << ", ";
+    std::cerr << "line " << lineNo << ": ";
+    (std::cerr << ... << parts);
+    std::cerr << std::endl;
+    throw ReadError();
+  }
+
+  // The next field of a value line, which must be a number.
+  template <class... Args>
+  double number(std::istream &is, Args const &...what) {
+    std::string token;
+    if (!nextToken(is, token)) failAtLine(what..., " is missing");
+    return numberOf(token, what...);
+  }
+
+  template <class... Args>
+  double numberOf(std::string const &token, Args const &...what) {
+    double x = 0;
+    if (!tokenIsNumber(token, x)) failAtLine(what..., ": \"", token, "\" is not a number");
+    if (std::isinf(x) && token.find_first_of("iI") == std::string::npos)
+      failAtLine(what..., ": a number is too large: \"", token, "\"");
+    return x;
+  }
+
+  // A whole number, also when written in floating form ("1e3", "1000.0").
+  template <class... Args>
+  long long wholeNumberOf(std::string const &token, Args const &...what) {
+    const double x = numberOf(token, what...);
+    if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) >= 9.2e18)
+      failAtLine(what..., ": \"", token, "\" is not a whole number");
+    return static_cast<long long>(x);
+  }
+
+  // A count on a line of its own: a whole number within the int range.
+  template <class... Args>
+  int countOf(std::istream &is, Args const &...what) {
+    std::string token;
+    if (!nextToken(is, token)) failAtLine(what..., " is missing");
+    const long long v = wholeNumberOf(token, what...);
+    if (v > INT_MAX || v < INT_MIN) failAtLine(what..., ": a number is too large: \"", token, "\"");
+    return static_cast<int>(v);
+  }
+
+  // The fields of an event line must be numbers where numbers are expected.
+  void checkEventFields(my_string const &raw, int j);
 
   // True when no character is left in the stream.
   bool atEnd() { return in.peek() == std::char_traits<char>::eof(); }
@@ -76,6 +148,7 @@ private:
     if (atEnd()) fail("the file ends before ", what...);
     my_string line;
     line.read_line(in);
+    ++lineNo;
   }
 
   // A required cleaned line; the caller takes its numbers in order.
@@ -84,6 +157,7 @@ private:
     if (atEnd()) fail("the file ends before ", what...);
     my_string line;
     line.read_line_and_remove_comments(in);
+    ++lineNo;
     return line;
   }
 
@@ -101,6 +175,13 @@ private:
     if (file) *file << text;
   }
 
+  // A present-day sample cannot be drawn from a deme of size 0; an ancient
+  // one can, when an event gives the deme a size before the sample's age.
+  void refuseSampleInEmptyDeme(int i, int n, double age) {
+    if (n > 0 && age == 0 && s.demeSizes.data[i] == 0)
+      failAtLine("deme ", i, " has a present-day sample of ", n, " genes but a size of 0");
+  }
+
   void readDemeSizes();
   void readSamples();
   void readGrowthRates();
@@ -108,6 +189,13 @@ private:
   bool readEvents();  // true when an instantaneous bottleneck was read
   void readLoci(bool newStructures);
   bool readStructure(int st);  // true when a block recombines
+  // The steps of one block line: its data type, its fields (the marker
+  // count returned), the block appended (true when it recombines).
+  DataType blockType(my_string const &line, int st, int b);
+  int readBlockFields(my_string const &line, DataType type, int st, int b);
+  bool appendBlock(int st, int b, DataType type, int numMarkers);
+  // Total recombination rate and mixed data types of a structure.
+  void sumStructureRates(int st);
   void echoBlock(std::ostream &os, const TBlock &b, bool toFile);
 };
 
@@ -120,8 +208,7 @@ void ParReader::readDemeSizes() {
   for (int i = 0; i < numDemes; ++i) {
     my_string line = cleanedLine("the size of deme ", i);
     std::istringstream iss(line.str);
-    double size = 0;
-    iss >> size;
+    const double size = number(iss, "the size of deme ", i);
     if (!isFinite(size) || size < 0 || size >= 9.2e18)
       fail("the size of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
     s.demeSizes.Add(static_cast<long>(size));
@@ -172,8 +259,7 @@ void ParReader::readSamples() {
   for (int i = 0; i < numDemes; ++i) {
     my_string line = cleanedLine("the sample of deme ", i);
     std::istringstream iss(line.str);
-    double size = 0;
-    iss >> size;
+    const double size = number(iss, "the sample size of deme ", i);
     if (!isFinite(size) || size < 0 || size >= 2147483648.0)
       fail("the sample size of deme ", i, " must be a finite number of 0 or more: \"", line,
            "\"");
@@ -188,15 +274,16 @@ void ParReader::readSamples() {
       TSimSettings::sfsPools[i] = poolCounter++;
 
     if (!more(iss)) {
+      refuseSampleInEmptyDeme(i, n, 0.0);
       s.sampleAges.Add(0.0);
       s.inbreedingCoefs.Add(0.0);
       continue;
     }
-    double age = 0;
-    iss >> age;
+    const double age = number(iss, "the sample age of deme ", i);
     if (!isFinite(age) || age < 0 || age >= 9.2e18)
       fail("the sample age of deme ", i, " must be a finite number of 0 or more: \"", line,
            "\"");
+    refuseSampleInEmptyDeme(i, n, age);
     s.sampleAges.Add(age);
     if (age != 0) {
       THistoricalEvent ev;
@@ -212,7 +299,7 @@ void ParReader::readSamples() {
     }
     double coef = 0;
     if (more(iss)) {
-      iss >> coef;
+      coef = number(iss, "the inbreeding coefficient of deme ", i);
       if (!isFinite(coef))
         fail("the inbreeding coefficient of deme ", i, " is not a finite number: \"", line, "\"");
     }
@@ -248,8 +335,7 @@ void ParReader::readGrowthRates() {
   for (int i = 0; i < numDemes; ++i) {
     my_string line = cleanedLine("the growth rate of deme ", i);
     std::istringstream iss(line.str);
-    double rate = 0;
-    iss >> rate;
+    const double rate = number(iss, "the growth rate of deme ", i);
     if (!isFinite(rate))
       fail("the growth rate of deme ", i, " is not a finite number: \"", line, "\"");
     s.growthRates.Add(rate);
@@ -268,8 +354,7 @@ void ParReader::readMigrationMatrices() {
   skipLine("the header of the migration matrices");
   my_string countLine = cleanedLine("the number of migration matrices");
   std::istringstream cs(countLine.str);
-  int m = 0;
-  cs >> m;
+  const int m = countOf(cs, "the number of migration matrices");
   if (m < 0) fail("the number of migration matrices (", m, ") is negative");
   TSimSettings::numMigMat = m;
   s.migrationMatrices.count = 0;
@@ -303,8 +388,7 @@ void ParReader::readMigrationMatrices() {
       my_string line = cleanedLine("row ", r, " of migration matrix ", k);
       std::istringstream iss(line.str);
       for (int c = 0; c < numDemes; ++c) {
-        double rate = 0;
-        iss >> rate;
+        const double rate = number(iss, "migration matrix ", k, ", row ", r, ": the rate to deme ", c);
         if (r != c && (!isFinite(rate) || rate < 0))
           fail("migration matrix ", k, ", row ", r, ": the rate to deme ", c,
                " must be a finite number of 0 or more: \"", line, "\"");
@@ -332,8 +416,7 @@ bool ParReader::readEvents() {
   skipLine("the header of the historical events");
   my_string countLine = cleanedLine("the number of historical events");
   std::istringstream cs(countLine.str);
-  int e = 0;
-  cs >> e;
+  const int e = countOf(cs, "the number of historical events");
   if (e < 0) fail("the number of historical events (", e, ") is negative");
   s.numEvents = e;
   const int numMatrices = s.migrationMatrices.count;
@@ -341,7 +424,12 @@ bool ParReader::readEvents() {
   for (int j = 1; j <= e; ++j) {
     if (atEnd()) fail("the file ends before historical event ", j);
     THistoricalEvent ev;
-    in >> ev;
+    my_string raw;
+    raw.read_to_delim(in);
+    ++lineNo;
+    checkEventFields(raw, j);
+    std::istringstream evLine(std::string(raw.str, raw.len));
+    evLine >> ev;
     auto eventError = [&](auto const &...why) {
       std::cerr << "ERROR in event no." << j << ": ";
       (std::cerr << ... << why);
@@ -391,9 +479,14 @@ void ParReader::readLoci(bool newStructures) {
   skipLine("the header of the number of loci");
   my_string line = cleanedLine("the number of loci");
   std::istringstream iss(line.str);
-  int loci = 0, different = 0;
-  iss >> loci;
-  if (!(iss >> different)) different = 0;
+  const int loci = countOf(iss, "the number of loci");
+  // The flag of one structure per locus is optional.
+  int different = 0;
+  std::string flag;
+  if (nextToken(iss, flag)) {
+    const long long v = wholeNumberOf(flag, "the flag of one structure per locus");
+    different = v != 0 ? 1 : 0;
+  }
   if (loci < 0) fail("the number of loci (", loci, ") is negative");
   if (different != 0 && loci < 1)
     fail("the number of loci (", loci, ") must be at least 1 when every locus has its own structure");
@@ -482,8 +575,7 @@ bool ParReader::readStructure(int st) {
   skipLine("the header of chromosome structure ", st + 1);
   my_string countLine = cleanedLine("the number of blocks of chromosome structure ", st + 1);
   std::istringstream cs(countLine.str);
-  int numBlocks = 0;
-  cs >> numBlocks;
+  const int numBlocks = countOf(cs, "the number of blocks of chromosome structure ", st + 1);
   s.numBlocks[st] = numBlocks;
   if (numBlocks < 1)
     fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
@@ -494,120 +586,136 @@ bool ParReader::readStructure(int st) {
       *os << "\nNumber of linkage blocks to simulate in structure " << st + 1 << ": " << numBlocks
           << "\n";
 
-  MY_TArrayAsVector<TBlock> &blocks = s.blocks[st];
   bool recombines = false;
   int64_t totalMarkers = 0;
   for (int b = 0; b < numBlocks; ++b) {
     my_string line = cleanedLine("block ", b + 1, " of chromosome structure ", st + 1);
     line.to_upper();
-    DataType type;
-    if (line.contains("MICROSAT"))
-      type = MICROSAT;
-    else if (line.contains("DNA"))
-      type = DNA;
-    else if (line.contains("SNP")) {
-      std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
-                << "       Please use DNA data type to generate SNPs instead (refer to the manual)\n\n"
-                << "       Aborting computations ...\n"
-                << std::endl;
-      throw ReadError();
-    } else if (line.contains("RFLP"))
-      type = RFLP;
-    else if (line.contains("STANDARD"))
-      type = STANDARD;
-    else if (line.contains("FREQ"))
-      type = FREQ;
-    else
-      fail("block ", b + 1, " of chromosome structure ", st + 1,
-           " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
-
-    auto where = [&]() { return std::string("block ") + std::to_string(b + 1) +
-                                " of chromosome structure " + std::to_string(st + 1); };
-    std::istringstream iss(line.str);
-    // Takes the next field when the extractions before it succeeded. A
-    // number too large for its type is refused rather than taken as missing.
-    bool ok = true;
-    auto take = [&](auto &dst) {
-      if (!ok) return;
-      typename std::remove_reference<decltype(dst)>::type v{};
-      if (iss >> v) {
-        dst = v;
-        return;
-      }
-      ok = false;
-      if (v == std::numeric_limits<decltype(v)>::max() ||
-          v == std::numeric_limits<decltype(v)>::lowest())
-        fail(where(), ": a number is too large: \"", line, "\"");
-    };
-    std::string keyword;
-    ok = static_cast<bool>(iss >> keyword);
-    double markers = 0;
-    take(markers);
-    take(s.blockRecRate);
-    take(s.blockMutRate);
-    if (type == MICROSAT) {
-      s.blockGeomParam = 0;
-      s.blockRangeConstraint = 0;
-      take(s.blockGeomParam);
-      int range = 0;
-      take(range);
-      s.blockRangeConstraint = range == 1 ? 0 : range;
-    } else if (type == DNA) {
-      s.blockTransitionRate = 0.33;
-      take(s.blockTransitionRate);
-    } else if (type == FREQ) {
-      if (!TSimSettings::compMAF && !TSimSettings::compDAF) {
-        std::cerr << "\nError: FREQ data type is meaningless if one does not define -d or -m "
-                     "options in command line.\n"
-                  << "       Check your input file...\n"
-                  << std::endl;
-        throw ReadError();
-      }
-      s.isOutExpSFS = false;
-      std::string word;
-      if (ok && (iss >> word) && word.find("OUTEXP") != std::string::npos) s.isOutExpSFS = true;
-    }
-
-    if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
-      fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
-    if (!isFinite(s.blockRecRate) || s.blockRecRate < 0)
-      fail(where(), ": the recombination rate must be a finite number of 0 or more");
-    if (!isFinite(s.blockMutRate) || s.blockMutRate < 0)
-      fail(where(), ": the mutation rate must be a finite number of 0 or more");
-    if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
-      fail(where(), ": the geometric parameter must be a finite number of 0 or more");
-    if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
-      fail(where(), ": the transition rate must be a finite number of 0 or more");
-
-    const int numMarkers = static_cast<int>(markers);
+    const DataType type = blockType(line, st, b);
+    const int numMarkers = readBlockFields(line, type, st, b);
     totalMarkers += numMarkers;
     if (totalMarkers > INT_MAX)
       fail("chromosome structure ", st + 1, " has more than ", INT_MAX, " markers");
-    s.markersPerBlock[st].Add(numMarkers);
-    s.dataType = type;
-    if (type == DNA) TSimSettings::isDNA = true;
+    if (appendBlock(st, b, type, numMarkers)) recombines = true;
+  }
+  sumStructureRates(st);
+  return recombines;
+}
 
-    TBlock blk;
-    blk.recRate = s.blockRecRate;
-    blk.prevBlockRecRate = b == 0 ? 0 : blocks.data[b - 1].recRate;
-    blk.mutRate = s.blockMutRate;
-    blk.geomParam = type == MICROSAT ? s.blockGeomParam : 0;
-    blk.transitionRate = type == DNA ? s.blockTransitionRate : 0.333;
-    blk.rangeConstraint = type == MICROSAT ? s.blockRangeConstraint : 0;
-    blk.dataType = type;
-    blk.minFreq = 0;
-    blk.numMarkers = numMarkers;
-    blk.firstMarker = b == 0 ? 0 : blocks.data[b - 1].lastMarker + 1;
-    blk.lastMarker = blk.firstMarker + blk.numMarkers - 1;
-    blocks.Add(blk);
-    s.totMutRatePerStructure[st] += blk.numMarkers * blk.mutRate;
-    s.numSitesPerStructure[st] += blk.numMarkers;
-    if (blk.recRate > 0) recombines = true;
+DataType ParReader::blockType(my_string const &line, int st, int b) {
+  if (line.contains("MICROSAT")) return MICROSAT;
+  if (line.contains("DNA")) return DNA;
+  if (line.contains("SNP")) {
+    std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
+              << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
+              << "       Aborting computations ...\n"
+              << std::endl;
+    throw ReadError();
+  }
+  if (line.contains("RFLP")) return RFLP;
+  if (line.contains("STANDARD")) return STANDARD;
+  if (line.contains("FREQ")) return FREQ;
+  fail("block ", b + 1, " of chromosome structure ", st + 1,
+       " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
+}
 
-    if (con) echoBlock(*con, blk, false);
-    if (file) echoBlock(*file, blk, true);
+int ParReader::readBlockFields(my_string const &line, DataType type, int st, int b) {
+  auto where = [&]() { return std::string("block ") + std::to_string(b + 1) +
+                              " of chromosome structure " + std::to_string(st + 1); };
+  std::istringstream iss(line.str);
+  // Takes the next field when the fields before it were there: a field
+  // at the end of the line may be left out (it keeps its earlier value),
+  // but text that is not a number is refused, and an integer field takes
+  // a whole number only.
+  bool ok = true;
+  auto take = [&](auto &dst) {
+    using V = typename std::remove_reference<decltype(dst)>::type;
+    if (!ok) return;
+    std::string token;
+    if (!nextToken(iss, token)) {
+      ok = false;
+      return;
+    }
+    if (std::is_integral<V>::value) {
+      const long long v = wholeNumberOf(token, where());
+      if (v > std::numeric_limits<V>::max() || v < std::numeric_limits<V>::lowest())
+        fail(where(), ": a number is too large: \"", line, "\"");
+      dst = static_cast<V>(v);
+    } else {
+      dst = static_cast<V>(numberOf(token, where()));
+    }
+  };
+  std::string keyword;
+  ok = static_cast<bool>(iss >> keyword);
+  double markers = 0;
+  take(markers);
+  take(s.blockRecRate);
+  take(s.blockMutRate);
+  if (type == MICROSAT) {
+    s.blockGeomParam = 0;
+    s.blockRangeConstraint = 0;
+    take(s.blockGeomParam);
+    int range = 0;
+    take(range);
+    s.blockRangeConstraint = range == 1 ? 0 : range;
+  } else if (type == DNA) {
+    s.blockTransitionRate = 0.33;
+    take(s.blockTransitionRate);
+  } else if (type == FREQ) {
+    if (!TSimSettings::compMAF && !TSimSettings::compDAF) {
+      std::cerr << "\nError: FREQ data type is meaningless if one does not define -d or -m "
+                   "options in command line.\n"
+                << "       Check your input file...\n"
+                << std::endl;
+      throw ReadError();
+    }
+    s.isOutExpSFS = false;
+    std::string word;
+    if (ok && (iss >> word) && word.find("OUTEXP") != std::string::npos) s.isOutExpSFS = true;
   }
 
+  if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
+    fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
+  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0)
+    fail(where(), ": the recombination rate must be a finite number of 0 or more");
+  if (!isFinite(s.blockMutRate) || s.blockMutRate < 0)
+    fail(where(), ": the mutation rate must be a finite number of 0 or more");
+  if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
+    fail(where(), ": the geometric parameter must be a finite number of 0 or more");
+  if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
+    fail(where(), ": the transition rate must be a finite number of 0 or more");
+  return static_cast<int>(markers);
+}
+
+bool ParReader::appendBlock(int st, int b, DataType type, int numMarkers) {
+  MY_TArrayAsVector<TBlock> &blocks = s.blocks[st];
+  s.markersPerBlock[st].Add(numMarkers);
+  s.dataType = type;
+  if (type == DNA) TSimSettings::isDNA = true;
+
+  TBlock blk;
+  blk.recRate = s.blockRecRate;
+  blk.prevBlockRecRate = b == 0 ? 0 : blocks.data[b - 1].recRate;
+  blk.mutRate = s.blockMutRate;
+  blk.geomParam = type == MICROSAT ? s.blockGeomParam : 0;
+  blk.transitionRate = type == DNA ? s.blockTransitionRate : 0.333;
+  blk.rangeConstraint = type == MICROSAT ? s.blockRangeConstraint : 0;
+  blk.dataType = type;
+  blk.minFreq = 0;
+  blk.numMarkers = numMarkers;
+  blk.firstMarker = b == 0 ? 0 : blocks.data[b - 1].lastMarker + 1;
+  blk.lastMarker = blk.firstMarker + blk.numMarkers - 1;
+  blocks.Add(blk);
+  s.totMutRatePerStructure[st] += blk.numMarkers * blk.mutRate;
+  s.numSitesPerStructure[st] += blk.numMarkers;
+
+  if (con) echoBlock(*con, blk, false);
+  if (file) echoBlock(*file, blk, true);
+  return blk.recRate > 0;
+}
+
+void ParReader::sumStructureRates(int st) {
+  MY_TArrayAsVector<TBlock> const &blocks = s.blocks[st];
   double totRec = 0;
   bool mixed = false;
   for (int b = 0; b < blocks.count; ++b) {
@@ -619,7 +727,40 @@ bool ParReader::readStructure(int st) {
   }
   s.totRecRatePerStructure[st] = totRec;
   s.mixedDataTypes[st] = mixed;
-  return recombines;
+}
+
+void ParReader::checkEventFields(my_string const &raw, int j) {
+  my_string line = raw;
+  line.remove_repeated_seperators();
+  line.remove_comments();
+  line.remove_trailing_blanks();
+  std::vector<std::string> fields(1);
+  for (int k = 0; k < line.len; ++k) {
+    const char c = line.str[k];
+    if (c == ' ' || c == '\t' || c == '\r')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  static const char *const names[] = {"time", "source deme", "sink deme", "migrants",
+                                      "new size", "new growth rate", "new migration matrix"};
+  for (int f = 0; f < 7 && f < static_cast<int>(fields.size()); ++f) {
+    std::string const &text = fields[f];
+    if (text.empty()) continue;
+    std::string lower = text;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Words the event line may carry in its last fields.
+    if (f >= 5 && (lower.find("keep") != std::string::npos ||
+                   lower.find("nomig") != std::string::npos ||
+                   lower.find("instbot") != std::string::npos ||
+                   lower.find("absoluteresize") != std::string::npos))
+      continue;
+    const bool whole = f == 1 || f == 2 || f == 6;
+    if (whole)
+      wholeNumberOf(text, "historical event ", j, ": the ", names[f]);
+    else
+      numberOf(text, "historical event ", j, ": the ", names[f]);
+  }
 }
 
 int ParReader::read(bool newStructures) {
@@ -628,10 +769,19 @@ int ParReader::read(bool newStructures) {
   try {
     my_string title;
     title.read_to_delim(in);
+    ++lineNo;
     if (atEnd()) fail("the file ends before the number of demes");
-    long long n = 0;
-    if (!(in >> n)) fail("the number of demes cannot be read");
-    if (n < 1 || n > INT_MAX) fail("the number of demes (", n, ") must be at least 1");
+    std::string token;
+    if (!(in >> token)) fail("the number of demes cannot be read");
+    ++lineNo;
+    double x = 0;
+    if (!tokenIsNumber(token, x))
+      failAtLine("the number of demes cannot be read: \"", token, "\" is not a number");
+    const long long n = wholeNumberOf(token, "the number of demes");
+    if (n < 1) fail("the number of demes (", n, ") must be at least 1");
+    if (n > maxNumDemes)
+      failAtLine("the number of demes (", n, ") is above the largest number of demes, ",
+                 maxNumDemes);
     numDemes = static_cast<int>(n);
     s.numDemes = numDemes;
     my_string rest;
@@ -668,14 +818,16 @@ int ParReader::read(bool newStructures) {
 
 int TSimSettings::readInputFile(std::istream &in, bool newStructures, int run, bool echo) {
   (void)run;
-  ParReader reader(*this, in, echo);
+  const char *name = generatedParFileName.len > 0 ? generatedParFileName.str : "";
+  ParReader reader(*this, in, echo, name);
   return reader.read(newStructures);
 }
 
 int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run, bool echo) {
   if (!buildOutputNames(*this, fileName, run)) return 0;
   std::ifstream in(fileName.str);
-  return readInputFile(in, newStructures, run, echo);
+  ParReader reader(*this, in, echo, fileName.str);
+  return reader.read(newStructures);
 }
 
 int TSimSettings::readParFileFromString(bool newStructures, int run) {
@@ -711,8 +863,10 @@ int TSimSettings::readInputFiles(const bool &templateMode, const bool &drawFromP
     }
   }
   if (!createParFileFromTemplateFile(tplFile, parName, drawFromPriors ? 0 : run)) {
-    std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
-              << std::endl;
+    // The other failures have said what they were.
+    if (!std::ifstream(tplFile.str))
+      std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
+                << std::endl;
     return 0;
   }
   if (!readInputFile(parName, true, run, true)) {

@@ -262,6 +262,12 @@ private:
   // recomputed and reprinted.
   void takeBestValues(TSampleParameters& current, TSampleParameters const& best,
                       TParamValues& values);
+
+  // --- values of a definition-file row
+  // False, after naming it, when the template uses a name that value set
+  // `index` leaves without a value.
+  bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
+                              int index) const;
 };
 
 // Copies of the settings, one per batch.

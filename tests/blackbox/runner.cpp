@@ -27,6 +27,10 @@
 //   file-begins: PATH :: SRC  the file starts with tests/data/SRC (golden head of a
 //                             file that ends with run-dependent lines, e.g. timings)
 //   timeout: SECONDS          how long the run may take (default 120)
+//   memory-limit: MB          the run's address space is limited to MB megabytes
+//                             (not in sanitizer builds, whose shadow memory needs more)
+//   words: NAME COUNT PREFIX  creates NAME holding one line of COUNT words
+//                             PREFIX1 PREFIX2 ... (large generated inputs)
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +76,7 @@ struct Case {
   std::vector<std::string> dirs;
   int exitStatus = 0;
   int timeoutSeconds = 120;
+  long memoryLimitMB = 0;  // 0: no limit
   std::vector<Check> checks;
 };
 
@@ -180,6 +186,17 @@ void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
       cur->exitStatus = std::stoi(val);
     } else if (key == "timeout") {
       cur->timeoutSeconds = std::stoi(val);
+    } else if (key == "memory-limit") {
+      cur->memoryLimitMB = std::stol(val);
+    } else if (key == "words") {
+      std::vector<std::string> w = splitArgs(val);
+      if (w.size() != 3) fail("words: needs NAME COUNT PREFIX");
+      FileSpec f;
+      f.name = w[0];
+      const long count = std::stol(w[1]);
+      for (long k = 1; k <= count; ++k) f.content += (k > 1 ? " " : "") + w[2] + std::to_string(k);
+      f.content += "\n";
+      cur->files.push_back(f);
     } else if (key == "stdout-has" || key == "stdout-lacks" || key == "stdout-is" ||
                key == "stderr-has" || key == "stderr-lacks" || key == "stderr-is") {
       cur->checks.push_back({key, "", unescape(val)});
@@ -265,6 +282,13 @@ RunResult runProgram(const Case &c, const std::string &workDir, const std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+#ifndef __SANITIZE_ADDRESS__
+    if (c.memoryLimitMB > 0) {
+      rlimit lim{};
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.memoryLimitMB) << 20;
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+#endif
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(BRM_PROGRAM));
     for (const auto &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -515,9 +515,16 @@ TEST(LookUpTables, GeneratorsLeaveTablesReleaseIsExplicitAndRepeatable) {
   EXPECT_EQ(GlobalRandom::lookUpTable2Bits(), 0u);
   GlobalRandom::releaseLookUpTables();  // a second release is harmless
 
-  // A generator seeded without tables sets them up itself.
+  // Without tables a generator builds none and draws the same values, and
+  // fastLog gives the table's values.
   GlobalRandom g;
   g.InitializeGenerator(42);
-  ASSERT_NE(GlobalRandom::LOOKUP_TABLE2, nullptr);
+  EXPECT_EQ(GlobalRandom::LOOKUP_TABLE2, nullptr);
+  EXPECT_EQ(GlobalRandom::LOOKUP_TABLE23, nullptr);
   EXPECT_EQ(g.logUniform(), -3.68612289f);
+  const float xs[] = {1e-30f, 0.001f, 0.5f, 0.7071f, 1.0f, 1.5f, 2.0f, 3.14159f, 1e6f, 3e38f};
+  float withoutTables[10];
+  for (int i = 0; i < 10; ++i) withoutTables[i] = GlobalRandom::fastLog(xs[i]);
+  ensureTables();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(withoutTables[i], GlobalRandom::fastLog(xs[i])) << xs[i];
 }

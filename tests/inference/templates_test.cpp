@@ -273,10 +273,19 @@ TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
   EXPECT_EQ(header.str(), "N\tT\tX");
   EXPECT_EQ(row.str(), "200\t6\t");
 
-  std::string want[3] = {"100|5|a\n", "200|6|\n", "300||\n"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", i));
-    EXPECT_EQ(slurp("m.par"), want[i]) << "row " << i;
+  ASSERT_TRUE(st.createParFileFromTemplateFile("m.tpl", "m.par", 0));
+  EXPECT_EQ(slurp("m.par"), "100|5|a\n");
+  // A row that leaves a name of the template without a value would leave
+  // the name in the parameter file: it is refused, naming the name and row.
+  std::string missingName[3] = {"", "\"X\"", "\"T\""};
+  for (int i = 1; i < 3; ++i) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(st.createParFileFromTemplateFile("m.tpl", "m.par", i));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("row " + std::to_string(i + 1) + " of the definition file) gives no value "
+                       "for parameter " + missingName[i]),
+              std::string::npos)
+        << err;
   }
 
   TSimSettings missing;

@@ -132,8 +132,9 @@ TEST(UsageText, LayoutAndFixedEntries) {
     SCOPED_TRACE(l);
     ASSERT_GE(l.size(), 27u);
     if (l.compare(0, 27, std::string(27, ' ')) == 0) {
-      if (entries.back() == 'k' && l.find("Default value is 10000") != std::string::npos) sawK = true;
-      if (entries.back() == 'A' && l.find("Default value is 2") != std::string::npos) sawA = true;
+      // The defaults printed are those in force.
+      if (entries.back() == 'k' && l.find("Default value is 100000") != std::string::npos) sawK = true;
+      if (entries.back() == 'A' && l.find("Default value is 0") != std::string::npos) sawA = true;
       continue;
     }
     if (i < n - 1) {  // the last entry's colon stands one column further right
@@ -244,11 +245,11 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        "Invalid estimation file name \"e.txt\". Lack of \".est\" extension. Exiting program.\n",
        false},
       {{"-t", "x.tpl", "-n", "1"}, 1, "err",
-       "Need to specify parameter a definition file name (-d *.def) or\n\na parameter estimation "
+       "Need to specify parameter a definition file name (-f *.def) or\n\na parameter estimation "
        "file (-e *.est) if template input file is used\n",
        true},
       {{"-t", "x.tpl", "-f", "d.def", "-e", "e.est", "-n", "1", "-M"}, 1, "err",
-       "Cannot define both a parameter definition file name (-d *.def) and \n\na parameter "
+       "Cannot define both a parameter definition file name (-f *.def) and \n\na parameter "
        "estimation file (-e *.est) if template input file is used\nYou need to specify how "
        "parameters are substituted into template file\n",
        true},
