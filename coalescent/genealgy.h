@@ -9,6 +9,7 @@
 #define BRM_COALESCENT_GENEALGY_H
 
 #include <cstdint>
+#include <fstream>
 #include <iosfwd>
 
 #include "core/arrays.h"
@@ -103,6 +104,26 @@ class TNode {
   // `found` is the lower node of the chosen branch (unchanged when none).
   void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
                                        TDemeCollection* dc);
+
+  // Polymorphic sites (recombination/polymSites.cpp)
+  // Writes the node's columns as text codes; column c is site firstSite + c
+  // of the collection's current site list. False when the stream failed.
+  bool writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc);
+
+  // Mutation models (recombination/mutations.cpp): pre-order walks that
+  // open the site at the root (parent null) or copy the parent's state, then
+  // place the mutations of the node's branch.
+  long newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
+                                  int& nextHit, MY_TArrayAsVector<double>& hitTimes,
+                                  double& runningLength, double const& transitionProb,
+                                  TNode const* parent, TDemeCollection* dc);
+  long newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
+                              int const& rangeConstraint, double const& geomParam,
+                              TNode const* parent, TDemeCollection* dc);
+  long newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
+                              TNode const* parent, TDemeCollection* dc);
+  int newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
+                        int derivedCode, TDemeCollection* dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -263,6 +284,20 @@ class TTree {
   TNode* flagSNPAscertainedBranchesNoShuffling(TDemeCollection& dc);
   // The same walk, for the expected spectra.
   TNode* flagSNPAscertainedBranchesIndirectAccessToNodes(TDemeCollection& dc);
+
+  // Mutation models (recombination/mutations.cpp)
+  // TNode::numMut of every node set to 0, before the mutations of a tree.
+  void resetMutationCounts();
+  // Branch of a SNP chosen in proportion to its length among the nodes whose
+  // share of the sample below is at least minFreq; null when none.
+  TNode* getRootNodeForMutation(double const& minFreq, TDemeCollection* dc);
+  TNode* getRootNodeForMutation(double const& minFreq, long position, TDemeCollection* dc);
+  void getListofMatchingNodesNoRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                   MY_TArrayAsVector<double>& weights, double& total,
+                                   double const& minFreq);
+  void getListofMatchingNodesRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                 MY_TArrayAsVector<double>& weights, double& total,
+                                 double const& minFreq, long position);
 };
 
 // Kinds of event records.
