@@ -356,6 +356,17 @@ public:
   // A 16-bit state from a wider value, saturated at the bounds of a short
   // with one warning per data set.
   short saturatedState(long value);
+
+  // Batches of independent chromosomes of a data set (settings/dataSetLoop.cpp)
+  // On a batch collection: simulates chromosomes first .. last - 1 (their
+  // genealogies, mutations and site data); 1, or 0 at the first chromosome
+  // that fails, after a message. dataSet is not used.
+  int simulateIndependentChroms(int dataSet, int first, int last, TSimSettings& settings);
+  // On the main collection: takes over the data of batch collection `batch`,
+  // which simulated chromosomes first .. last - 1; called for every batch in
+  // batch order. 1, or 0 after a message when the batch's temporary site
+  // files cannot be moved to those of batch 0.
+  int collectSimulatedDataInBatch(TDemeCollection& batch, int first, int last);
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

@@ -27,11 +27,12 @@
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
 
-// The engine tables (coalescence rates and emigration rates per matrix) and
-// the SFS pools of the demes; the per-chromosome polymorphic-site records
-// and the list of sampled demes join them here when the data-set and
-// observed-spectrum code that builds them exists.
+// The per-chromosome polymorphic-site records, the engine tables
+// (coalescence rates and emigration rates per matrix) and the SFS pools of
+// the demes; the list of sampled demes joins them here when the
+// observed-spectrum code that builds it exists.
 void cleanStaticArrays() {
+  TDemeCollection::releasePolSitesInfo();
   TDemeCollection::releaseStaticTables();
   delete[] TSimSettings::sfsPools;
   TSimSettings::sfsPools = nullptr;
