@@ -59,6 +59,7 @@ class AFS;
 class multiSFS;
 class TSimSettings;
 struct TBlock;
+enum DataType : int32_t;
 class TSFSCoord;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
@@ -158,6 +159,19 @@ public:
   // Copies the sampled nodes' columns of the current chromosome into a new
   // matrix appended to `loci`; 0 after a message when memory runs out.
   int printHaplotypesToDataArray();
+
+  // Korvanel project file (recombination/korvanel.cpp): the rows of the
+  // deme's sample block, from the loci in memory or from the temporary site
+  // files of the collection's batch directory, with -S every site. The file
+  // forms return 0 after a message naming a file that cannot be read.
+  void printDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                            TSimSettings const& s);
+  void printAllDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                               TSimSettings const& s);
+  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                        TDemeCollection& dc, TSimSettings const& s);
+  int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                           TDemeCollection& dc, TSimSettings const& s);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -356,6 +370,19 @@ public:
   // A 16-bit state from a wider value, saturated at the bounds of a short
   // with one warning per data set.
   short saturatedState(long value);
+
+  // Korvanel project file and genotype table (recombination/korvanel.cpp)
+  // Sample blocks from the loci in memory.
+  void writeDataToKorvanelFile(std::ostream& os, int const& genotypic, TSimSettings const& s);
+  // Sample blocks from the temporary site files; 0 after a message when a
+  // file cannot be read (the data set then fails).
+  int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,
+                                           int const& genotypic, TSimSettings const& s);
+  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type,
+                                      int const& genotypic, TSimSettings const& s);
+  void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
+  void write_group_section_to_Korvanel_file(std::ostream& os);
+  void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
 
   // Batches of independent chromosomes of a data set (settings/dataSetLoop.cpp)
   // On a batch collection: simulates chromosomes first .. last - 1 (their
