@@ -372,6 +372,7 @@ TDemeCollection::~TDemeCollection() {
   delete tinyEvents;
   delete prevTinyEvents;
   releaseSpectra();
+  releaseSimulatedSpectra();
 }
 
 void TDemeCollection::releaseSpectra() {

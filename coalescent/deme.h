@@ -16,12 +16,14 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <sstream>
 #include <vector>
 
 #include "coalescent/genealgy.h"
 #include "coalescent/migrmat.h"
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
+#include "sfs/simulatedSFS.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
 // sizes and the waiting time of a clock that never fires.  The C library's
@@ -38,6 +40,8 @@ constexpr int maxCoalescentSteps = 1000000;
 constexpr int maxPairRedraws = 1000;
 
 class TDemeCollection;
+class TSimSettings;
+struct TBlock;
 
 // Waiting time of the next coalescence in a growing deme.  Backward in time
 // the deme's size is sizeCT x exp(rho x s), s counted from its last size
@@ -147,6 +151,12 @@ public:
   // the new node, slot b is removed); with record a kind-0 event is logged.
   bool implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                    double const& t, bool record);
+
+  // --- spectra of simulated data (sfs/simulatedSFS.cpp)
+  // Fills dc.ascertainedSites with the positions in the site list of the
+  // DNA sites at which the first TSimSettings::ascertainedSize gene copies
+  // of this deme are not all alike (empty when ascertainment is off).
+  void flagSitesMeetingAscertainmentCondition(TDemeCollection& dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -199,8 +209,9 @@ public:
   double treeLength;
   TTree* secondTree;           // not owned
   bool isRecombining;
-  MY_TArrayAsVector<bool> minorIsDerived, minorAllele, isTie, noAncestral, noDerived,
-      moreThan2Alleles, singleAllele;
+  MY_TArrayAsVector<bool> minorIsDerived;
+  MY_TArrayAsVector<int> minorAllele;
+  MY_TArrayAsVector<bool> isTie, noAncestral, noDerived, moreThan2Alleles, singleAllele;
   MY_TArrayAsVector<TTinyEvent>* tinyEvents;      // owned
   MY_TArrayAsVector<TTinyEvent>* prevTinyEvents;  // owned
   bool tempFilesExist;
@@ -279,6 +290,85 @@ private:
   // else copy_node_pointers) with an emptied active list; 1, or 0 when a
   // binding fails.
   int bindTipsOfAllDemes(bool noRec);
+
+public:
+  // --- spectra of simulated data and their bootstrap (sfs/simulatedSFS.cpp)
+  // The site list (every polymorphic site, chromosome 0 first, columns in
+  // order) and the list the spectra walk: a copy of it or a redraw with
+  // replacement; bootPolOrigin[i] is the index in the site list of entry i.
+  // All three owned, numPolSites / numBootPolSites entries.
+  TSiteRef* polPositions = nullptr;
+  TSiteRef* bootPolPositions = nullptr;
+  int32_t* bootPolOrigin = nullptr;
+  // Per entry of the bootstrap list: a code outside 0..3 was met, the site
+  // is left out of every spectrum.
+  MY_TArrayAsVector<bool> invalidSite{0, 0};
+  // Observed spectra of the simulated data, owned, created on first use.
+  AFS* obsMAF = nullptr;
+  AFS* obsDAF = nullptr;
+  AFS* obsPooledMAF = nullptr;
+  AFS* obsPooledDAF = nullptr;
+  multiSFS* obsMultiSFSMAF = nullptr;
+  multiSFS* obsMultiSFSDAF = nullptr;
+
+  // Builds the site list from polSitesPerChrom and copies it into the
+  // bootstrap list. The argument is not used.
+  void createPolymPosVector(int* unused);
+  // Replaces the bootstrap list by a redraw of the site list (ranGen).
+  void updateBootPolymPosVector();
+  // The site properties, then every asked-for observed spectrum from the
+  // bootstrap list. The replicate number does not change the result.
+  void computeObsMAFSandDAFS(int replicate);
+  void determineAllelicSiteProperties();
+  // The multidimensional spectra (either may be null).
+  void computeObsMultiSFS(multiSFS* maf, multiSFS* daf);
+  // The pooled spectra (obsPooledMAF, obsPooledDAF).
+  void computePooledSFS(int replicate);
+  // The 1D spectra of one SFS pool and the 2D spectra of one pair of pools
+  // (row pool i, column pool j < i); either spectrum may be null.
+  void computeObsMAFandDAFsfsPool(int const& pool, AFS* maf, AFS* daf, int replicate);
+  void computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AFS* daf, int replicate);
+  // Deletes the site lists and the observed spectra.
+  void releaseSimulatedSpectra();
+
+  // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
+  // The MRCA lines and the NEXUS trees of the walk are kept per collection,
+  // in chromosome order, until the data-set loop writes them after the
+  // batches (flushWalkOutput): the files do not depend on the threads.
+  std::ostringstream walkMrcaLines;
+  std::ostringstream walkTrueTrees;
+  std::ostringstream walkMutTrees;
+  int walkTreeCounter = 0;          // trees written for the current chromosome
+  bool walkTreeWritten = false;     // the tree in force has been written
+  bool walkFailed = false;          // a replay did not reach a common ancestor
+
+  // Mutations, MRCA lines and trees of a recombining chromosome of structure
+  // s whose first tree is built; 1, or 0 when a later tree cannot be built
+  // (the caller reports the chromosome as failed).
+  int sprinkleMutationsRec(TSimSettings& settings, int structure);
+  // The loci after locus 0 (startBlock 0) or all loci from block 1 on
+  // (startBlock 1, after a first DNA block); 1, or 0 on a failed tree.
+  int buildNextRecTreesCT(TSimSettings& settings, int structure, int startBlock);
+  // The sites of a DNA block, segment after segment; mutations placed.
+  // Sets walkFailed when a tree cannot be built.
+  long sprinkleDNAMutationsRec(TSimSettings& settings, TBlock const& block);
+  // Appends the buffered MRCA lines and trees to the given streams (any may
+  // be null) and empties the buffers.
+  void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
+
+private:
+  // Writes the tree in force at position P to the tree buffers unless it has
+  // been written already.
+  void writeWalkTree(TSimSettings const& settings, int64_t P);
+  // Places n recombinations on the tree in force and builds the next tree
+  // at locus P; false (walkFailed set) when it has no common ancestor.
+  bool recombineAndReplay(TSimSettings& settings, int n, int64_t P);
+  // The MRCA line tail: root time in generations, root deme, count.
+  void mrcaLineTail(int64_t count);
+  // Console line of a tree kept across a locus boundary.
+  void consoleTreeKept(int64_t P, int recs) const;
+
+public:
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);
