@@ -168,9 +168,36 @@ public:
   int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
       TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
       bool record);
+
+  // --- recombining chromosomes: the recombinant lineages of a replay
+  // (recombination/fastrecomb.cpp).  A recombinant waits in recombinantPool
+  // and in VNLR; it coalesces with another recombinant or with a lineage of
+  // the recorded history (VNL, discarded copies included: SMC'), or with
+  // --pureSMC only with another recombinant or a lineage of SMCList.
+  bool implementCoalEventRecCT(TDemeCollection& dc, double const& t);
+  bool implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t);
+  // A recombinant migrates to a sink drawn from the sink list and the move is
+  // recorded; the sink, or -1 when none was found.
+  int implementMigrEventRecCT(TDemeCollection& dc, double const& t);
+  // The same to a given sink; the sink, or -1.
+  int implementMigrEventToSinkRecCT(TDeme& sink, TDemeCollection& dc, double const& t);
+  // Moves a random recombinant to sink; its former VNLR slot, or -1.
+  int migrateRec(TDeme& sink, TDemeCollection* dc);
+  // Coalescences of the deme's recombinants during an instantaneous
+  // bottleneck at the event's time.
+  void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                     bool strictSMC);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
+
+class TSimSettings;
+
+// Where a new tree starts along a recombining chromosome.
+struct TRecPosInfo {
+  int32_t chromosome = -1;
+  int64_t locus = -1;
+};
 
 class TDemeCollection {
 public:
@@ -311,6 +338,55 @@ private:
   // else copy_node_pointers) with an emptied active list; 1, or 0 when a
   // binding fails.
   int bindTipsOfAllDemes(bool noRec);
+
+public:
+  // --- recombining chromosomes: first tree with its event record, the
+  // recombination points on a tree and the replay that derives the next
+  // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
+  TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
+  int numNodeSlots = 0;
+  MY_TArrayAsVector<TRecPosInfo> recPositions{100, 10000};  // where new trees start
+  bool recordReplay = true;  // the replay writes the new tree's record (not FREQ)
+  bool replayBroken = false;  // an internal error ended the replay
+
+  // First tree of a recombining chromosome, every event recorded in
+  // tinyEvents; 1 when the tree has a root, 0 on failure.
+  int buildFirstTreeForRecCT(int const& chromosome);
+  // First trees of the two-locus path (spectrum-only operations, recorded):
+  // 1, or the negated step count when no root is reached.
+  int buildRandomFirstTreeForRecCTFast();
+  int buildExpectedFirstTreeForRecCTFast();
+  // Time of the first location from index `from` whose node is not a
+  // discarded copy (MAXFLOAT when none); the second form moves i to it.
+  double computeTimeToNextRelevantRecEvent(int from);
+  double skipNextInvalidRecEvent(int& i);
+
+  // The next tree from the previous tree's record and the recombination
+  // locations on it; 1 when it has one lineage left, 0 on failure.
+  int replayBuildTreeWithRecs(TSimSettings const& settings, int locus);
+  // Cuts the lineage of node R at the location; R's VNLR slot.
+  int implementRecombEvent(TNode* R, double const& t, TRecLocation& loc);
+  // Replays one record: coalescence (1 when it made a node of the new tree,
+  // 0 when a discarded copy was involved, -1 on a conflict), migration and
+  // historical event (1, or -1 on a conflict).
+  int replayCoalEventCT(TTinyEvent& ev, bool lastRecord);
+  int replayMigrEventCT(TTinyEvent& ev);
+  int replayHistEventCT(TTinyEvent& ev);
+  // Joins of a recombinant Q: with a lineage N of the new tree, with another
+  // recombinant (the new node takes the pool slot poolSlot), with a discarded
+  // copy C.  False when no node record is left (internal error).
+  bool coalNormalRecomb(TNode* Q, TNode* N, int const& deme, double const& t);
+  bool coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int const& deme, double const& t);
+  void coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, double const& t);
+  // Turns a lineage of the recorded history into a recombinant; its VNLR
+  // slot, or -1 for a null node.
+  int transferLineageToRecombinantPool(TNode* X);
+
+  // The next record of a new node of this tree, null (after a message) when
+  // the node block is used up.
+  TNode* nextReplayNode();
+  // The rates of the matrix in force and whether migration is on now.
+  bool refreshReplayMigration();
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

@@ -16,6 +16,7 @@
 class TTree;
 class TDemeCollection;
 struct TNodeSlot;
+struct TRecLocation;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -106,6 +107,15 @@ class TNode {
   void updatePooledExpSFSAsc(TDemeCollection* dc);
   void updateExpSFSAscNew(TDemeCollection* dc);
   void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
+
+  // --- recombination points (recombination/locus.cpp). Post-order walk of
+  // the subtree that fills the node-slot entries of its nodes and turns the
+  // sorted points along the tree length that fall on their branches into
+  // locations; `next` is the next point, `branchesHit` counts the branches
+  // that received one.
+  void findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
+                     MY_TArrayAsVector<TRecLocation>& locations, int n, int& next,
+                     TDemeCollection* dc, int& branchesHit);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -261,6 +271,10 @@ class TTree {
   // --- expected spectra: the whole-tree pass below root for the spectrum
   // shape of the run (pooled, multidimensional or per pool and pair).
   void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+
+  // --- recombination points (recombination/locus.cpp): n points uniform on
+  // the tree length (CT units), as locations sorted by time in recLocations.
+  void locateRecombinationsOnTreeC(int n, double treeLength, TDemeCollection* dc);
 };
 
 // Kinds of event records.
