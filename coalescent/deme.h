@@ -168,6 +168,46 @@ public:
   // Copies the sampled nodes' columns of the current chromosome into a new
   // matrix appended to `loci`; 0 after a message when memory runs out.
   int printHaplotypesToDataArray();
+
+  // --- spectrum-only (FREQ) coalescent: the event operations of the engines
+  // that accumulate expected spectra, also used by the first-tree builders
+  // of recombining chromosomes (which pass record true).
+  // Coalescence as implementCoalEventCT (same draws, same record).
+  bool implementCoalEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // The same, then the two new branches are added to the expected spectra.
+  bool implementCoalEventCTForFreqDataAndUpdateSFS(TDemeCollection& dc, double const& t,
+                                                   bool record);
+  // Moves one random lineage to sink, as migrateNoRec; its former slot.
+  int migrateNoRecForFreqData(TDeme& sink, TDemeCollection* dc);
+  // One lineage migrates, as implementMigrEventCT; the sink, or -1.
+  int implementMigrEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // Inbreeding of the sampled individuals at time t with spectrum updates;
+  // the number of coalescences.
+  int implementInbreedingAndUpdateSFS(TDemeCollection& dc, double const& t);
+  // Coalesces the two genes of each listed individual (indices into the
+  // sampled tips) at time t, adding the new branches to the spectra.
+  int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
+      TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
+      bool record);
+
+  // --- recombining chromosomes: the recombinant lineages of a replay
+  // (recombination/fastrecomb.cpp).  A recombinant waits in recombinantPool
+  // and in VNLR; it coalesces with another recombinant or with a lineage of
+  // the recorded history (VNL, discarded copies included: SMC'), or with
+  // --pureSMC only with another recombinant or a lineage of SMCList.
+  bool implementCoalEventRecCT(TDemeCollection& dc, double const& t);
+  bool implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t);
+  // A recombinant migrates to a sink drawn from the sink list and the move is
+  // recorded; the sink, or -1 when none was found.
+  int implementMigrEventRecCT(TDemeCollection& dc, double const& t);
+  // The same to a given sink; the sink, or -1.
+  int implementMigrEventToSinkRecCT(TDeme& sink, TDemeCollection& dc, double const& t);
+  // Moves a random recombinant to sink; its former VNLR slot, or -1.
+  int migrateRec(TDeme& sink, TDemeCollection* dc);
+  // Coalescences of the deme's recombinants during an instantaneous
+  // bottleneck at the event's time.
+  void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                     bool strictSMC);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -289,6 +329,17 @@ public:
   // M > 0.
   bool refreshMigrationRates(bool sumOverActiveList = false);
 
+  // --- spectrum-only (FREQ) coalescent (demeCTFreq.cpp) and expected
+  // spectra from branch lengths (sfs/expectedSFS.cpp).
+  // Engines: 1 when the genealogy is complete; -1000001 at the iteration
+  // limit; 0 or minus the iterations done when it ends without a root.
+  int buildTreeNoRecContinousTimeForFreqData();
+  int buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+  int implementEventCTForFreqData(int const& i, double t, bool record);
+  int implementEventCTForFreqDataNoGrowth(int const& i, double t, bool record);
+  // Adds the finished genealogy's ascertained branches to the spectra.
+  void updateExpAFSAscForDNASNPs();
+
 public:
   // Deletes the expected spectra and the coordinates.
   void releaseSpectra();
@@ -367,6 +418,54 @@ public:
   // A 16-bit state from a wider value, saturated at the bounds of a short
   // with one warning per data set.
   short saturatedState(long value);
+
+
+  // --- recombining chromosomes: first tree with its event record, the
+  // recombination points on a tree and the replay that derives the next
+  // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
+  TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
+  int numNodeSlots = 0;
+  bool recordReplay = true;  // the replay writes the new tree's record (not FREQ)
+  bool replayBroken = false;  // an internal error ended the replay
+
+  // First tree of a recombining chromosome, every event recorded in
+  // tinyEvents; 1 when the tree has a root, 0 on failure.
+  int buildFirstTreeForRecCT(int const& chromosome);
+  // First trees of the two-locus path (spectrum-only operations, recorded):
+  // 1, or the negated step count when no root is reached.
+  int buildRandomFirstTreeForRecCTFast();
+  int buildExpectedFirstTreeForRecCTFast();
+  // Time of the first location from index `from` whose node is not a
+  // discarded copy (MAXFLOAT when none); the second form moves i to it.
+  double computeTimeToNextRelevantRecEvent(int from);
+  double skipNextInvalidRecEvent(int& i);
+
+  // The next tree from the previous tree's record and the recombination
+  // locations on it; 1 when it has one lineage left, 0 on failure.
+  int replayBuildTreeWithRecs(TSimSettings const& settings, int locus);
+  // Cuts the lineage of node R at the location; R's VNLR slot.
+  int implementRecombEvent(TNode* R, double const& t, TRecLocation& loc);
+  // Replays one record: coalescence (1 when it made a node of the new tree,
+  // 0 when a discarded copy was involved, -1 on a conflict), migration and
+  // historical event (1, or -1 on a conflict).
+  int replayCoalEventCT(TTinyEvent& ev, bool lastRecord);
+  int replayMigrEventCT(TTinyEvent& ev);
+  int replayHistEventCT(TTinyEvent& ev);
+  // Joins of a recombinant Q: with a lineage N of the new tree, with another
+  // recombinant (the new node takes the pool slot poolSlot), with a discarded
+  // copy C.  False when no node record is left (internal error).
+  bool coalNormalRecomb(TNode* Q, TNode* N, int const& deme, double const& t);
+  bool coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int const& deme, double const& t);
+  void coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, double const& t);
+  // Turns a lineage of the recorded history into a recombinant; its VNLR
+  // slot, or -1 for a null node.
+  int transferLineageToRecombinantPool(TNode* X);
+
+  // The next record of a new node of this tree, null (after a message) when
+  // the node block is used up.
+  TNode* nextReplayNode();
+  // The rates of the matrix in force and whether migration is on now.
+  bool refreshReplayMigration();
 
   // --- spectra of simulated data and their bootstrap (sfs/simulatedSFS.cpp)
   // The site list (every polymorphic site, chromosome 0 first, columns in
