@@ -21,8 +21,10 @@
 #include <string>
 
 #include "coalescent/deme.h"
+#include "recombination/korvanel.h"
 #include "settings/commandLine.h"
 #include "settings/dataSetParts.h"
+#include "settings/paupTrees.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -87,8 +89,7 @@ void openProjectFile(TSimSettings const& s, int dataSet, std::ofstream& project,
   const std::string name = dataSetFileName(s, dataSet, ".krp");
   project.open(name, std::ios::out | std::ios::trunc);
   korBatchFile << name << "\n";
-  project << "#Korvanel input file written by the simulation program brindlemoor ver. "
-          << "3" << "\n";
+  project << kKorvanelHeadLine << kKorvanelVersion << "\n";
   writeKorvanelProjectHead(s, project, genotypic, phased);
 }
 
@@ -96,14 +97,7 @@ void openProjectFile(TSimSettings const& s, int dataSet, std::ofstream& project,
 void openGenotypeTable(TSimSettings const& s, int dataSet, std::ofstream& genotype,
                        int genotypic) {
   genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc);
-  genotype << "Chrom\tPos\tAnc_all\tDer_all";
-  for (int d = 0; d < s.sampleSizes.count; ++d) {
-    const int size = s.sampleSizes.data[d];
-    const int columns = genotypic ? size / 2 : size;
-    for (int k = 1; k <= columns; ++k)
-      genotype << (genotypic ? "\tG_" : "\tA_") << d + 1 << "_" << k;
-  }
-  genotype << "\n";
+  writeGenotypeTableHeader(genotype, s.demes, genotypic);
 }
 
 // Header of the MRCA file of data sets, opened once per process.
@@ -249,6 +243,24 @@ int stepAsInt(long k) { return k > 2147483647L ? 2147483647 : static_cast<int>(k
 
 }  // namespace
 
+// The MRCA line and the trees of a non-recombining chromosome go to the
+// collection's buffers, like those of the walk along a recombining one; the
+// data-set driver writes the buffers of the batches in batch order, so that
+// the files follow the chromosomes whatever the threads.
+void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, int structure) {
+  if (TSimSettings::recordMRCAs)
+    walkMrcaLines << x << "\t" << s.numSitesPerStructure[structure] << "\t"
+                  << "data unknown\t" << tree.root->time * CTTimeUnit << "\t"
+                  << tree.root->deme << "\t" << numMutations << "\n";
+  if (TSimSettings::outputTree) {
+    // Every chromosome restarts the tree count: its single tree is tree 1.
+    write_PAUP_tree_name(walkTrueTrees, s.dataSetCounter, 0, OUTPUT_TIME, 1);
+    tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
+    write_PAUP_tree_name(walkMutTrees, s.dataSetCounter, 0, OUTPUT_MUTATIONS, 1);
+    tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
+  }
+}
+
 int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSettings& s) {
   for (int x = first; x < last; ++x) {
     const int st = s.differentChromStructures ? x : 0;
@@ -267,10 +279,6 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
     isRecombining = s.totRecRatePerStructure[st] != 0;
     tree.resetNodePolymSites();
     numTempFileFlushes = 0;
-    if (TSimSettings::outputTree) {
-#pragma omp critical
-      s.treeCounter = 0;
-    }
 
     bool built;
     if (isRecombining) {
@@ -280,7 +288,9 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         tree.resetStepPolymSites(k);
         curPolSitesInfo->delta = stepAsInt(k);
         recPositions.delta = stepAsInt(k);
-        walkAlongRecombiningChromosome(*this, s, st);
+        // A later tree of the chromosome without a common ancestor fails
+        // the chromosome like a first tree would.
+        built = walkAlongRecombiningChromosome(*this, s, st) == 1;
       }
     } else {
       built = buildTreeNoRecContinousTime() == 1;
@@ -295,17 +305,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         curPolSitesInfo->delta = stepAsInt(k);
         numMutations = 0;
         sprinkleMutationsNoRec(s, st, x);
-        if (TSimSettings::recordMRCAs) {
-#pragma omp critical
-          if (mrcas)
-            *mrcas << x << "\t" << s.numSitesPerStructure[st] << "\t" << "data unknown\t"
-                   << tree.root->time * CTTimeUnit << "\t" << tree.root->deme << "\t"
-                   << numMutations << "\n";
-        }
-        if (TSimSettings::outputTree) {
-#pragma omp critical
-          s.writePAUPTrees(0, *this);
-        }
+        writeNoRecChromosomeOutput(s, x, st);
       }
     }
     if (!built) {
@@ -459,6 +459,8 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstre
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
   for (int j = 0; j < d; ++j)
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
+  for (int j = 0; j < d; ++j)
+    batches[j].flushWalkOutput(mrcas, PaupTrueTreesFile, PaupMutTreesFile);
   return 1;
 }
 

@@ -1,15 +1,23 @@
-// Steps of a data set carried out by other units. The writers of a data set
-// and the recombining walk are not part of the program yet: a data set is
-// then simulated and merged but not written, and a recombining chromosome
-// fails with a message.
+// Steps of a data set carried out by other units. The writer of a merged
+// data set and the four-gamete statistics are not part of the program yet:
+// a data set is then simulated, merged and its files closed with their
+// heads only.
 #include "settings/dataSetParts.h"
 
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "recombination/korvanel.h"
 #include "settings/simSettings.h"
 
-void writeKorvanelProjectHead(TSimSettings const&, std::ostream&, int, int) {}
+void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int genotypic,
+                              int phased) {
+  int sampled = 0;
+  for (int d = 0; d < s.sampleSizes.count; ++d)
+    if (s.sampleSizes.data[d] != 0) ++sampled;
+  const DataType type = s.mixedDataTypes && s.mixedDataTypes[0] ? STANDARD : s.dataType;
+  write_Korvanel_header(sampled, type, project, genotypic, phased);
+}
 
 int writeMergedDataSet(TSimSettings&, int, std::ofstream& project, std::ofstream& genotype,
                        int, int, int, double*, double*, bool&, int, int, int64_t) {
@@ -20,10 +28,10 @@ int writeMergedDataSet(TSimSettings&, int, std::ofstream& project, std::ofstream
 
 void computeFourGameteStatistics(TSimSettings&) {}
 
-int buildFirstTreeOfRecombiningChromosome(TDemeCollection&, int) {
-#pragma omp critical
-  std::cerr << "Recombining chromosomes cannot be simulated yet" << std::endl;
-  return 0;
+int buildFirstTreeOfRecombiningChromosome(TDemeCollection& dc, int chromosome) {
+  return dc.buildFirstTreeForRecCT(chromosome);
 }
 
-int walkAlongRecombiningChromosome(TDemeCollection&, TSimSettings&, int) { return 0; }
+int walkAlongRecombiningChromosome(TDemeCollection& dc, TSimSettings& s, int structure) {
+  return dc.sprinkleMutationsRec(s, structure);
+}

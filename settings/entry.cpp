@@ -18,6 +18,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
 #include "settings/paupTrees.h"
 #include "settings/simSettings.h"
@@ -52,7 +53,7 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   return likelihoodMode ? ITERATION_SHORT_END : ITERATION_LONG_END;
 }
 
-void releaseWorkOfDataType(TEntryState &) {}
+void releaseWorkOfDataType(TEntryState &) { closeMRCAFileOfDataSets(); }
 
 // ---------------------------------------------------------------------------
 // Checks of the built model

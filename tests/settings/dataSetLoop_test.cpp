@@ -216,6 +216,8 @@ class DataSetRun : public ::testing::Test {
     workDir.reset();
   }
 
+  void removeTempDirs() { brmtest::removeTree("m"); }
+
   int run(std::string const &par, std::vector<std::string> args, TWorkOfDataType work) {
     std::ofstream("m.par") << par;
     args.insert(args.begin(), {"brindlemoor", "-i", "m.par", "-q"});
@@ -243,6 +245,10 @@ class DataSetRun : public ::testing::Test {
 const std::string kDNA = model({"1000", "2000"}, {"6", "4"}, "7 0", {"DNA 500 0 2e-6 0.33"},
                                {"500 1 0 1 1 0 0"});
 const std::string kMicrosat = model({"1000"}, {"8"}, "5 0", {"MICROSAT 20 0 5e-4 0 0"});
+// Recombining: a few recombinations per chromosome, a microsatellite block
+// after a DNA block.
+const std::string kRecombining = model({"1000"}, {"6"}, "5 0",
+                                       {"DNA 400 1e-6 2e-6 0.33", "MICROSAT 5 1e-5 5e-4 0 0"});
 const std::string kMixed =
     model({"1000"}, {"6"}, "4 0", {"DNA 200 0 1e-6 0.33", "STANDARD 5 0 1e-4"});
 
@@ -253,7 +259,8 @@ TEST_F(DataSetRun, SameDataForEveryThreadCount) {
     const char *batches;
   };
   const std::vector<Row> rows = {
-      {"dna", kDNA, "4"}, {"microsat", kMicrosat, "3"}, {"mixed", kMixed, "4"}};
+      {"dna", kDNA, "4"}, {"microsat", kMicrosat, "3"}, {"mixed", kMixed, "4"},
+      {"recombining", kRecombining, "5"}};
   for (Row const &r : rows) {
     const Merged one = merged(r.par, {"-n", "1", "-r", "31", "-B", r.batches, "-c", "1"});
     ASSERT_EQ(one.status, 1) << r.name << err;
@@ -374,6 +381,50 @@ TEST_F(DataSetRun, SegregatingSitesMatchTheory) {
   const double mean = double(m.numPolSites) / loci;
   const double se = std::sqrt((theta * a + theta * theta * b) / loci);
   EXPECT_NEAR(mean, theta * a, 4.5 * se);
+}
+
+}  // namespace
+
+namespace {
+
+// The MRCA lines of a run without its header (which holds the start time).
+std::string mrcaLinesAfterHeader() {
+  closeMRCAFileOfDataSets();
+  mrcaStreamInitialized = false;
+  std::string text = slurp("m/m_mrca.txt");
+  const size_t columns = text.find("Num_Mutations\n");
+  return columns == std::string::npos ? std::string() : text.substr(columns);
+}
+
+TEST_F(DataSetRun, MRCALinesFollowTheChromosomesWhateverTheThreads) {
+  for (std::string const &par : {kDNA, kRecombining}) {
+    std::string lines[2];
+    const char *threads[2] = {"1", "4"};
+    for (int t = 0; t < 2; ++t) {
+      g_dataSets = 2;
+      ASSERT_EQ(run(par, {"-n", "2", "-r", "4", "-B", "4", "-c", threads[t], "--recordMRCA"},
+                    dataSetLoopWork),
+                0)
+          << err;
+      lines[t] = mrcaLinesAfterHeader();
+      removeTempDirs();
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    // Non-recombining chromosomes: one line each, chromosome after chromosome.
+    if (par == kDNA) {
+      std::istringstream in(lines[0]);
+      std::string line;
+      std::getline(in, line);
+      for (int i = 0; i < 2 * 7; ++i) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line.rfind(std::to_string(i % 7) + "\t500\tdata unknown\t", 0), 0u) << line;
+      }
+    } else {
+      EXPECT_NE(lines[0].find("\tDNA\t"), std::string::npos);
+      EXPECT_NE(lines[0].find("\tMICROSAT\t"), std::string::npos);
+    }
+  }
+  TSimSettings::recordMRCAs = false;
 }
 
 }  // namespace
