@@ -16,12 +16,16 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "coalescent/genealgy.h"
 #include "coalescent/migrmat.h"
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
+#include "sfs/simulatedSFS.h"
+#include "recombination/locus.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
 // sizes and the waiting time of a clock that never fires.  The C library's
@@ -38,6 +42,8 @@ constexpr int maxCoalescentSteps = 1000000;
 constexpr int maxPairRedraws = 1000;
 
 class TDemeCollection;
+class TSimSettings;
+struct TBlock;
 
 // Waiting time of the next coalescence in a growing deme.  Backward in time
 // the deme's size is sizeCT x exp(rho x s), s counted from its last size
@@ -55,6 +61,9 @@ inline bool growingCoalescenceWait(double e, double invPairs, double sizeCT, dou
 }
 class AFS;
 class multiSFS;
+class TSimSettings;
+struct TBlock;
+enum DataType : int32_t;
 class TSFSCoord;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
@@ -148,6 +157,31 @@ public:
   bool implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                    double const& t, bool record);
 
+  // --- spectra of simulated data (sfs/simulatedSFS.cpp)
+  // Fills dc.ascertainedSites with the positions in the site list of the
+  // DNA sites at which the first TSimSettings::ascertainedSize gene copies
+  // of this deme are not all alike (empty when ascertainment is off).
+  void flagSitesMeetingAscertainmentCondition(TDemeCollection& dc);
+
+  // Polymorphic sites (recombination/polymSites.cpp)
+  // The states of the chromosomes kept in memory, in chromosome order (owned).
+  MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
+  // Copies the sampled nodes' columns of the current chromosome into a new
+  // matrix appended to `loci`; 0 after a message when memory runs out.
+  int printHaplotypesToDataArray();
+
+  // Korvanel project file (recombination/korvanel.cpp): the rows of the
+  // deme's sample block, from the loci in memory or from the temporary site
+  // files of the collection's batch directory, with -S every site. The file
+  // forms return 0 after a message naming a file that cannot be read.
+  void printDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                            TSimSettings const& s);
+  void printAllDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                               TSimSettings const& s);
+  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                        TDemeCollection& dc, TSimSettings const& s);
+  int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                           TDemeCollection& dc, TSimSettings const& s);
   // --- spectrum-only (FREQ) coalescent: the event operations of the engines
   // that accumulate expected spectra, also used by the first-tree builders
   // of recombining chromosomes (which pass record true).
@@ -168,6 +202,25 @@ public:
   int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
       TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
       bool record);
+
+  // --- recombining chromosomes: the recombinant lineages of a replay
+  // (recombination/fastrecomb.cpp).  A recombinant waits in recombinantPool
+  // and in VNLR; it coalesces with another recombinant or with a lineage of
+  // the recorded history (VNL, discarded copies included: SMC'), or with
+  // --pureSMC only with another recombinant or a lineage of SMCList.
+  bool implementCoalEventRecCT(TDemeCollection& dc, double const& t);
+  bool implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t);
+  // A recombinant migrates to a sink drawn from the sink list and the move is
+  // recorded; the sink, or -1 when none was found.
+  int implementMigrEventRecCT(TDemeCollection& dc, double const& t);
+  // The same to a given sink; the sink, or -1.
+  int implementMigrEventToSinkRecCT(TDeme& sink, TDemeCollection& dc, double const& t);
+  // Moves a random recombinant to sink; its former VNLR slot, or -1.
+  int migrateRec(TDeme& sink, TDemeCollection* dc);
+  // Coalescences of the deme's recombinants during an instantaneous
+  // bottleneck at the event's time.
+  void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                     bool strictSMC);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -220,8 +273,9 @@ public:
   double treeLength;
   TTree* secondTree;           // not owned
   bool isRecombining;
-  MY_TArrayAsVector<bool> minorIsDerived, minorAllele, isTie, noAncestral, noDerived,
-      moreThan2Alleles, singleAllele;
+  MY_TArrayAsVector<bool> minorIsDerived;
+  MY_TArrayAsVector<int> minorAllele;
+  MY_TArrayAsVector<bool> isTie, noAncestral, noDerived, moreThan2Alleles, singleAllele;
   MY_TArrayAsVector<TTinyEvent>* tinyEvents;      // owned
   MY_TArrayAsVector<TTinyEvent>* prevTinyEvents;  // owned
   bool tempFilesExist;
@@ -335,6 +389,222 @@ private:
   int lineagesInDemesCT() const;
   // Lineage count, one root, parents older than children (debug builds).
   void assertGenealogyCT() const;
+public:
+  // Polymorphic sites and temporary site files (recombination/polymSites.cpp)
+  // One site list per independent chromosome of the data set; each batch
+  // writes only the lists of its own chromosomes.
+  static MY_TArrayAsVector<TPolymSiteInfo>* polSitesInfo;
+  static int numPolSitesInfo;
+  // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10); false
+  // after a message when they cannot be allocated.
+  static bool allocatePolSitesInfo(int numChroms);
+  static void releasePolSitesInfo();
+  MY_TArrayAsVector<TPolymSiteInfo>* curPolSitesInfo = nullptr;  // current chromosome's list
+  MY_TArrayAsVector<TRecPosInfo> recPositions{0, 10000};
+  int firstStoredChrom = 0;     // chromosome of entry 0 of the demes' loci
+  // The sites of the data set could not all be kept or written (a message
+  // named the cause): the data set fails.
+  bool siteDataFailed = false;
+  bool standardSaturated = false;  // a STANDARD state hit its 16-bit bound (warned once)
+  // Spills the in-memory columns of every sampled node to the temporary site
+  // files (after the chromosomes kept in memory, at the data set's first
+  // spill). 0 after a message naming the file when one cannot be written.
+  int writePolymLociToTempFiles();
+  // Writes the chromosomes kept in the demes' loci to the temporary site
+  // files and frees them, so that the files hold every chromosome of the
+  // batch in order. Called at a batch's first spill and, by the batch merge,
+  // for batches that never spilled when another batch did. 1, or 0 after a
+  // message naming the file.
+  int writeStoredLociToTempFiles();
+  // Removes the batch's temporary site files and their directory.
+  void removeTempFiles();
+  // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
+  int writeLocusDataToArrayNew();
+  // Every deme with a sample: stored loci deleted, n empty slots.
+  void ReserveLoci(int n);
+  // Every deme: stored loci deleted, count 0.
+  void flushLoci();
+  // Directory of the batch's temporary site files, ending in "/".
+  std::string tempSiteDirectory() const;
+  // File of gene copy `copy` (from 1) of deme `deme` (from 1) in `dir`.
+  static std::string tempSiteFileName(std::string const& dir, int deme, int copy);
+
+  // Mutation models (recombination/mutations.cpp)
+  MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused
+  MY_TArrayAsVector<double> hitTimes{0, 1000};       // hit times of one site, reused
+  // Mutations of every block of a non-recombining chromosome on the current
+  // tree; returns their number.
+  long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);
+  // DNA hits on sites first .. end - 1; returns the number of hits drawn.
+  long sprinkleDNAMutationsNoRec(long const& first, long const& end, double const& mutRate,
+                                 double const& transitionProb, double const& treeLen);
+  long sprinkleDNAMutationsNoRec(TBlock const& block);
+  // Allele bounds of a microsatellite block from its range constraint.
+  void setMicrosatBounds(int rangeConstraint);
+  long sprinkleMicrosatMutationsNoRec(TBlock const& block);
+  long sprinkleMicrosatMutationsRec(long& position, TBlock const& block);
+  long sprinkleStandardMutationsNoRec(TBlock const& block);
+  long sprinkleStandardMutationsRec(long& position, TBlock const& block);
+  long sprinkleSNPMutationsNoRec(TBlock const& block);
+  long sprinkleSNPMutationsRec(long& position, TBlock const& block, bool treeUnchanged);
+  // Opens a site at the root: spills the columns first when -k of them are
+  // in memory (column then restarts at 0), appends the ancestral state 0 and
+  // the site record. The letter row of a DNA site is drawn here.
+  void openSite(long const& position, int dataType, long& column);
+  // A 16-bit state from a wider value, saturated at the bounds of a short
+  // with one warning per data set.
+  short saturatedState(long value);
+
+  // Korvanel project file and genotype table (recombination/korvanel.cpp)
+  // Sample blocks from the loci in memory.
+  void writeDataToKorvanelFile(std::ostream& os, int const& genotypic, TSimSettings const& s);
+  // Sample blocks from the temporary site files; 0 after a message when a
+  // file cannot be read (the data set then fails).
+  int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,
+                                           int const& genotypic, TSimSettings const& s);
+  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type,
+                                      int const& genotypic, TSimSettings const& s);
+  void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
+  void write_group_section_to_Korvanel_file(std::ostream& os);
+  void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
+
+  // Batches of independent chromosomes of a data set (settings/dataSetLoop.cpp)
+  // On a batch collection: simulates chromosomes first .. last - 1 (their
+  // genealogies, mutations and site data); 1, or 0 at the first chromosome
+  // that fails, after a message. dataSet is not used.
+  int simulateIndependentChroms(int dataSet, int first, int last, TSimSettings& settings);
+  // On the main collection: takes over the data of batch collection `batch`,
+  // which simulated chromosomes first .. last - 1; called for every batch in
+  // batch order. 1, or 0 after a message when the batch's temporary site
+  // files cannot be moved to those of batch 0.
+  int collectSimulatedDataInBatch(TDemeCollection& batch, int first, int last);
+  // MRCA line and trees of non-recombining chromosome x to the buffers.
+  void writeNoRecChromosomeOutput(TSimSettings const& settings, int x, int structure);
+
+  // --- recombining chromosomes: first tree with its event record, the
+  // recombination points on a tree and the replay that derives the next
+  // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
+  TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
+  int numNodeSlots = 0;
+  bool recordReplay = true;  // the replay writes the new tree's record (not FREQ)
+  bool replayBroken = false;  // an internal error ended the replay
+
+  // First tree of a recombining chromosome, every event recorded in
+  // tinyEvents; 1 when the tree has a root, 0 on failure.
+  int buildFirstTreeForRecCT(int const& chromosome);
+  // First trees of the two-locus path (spectrum-only operations, recorded):
+  // 1, or the negated step count when no root is reached.
+  int buildRandomFirstTreeForRecCTFast();
+  int buildExpectedFirstTreeForRecCTFast();
+  // Time of the first location from index `from` whose node is not a
+  // discarded copy (MAXFLOAT when none); the second form moves i to it.
+  double computeTimeToNextRelevantRecEvent(int from);
+  double skipNextInvalidRecEvent(int& i);
+
+  // The next tree from the previous tree's record and the recombination
+  // locations on it; 1 when it has one lineage left, 0 on failure.
+  int replayBuildTreeWithRecs(TSimSettings const& settings, int locus);
+  // Cuts the lineage of node R at the location; R's VNLR slot.
+  int implementRecombEvent(TNode* R, double const& t, TRecLocation& loc);
+  // Replays one record: coalescence (1 when it made a node of the new tree,
+  // 0 when a discarded copy was involved, -1 on a conflict), migration and
+  // historical event (1, or -1 on a conflict).
+  int replayCoalEventCT(TTinyEvent& ev, bool lastRecord);
+  int replayMigrEventCT(TTinyEvent& ev);
+  int replayHistEventCT(TTinyEvent& ev);
+  // Joins of a recombinant Q: with a lineage N of the new tree, with another
+  // recombinant (the new node takes the pool slot poolSlot), with a discarded
+  // copy C.  False when no node record is left (internal error).
+  bool coalNormalRecomb(TNode* Q, TNode* N, int const& deme, double const& t);
+  bool coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int const& deme, double const& t);
+  void coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, double const& t);
+  // Turns a lineage of the recorded history into a recombinant; its VNLR
+  // slot, or -1 for a null node.
+  int transferLineageToRecombinantPool(TNode* X);
+
+  // The next record of a new node of this tree, null (after a message) when
+  // the node block is used up.
+  TNode* nextReplayNode();
+  // The rates of the matrix in force and whether migration is on now.
+  bool refreshReplayMigration();
+
+  // --- spectra of simulated data and their bootstrap (sfs/simulatedSFS.cpp)
+  // The site list (every polymorphic site, chromosome 0 first, columns in
+  // order) and the list the spectra walk: a copy of it or a redraw with
+  // replacement; bootPolOrigin[i] is the index in the site list of entry i.
+  // All three owned, numPolSites / numBootPolSites entries.
+  TSiteRef* polPositions = nullptr;
+  TSiteRef* bootPolPositions = nullptr;
+  int32_t* bootPolOrigin = nullptr;
+  // Per entry of the bootstrap list: a code outside 0..3 was met, the site
+  // is left out of every spectrum.
+  MY_TArrayAsVector<bool> invalidSite{0, 0};
+  // Observed spectra of the simulated data, owned, created on first use.
+  AFS* obsMAF = nullptr;
+  AFS* obsDAF = nullptr;
+  AFS* obsPooledMAF = nullptr;
+  AFS* obsPooledDAF = nullptr;
+  multiSFS* obsMultiSFSMAF = nullptr;
+  multiSFS* obsMultiSFSDAF = nullptr;
+
+  // Builds the site list from polSitesPerChrom and copies it into the
+  // bootstrap list. The argument is not used.
+  void createPolymPosVector(int* unused);
+  // Replaces the bootstrap list by a redraw of the site list (ranGen).
+  void updateBootPolymPosVector();
+  // The site properties, then every asked-for observed spectrum from the
+  // bootstrap list. The replicate number does not change the result.
+  void computeObsMAFSandDAFS(int replicate);
+  void determineAllelicSiteProperties();
+  // The multidimensional spectra (either may be null).
+  void computeObsMultiSFS(multiSFS* maf, multiSFS* daf);
+  // The pooled spectra (obsPooledMAF, obsPooledDAF).
+  void computePooledSFS(int replicate);
+  // The 1D spectra of one SFS pool and the 2D spectra of one pair of pools
+  // (row pool i, column pool j < i); either spectrum may be null.
+  void computeObsMAFandDAFsfsPool(int const& pool, AFS* maf, AFS* daf, int replicate);
+  void computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AFS* daf, int replicate);
+  // Deletes the site lists and the observed spectra.
+  void releaseSimulatedSpectra();
+
+  // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
+  // The MRCA lines and the NEXUS trees of the walk are kept per collection,
+  // in chromosome order, until the data-set loop writes them after the
+  // batches (flushWalkOutput): the files do not depend on the threads.
+  std::ostringstream walkMrcaLines;
+  std::ostringstream walkTrueTrees;
+  std::ostringstream walkMutTrees;
+  int walkTreeCounter = 0;          // trees written for the current chromosome
+  bool walkTreeWritten = false;     // the tree in force has been written
+  bool walkFailed = false;          // a replay did not reach a common ancestor
+
+  // Mutations, MRCA lines and trees of a recombining chromosome of structure
+  // s whose first tree is built; 1, or 0 when a later tree cannot be built
+  // (the caller reports the chromosome as failed).
+  int sprinkleMutationsRec(TSimSettings& settings, int structure);
+  // The loci after locus 0 (startBlock 0) or all loci from block 1 on
+  // (startBlock 1, after a first DNA block); 1, or 0 on a failed tree.
+  int buildNextRecTreesCT(TSimSettings& settings, int structure, int startBlock);
+  // The sites of a DNA block, segment after segment; mutations placed.
+  // Sets walkFailed when a tree cannot be built.
+  long sprinkleDNAMutationsRec(TSimSettings& settings, TBlock const& block);
+  // Appends the buffered MRCA lines and trees to the given streams (any may
+  // be null) and empties the buffers.
+  void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
+
+private:
+  // Writes the tree in force at position P to the tree buffers unless it has
+  // been written already.
+  void writeWalkTree(TSimSettings const& settings, int64_t P);
+  // Places n recombinations on the tree in force and builds the next tree
+  // at locus P; false (walkFailed set) when it has no common ancestor.
+  bool recombineAndReplay(TSimSettings& settings, int n, int64_t P);
+  // The MRCA line tail: root time in generations, root deme, count.
+  void mrcaLineTail(int64_t count);
+  // Console line of a tree kept across a locus boundary.
+  void consoleTreeKept(int64_t P, int recs) const;
+
+public:
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

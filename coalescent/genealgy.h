@@ -9,6 +9,7 @@
 #define BRM_COALESCENT_GENEALGY_H
 
 #include <cstdint>
+#include <fstream>
 #include <iosfwd>
 
 #include "core/arrays.h"
@@ -16,7 +17,7 @@
 class TTree;
 class TDemeCollection;
 struct TNodeSlot;
-class TDemeCollection;
+struct TRecLocation;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -89,6 +90,42 @@ class TNode {
   // Releases popDesc and polymSites.
   void releaseArrays();
 
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Sets ascScore to 0 in the whole subtree (children first).
+  void resetBranchAscertainmentScores();
+  // Adds the length of every branch below the node to dc->wholeTreeLength;
+  // returns the new sum.
+  double computeWholeTreelength(TDemeCollection* dc);
+  // Adds to dc->ascTreeLength the length of every branch below the node
+  // whose lower node has a non-zero ascScore, descending only into such
+  // children; returns the new sum.
+  double computeAscertainedTreelength(TDemeCollection* dc);
+  // Chooses a marked branch below the node: branches are summed in a walk
+  // whose child order is drawn at each node, until the sum reaches target;
+  // `found` is the lower node of the chosen branch (unchanged when none).
+  void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
+                                       TDemeCollection* dc);
+
+  // Polymorphic sites (recombination/polymSites.cpp)
+  // Writes the node's columns as text codes; column c is site firstSite + c
+  // of the collection's current site list. False when the stream failed.
+  bool writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc);
+
+  // Mutation models (recombination/mutations.cpp): pre-order walks that
+  // open the site at the root (parent null) or copy the parent's state, then
+  // place the mutations of the node's branch.
+  long newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
+                                  int& nextHit, MY_TArrayAsVector<double>& hitTimes,
+                                  double& runningLength, double const& transitionProb,
+                                  TNode const* parent, TDemeCollection* dc);
+  long newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
+                              int const& rangeConstraint, double const& geomParam,
+                              TNode const* parent, TDemeCollection* dc);
+  long newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
+                              TNode const* parent, TDemeCollection* dc);
+  int newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
+                        int derivedCode, TDemeCollection* dc);
+
   // --- expected spectra from branch lengths (sfs/expectedSFS.cpp). Each
   // branch adds its length to the cells given by the sampled genes below it.
   // Adds the two child branches of a new internal node (children final).
@@ -108,21 +145,14 @@ class TNode {
   void updateExpSFSAscNew(TDemeCollection* dc);
   void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
 
-  // SNP ascertainment walks (coalescent/ascertainment.cpp)
-  // Sets ascScore to 0 in the whole subtree (children first).
-  void resetBranchAscertainmentScores();
-  // Adds the length of every branch below the node to dc->wholeTreeLength;
-  // returns the new sum.
-  double computeWholeTreelength(TDemeCollection* dc);
-  // Adds to dc->ascTreeLength the length of every branch below the node
-  // whose lower node has a non-zero ascScore, descending only into such
-  // children; returns the new sum.
-  double computeAscertainedTreelength(TDemeCollection* dc);
-  // Chooses a marked branch below the node: branches are summed in a walk
-  // whose child order is drawn at each node, until the sum reaches target;
-  // `found` is the lower node of the chosen branch (unchanged when none).
-  void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
-                                       TDemeCollection* dc);
+  // --- recombination points (recombination/locus.cpp). Post-order walk of
+  // the subtree that fills the node-slot entries of its nodes and turns the
+  // sorted points along the tree length that fall on their branches into
+  // locations; `next` is the next point, `branchesHit` counts the branches
+  // that received one.
+  void findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
+                     MY_TArrayAsVector<TRecLocation>& locations, int n, int& next,
+                     TDemeCollection* dc, int& branchesHit);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -275,10 +305,6 @@ class TTree {
   void resetStepPolymSites(long const& step);
   void flushPolymSites();
 
-  // --- expected spectra: the whole-tree pass below root for the spectrum
-  // shape of the run (pooled, multidimensional or per pool and pair).
-  void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
-
   // SNP ascertainment walks (coalescent/ascertainment.cpp)
   // Marks the branches ancestral to the first TSimSettings::ascertainedSize
   // tips of deme TSimSettings::ascertainedDeme below their common ancestor
@@ -287,6 +313,28 @@ class TTree {
   TNode* flagSNPAscertainedBranchesNoShuffling(TDemeCollection& dc);
   // The same walk, for the expected spectra.
   TNode* flagSNPAscertainedBranchesIndirectAccessToNodes(TDemeCollection& dc);
+
+  // Mutation models (recombination/mutations.cpp)
+  // TNode::numMut of every node set to 0, before the mutations of a tree.
+  void resetMutationCounts();
+  // Branch of a SNP chosen in proportion to its length among the nodes whose
+  // share of the sample below is at least minFreq; null when none.
+  TNode* getRootNodeForMutation(double const& minFreq, TDemeCollection* dc);
+  TNode* getRootNodeForMutation(double const& minFreq, long position, TDemeCollection* dc);
+  void getListofMatchingNodesNoRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                   MY_TArrayAsVector<double>& weights, double& total,
+                                   double const& minFreq);
+  void getListofMatchingNodesRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                 MY_TArrayAsVector<double>& weights, double& total,
+                                 double const& minFreq, long position);
+
+  // --- expected spectra: the whole-tree pass below root for the spectrum
+  // shape of the run (pooled, multidimensional or per pool and pair).
+  void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+
+  // --- recombination points (recombination/locus.cpp): n points uniform on
+  // the tree length (CT units), as locations sorted by time in recLocations.
+  void locateRecombinationsOnTreeC(int n, double treeLength, TDemeCollection* dc);
 };
 
 // Kinds of event records.

@@ -19,6 +19,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
 #include "settings/paupTrees.h"
 #include "settings/simSettings.h"
@@ -29,11 +30,12 @@
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
 
-// The engine tables (coalescence rates and emigration rates per matrix) and
-// the SFS pools of the demes; the per-chromosome polymorphic-site records
-// and the list of sampled demes join them here when the data-set and
-// observed-spectrum code that builds them exists.
+// The per-chromosome polymorphic-site records, the engine tables
+// (coalescence rates and emigration rates per matrix) and the SFS pools of
+// the demes; the list of sampled demes joins them here when the
+// observed-spectrum code that builds it exists.
 void cleanStaticArrays() {
+  TDemeCollection::releasePolSitesInfo();
   TDemeCollection::releaseStaticTables();
   delete[] TSimSettings::sfsPools;
   TSimSettings::sfsPools = nullptr;
@@ -53,7 +55,7 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   return likelihoodMode ? ITERATION_SHORT_END : ITERATION_LONG_END;
 }
 
-void releaseWorkOfDataType(TEntryState &) {}
+void releaseWorkOfDataType(TEntryState &) { closeMRCAFileOfDataSets(); }
 
 // ---------------------------------------------------------------------------
 // Checks of the built model

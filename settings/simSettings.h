@@ -268,6 +268,24 @@ private:
   // `index` leaves without a value.
   bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
                               int index) const;
+public:
+  // --- Data-set loop and batches of chromosomes (settings/dataSetLoop.cpp) ---
+  // Simulates and writes numDataSets data sets of numLoci independent
+  // chromosomes each; counter goes up by one per data set written. The
+  // arguments from genotypic on are passed through to the writer of a data
+  // set. 1 when every data set was simulated, 0 at the first that failed
+  // (after a message on the error stream).
+  int generateDataPerSimulation(int numDataSets, int& counter, int genotypic, int phased,
+                                int numBoot, double* mafLhoods, double* dafLhoods,
+                                bool& sfsComputed, int dadiFlag, int jobs,
+                                std::ofstream& korBatchFile);
+  // Opens the files of data set `dataSet` (0-based) and writes their heads,
+  // simulates its chromosomes in batches and merges the batches into
+  // `demes` in batch order. 1, or 0 when a batch failed (nothing is merged).
+  int generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
+                                            std::ofstream& korBatchFile,
+                                            std::ofstream& genotypeFile, int genotypic,
+                                            int phased);
 };
 
 // Copies of the settings, one per batch.

@@ -1,0 +1,517 @@
+// The loop over the data sets of an iteration and the batches of
+// independent chromosomes of one data set: the split of the chromosomes into
+// batches, one copy of the deme collection and one generator per batch, the
+// serial and the OpenMP runs of the batches, and their merge in batch order.
+//
+// Inside a batch only the batch's own collection, its generator and the
+// site lists of its own chromosomes are written; every write to a shared
+// stream or counter goes through the one unnamed critical section.
+#include "settings/dataSetLoop.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "coalescent/deme.h"
+#include "recombination/korvanel.h"
+#include "settings/commandLine.h"
+#include "settings/dataSetParts.h"
+#include "settings/paupTrees.h"
+#include "settings/simSettings.h"
+
+namespace {
+void ensureChromosomeCounts(TSimSettings& s);
+}  // namespace
+
+std::ofstream* mrcas = nullptr;
+bool mrcaStreamInitialized = false;
+
+void closeMRCAFileOfDataSets() {
+#pragma omp critical
+  {
+    if (mrcas && mrcas->is_open()) *mrcas << std::endl;
+    delete mrcas;
+    mrcas = nullptr;
+  }
+}
+
+TBatchSplit splitLociIntoBatches(int numLoci, int numBatches) {
+  TBatchSplit split;
+  if (numLoci <= 0) return split;
+  int d = std::min(std::max(numBatches, 1), MAX_NUM_BATCHES);
+  if (numLoci < d) d = numLoci;
+  const int perBatch = numLoci / d;
+  for (int j = 0; j < d; ++j) {
+    split.first[j] = j * perBatch;
+    split.last[j] = (j + 1) * perBatch;
+  }
+  split.last[d - 1] = numLoci;
+  split.numBatches = d;
+  return split;
+}
+
+void prepareDataSetRun(TSimSettings& s) {
+  s.demes.ReserveLoci(s.numLoci);
+  s.dataSetCounter = 0;
+  s.demes.totNumSites = 0;
+  ensureChromosomeCounts(s);
+}
+
+int dataSetProgressStep(int n) {
+  if (n <= 10) return 1;
+  if (n <= 100) return 10;
+  if (n <= 1000) return 100;
+  if (n <= 10000) return 1000;
+  return 10000;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Files of a data set
+
+// "%s_%i" + extension from the project prefix and the data-set number.
+std::string dataSetFileName(TSimSettings const& s, int dataSet, char const* extension) {
+  const char* prefix = s.korProjectFilePrefix.str ? s.korProjectFilePrefix.str : "";
+  return std::string(prefix) + "_" + std::to_string(dataSet + 1) + extension;
+}
+
+void openProjectFile(TSimSettings const& s, int dataSet, std::ofstream& project,
+                     std::ofstream& korBatchFile, int genotypic, int phased) {
+  const std::string name = dataSetFileName(s, dataSet, ".krp");
+  project.open(name, std::ios::out | std::ios::trunc);
+  korBatchFile << name << "\n";
+  project << kKorvanelHeadLine << kKorvanelVersion << "\n";
+  writeKorvanelProjectHead(s, project, genotypic, phased);
+}
+
+// The genotype table and its header line; the rows come with the data set.
+void openGenotypeTable(TSimSettings const& s, int dataSet, std::ofstream& genotype,
+                       int genotypic) {
+  genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc);
+  writeGenotypeTableHeader(genotype, s.demes, genotypic);
+}
+
+// Header of the MRCA file of data sets, opened once per process.
+void openMRCAFile(TSimSettings const& s) {
+#pragma omp critical
+  {
+    if (!mrcaStreamInitialized) {
+      mrcaStreamInitialized = true;
+      const std::string name = std::string(TSimSettings::workingDirectory.str
+                                               ? TSimSettings::workingDirectory.str
+                                               : "") +
+                               (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
+      mrcas = new std::ofstream(name, std::ios::out | std::ios::app);
+      if (!*mrcas) std::cerr << "Unable to open the MRCA file " << name << std::endl;
+      *mrcas << std::string(66, '=') << "\n"
+             << "brindlemoor started on " << strTime << "\n\n"
+             << "TMRCAs per non-recombining segment\n";
+      const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
+      if (!recombining)
+        *mrcas << "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+      else
+        *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+    }
+  }
+}
+
+// The per-chromosome counts of the main collection, when the preparation of
+// the iteration has not made them.
+void ensureChromosomeCounts(TSimSettings& s) {
+  TDemeCollection& M = s.demes;
+  if (M.sitesPerChrom && M.polSitesPerChrom && M.numChromosomes == s.numLoci) return;
+  delete[] M.sitesPerChrom;
+  delete[] M.polSitesPerChrom;
+  M.numChromosomes = s.numLoci;
+  const size_t n = static_cast<size_t>(std::max(s.numLoci, 1));
+  M.sitesPerChrom = new int[n]();
+  M.polSitesPerChrom = new int[n]();
+}
+
+// ---------------------------------------------------------------------------
+// The batches
+
+// The collections of the batches of one data set. Temporary site files a
+// batch still holds when its collection goes (a failed data set) are
+// removed with it.
+struct TBatchCollections {
+  std::unique_ptr<TDemeCollection[]> items;
+  int count = 0;
+  explicit TBatchCollections(int n) : items(new TDemeCollection[static_cast<size_t>(n)]), count(n) {}
+  ~TBatchCollections() {
+    for (int j = 0; j < count; ++j)
+      if (items[j].tempFilesExist) items[j].removeTempFiles();
+  }
+  TDemeCollection& operator[](int j) { return items[j]; }
+};
+
+// Batch j of data set i on its own collection and generator; false when it
+// failed (its message is written).
+bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSplit const& split) {
+  C.batchIndex = j;
+  C.ranGen = ranGenArray ? ranGenArray[j] : nullptr;
+  if (C.ranGen == nullptr) {
+#pragma omp critical
+    std::cerr << "No generator for batch " << j << std::endl;
+    return false;
+  }
+  const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
+  if (!C.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) return false;
+  return C.simulateIndependentChroms(dataSet, split.first[j], split.last[j], s) == 1;
+}
+
+// The same, with an exhausted memory turned into a failed batch instead of
+// an abort of the program.
+bool runBatchSafely(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
+                    TBatchSplit const& split) {
+  try {
+    return runBatch(s, C, j, dataSet, split);
+  } catch (std::bad_alloc const&) {
+#pragma omp critical
+    std::cerr << "Out of memory while simulating the chromosomes " << split.first[j] << " to "
+              << split.last[j] - 1 << " of batch " << j << std::endl;
+    return false;
+  }
+}
+
+// Every batch, serially (stopping at the first failure) or on threads (every
+// batch runs to its end); true when none failed. With T threads the batches
+// go to the threads in contiguous blocks, the first d mod T threads taking
+// one batch more.
+bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
+                   TBatchSplit const& split) {
+  const int d = split.numBatches;
+  const int threads = TSimSettings::numThreads;
+  if (threads != 0 && (threads == 1 || d == 1)) {
+    for (int j = 0; j < d; ++j)
+      if (!runBatchSafely(s, batches[j], j, dataSet, split)) return false;
+    return true;
+  }
+  std::atomic<bool> failed(false);
+  if (threads == 0) {
+#pragma omp parallel for schedule(static)
+    for (int j = 0; j < d; ++j)
+      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+  } else {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int j = 0; j < d; ++j)
+      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+  }
+  return !failed;
+}
+
+// When any batch spilled sites to its temporary site files, the data set is
+// written from the files of batch 0: the batches that kept their
+// chromosomes in memory write them to their own files first, so that every
+// batch's files hold all of its chromosomes and the merge appends them in
+// batch order. False after a message when a batch's files cannot be written.
+bool sendEveryBatchToTempFiles(TBatchCollections& batches, int d) {
+  bool anySpilled = false;
+  for (int j = 0; j < d; ++j) anySpilled = anySpilled || batches[j].tempFilesExist;
+  if (!anySpilled) return true;
+  for (int j = 0; j < d; ++j) {
+    TDemeCollection& B = batches[j];
+    if (!B.tempFilesExist && !B.writeStoredLociToTempFiles()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Chromosomes of a batch
+
+namespace {
+
+// Growth step of the site lists of a chromosome: at most -k and a fraction
+// of its sites, and at least 1.
+long siteListStep(int64_t sites, int64_t fraction) {
+  const int64_t k = std::min<int64_t>(TSimSettings::numPolSitesToKeepInMemory, sites / fraction);
+  return static_cast<long>(std::max<int64_t>(k, 1));
+}
+
+int stepAsInt(long k) { return k > 2147483647L ? 2147483647 : static_cast<int>(k); }
+
+}  // namespace
+
+// The MRCA line and the trees of a non-recombining chromosome go to the
+// collection's buffers, like those of the walk along a recombining one; the
+// data-set driver writes the buffers of the batches in batch order, so that
+// the files follow the chromosomes whatever the threads.
+void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, int structure) {
+  if (TSimSettings::recordMRCAs)
+    walkMrcaLines << x << "\t" << s.numSitesPerStructure[structure] << "\t"
+                  << "data unknown\t" << tree.root->time * CTTimeUnit << "\t"
+                  << tree.root->deme << "\t" << numMutations << "\n";
+  if (TSimSettings::outputTree) {
+    // Every chromosome restarts the tree count: its single tree is tree 1.
+    write_PAUP_tree_name(walkTrueTrees, s.dataSetCounter, 0, OUTPUT_TIME, 1);
+    tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
+    write_PAUP_tree_name(walkMutTrees, s.dataSetCounter, 0, OUTPUT_MUTATIONS, 1);
+    tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
+  }
+}
+
+int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSettings& s) {
+  for (int x = first; x < last; ++x) {
+    const int st = s.differentChromStructures ? x : 0;
+    assert(st < s.numChromStructures && "every chromosome has a structure");
+    assert(x < numPolSitesInfo && x < numChromosomes && "every chromosome has its site list");
+    curChrom = x;
+    curPolSitesInfo = &polSitesInfo[x];
+    numSites = s.numSitesPerStructure[st];
+    numBlocks = s.numBlocks[st];
+    if (s.sampleSizes.count == numDemes && numDemes > 0) {
+      for (int d = 0; d < numDemes; ++d) {
+        demes[d].sampleSize = s.sampleSizes.data[d];
+        demes[d].numLineages = s.sampleSizes.data[d];
+      }
+    }
+    isRecombining = s.totRecRatePerStructure[st] != 0;
+    tree.resetNodePolymSites();
+    numTempFileFlushes = 0;
+
+    bool built;
+    if (isRecombining) {
+      built = buildFirstTreeOfRecombiningChromosome(*this, x) == 1;
+      if (built) {
+        const long k = siteListStep(s.numSitesPerStructure[st], 10);
+        tree.resetStepPolymSites(k);
+        curPolSitesInfo->delta = stepAsInt(k);
+        recPositions.delta = stepAsInt(k);
+        // A later tree of the chromosome without a common ancestor fails
+        // the chromosome like a first tree would.
+        built = walkAlongRecombiningChromosome(*this, s, st) == 1;
+      }
+    } else {
+      built = buildTreeNoRecContinousTime() == 1;
+      if (TSimSettings::SNPascertainment && s.blocks[0].count > 0 &&
+          s.blocks[0].data[0].dataType != DNA) {
+#pragma omp critical
+        std::cerr << "\nImpossible to simulate ascertainment on non-SNP or non-DNA data\n";
+      }
+      if (built) {
+        const long k = siteListStep(s.numSitesPerStructure[st], 5);
+        tree.resetStepPolymSites(k);
+        curPolSitesInfo->delta = stepAsInt(k);
+        numMutations = 0;
+        sprinkleMutationsNoRec(s, st, x);
+        writeNoRecChromosomeOutput(s, x, st);
+      }
+    }
+    if (!built) {
+#pragma omp critical
+      std::cerr << "Unable to build coalescent tree for chromosome " << x << std::endl;
+      return 0;
+    }
+
+    sitesPerChrom[x] = static_cast<int>(s.numSitesPerStructure[st]);
+    totNumSites += static_cast<int>(s.numSitesPerStructure[st]);
+    const int stored = tempFilesExist ? writePolymLociToTempFiles() : writeLocusDataToArrayNew();
+    // Sites that could neither be kept nor written would leave a data set
+    // with missing chromosomes: the chromosome fails (its message is out).
+    if (!stored || siteDataFailed) {
+#pragma omp critical
+      std::cerr << "Unable to keep the sites of chromosome " << x << std::endl;
+      return 0;
+    }
+    polSitesPerChrom[x] = curPolSitesInfo->count;
+    numPolSites += curPolSitesInfo->count;
+    reset(s.demeSizes, s.growthRates);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Merge of a batch
+
+namespace {
+
+// Appends the whole file `from` to the file `to`; true when `from` does not
+// exist or was copied whole.
+bool appendFile(std::string const& from, std::string const& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return true;
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  if (!out) return false;
+  if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, int last) {
+  totNumSites += std::max(B.totNumSites, B.numPolSites);
+  totNumRecs += B.totNumRecs;
+
+  if (first == 0) {
+    recPositions = B.recPositions;
+  } else {
+    for (int r = 0; r < B.recPositions.count; ++r) {
+      if (recPositions.count >= recPositions.lim)
+        recPositions.ResizeCarefully(recPositions.count + B.recPositions.count +
+                                     std::max(recPositions.delta, 1));
+      recPositions.Add(B.recPositions.data[r]);
+    }
+  }
+
+  numPolSites += B.numPolSites;
+  numBootPolSites = numPolSites;
+
+  // Chromosomes kept in memory: entry p of the batch's lists is chromosome
+  // first + p. A batch that spilled keeps none, and only the entries that
+  // exist are taken over.
+  if (first == 0) firstStoredChrom = 0;
+  for (int x = first; x < last; ++x) {
+    sitesPerChrom[x] = B.sitesPerChrom[x];
+    polSitesPerChrom[x] = B.polSitesPerChrom[x];
+  }
+  for (int d = 0; d < numDemes && d < B.numDemes; ++d) {
+    if (demes[d].sampleSize == 0) continue;
+    MY_TIArrayAsVector<TLocusAsShortIntArray>& from = B.demes[d].loci;
+    MY_TIArrayAsVector<TLocusAsShortIntArray>& to = demes[d].loci;
+    assert(from.count <= last - first && "a batch keeps at most its own chromosomes");
+    for (int p = 0; p < from.count && p < last - first; ++p) {
+      if (to.Add(from.data[p]) == 0) {
+        std::cerr << "Unable to keep the chromosomes of deme " << d + 1 << " in memory"
+                  << std::endl;
+        return 0;
+      }
+      from.data[p] = nullptr;
+    }
+    to.ownsItems = 1;
+  }
+
+  bool ok = true;
+  if (B.tempFilesExist) {
+    if (B.batchIndex != 0) {
+      const std::string dir0 = std::string(TSimSettings::workingDirectory.str
+                                                ? TSimSettings::workingDirectory.str
+                                                : "") +
+                               "garbage0";
+      struct stat st;
+      if (stat(dir0.c_str(), &st) != 0) mkdir(dir0.c_str(), 0755);
+      const std::string dirB = B.tempSiteDirectory();
+      for (int d = 0; d < B.numDemes && ok; ++d) {
+        for (int k = 1; k <= B.demes[d].sampleSize && ok; ++k) {
+          const std::string to = tempSiteFileName(dir0 + "/", d + 1, k);
+          if (!appendFile(tempSiteFileName(dirB, d + 1, k), to)) {
+            std::cerr << "Unable to write to file " << to << std::endl;
+            ok = false;
+          }
+        }
+      }
+      B.removeTempFiles();
+    }
+    B.tempFilesExist = false;
+    tempFilesExist = true;
+  }
+
+  if (B.isRecombining) isRecombining = true;
+  for (int d = 0; d < B.numDemes; ++d) B.demes[d].loci.FlushFast();
+  return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// One data set
+
+int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
+                                                        std::ofstream& korBatchFile,
+                                                        std::ofstream& genotypeFile,
+                                                        int genotypic, int phased) {
+  if (dataType == FREQ) {
+    std::cerr << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible "
+                 "for FREQ data type"
+              << std::endl;
+    return 0;
+  }
+  if (OUTPUT_KORVANEL)
+    openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased);
+  if (generateIndividualGenotypeTable && isDNA)
+    openGenotypeTable(*this, dataSet, genotypeFile, genotypic);
+  if (doF4GT) {
+    const char* prefix = f4gtFilePrefix.str ? f4gtFilePrefix.str : "";
+    f4gtFileName = (std::string(prefix) + "_" + std::to_string(dataSet + 1) + ".4GT").c_str();
+  }
+
+  const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
+  const int d = split.numBatches;
+  ensureChromosomeCounts(*this);
+  demes.totNumSites = 0;
+  demes.computeEmigrProbaForAllMigrMatrices(numMigMat);
+
+  TBatchCollections batches(d);
+  for (int j = 0; j < d; ++j) {
+    batches[j].copyEssentialStuffForSimulGeneticDataInThreads(demes);
+    batches[j].ReserveLoci(split.last[j] - split.first[j]);
+  }
+  if (!runAllBatches(*this, batches, dataSet, split)) return 0;
+  if (!sendEveryBatchToTempFiles(batches, d)) return 0;
+  for (int j = 0; j < d; ++j)
+    if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
+  for (int j = 0; j < d; ++j)
+    batches[j].flushWalkOutput(mrcas, PaupTrueTreesFile, PaupMutTreesFile);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The data sets of an iteration
+
+bool startDataSetLoop(TSimSettings& s) {
+  // Lists left by a model with fewer chromosomes are never written past.
+  if ((TDemeCollection::polSitesInfo == nullptr ||
+       TDemeCollection::numPolSitesInfo < s.numLoci) &&
+      !TDemeCollection::allocatePolSitesInfo(s.numLoci))
+    return false;
+  TDemeCollection& M = s.demes;
+  for (int d = 0; d < M.numDemes; ++d) {
+    TDeme& deme = M.demes[d];
+    deme.initSizeCT = deme.size * (1.0 / TDemeCollection::CTTimeUnit);
+    if (deme.initSizeCT == 0) deme.isAlive = false;
+  }
+  if (TSimSettings::recordMRCAs) openMRCAFile(s);
+  return true;
+}
+
+int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int genotypic,
+                                            int phased, int numBoot, double* mafLhoods,
+                                            double* dafLhoods, bool& sfsComputed, int dadiFlag,
+                                            int jobs, std::ofstream& korBatchFile) {
+  TDemeCollection& M = demes;
+  if (!startDataSetLoop(*this)) return 0;
+  const int progressStep = dataSetProgressStep(numDataSets);
+
+  for (int i = 0; i < numDataSets; ++i) {
+    ++dataSetCounter;
+    M.numPolSites = 0;
+    std::ofstream projectFile, genotypeFile;
+    if (!generateTreeAndMutationsMultiThreaded(i, projectFile, korBatchFile, genotypeFile,
+                                               genotypic, phased)) {
+      if (M.tempFilesExist) M.removeTempFiles();
+      return 0;
+    }
+    if (consoleOutput && (i + 1) % progressStep == 0)
+      std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
+    writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot, numDataSets,
+                       mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
+    if (doF4GT) computeFourGameteStatistics(*this);
+    M.flushLoci();
+    if (M.isRecombining) M.totNumRecs = 0;
+    if (!TDemeCollection::allocatePolSitesInfo(numLoci)) return 0;
+    if (M.tempFilesExist) M.removeTempFiles();
+    if (projectFile.is_open()) projectFile.close();
+    if (genotypeFile.is_open()) genotypeFile.close();
+    ++counter;
+  }
+  return 1;
+}

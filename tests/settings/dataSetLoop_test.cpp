@@ -1,0 +1,430 @@
+// Data sets simulated in batches of chromosomes: the split of the
+// chromosomes, data that depend on the seed and the batch count but not on
+// the thread count, the temporary site files of batches that spilled, failed
+// genealogies, and the number of segregating sites against theory.
+#include "settings/dataSetLoop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coalescent/deme.h"
+#include "recombination/locus.h"
+#include "settings/commandLine.h"
+#include "settings/simSettings.h"
+#include "tests/support.h"
+
+namespace {
+
+using brmtest::slurp;
+
+// ---------------------------------------------------------------------------
+// The split
+
+TEST(BatchSplit, ChromosomesPerBatch) {
+  struct Row {
+    int loci, batches;
+    std::vector<int> sizes;  // chromosomes of every batch
+  };
+  const std::vector<Row> rows = {
+      {10, 12, std::vector<int>(10, 1)},
+      {25, 12, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3}},
+      {3, 3, {1, 1, 1}},
+      {3, 12, {1, 1, 1}},
+      {7, 1, {7}},
+      {0, 4, {}},
+      {5, -3, {5}},           // a negative count is one batch
+      {5, 0, {5}},
+      {250, 1000, [] { std::vector<int> v(100, 2); v[99] = 52; return v; }()},  // at most 100
+      {201, 100, [] { std::vector<int> v(100, 2); v[99] = 3; return v; }()},
+  };
+  for (Row const &r : rows) {
+    const TBatchSplit split = splitLociIntoBatches(r.loci, r.batches);
+    ASSERT_EQ(split.numBatches, static_cast<int>(r.sizes.size())) << r.loci << "/" << r.batches;
+    int next = 0;
+    for (int j = 0; j < split.numBatches; ++j) {
+      EXPECT_EQ(split.first[j], next) << r.loci << "/" << r.batches << " batch " << j;
+      EXPECT_EQ(split.last[j] - split.first[j], r.sizes[j]) << r.loci << "/" << r.batches;
+      next = split.last[j];
+    }
+    if (r.loci > 0) {
+      EXPECT_EQ(next, r.loci);
+    }
+  }
+}
+
+TEST(DataSetProgress, Step) {
+  const int rows[][2] = {{1, 1},      {10, 1},      {11, 10},     {100, 10},  {250, 100},
+                         {1000, 100}, {1001, 1000}, {10000, 1000}, {10001, 10000}};
+  for (auto const &r : rows) EXPECT_EQ(dataSetProgressStep(r[0]), r[1]) << r[0];
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs in-process
+
+std::string model(std::vector<std::string> const &sizes, std::vector<std::string> const &samples,
+                  std::string const &loci, std::vector<std::string> const &blocks,
+                  std::vector<std::string> const &events = {}) {
+  std::ostringstream o;
+  o << "//demes\n" << sizes.size() << "\n//sizes\n";
+  for (auto &l : sizes) o << l << "\n";
+  o << "//samples\n";
+  for (auto &l : samples) o << l << "\n";
+  o << "//growth\n";
+  for (size_t i = 0; i < sizes.size(); ++i) o << "0\n";
+  o << "//matrices\n0\n//events\n" << events.size() << " historical events\n";
+  for (auto &e : events) o << e << "\n";
+  o << "//loci\n" << loci << "\n//blocks\n" << blocks.size() << "\n//per block\n";
+  for (auto &b : blocks) o << b << "\n";
+  return o.str();
+}
+
+// What a data set left in the main collection after the merge.
+struct Merged {
+  int status = -1;
+  std::string memory;                 // per chromosome: counts, site records; per deme: states
+  std::vector<std::string> files;     // temporary site files of batch 0, deme by deme, copy by copy
+  std::vector<std::string> asFiles;   // the in-memory states written as those files would hold them
+  bool tempFiles = false;
+  int numPolSites = 0;
+  int totNumSites = 0;
+  std::vector<int> sitesPerChromosome;  // polymorphic sites of every chromosome
+  std::vector<std::string> leftovers;   // batch directories other than garbage0
+};
+
+int g_dataSets = 1;
+std::vector<Merged> g_merged;
+
+// The codes of one gene copy over every chromosome kept in memory.
+std::string codesOfCopy(TDemeCollection const &M, int d, int copy) {
+  std::string out;
+  MY_TIArrayAsVector<TLocusAsShortIntArray> const &loci = M.demes[d].loci;
+  for (int p = 0; p < loci.count; ++p) {
+    TLocusAsShortIntArray const *l = loci.data[p];
+    TPolymSiteInfo const *sites = TDemeCollection::polSitesInfo[p].data;
+    for (int c = 0; c < l->numSites; ++c)
+      appendSiteCode(out, sites[c], l->genes[copy][c], c > 0 && sites[c - 1].dataType != SNP);
+  }
+  return out;
+}
+
+Merged describe(TSimSettings &s, int status) {
+  Merged m;
+  m.status = status;
+  TDemeCollection &M = s.demes;
+  m.tempFiles = M.tempFilesExist;
+  m.numPolSites = M.numPolSites;
+  m.totNumSites = M.totNumSites;
+  if (status != 1) return m;
+  std::ostringstream o;
+  for (int x = 0; x < s.numLoci; ++x) {
+    auto const &list = TDemeCollection::polSitesInfo[x];
+    o << "chrom " << x << " sites " << M.sitesPerChrom[x] << " poly " << M.polSitesPerChrom[x]
+      << ":";
+    for (int i = 0; i < list.count; ++i)
+      o << " " << list.data[i].position << "/" << list.data[i].dataType << "/"
+        << int(list.data[i].baseOrder);
+    o << "\n";
+    m.sitesPerChromosome.push_back(M.polSitesPerChrom[x]);
+  }
+  for (int d = 0; d < M.numDemes; ++d) {
+    auto const &loci = M.demes[d].loci;
+    o << "deme " << d << " loci " << loci.count << "\n";
+    for (int p = 0; p < loci.count; ++p)
+      for (int g = 0; g < loci.data[p]->numGenes; ++g) {
+        for (int c = 0; c < loci.data[p]->numSites; ++c) o << loci.data[p]->genes[g][c] << ",";
+        o << "\n";
+      }
+    for (int k = 0; k < M.demes[d].sampleSize; ++k) {
+      if (M.tempFilesExist)
+        m.files.push_back(slurp(TDemeCollection::tempSiteFileName(
+            std::string(TSimSettings::workingDirectory.str) + "garbage0/", d + 1, k + 1)));
+      else
+        m.asFiles.push_back(codesOfCopy(M, d, k));
+    }
+  }
+  for (int j = 1; j < 100; ++j) {
+    const std::string dir = std::string(TSimSettings::workingDirectory.str) + "garbage" +
+                            std::to_string(j);
+    if (access(dir.c_str(), F_OK) == 0) m.leftovers.push_back(dir);
+  }
+  m.memory = o.str();
+  return m;
+}
+
+// The data sets of an iteration one by one, each described after its merge
+// and then released as the data-set loop does.
+TIterationEnd mergedDataSetsWork(TEntryState &st) {
+  TSimSettings &s = *st.settings;
+  prepareDataSetRun(s);
+  if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
+  for (int i = 0; i < g_dataSets; ++i) {
+    std::ofstream project, genotype;
+    s.demes.numPolSites = 0;
+    const int status =
+        s.generateTreeAndMutationsMultiThreaded(i, project, st.korBatchFile, genotype, 0, 0);
+    g_merged.push_back(describe(s, status));
+    if (status != 1) return DATA_SET_LOOP_FAILED;
+    s.demes.flushLoci();
+    TDemeCollection::allocatePolSitesInfo(s.numLoci);
+    if (s.demes.tempFilesExist) s.demes.removeTempFiles();
+  }
+  return ITERATION_LONG_END;
+}
+
+// The whole data-set loop, as the work of the data type runs it.
+int g_loopResult = -1;
+int g_counter = -1;
+TIterationEnd dataSetLoopWork(TEntryState &st) {
+  TSimSettings &s = *st.settings;
+  prepareDataSetRun(s);
+  bool sfs = false;
+  g_counter = 0;
+  g_loopResult = s.generateDataPerSimulation(g_dataSets, g_counter, 0, 0, 0, nullptr, nullptr,
+                                             sfs, 0, 0, st.korBatchFile);
+  return g_loopResult ? ITERATION_LONG_END : DATA_SET_LOOP_FAILED;
+}
+
+class DataSetRun : public ::testing::Test {
+ protected:
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
+  std::string oldDir, out, err;
+
+  void SetUp() override {
+    g_merged.clear();
+    g_dataSets = 1;
+    workDir.reset(new brmtest::ScopedWorkDir("brm_datasets"));
+    ASSERT_TRUE(workDir->ok());
+    oldDir = workDir->oldDir();
+    TSimSettings::compDAF = TSimSettings::compMAF = false;
+    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
+    TSimSettings::SNPascertainment = false;
+    TSimSettings::recordMRCAs = false;
+    TSimSettings::outputTree = false;
+    TSimSettings::numPolSitesToKeepInMemory = 100000;
+  }
+  void TearDown() override {
+    TSimSettings::numPolSitesToKeepInMemory = 100000;
+    TSimSettings::numThreads = 1;
+    TSimSettings::numBatches = 12;
+    EXPECT_EQ(chdir(oldDir.c_str()), 0);
+    workDir.reset();
+  }
+
+  void removeTempDirs() { brmtest::removeTree("m"); }
+
+  int run(std::string const &par, std::vector<std::string> args, TWorkOfDataType work) {
+    std::ofstream("m.par") << par;
+    args.insert(args.begin(), {"brindlemoor", "-i", "m.par", "-q"});
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runProgram(static_cast<int>(args.size()), argv.data(), work);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  // One data set of the model under these options, described after its merge.
+  Merged merged(std::string const &par, std::vector<std::string> const &args) {
+    g_merged.clear();
+    EXPECT_EQ(run(par, args, mergedDataSetsWork), 0) << err;
+    EXPECT_EQ(g_merged.size(), static_cast<size_t>(g_dataSets)) << err;
+    return g_merged.empty() ? Merged() : g_merged.back();
+  }
+};
+
+// Two demes that merge 500 generations ago.
+const std::string kDNA = model({"1000", "2000"}, {"6", "4"}, "7 0", {"DNA 500 0 2e-6 0.33"},
+                               {"500 1 0 1 1 0 0"});
+const std::string kMicrosat = model({"1000"}, {"8"}, "5 0", {"MICROSAT 20 0 5e-4 0 0"});
+// Recombining: a few recombinations per chromosome, a microsatellite block
+// after a DNA block.
+const std::string kRecombining = model({"1000"}, {"6"}, "5 0",
+                                       {"DNA 400 1e-6 2e-6 0.33", "MICROSAT 5 1e-5 5e-4 0 0"});
+const std::string kMixed =
+    model({"1000"}, {"6"}, "4 0", {"DNA 200 0 1e-6 0.33", "STANDARD 5 0 1e-4"});
+
+TEST_F(DataSetRun, SameDataForEveryThreadCount) {
+  struct Row {
+    const char *name;
+    std::string par;
+    const char *batches;
+  };
+  const std::vector<Row> rows = {
+      {"dna", kDNA, "4"}, {"microsat", kMicrosat, "3"}, {"mixed", kMixed, "4"},
+      {"recombining", kRecombining, "5"}};
+  for (Row const &r : rows) {
+    const Merged one = merged(r.par, {"-n", "1", "-r", "31", "-B", r.batches, "-c", "1"});
+    ASSERT_EQ(one.status, 1) << r.name << err;
+    EXPECT_GT(one.numPolSites, 0) << r.name;
+    for (const char *threads : {"2", "4"}) {
+      if (r.par != kDNA && std::string(threads) == "2") continue;
+      const Merged many = merged(r.par, {"-n", "1", "-r", "31", "-B", r.batches, "-c", threads});
+      ASSERT_EQ(many.status, 1) << r.name << err;
+      EXPECT_EQ(many.memory, one.memory) << r.name << " with -c " << threads;
+      EXPECT_EQ(many.numPolSites, one.numPolSites) << r.name;
+      EXPECT_EQ(many.totNumSites, one.totNumSites) << r.name;
+    }
+  }
+}
+
+TEST_F(DataSetRun, BatchCountChangesTheDrawsNotTheShape) {
+  const Merged three = merged(kDNA, {"-n", "1", "-r", "5", "-B", "3", "-c", "1"});
+  const Merged twelve = merged(kDNA, {"-n", "1", "-r", "5", "-B", "12", "-c", "1"});
+  ASSERT_EQ(three.status, 1);
+  ASSERT_EQ(twelve.status, 1);
+  EXPECT_NE(three.memory, twelve.memory);
+  EXPECT_EQ(three.totNumSites, 7 * 500);
+  EXPECT_EQ(twelve.totNumSites, 7 * 500);
+  EXPECT_EQ(three.sitesPerChromosome.size(), 7u);
+}
+
+// Batches that spill their sites to temporary files and batches that keep
+// them in memory end up in the files of batch 0 in chromosome order: the
+// files hold exactly what the in-memory data would give.
+TEST_F(DataSetRun, SpilledDataSetEqualsTheOneKeptInMemory) {
+  struct Row {
+    const char *name;
+    const char *keep;
+    const char *batches;
+    const char *threads;
+  };
+  // With -k 12 only the chromosomes with more than 12 sites spill: some
+  // batches spill and others do not.
+  const std::vector<Row> rows = {{"all_spill", "2", "3", "1"},
+                                 {"some_spill", "12", "7", "1"},
+                                 {"some_spill_threads", "12", "7", "4"},
+                                 {"one_batch", "5", "1", "1"}};
+  const Merged memory = merged(kDNA, {"-n", "1", "-r", "8", "-B", "7", "-c", "1", "-k", "100000"});
+  ASSERT_EQ(memory.status, 1);
+  ASSERT_FALSE(memory.tempFiles);
+  for (Row const &r : rows) {
+    const Merged inMemory = std::string(r.batches) == "7"
+                                ? memory
+                                : merged(kDNA, {"-n", "1", "-r", "8", "-B", r.batches, "-c", "1",
+                                                "-k", "100000"});
+    const Merged spilled =
+        merged(kDNA, {"-n", "1", "-r", "8", "-B", r.batches, "-c", r.threads, "-k", r.keep});
+    ASSERT_EQ(spilled.status, 1) << r.name << err;
+    ASSERT_TRUE(spilled.tempFiles) << r.name;
+    EXPECT_EQ(spilled.numPolSites, inMemory.numPolSites) << r.name;
+    ASSERT_EQ(spilled.files.size(), inMemory.asFiles.size()) << r.name;
+    for (size_t k = 0; k < spilled.files.size(); ++k)
+      EXPECT_EQ(spilled.files[k], inMemory.asFiles[k]) << r.name << " copy " << k;
+    EXPECT_TRUE(spilled.leftovers.empty()) << r.name << " left " << spilled.leftovers[0];
+  }
+}
+
+TEST_F(DataSetRun, LoopCountsItsDataSetsAndLeavesNoTemporaryFiles) {
+  g_dataSets = 3;
+  ASSERT_EQ(run(kDNA, {"-n", "3", "-r", "2", "-B", "3", "-c", "2", "-k", "3"}, dataSetLoopWork),
+            0)
+      << err;
+  EXPECT_EQ(g_loopResult, 1);
+  EXPECT_EQ(g_counter, 3);
+  for (int j = 0; j < 3; ++j)
+    EXPECT_NE(access(("m/garbage" + std::to_string(j)).c_str(), F_OK), 0) << j;
+  EXPECT_EQ(access("m/m_1_1.krp", F_OK), 0);
+  EXPECT_EQ(access("m/m_1_3.krp", F_OK), 0);
+  EXPECT_EQ(slurp("m/m_1.krb"), "m/m_1_1.krp\nm/m_1_2.krp\nm/m_1_3.krp\n");
+}
+
+// Two demes that never exchange genes cannot have a common ancestor: the
+// batch fails, nothing is merged, and the loop reports the failure.
+TEST_F(DataSetRun, FailingGenealogyFailsTheDataSet) {
+  const std::string isolated = model({"1000", "1000"}, {"3", "3"}, "4 0", {"DNA 50 0 1e-6 0.33"});
+  for (const char *threads : {"1", "4"}) {
+    g_dataSets = 2;
+    EXPECT_EQ(run(isolated, {"-n", "2", "-r", "3", "-B", "4", "-c", threads}, dataSetLoopWork),
+              1)
+        << threads;
+    EXPECT_EQ(g_loopResult, 0);
+    EXPECT_EQ(g_counter, 0);
+    EXPECT_NE(err.find("Unable to build coalescent tree for chromosome "), std::string::npos)
+        << err;
+  }
+}
+
+TEST_F(DataSetRun, FreqDataNeverReachTheBatches) {
+  const std::string freq = model({"1000"}, {"6"}, "1 0", {"FREQ 1 0 1e-7 OUTEXP"});
+  ASSERT_EQ(run(freq, {"-n", "1", "-r", "3", "-B", "2", "-c", "1", "-d"}, mergedDataSetsWork), 1);
+  ASSERT_EQ(g_merged.size(), 1u) << err;
+  EXPECT_EQ(g_merged[0].status, 0);
+  EXPECT_NE(err.find("should not be accessible for FREQ data type"), std::string::npos) << err;
+}
+
+// Segregating sites of a sample of n genes from one deme of N gene copies:
+// E[S] = theta a_n with theta = 2 N mu L and a_n = sum 1/i for i < n;
+// Var[S] = theta a_n + theta^2 b_n with b_n = sum 1/i^2. Many sites with a
+// small rate make repeated hits of one site negligible.
+TEST_F(DataSetRun, SegregatingSitesMatchTheory) {
+  const int n = 10, loci = 1500;
+  const double N = 1000, mu = 2.5e-7, L = 10000;
+  const std::string par = model({"1000"}, {"10"}, std::to_string(loci) + " 0",
+                                {"DNA 10000 0 2.5e-7 0.33"});
+  const Merged m = merged(par, {"-n", "1", "-r", "17", "-B", "8", "-c", "4"});
+  ASSERT_EQ(m.status, 1) << err;
+  const double theta = 2 * N * mu * L;
+  double a = 0, b = 0;
+  for (int i = 1; i < n; ++i) {
+    a += 1.0 / i;
+    b += 1.0 / (double(i) * i);
+  }
+  const double mean = double(m.numPolSites) / loci;
+  const double se = std::sqrt((theta * a + theta * theta * b) / loci);
+  EXPECT_NEAR(mean, theta * a, 4.5 * se);
+}
+
+}  // namespace
+
+namespace {
+
+// The MRCA lines of a run without its header (which holds the start time).
+std::string mrcaLinesAfterHeader() {
+  closeMRCAFileOfDataSets();
+  mrcaStreamInitialized = false;
+  std::string text = slurp("m/m_mrca.txt");
+  const size_t columns = text.find("Num_Mutations\n");
+  return columns == std::string::npos ? std::string() : text.substr(columns);
+}
+
+TEST_F(DataSetRun, MRCALinesFollowTheChromosomesWhateverTheThreads) {
+  for (std::string const &par : {kDNA, kRecombining}) {
+    std::string lines[2];
+    const char *threads[2] = {"1", "4"};
+    for (int t = 0; t < 2; ++t) {
+      g_dataSets = 2;
+      ASSERT_EQ(run(par, {"-n", "2", "-r", "4", "-B", "4", "-c", threads[t], "--recordMRCA"},
+                    dataSetLoopWork),
+                0)
+          << err;
+      lines[t] = mrcaLinesAfterHeader();
+      removeTempDirs();
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    // Non-recombining chromosomes: one line each, chromosome after chromosome.
+    if (par == kDNA) {
+      std::istringstream in(lines[0]);
+      std::string line;
+      std::getline(in, line);
+      for (int i = 0; i < 2 * 7; ++i) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line.rfind(std::to_string(i % 7) + "\t500\tdata unknown\t", 0), 0u) << line;
+      }
+    } else {
+      EXPECT_NE(lines[0].find("\tDNA\t"), std::string::npos);
+      EXPECT_NE(lines[0].find("\tMICROSAT\t"), std::string::npos);
+    }
+  }
+  TSimSettings::recordMRCAs = false;
+}
+
+}  // namespace
