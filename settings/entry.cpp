@@ -166,7 +166,8 @@ struct TRunResources {
 };
 
 // The expected spectra asked for; false when a multidimensional spectrum
-// refused its size.
+// refused its size or when the SFS pools of the sampled demes are not
+// 0..P-1 (no cells could be built; the pool check has said so).
 bool createExpectedSpectra(TSimSettings &s) {
   TDemeCollection &dc = s.demes;
   AFS::numDemes = dc.numDemes;
@@ -192,6 +193,7 @@ bool createExpectedSpectra(TSimSettings &s) {
       AFS *a = new AFS(isMAF);
       a->createArrays(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
+      if (!a->jointSFS) return false;
     }
   }
   return !tooLarge;

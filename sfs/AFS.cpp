@@ -579,7 +579,11 @@ void AFS::rescaleSFS(double const &f) {
 // ---------------------------------------------------------------------------
 
 void AFS::createTotObsNumPolymSitesArray() {
-  if (numDemes <= 0 || totObsNumPolymSites) return;
+  if (numDemes <= 0) return;
+  // A triangle built for fewer demes is replaced: every pool of the model
+  // must have its row.
+  if (totObsNumPolymSites && triangleRows(totObsNumPolymSites) >= numDemes) return;
+  freeTriangle(totObsNumPolymSites);
   totObsNumPolymSites = newTriangle(numDemes, 0.0);
 }
 
