@@ -16,12 +16,14 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "coalescent/genealgy.h"
 #include "coalescent/migrmat.h"
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
+#include "recombination/locus.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
 // sizes and the waiting time of a clock that never fires.  The C library's
@@ -55,6 +57,9 @@ inline bool growingCoalescenceWait(double e, double invPairs, double sizeCT, dou
 }
 class AFS;
 class multiSFS;
+class TSimSettings;
+struct TBlock;
+enum DataType : int32_t;
 class TSFSCoord;
 class TObsAFS;
 
@@ -148,6 +153,26 @@ public:
   // the new node, slot b is removed); with record a kind-0 event is logged.
   bool implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                    double const& t, bool record);
+
+  // Polymorphic sites (recombination/polymSites.cpp)
+  // The states of the chromosomes kept in memory, in chromosome order (owned).
+  MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
+  // Copies the sampled nodes' columns of the current chromosome into a new
+  // matrix appended to `loci`; 0 after a message when memory runs out.
+  int printHaplotypesToDataArray();
+
+  // Korvanel project file (recombination/korvanel.cpp): the rows of the
+  // deme's sample block, from the loci in memory or from the temporary site
+  // files of the collection's batch directory, with -S every site. The file
+  // forms return 0 after a message naming a file that cannot be read.
+  void printDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                            TSimSettings const& s);
+  void printAllDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                               TSimSettings const& s);
+  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                        TDemeCollection& dc, TSimSettings const& s);
+  int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                           TDemeCollection& dc, TSimSettings const& s);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -300,6 +325,84 @@ public:
   void writeLhoodToFile(std::ostream& os, bool header, double const& value);
   double computeDAFLHoodsFromAFS4Brent(TObsAFS* obs);
   double computeMAFLHoodsFromAFS4Brent(TObsAFS* obs);
+
+  // Polymorphic sites and temporary site files (recombination/polymSites.cpp)
+  // One site list per independent chromosome of the data set; each batch
+  // writes only the lists of its own chromosomes.
+  static MY_TArrayAsVector<TPolymSiteInfo>* polSitesInfo;
+  static int numPolSitesInfo;
+  // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10); false
+  // after a message when they cannot be allocated.
+  static bool allocatePolSitesInfo(int numChroms);
+  static void releasePolSitesInfo();
+  MY_TArrayAsVector<TPolymSiteInfo>* curPolSitesInfo = nullptr;  // current chromosome's list
+  MY_TArrayAsVector<TRecPosInfo> recPositions{0, 10000};
+  int firstStoredChrom = 0;     // chromosome of entry 0 of the demes' loci
+  // The sites of the data set could not all be kept or written (a message
+  // named the cause): the data set fails.
+  bool siteDataFailed = false;
+  bool standardSaturated = false;  // a STANDARD state hit its 16-bit bound (warned once)
+  // Spills the in-memory columns of every sampled node to the temporary site
+  // files (after the chromosomes kept in memory, at the data set's first
+  // spill). 0 after a message naming the file when one cannot be written.
+  int writePolymLociToTempFiles();
+  // Writes the chromosomes kept in the demes' loci to the temporary site
+  // files and frees them, so that the files hold every chromosome of the
+  // batch in order. Called at a batch's first spill and, by the batch merge,
+  // for batches that never spilled when another batch did. 1, or 0 after a
+  // message naming the file.
+  int writeStoredLociToTempFiles();
+  // Removes the batch's temporary site files and their directory.
+  void removeTempFiles();
+  // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
+  int writeLocusDataToArrayNew();
+  // Every deme with a sample: stored loci deleted, n empty slots.
+  void ReserveLoci(int n);
+  // Every deme: stored loci deleted, count 0.
+  void flushLoci();
+  // Directory of the batch's temporary site files, ending in "/".
+  std::string tempSiteDirectory() const;
+  // File of gene copy `copy` (from 1) of deme `deme` (from 1) in `dir`.
+  static std::string tempSiteFileName(std::string const& dir, int deme, int copy);
+
+  // Mutation models (recombination/mutations.cpp)
+  MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused
+  MY_TArrayAsVector<double> hitTimes{0, 1000};       // hit times of one site, reused
+  // Mutations of every block of a non-recombining chromosome on the current
+  // tree; returns their number.
+  long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);
+  // DNA hits on sites first .. end - 1; returns the number of hits drawn.
+  long sprinkleDNAMutationsNoRec(long const& first, long const& end, double const& mutRate,
+                                 double const& transitionProb, double const& treeLen);
+  long sprinkleDNAMutationsNoRec(TBlock const& block);
+  // Allele bounds of a microsatellite block from its range constraint.
+  void setMicrosatBounds(int rangeConstraint);
+  long sprinkleMicrosatMutationsNoRec(TBlock const& block);
+  long sprinkleMicrosatMutationsRec(long& position, TBlock const& block);
+  long sprinkleStandardMutationsNoRec(TBlock const& block);
+  long sprinkleStandardMutationsRec(long& position, TBlock const& block);
+  long sprinkleSNPMutationsNoRec(TBlock const& block);
+  long sprinkleSNPMutationsRec(long& position, TBlock const& block, bool treeUnchanged);
+  // Opens a site at the root: spills the columns first when -k of them are
+  // in memory (column then restarts at 0), appends the ancestral state 0 and
+  // the site record. The letter row of a DNA site is drawn here.
+  void openSite(long const& position, int dataType, long& column);
+  // A 16-bit state from a wider value, saturated at the bounds of a short
+  // with one warning per data set.
+  short saturatedState(long value);
+
+  // Korvanel project file and genotype table (recombination/korvanel.cpp)
+  // Sample blocks from the loci in memory.
+  void writeDataToKorvanelFile(std::ostream& os, int const& genotypic, TSimSettings const& s);
+  // Sample blocks from the temporary site files; 0 after a message when a
+  // file cannot be read (the data set then fails).
+  int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,
+                                           int const& genotypic, TSimSettings const& s);
+  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type,
+                                      int const& genotypic, TSimSettings const& s);
+  void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
+  void write_group_section_to_Korvanel_file(std::ostream& os);
+  void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

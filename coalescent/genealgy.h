@@ -9,12 +9,14 @@
 #define BRM_COALESCENT_GENEALGY_H
 
 #include <cstdint>
+#include <fstream>
 #include <iosfwd>
 
 #include "core/arrays.h"
 
 class TTree;
 struct TNodeSlot;
+class TDemeCollection;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -86,6 +88,42 @@ class TNode {
 
   // Releases popDesc and polymSites.
   void releaseArrays();
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Sets ascScore to 0 in the whole subtree (children first).
+  void resetBranchAscertainmentScores();
+  // Adds the length of every branch below the node to dc->wholeTreeLength;
+  // returns the new sum.
+  double computeWholeTreelength(TDemeCollection* dc);
+  // Adds to dc->ascTreeLength the length of every branch below the node
+  // whose lower node has a non-zero ascScore, descending only into such
+  // children; returns the new sum.
+  double computeAscertainedTreelength(TDemeCollection* dc);
+  // Chooses a marked branch below the node: branches are summed in a walk
+  // whose child order is drawn at each node, until the sum reaches target;
+  // `found` is the lower node of the chosen branch (unchanged when none).
+  void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
+                                       TDemeCollection* dc);
+
+  // Polymorphic sites (recombination/polymSites.cpp)
+  // Writes the node's columns as text codes; column c is site firstSite + c
+  // of the collection's current site list. False when the stream failed.
+  bool writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc);
+
+  // Mutation models (recombination/mutations.cpp): pre-order walks that
+  // open the site at the root (parent null) or copy the parent's state, then
+  // place the mutations of the node's branch.
+  long newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
+                                  int& nextHit, MY_TArrayAsVector<double>& hitTimes,
+                                  double& runningLength, double const& transitionProb,
+                                  TNode const* parent, TDemeCollection* dc);
+  long newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
+                              int const& rangeConstraint, double const& geomParam,
+                              TNode const* parent, TDemeCollection* dc);
+  long newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
+                              TNode const* parent, TDemeCollection* dc);
+  int newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
+                        int derivedCode, TDemeCollection* dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -237,6 +275,29 @@ class TTree {
   void resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Marks the branches ancestral to the first TSimSettings::ascertainedSize
+  // tips of deme TSimSettings::ascertainedDeme below their common ancestor
+  // (scores reset to 0 beforehand by the caller) and returns that ancestor
+  // (the root when there is none below it).
+  TNode* flagSNPAscertainedBranchesNoShuffling(TDemeCollection& dc);
+  // The same walk, for the expected spectra.
+  TNode* flagSNPAscertainedBranchesIndirectAccessToNodes(TDemeCollection& dc);
+
+  // Mutation models (recombination/mutations.cpp)
+  // TNode::numMut of every node set to 0, before the mutations of a tree.
+  void resetMutationCounts();
+  // Branch of a SNP chosen in proportion to its length among the nodes whose
+  // share of the sample below is at least minFreq; null when none.
+  TNode* getRootNodeForMutation(double const& minFreq, TDemeCollection* dc);
+  TNode* getRootNodeForMutation(double const& minFreq, long position, TDemeCollection* dc);
+  void getListofMatchingNodesNoRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                   MY_TArrayAsVector<double>& weights, double& total,
+                                   double const& minFreq);
+  void getListofMatchingNodesRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                 MY_TArrayAsVector<double>& weights, double& total,
+                                 double const& minFreq, long position);
 };
 
 // Kinds of event records.

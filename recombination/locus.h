@@ -1,0 +1,62 @@
+// Polymorphic sites of a chromosome: the site records, the records of where
+// new trees start along a recombining chromosome, the per-deme matrices that
+// keep a finished chromosome's sample states in memory, and the text codes
+// in which states are written to temporary site files and project files.
+#ifndef BRM_RECOMBINATION_LOCUS_H
+#define BRM_RECOMBINATION_LOCUS_H
+
+#include <cstdint>
+#include <string>
+
+// Eight rows of four bases; a DNA site's row maps its states 0-3 to letters.
+// In every row states 0 and 1 form one transition pair, 2 and 3 the other.
+constexpr char kDNALetterTable[] = "AGCTAGTCGACTGATCCTAGCTGATCAGTCGA";
+constexpr int kNumLetterRows = 8;
+
+// One polymorphic site of a chromosome.
+struct TPolymSiteInfo {
+  int64_t position = -1;       // 0-based site (DNA) or locus within the chromosome
+  int32_t dataType = -1;       // DataType code of the site
+  unsigned char baseOrder = 0; // DNA: row of the letter table; 0 otherwise
+};
+
+// Where a new tree starts along a recombining chromosome.
+struct TRecPosInfo {
+  int32_t chromosome = -1;
+  int64_t locus = -1;  // 0-based locus or DNA site
+};
+
+// The states of one chromosome for the sample of one deme: one row of
+// 16-bit states per sampled gene copy.
+class TLocusAsShortIntArray {
+ public:
+  short** genes = nullptr;  // numGenes rows; a row is null when numSites is 0
+  int numGenes = 0;
+  int numSites = 0;
+
+  TLocusAsShortIntArray() = default;
+  // Rows of zeroed states. When the rows cannot be allocated the matrix is
+  // left empty (both counts 0): check numGenes.
+  TLocusAsShortIntArray(int rows, int length);
+  TLocusAsShortIntArray(TLocusAsShortIntArray const&) = delete;
+  ~TLocusAsShortIntArray() { deleteLocus(); }
+  // Deep copy.
+  TLocusAsShortIntArray& operator=(TLocusAsShortIntArray const& src);
+  // Frees every row and the row table; both counts become 0.
+  void deleteLocus();
+};
+
+// Appends the text code of one state to `out`:
+//   MICROSAT: " " state+500 " "; DNA: the letter of the site's row (the
+//   state digit when DNA is written as SNPs); SNP: the digit, after a blank
+//   when the previous site is not a SNP; STANDARD and RFLP: " " state " ".
+// Returns false, appending nothing, for any other data type.
+bool appendSiteCode(std::string& out, TPolymSiteInfo const& site, short state,
+                    bool previousIsNonSNP);
+
+// Filler of a monomorphic position of a marker of data type `dataType` in
+// the all-sites output: MICROSAT " 500", DNA "A" ("0" as SNPs), RFLP and SNP
+// "0", STANDARD " 0".
+char const* monomorphicFiller(int dataType);
+
+#endif

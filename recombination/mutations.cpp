@@ -1,0 +1,520 @@
+// Mutation models: DNA (finite sites with transitions and transversions, or
+// infinite sites), microsatellites (stepwise or generalised stepwise,
+// optionally bounded), standard markers (the allele counts the mutations on
+// the path from the root) and SNPs. Every new site adds one column to the
+// allele array of every node and one record to the chromosome's site list.
+//
+// Each walk visits the tree in pre-order; the order of the random draws is
+// part of the behaviour (a seed reproduces a data set), so every draw below
+// is taken exactly where it is written.
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "coalescent/genealgy.h"
+#include "recombination/locus.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+// The fair bit of the models: true when one raw output of the generator is
+// at least 2^63 - 1.
+inline bool rawCoin(GlobalRandom& g) { return g.nextRaw() >= 0x7FFFFFFFFFFFFFFFULL; }
+
+// Index in [0, k) from one uniform, the rare u = 1 mapped to k - 1.
+inline int64_t randIndex64(GlobalRandom& g, int64_t k) {
+  const double u = g.uniform();
+  const int64_t i = static_cast<int64_t>(u * static_cast<double>(k));
+  return i < k ? i : k - 1;
+}
+
+// Poisson count of mutations on a branch, as an int.
+inline int branchMutations(GlobalRandom& g, double mean) {
+  const double m = g.PoissonDistributionValue(mean);
+  return m >= INT_MAX ? INT_MAX : static_cast<int>(m);
+}
+
+// Largest number of DNA hits drawn for one block; more cannot be stored.
+constexpr int64_t kMaxHitsPerBlock = INT_MAX / 2;
+
+// New state of a DNA site hit once: a transition with the given
+// probability, otherwise a transversion to either state of the other pair.
+inline short mutateDNAState(short s, double transitionProb, GlobalRandom& g) {
+  if (g.uniform() <= transitionProb) return static_cast<short>(s ^ 1);
+  return static_cast<short>((s < 2 ? 2 : 0) + (rawCoin(g) ? 1 : 0));
+}
+
+// One step of a microsatellite from state x.
+long microsatStep(long x, bool bounded, double p, TDemeCollection& dc) {
+  GlobalRandom& g = *dc.ranGen;
+  const long lo = dc.microsatMin, hi = dc.microsatMax;
+  if (p > 0) {
+    long size = 1;
+    if (p >= 1e-10 && p < 1) {
+      const double u = g.uniform();
+      if (u != 0) {
+        const double k = std::floor(std::log(u) / std::log(p)) + 1;
+        size = k >= 1e9 ? 1000000000L : static_cast<long>(k);
+      }
+    }
+    if (!bounded) return rawCoin(g) ? x - size : x + size;
+    bool up;
+    if (x <= lo)
+      up = true;
+    else if (x >= hi)
+      up = false;
+    else
+      up = rawCoin(g);
+    x = up ? x + size : x - size;
+    return x < lo ? lo : (x > hi ? hi : x);
+  }
+  if (bounded && x <= lo) return x + 1;
+  if (bounded && x >= hi) return x - 1;
+  return rawCoin(g) ? x + 1 : x - 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sites and states
+
+void TDemeCollection::openSite(long const& position, int dataType, long& column) {
+  TNode* root = tree.root;
+  const int keep = TSimSettings::numPolSitesToKeepInMemory;
+  if (keep != 0 && root->polymSites && root->polymSites->count == keep) {
+    writePolymLociToTempFiles();
+    tree.flushPolymSites();
+    column = 0;
+  }
+  if (root->polymSites) root->polymSites->Add(0);
+  TPolymSiteInfo site;
+  site.position = position;
+  site.dataType = dataType;
+  site.baseOrder = dataType == DNA ? static_cast<unsigned char>(ranGen->randIndex(kNumLetterRows)) : 0;
+  if (curPolSitesInfo) curPolSitesInfo->Add(site);
+}
+
+short TDemeCollection::saturatedState(long value) {
+  if (value >= SHRT_MIN && value <= SHRT_MAX) return static_cast<short>(value);
+  if (!standardSaturated) {
+    standardSaturated = true;
+#pragma omp critical
+    std::cerr << "Allele state beyond " << (value > 0 ? SHRT_MAX : SHRT_MIN)
+              << " on chromosome " << curChrom + 1
+              << ": states are kept at that bound for this data set" << std::endl;
+  }
+  return static_cast<short>(value > 0 ? SHRT_MAX : SHRT_MIN);
+}
+
+void TTree::resetMutationCounts() {
+  for (int i = 0; i < nodes.capacity; ++i) nodes[i].numMut = 0;
+}
+
+namespace {
+
+// The parent's state of the column being built, appended to the node's array.
+inline short copyParentState(TNode& node, TNode const* parent) {
+  assert(node.polymSites && parent->polymSites && parent->polymSites->count > 0 &&
+         "a node is visited after its parent opened the column");
+  const short s = parent->polymSites->data[parent->polymSites->count - 1];
+  node.polymSites->Add(s);
+  return s;
+}
+
+inline short& lastState(TNode& node) { return node.polymSites->data[node.polymSites->count - 1]; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Chromosome
+
+long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structure,
+                                             int chromosome) {
+  if (consoleOutput) {
+#pragma omp critical
+    {
+      if (tree.root)
+        std::cout << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+                  << static_cast<long>(tree.root->time * CTTimeUnit) << "\n";
+      else
+        std::cerr << "Simulations did not converge. No MRCA found!" << std::endl;
+    }
+  }
+  if (tree.root == nullptr) return 0;
+  tree.resetMutationCounts();
+  if (tree.root->polymSites == nullptr) return 0;  // no allele arrays (spectra only)
+  if (s.numBlocks == nullptr || s.blocks == nullptr || s.numBlocks[structure] < 1) return 0;
+  MY_TArrayAsVector<TBlock> const& blocks = s.blocks[structure];
+  long total = 0;
+  for (int b = 0; b < blocks.count; ++b) {
+    TBlock const& block = blocks.data[b];
+    switch (block.dataType) {
+      case MICROSAT:
+        total += sprinkleMicrosatMutationsNoRec(block);
+        break;
+      case DNA:
+        total += sprinkleDNAMutationsNoRec(block.firstMarker, block.lastMarker + 1, block.mutRate,
+                                           block.transitionRate, tree.root->calcTreeSizeC());
+        break;
+      case SNP:
+        total += sprinkleSNPMutationsNoRec(block);
+        break;
+      case STANDARD:
+        total += sprinkleStandardMutationsNoRec(block);
+        break;
+      default:
+        break;
+    }
+  }
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// DNA
+
+long TDemeCollection::sprinkleDNAMutationsNoRec(TBlock const& block) {
+  if (tree.root == nullptr) return 0;
+  return sprinkleDNAMutationsNoRec(block.firstMarker, block.lastMarker + 1, block.mutRate,
+                                   block.transitionRate, tree.root->calcTreeSizeC());
+}
+
+long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& end,
+                                                double const& mutRate,
+                                                double const& transitionProb,
+                                                double const& treeLen) {
+  const long nSites = end - first;
+  if (nSites <= 0 || tree.root == nullptr) return 0;
+  const double drawn = ranGen->PoissonDistributionValue(mutRate * CTTimeUnit * (treeLen * nSites));
+  if (drawn > static_cast<double>(kMaxHitsPerBlock)) {
+#pragma omp critical
+    std::cerr << "Too many DNA mutations (" << drawn << ") on chromosome " << curChrom + 1
+              << ": the data set cannot be stored" << std::endl;
+    siteDataFailed = true;
+    return 0;
+  }
+  const int n = static_cast<int>(drawn);
+  if (n == 0) return 0;
+  hitPositions.count = 0;
+  for (int h = 0; h < n; ++h) hitPositions.Add(first + randIndex64(*ranGen, nSites));
+  hitPositions.quickSortArray();
+
+  TNode* root = tree.root;
+  long column = root->polymSites ? root->polymSites->count : 0;
+  const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
+  for (int h = 0; h < n;) {
+    long position = hitPositions.data[h];
+    int k = 1;
+    if (!eachHitASite)
+      while (h + k < n && hitPositions.data[h + k] == position) ++k;
+    hitTimes.count = 0;
+    for (int j = 0; j < k; ++j) hitTimes.Add(treeLen * ranGen->uniform());
+    hitTimes.quickSortArray();
+    int nextHit = 0;
+    double running = 0;
+    root->newAddMultipleDNAMutations(position, column, k, nextHit, hitTimes, running,
+                                     transitionProb, nullptr, this);
+    ++column;
+    h += k;
+  }
+  numMutations += n;
+  return n;
+}
+
+long TNode::newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
+                                       int& nextHit, MY_TArrayAsVector<double>& times,
+                                       double& runningLength, double const& transitionProb,
+                                       TNode const* parent, TDemeCollection* dc) {
+  long placed = 0;
+  if (parent == nullptr) {
+    dc->openSite(position, DNA, column);
+  } else {
+    copyParentState(*this, parent);
+    runningLength += parent->time - time;
+    while (nextHit < numHits && times.data[nextHit] <= runningLength) {
+      ++numMut;
+      short& s = lastState(*this);
+      s = mutateDNAState(s, transitionProb, *dc->ranGen);
+      ++nextHit;
+      ++placed;
+    }
+  }
+  if (left == nullptr || right == nullptr) return placed;
+  placed += left->newAddMultipleDNAMutations(position, column, numHits, nextHit, times,
+                                             runningLength, transitionProb, this, dc);
+  placed += right->newAddMultipleDNAMutations(position, column, numHits, nextHit, times,
+                                              runningLength, transitionProb, this, dc);
+  return placed;
+}
+
+// ---------------------------------------------------------------------------
+// Microsatellites
+
+void TDemeCollection::setMicrosatBounds(int R) {
+  if (R == 0) {
+    microsatMin = microsatMax = 0;
+  } else if (R % 2 != 0) {
+    microsatMin = (1 - R) / 2;
+    microsatMax = (R - 1) / 2;
+  } else {
+    microsatMax = R / 2;
+    microsatMin = 1 - R / 2;
+  }
+}
+
+long TDemeCollection::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
+  setMicrosatBounds(block.rangeConstraint);
+  long total = 0;
+  long position = block.firstMarker;
+  for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
+    total += tree.root->newAddMicrosatMutation(0, position, block.mutRate, block.rangeConstraint,
+                                               block.geomParam, nullptr, this);
+  numMutations += total;
+  return total;
+}
+
+long TDemeCollection::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
+  setMicrosatBounds(block.rangeConstraint);
+  const long placed = tree.root->newAddMicrosatMutation(
+      0, position, block.mutRate, block.rangeConstraint, block.geomParam, nullptr, this);
+  numMutations += placed;
+  return placed;
+}
+
+long TNode::newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
+                                   int const& rangeConstraint, double const& geomParam,
+                                   TNode const* parent, TDemeCollection* dc) {
+  if (parent == nullptr) {
+    long column = 0;
+    dc->openSite(position, MICROSAT, column);
+  } else {
+    copyParentState(*this, parent);
+  }
+  numMut = mutations;
+  if (mutations > 0) {
+    long x = lastState(*this);
+    for (int i = 0; i < mutations; ++i) x = microsatStep(x, rangeConstraint != 0, geomParam, *dc);
+    lastState(*this) = dc->saturatedState(x);
+  }
+  long placed = mutations;
+  if (left == nullptr || right == nullptr) return placed;
+  for (TNode* child : {left, right}) {
+    const int m = branchMutations(*dc->ranGen,
+                                  (time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
+    placed += child->newAddMicrosatMutation(m, position, mutRate, rangeConstraint, geomParam,
+                                            this, dc);
+  }
+  return placed;
+}
+
+// ---------------------------------------------------------------------------
+// Standard markers
+
+long TDemeCollection::sprinkleStandardMutationsNoRec(TBlock const& block) {
+  long total = 0;
+  long position = block.firstMarker;
+  for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
+    total += tree.root->newAddStandardMutation(0, position, block.mutRate, nullptr, this);
+  numMutations += total;
+  return total;
+}
+
+long TDemeCollection::sprinkleStandardMutationsRec(long& position, TBlock const& block) {
+  const long placed = tree.root->newAddStandardMutation(0, position, block.mutRate, nullptr, this);
+  numMutations += placed;
+  return placed;
+}
+
+long TNode::newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
+                                   TNode const* parent, TDemeCollection* dc) {
+  if (parent == nullptr) {
+    long column = 0;
+    dc->openSite(position, STANDARD, column);
+  } else {
+    copyParentState(*this, parent);
+  }
+  numMut = mutations;
+  if (mutations > 0) {
+    short& s = lastState(*this);
+    s = dc->saturatedState(static_cast<long>(s) + mutations);
+  }
+  long placed = mutations;
+  if (left == nullptr || right == nullptr) return placed;
+  for (TNode* child : {left, right}) {
+    const int m = branchMutations(*dc->ranGen,
+                                  (time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
+    placed += child->newAddStandardMutation(m, position, mutRate, this, dc);
+  }
+  return placed;
+}
+
+// ---------------------------------------------------------------------------
+// SNPs
+
+void TTree::getListofMatchingNodesNoRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                        MY_TArrayAsVector<double>& weights, double& total,
+                                        double const& minFreq) {
+  if (node == nullptr) return;
+  if (n > 0 && static_cast<double>(node->numDesc) / n >= minFreq) {
+    const double w =
+        node->ancestor ? (node->ancestor->time - node->time) * TDemeCollection::CTTimeUnit : 0.0;
+    candidates.Add(node);
+    weights.Add(w);
+    total += w;
+  }
+  getListofMatchingNodesNoRec(node->left, candidates, weights, total, minFreq);
+  getListofMatchingNodesNoRec(node->right, candidates, weights, total, minFreq);
+}
+
+void TTree::getListofMatchingNodesRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
+                                      MY_TArrayAsVector<double>& weights, double& total,
+                                      double const& minFreq, long position) {
+  if (node == nullptr) return;
+  if (node->ancestor && n > 0 && static_cast<double>(node->numDesc) / n >= minFreq) {
+    const double w = (node->ancestor->time - node->time) * TDemeCollection::CTTimeUnit;
+    candidates.Add(node);
+    weights.Add(w);
+    total += w;
+  }
+  getListofMatchingNodesRec(node->left, candidates, weights, total, minFreq, position);
+  getListofMatchingNodesRec(node->right, candidates, weights, total, minFreq, position);
+}
+
+namespace {
+
+// The first candidate whose cumulative normalised weight reaches one uniform.
+TNode* chooseCandidate(TTree& t, double total, GlobalRandom& g) {
+  if (total != 0)
+    for (int i = 0; i < t.snpCandidateWeights.count; ++i) t.snpCandidateWeights.data[i] /= total;
+  const double u = g.uniform();
+  double cum = 0;
+  for (int i = 0; i < t.snpCandidates.count; ++i) {
+    cum += t.snpCandidateWeights.data[i];
+    if (cum >= u) return t.snpCandidates.data[i];
+  }
+  return nullptr;
+}
+
+void flushCandidates(TTree& t) {
+  t.snpCandidates.FlushFast();
+  t.snpCandidateWeights.count = 0;
+}
+
+}  // namespace
+
+TNode* TTree::getRootNodeForMutation(double const& minFreq, TDemeCollection* dc) {
+  double total = 0;  // a kept list is already normalised
+  if (snpCandidates.count == 0)
+    getListofMatchingNodesNoRec(root, snpCandidates, snpCandidateWeights, total, minFreq);
+  return chooseCandidate(*this, total, *dc->ranGen);
+}
+
+TNode* TTree::getRootNodeForMutation(double const& minFreq, long position, TDemeCollection* dc) {
+  double total = 0;
+  if (snpCandidates.count == 0)
+    getListofMatchingNodesRec(root, snpCandidates, snpCandidateWeights, total, minFreq, position);
+  return chooseCandidate(*this, total, *dc->ranGen);
+}
+
+int TNode::newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
+                             int derivedCode, TDemeCollection* dc) {
+  const int allele = this == mutated ? derivedCode : parentAllele;
+  if (polymSites) polymSites->Add(static_cast<short>(allele));
+  if (left && right) {
+    left->newAddSNPMutation(position, this, mutated, allele, derivedCode, dc);
+    right->newAddSNPMutation(position, this, mutated, allele, derivedCode, dc);
+  }
+  (void)parent;
+  return allele;
+}
+
+namespace {
+
+// The SNPs of one locus: n draws of the mutated branch, each a new site.
+long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq,
+                      bool& fellBack) {
+  TTree& t = dc.tree;
+  long placed = 0;
+  for (int i = 0; i < n; ++i) {
+    TNode* chosen = nullptr;
+    int derived = 1;
+    if (TSimSettings::SNPascertainment) {
+      double sum = 0;
+      if (t.ascMRCA)
+        t.ascMRCA->locateRootNodeForAscertainedSNP(dc.ascTreeLength * dc.ranGen->uniform(), sum,
+                                                   chosen, &dc);
+      derived = 3;
+    } else {
+      chosen = t.getRootNodeForMutation(minFreq, &dc);
+      if (chosen == nullptr && !fellBack) {
+        flushCandidates(t);
+        fellBack = true;
+        minFreq = 0;
+      }
+      if (fellBack) {
+        if (chosen == nullptr) chosen = t.getRootNodeForMutation(minFreq, &dc);
+        derived = 2;
+      }
+    }
+    long column = 0;
+    if (t.root->polymSites == nullptr) {
+#pragma omp critical
+      std::cerr << "TNode::newAddSNPMutation: polymSites is NULL\n" << std::endl;
+    }
+    dc.openSite(position, SNP, column);
+    if (t.root->left && t.root->right) {
+      t.root->left->newAddSNPMutation(position, t.root, chosen, 0, derived, &dc);
+      t.root->right->newAddSNPMutation(position, t.root, chosen, 0, derived, &dc);
+    }
+    ++placed;
+  }
+  return placed;
+}
+
+int snpCount(TDemeCollection& dc, TBlock const& block) {
+  if (block.mutRate <= 0) return 1;
+  int n = branchMutations(*dc.ranGen, block.mutRate * TDemeCollection::CTTimeUnit * dc.treeLength);
+  if (n < 1) return 0;
+  if (!TSimSettings::useInfiniteSiteModel) n = 1;
+  return n;
+}
+
+}  // namespace
+
+long TDemeCollection::sprinkleSNPMutationsNoRec(TBlock const& block) {
+  if (tree.root == nullptr) return 0;
+  treeLength = tree.root->calcTreeSizeC();
+  if (!TSimSettings::SNPascertainment) {
+    flushCandidates(tree);
+    tree.root->countDescNew();
+  }
+  double minFreq = block.minFreq;
+  bool fellBack = false;
+  long placed = 0;
+  long position = block.firstMarker;
+  for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
+    placed += placeSNPsAtLocus(*this, position, snpCount(*this, block), minFreq, fellBack);
+  numMutations += placed;
+  return placed;
+}
+
+long TDemeCollection::sprinkleSNPMutationsRec(long& position, TBlock const& block,
+                                              bool treeUnchanged) {
+  if (tree.root == nullptr) return 0;
+  if (!treeUnchanged || position == block.firstMarker) {
+    treeLength = tree.root->calcTreeSizeC();
+    tree.root->countDescNew();
+  }
+  double minFreq = block.minFreq;
+  bool fellBack = false;
+  const int n = snpCount(*this, block);
+  long placed = 0;
+  for (int i = 0; i < n; ++i) {
+    flushCandidates(tree);  // rebuilt for every SNP
+    placed += placeSNPsAtLocus(*this, position, 1, minFreq, fellBack);
+  }
+  numMutations += placed;
+  return placed;
+}

@@ -1,0 +1,345 @@
+// Polymorphic sites of a chromosome: site records, the per-deme matrices of
+// finished chromosomes and the temporary site files that take the states
+// when a chromosome has more polymorphic sites than may be kept in memory.
+//
+// A temporary site file holds the codes of one sampled gene copy, one code
+// per polymorphic site, over every chromosome of the data set in chromosome
+// order, without separators. Once a batch has spilled during a data set its
+// earlier chromosomes are written to the files first, and every later
+// chromosome of the batch goes to the files too, so that whenever the output
+// reads the files they hold the whole data set.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "coalescent/deme.h"
+#include "recombination/locus.h"
+#include "settings/commandLine.h"
+#include "settings/simSettings.h"
+
+MY_TArrayAsVector<TPolymSiteInfo>* TDemeCollection::polSitesInfo = nullptr;
+int TDemeCollection::numPolSitesInfo = 0;
+
+// ---------------------------------------------------------------------------
+// Codes
+
+bool appendSiteCode(std::string& out, TPolymSiteInfo const& site, short state,
+                    bool previousIsNonSNP) {
+  switch (site.dataType) {
+    case MICROSAT:
+      out += ' ';
+      out += std::to_string(state + 500);
+      out += ' ';
+      return true;
+    case DNA:
+      if (OUTPUT_DNA_AS_SNP)
+        out += std::to_string(state);
+      else
+        out += kDNALetterTable[4 * (site.baseOrder % kNumLetterRows) + (state & 3)];
+      return true;
+    case SNP:
+      if (previousIsNonSNP) out += ' ';
+      out += std::to_string(state);
+      return true;
+    case STANDARD:
+    case RFLP:
+      out += ' ';
+      out += std::to_string(state);
+      out += ' ';
+      return true;
+    default:
+      return false;
+  }
+}
+
+char const* monomorphicFiller(int dataType) {
+  switch (dataType) {
+    case MICROSAT: return " 500";
+    case DNA: return OUTPUT_DNA_AS_SNP ? "0" : "A";
+    case RFLP:
+    case SNP: return "0";
+    case STANDARD: return " 0";
+    default: return "";
+  }
+}
+
+namespace {
+
+// Codes of `n` states whose sites start at index `firstSite` of `sites`;
+// false when a site has a data type without code (nothing is appended for
+// it; `badSite` receives its index).
+bool appendCodes(std::string& out, short const* states, long n,
+                 TPolymSiteInfo const* sites, long firstSite, long& badSite) {
+  bool ok = true;
+  for (long c = 0; c < n; ++c) {
+    const long s = firstSite + c;
+    const bool prevNonSNP = s > 0 && sites[s - 1].dataType != SNP;
+    if (!appendSiteCode(out, sites[s], states[c], prevNonSNP)) {
+      ok = false;
+      badSite = s;
+    }
+  }
+  return ok;
+}
+
+// Opens a temporary site file: the data set's first write creates it, later
+// ones append. On failure the message names the file.
+bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
+  os.open(path, create ? std::ios::binary | std::ios::trunc
+                       : std::ios::binary | std::ios::app);
+  if (os) return true;
+#pragma omp critical
+  std::cerr << "Unable to write to file " << path << std::endl;
+  return false;
+}
+
+bool closeTempFile(std::ofstream& os, std::string const& path) {
+  os.close();
+  if (!os.fail()) return true;
+#pragma omp critical
+  std::cerr << "Unable to write to file " << path << std::endl;
+  return false;
+}
+
+}  // namespace
+
+bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite,
+                                    TDemeCollection* dc) {
+  if (polymSites == nullptr) {
+    os << "?";
+    return static_cast<bool>(os);
+  }
+  const long n = polymSites->count;
+  if (n == 0) return static_cast<bool>(os);
+  MY_TArrayAsVector<TPolymSiteInfo> const* sites = dc->curPolSitesInfo;
+  assert(sites != nullptr && firstSite + n <= sites->count &&
+         "every column of a node has a site record");
+  std::string text;
+  text.reserve(static_cast<size_t>(n));
+  long badSite = -1;
+  if (!appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite)) {
+#pragma omp critical
+    std::cerr << "void TNode::writeAndFormatPolymLoci(ostream & os): unhandled data type in "
+                 "individual "
+              << position << " in deme " << sampleDeme << std::endl;
+  }
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(os);
+}
+
+// ---------------------------------------------------------------------------
+// Site lists
+
+bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
+  releasePolSitesInfo();
+  if (numChroms <= 0) return true;
+  polSitesInfo = new (std::nothrow) MY_TArrayAsVector<TPolymSiteInfo>[numChroms];
+  if (polSitesInfo == nullptr) {
+    std::cerr << "Unable to allocate the site lists of " << numChroms << " chromosomes"
+              << std::endl;
+    return false;
+  }
+  numPolSitesInfo = numChroms;
+  return true;
+}
+
+void TDemeCollection::releasePolSitesInfo() {
+  delete[] polSitesInfo;
+  polSitesInfo = nullptr;
+  numPolSitesInfo = 0;
+}
+
+// ---------------------------------------------------------------------------
+// In-memory matrices
+
+TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
+  if (rows <= 0) return;
+  genes = new (std::nothrow) short*[static_cast<size_t>(rows)]();
+  if (genes == nullptr) return;
+  numGenes = rows;
+  numSites = length > 0 ? length : 0;
+  if (numSites == 0) return;
+  for (int i = 0; i < rows; ++i) {
+    genes[i] = new (std::nothrow) short[static_cast<size_t>(numSites)]();
+    if (genes[i] == nullptr) {
+      deleteLocus();
+      return;
+    }
+  }
+}
+
+TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
+  if (this == &src) return *this;
+  deleteLocus();
+  TLocusAsShortIntArray copy(src.numGenes, src.numSites);
+  if (copy.numGenes != src.numGenes) throw std::bad_alloc();
+  for (int i = 0; i < numGenes && numSites > 0; ++i)
+    std::copy(src.genes[i], src.genes[i] + src.numSites, copy.genes[i]);
+  std::swap(genes, copy.genes);
+  std::swap(numGenes, copy.numGenes);
+  std::swap(numSites, copy.numSites);
+  return *this;
+}
+
+void TLocusAsShortIntArray::deleteLocus() {
+  if (genes != nullptr) {
+    for (int i = 0; i < numGenes; ++i) delete[] genes[i];
+    delete[] genes;
+  }
+  genes = nullptr;
+  numGenes = 0;
+  numSites = 0;
+}
+
+int TDeme::printHaplotypesToDataArray() {
+  TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
+  const int length = first && first->polymSites ? first->polymSites->count : 0;
+  auto* locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length);
+  if (locus == nullptr || locus->numGenes != sampleSize) {
+    delete locus;
+    std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
+              << " in memory" << std::endl;
+    return 0;
+  }
+  for (int i = 0; i < sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = sampledNodes.items[i]->polymSites;
+    if (states == nullptr || length == 0) continue;
+    assert(states->count == length && "every sampled node has a state for each site");
+    std::copy(states->data, states->data + length, locus->genes[i]);
+  }
+  if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
+    delete locus;
+    std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory"
+              << std::endl;
+    return 0;
+  }
+  return 1;
+}
+
+int TDemeCollection::writeLocusDataToArrayNew() {
+  bool ok = true;
+  for (int d = 0; d < numDemes; ++d) {
+    TDeme& deme = demes[d];
+    if (deme.sampleSize <= 0) continue;
+    if (deme.loci.count == 0) firstStoredChrom = curChrom;
+    ok = deme.printHaplotypesToDataArray() && ok;
+  }
+  return ok ? 1 : 0;
+}
+
+void TDemeCollection::ReserveLoci(int n) {
+  for (int d = 0; d < numDemes; ++d) {
+    TDeme& deme = demes[d];
+    if (deme.sampleSize <= 0) continue;
+    deme.loci.Reallocate(n);
+    deme.loci.ownsItems = 1;
+  }
+  firstStoredChrom = 0;
+}
+
+void TDemeCollection::flushLoci() {
+  for (int d = 0; d < numDemes; ++d) demes[d].loci.FlushFast();
+}
+
+// ---------------------------------------------------------------------------
+// Temporary site files
+
+std::string TDemeCollection::tempSiteDirectory() const {
+  const char* work = TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str : "";
+  return std::string(work) + "garbage" + std::to_string(batchIndex) + "/";
+}
+
+std::string TDemeCollection::tempSiteFileName(std::string const& dir, int deme, int copy) {
+  return dir + "Ind_" + std::to_string(deme) + "_" + std::to_string(copy) + ".tmp";
+}
+
+namespace {
+
+// Creates the directory (mode 0755) unless it exists; a failure shows up
+// when its files are opened.
+void makeTempDirectory(std::string const& dirWithSlash) {
+  const std::string dir = dirWithSlash.substr(0, dirWithSlash.size() - 1);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) mkdir(dir.c_str(), 0755);
+}
+
+}  // namespace
+
+int TDemeCollection::writeStoredLociToTempFiles() {
+  if (siteDataFailed) return 0;
+  const std::string dir = tempSiteDirectory();
+  makeTempDirectory(dir);
+  std::string text;
+  for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
+    TDeme& deme = demes[d];
+    if (deme.sampleSize <= 0) continue;
+    for (int i = 0; i < deme.sampleSize && !siteDataFailed; ++i) {
+      const std::string path = tempSiteFileName(dir, d + 1, i + 1);
+      std::ofstream os;
+      if (!openTempFile(os, path, !tempFilesExist)) {
+        siteDataFailed = true;
+        break;
+      }
+      for (int p = 0; p < deme.loci.count; ++p) {
+        TLocusAsShortIntArray const* locus = deme.loci.data[p];
+        const int chrom = firstStoredChrom + p;
+        if (locus == nullptr || locus->numSites == 0 || i >= locus->numGenes) continue;
+        assert(chrom < numPolSitesInfo && polSitesInfo[chrom].count == locus->numSites &&
+               "a stored chromosome has one site record per column");
+        text.clear();
+        long badSite = -1;
+        appendCodes(text, locus->genes[i], locus->numSites, polSitesInfo[chrom].data, 0, badSite);
+        os.write(text.data(), static_cast<std::streamsize>(text.size()));
+      }
+      if (!closeTempFile(os, path)) siteDataFailed = true;
+    }
+  }
+  if (siteDataFailed) return 0;
+  // The files now hold the stored chromosomes: later ones are appended.
+  flushLoci();
+  tempFilesExist = true;
+  return 1;
+}
+
+int TDemeCollection::writePolymLociToTempFiles() {
+  if (siteDataFailed) return 0;
+  if (!tempFilesExist && !writeStoredLociToTempFiles()) return 0;
+  const std::string dir = tempSiteDirectory();
+  makeTempDirectory(dir);
+  const long firstSite =
+      static_cast<long>(TSimSettings::numPolSitesToKeepInMemory) * numTempFileFlushes;
+  for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
+    TDeme& deme = demes[d];
+    for (int i = 0; i < deme.sampleSize; ++i) {
+      const std::string path = tempSiteFileName(dir, d + 1, i + 1);
+      std::ofstream os;
+      if (!openTempFile(os, path, false)) {
+        siteDataFailed = true;
+        break;
+      }
+      const bool written = deme.sampledNodes.items[i]->writeAndFormatPolymLoci(os, firstSite, this);
+      if (!closeTempFile(os, path) || !written) {
+        siteDataFailed = true;
+        break;
+      }
+    }
+  }
+  ++numTempFileFlushes;
+  tempFilesExist = true;
+  return siteDataFailed ? 0 : 1;
+}
+
+void TDemeCollection::removeTempFiles() {
+  const std::string dir = tempSiteDirectory();
+  for (int d = 0; d < numDemes; ++d)
+    for (int i = 0; i < demes[d].sampleSize; ++i)
+      std::remove(tempSiteFileName(dir, d + 1, i + 1).c_str());
+  rmdir(dir.substr(0, dir.size() - 1).c_str());
+  tempFilesExist = false;
+}
