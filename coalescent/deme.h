@@ -23,6 +23,7 @@
 #include "coalescent/migrmat.h"
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
+#include "core/cstring.h"
 #include "recombination/locus.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
@@ -325,6 +326,13 @@ public:
   void writeLhoodToFile(std::ostream& os, bool header, double const& value);
   double computeDAFLHoodsFromAFS4Brent(TObsAFS* obs);
   double computeMAFLHoodsFromAFS4Brent(TObsAFS* obs);
+
+  // --- Four-gamete test (sfs/F4GT.cpp) ------------------------------------
+  // Appends to fileName one block per deme with a sample: the pairs of the
+  // polymorphic sites of chromosome h tested and counted by class. 1, or 0
+  // after a message when the file cannot be written.
+  int compute4GTFailures(MY_TArrayAsVector<double> const& classes, int h,
+                         my_string const& fileName);
 
   // Polymorphic sites and temporary site files (recombination/polymSites.cpp)
   // One site list per independent chromosome of the data set; each batch

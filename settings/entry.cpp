@@ -27,11 +27,12 @@
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
 
-// The engine tables (coalescence rates and emigration rates per matrix) and
-// the SFS pools of the demes; the per-chromosome polymorphic-site records
-// and the list of sampled demes join them here when the data-set and
-// observed-spectrum code that builds them exists.
+// The list of sampled demes, the engine tables (coalescence rates and
+// emigration rates per matrix) and the SFS pools of the demes; the
+// per-chromosome polymorphic-site records join them here when the data-set
+// code that builds them exists.
 void cleanStaticArrays() {
+  TDemeCollection::releaseValidDemes();
   TDemeCollection::releaseStaticTables();
   delete[] TSimSettings::sfsPools;
   TSimSettings::sfsPools = nullptr;
@@ -51,7 +52,7 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   return likelihoodMode ? ITERATION_SHORT_END : ITERATION_LONG_END;
 }
 
-void releaseWorkOfDataType(TEntryState &) {}
+void releaseWorkOfDataType(TEntryState &) { TSimSettings::releaseF4GTDistr(); }
 
 // ---------------------------------------------------------------------------
 // Checks of the built model

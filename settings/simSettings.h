@@ -279,6 +279,17 @@ public:
   void outputExpectedSFS(char const* dir, bool printHeader, bool observed, int numObs,
                          bool printExpValues, bool oneObsPerFile, bool append, bool dadiNames,
                          double const& lhood);
+
+  // --- Four-gamete test ----------------------------------------------------
+  // Every chromosome of the data set (computeF4GTstats); one chromosome with
+  // the distance classes read again. 1, or 0 after a message (the data set's
+  // sites are in temporary files, or the output file cannot be written).
+  int computeF4GTstats();
+  int create4GTArraysAndCompute4GTFailures(int h);
+  // Reads the observed distribution named f4gtFileName ("../" first with
+  // fromParent); false when the file cannot be opened.
+  bool readObs4GTDistr(bool fromParent);
+  static void releaseF4GTDistr();
 };
 
 // Copies of the settings, one per batch.
