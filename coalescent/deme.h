@@ -25,6 +25,7 @@
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
 #include "sfs/simulatedSFS.h"
+#include "core/cstring.h"
 #include "recombination/locus.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
@@ -65,6 +66,7 @@ class TSimSettings;
 struct TBlock;
 enum DataType : int32_t;
 class TSFSCoord;
+class TObsAFS;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
 // ordering key) and the sink's number.
@@ -390,6 +392,32 @@ private:
   // Lineage count, one root, parents older than children (debug builds).
   void assertGenealogyCT() const;
 public:
+  // --- Observed spectra: sampled demes and likelihood columns ------------
+  // Indexes, in deme order, of the demes with a sample (run-wide; null
+  // until an observed-spectrum reader or the likelihood file needs it).
+  static int* validDemes;
+  static int numValidDemes;
+  static int lastNumValidDemesIndex;
+  // Builds validDemes from this collection when it does not exist.
+  void makeSureOfValidDemes() const;
+  static void releaseValidDemes();
+
+  // Likelihood columns of the 1D/2D and of the multidimensional spectra:
+  // the column names (header != 0) or one value per observation. The result
+  // is the last likelihood computed (0 when none).
+  double computeLHoodsFromAFS(std::ostream& os, int header, TObsAFS* obs);
+  double computeLHoodsFromMultiSFS(std::ostream& os, int header, TObsAFS* obs);
+  void writeLhoodToFile(std::ostream& os, bool header, double const& value);
+  double computeDAFLHoodsFromAFS4Brent(TObsAFS* obs);
+  double computeMAFLHoodsFromAFS4Brent(TObsAFS* obs);
+
+  // --- Four-gamete test (sfs/F4GT.cpp) ------------------------------------
+  // Appends to fileName one block per deme with a sample: the pairs of the
+  // polymorphic sites of chromosome h tested and counted by class. 1, or 0
+  // after a message when the file cannot be written.
+  int compute4GTFailures(MY_TArrayAsVector<double> const& classes, int h,
+                         my_string const& fileName);
+
   // Polymorphic sites and temporary site files (recombination/polymSites.cpp)
   // One site list per independent chromosome of the data set; each batch
   // writes only the lists of its own chromosomes.

@@ -19,6 +19,7 @@
 #include "inference/parameters.h"
 
 class TF4GTDistr;
+class TObsAFS;
 
 // Process-wide switch of the console messages (false with -q).
 extern bool consoleOutput;
@@ -286,6 +287,32 @@ public:
                                             std::ofstream& korBatchFile,
                                             std::ofstream& genotypeFile, int genotypic,
                                             int phased);
+public:
+  // --- Observed spectra, written spectra and likelihoods ------------------
+  // Reads the observed spectra of the run's shape (when readObs) and opens
+  // the likelihood file with its header line; 1, or 0 after a message when
+  // a spectrum cannot be read.
+  int readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
+                      std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
+                      bool const& writeTemplateParamNames, my_string const& lhoodFileName,
+                      bool withIndexColumn);
+  // Likelihood of the first observation against its own relative values.
+  double computeMaxObsLhood(TObsAFS const& obs);
+  // Writes the run's expected spectra into the directory.
+  void outputExpectedSFS(char const* dir, bool printHeader, bool observed, int numObs,
+                         bool printExpValues, bool oneObsPerFile, bool append, bool dadiNames,
+                         double const& lhood);
+
+  // --- Four-gamete test ----------------------------------------------------
+  // Every chromosome of the data set (computeF4GTstats); one chromosome with
+  // the distance classes read again. 1, or 0 after a message (the data set's
+  // sites are in temporary files, or the output file cannot be written).
+  int computeF4GTstats();
+  int create4GTArraysAndCompute4GTFailures(int h);
+  // Reads the observed distribution named f4gtFileName ("../" first with
+  // fromParent); false when the file cannot be opened.
+  bool readObs4GTDistr(bool fromParent);
+  static void releaseF4GTDistr();
 };
 
 // Copies of the settings, one per batch.
