@@ -147,6 +147,27 @@ public:
   // the new node, slot b is removed); with record a kind-0 event is logged.
   bool implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                    double const& t, bool record);
+
+  // --- spectrum-only (FREQ) coalescent: the event operations of the engines
+  // that accumulate expected spectra, also used by the first-tree builders
+  // of recombining chromosomes (which pass record true).
+  // Coalescence as implementCoalEventCT (same draws, same record).
+  bool implementCoalEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // The same, then the two new branches are added to the expected spectra.
+  bool implementCoalEventCTForFreqDataAndUpdateSFS(TDemeCollection& dc, double const& t,
+                                                   bool record);
+  // Moves one random lineage to sink, as migrateNoRec; its former slot.
+  int migrateNoRecForFreqData(TDeme& sink, TDemeCollection* dc);
+  // One lineage migrates, as implementMigrEventCT; the sink, or -1.
+  int implementMigrEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // Inbreeding of the sampled individuals at time t with spectrum updates;
+  // the number of coalescences.
+  int implementInbreedingAndUpdateSFS(TDemeCollection& dc, double const& t);
+  // Coalesces the two genes of each listed individual (indices into the
+  // sampled tips) at time t, adding the new branches to the spectra.
+  int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
+      TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
+      bool record);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -266,6 +287,17 @@ public:
   // summed in deme order or, after events, in active-list order; returns
   // M > 0.
   bool refreshMigrationRates(bool sumOverActiveList = false);
+
+  // --- spectrum-only (FREQ) coalescent (demeCTFreq.cpp) and expected
+  // spectra from branch lengths (sfs/expectedSFS.cpp).
+  // Engines: 1 when the genealogy is complete; -1000001 at the iteration
+  // limit; 0 or minus the iterations done when it ends without a root.
+  int buildTreeNoRecContinousTimeForFreqData();
+  int buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+  int implementEventCTForFreqData(int const& i, double t, bool record);
+  int implementEventCTForFreqDataNoGrowth(int const& i, double t, bool record);
+  // Adds the finished genealogy's ascertained branches to the spectra.
+  void updateExpAFSAscForDNASNPs();
 
 public:
   // Deletes the expected spectra and the coordinates.

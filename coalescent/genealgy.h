@@ -14,7 +14,9 @@
 #include "core/arrays.h"
 
 class TTree;
+class TDemeCollection;
 struct TNodeSlot;
+class TDemeCollection;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -86,6 +88,41 @@ class TNode {
 
   // Releases popDesc and polymSites.
   void releaseArrays();
+
+  // --- expected spectra from branch lengths (sfs/expectedSFS.cpp). Each
+  // branch adds its length to the cells given by the sampled genes below it.
+  // Adds the two child branches of a new internal node (children final).
+  void updateExpSFSFromAncestor(TDemeCollection* dc);
+  // Whole-subtree passes, children before parents; the node's own branch is
+  // not added. Per-pool and pair spectra, multidimensional, pooled.
+  void updateExpAFSfromNodeForDNASNPs(TDemeCollection* dc);
+  void updateExpSFS(TDemeCollection* dc);
+  void updatePooledExpSFS(TDemeCollection* dc);
+  // Gene counts of the subtree, every branch length added to the total tree
+  // length of the spectra asked for (per-pool and pair, or multidimensional).
+  void calcCurrentPopTreeSizesAndDescNodeCounts(TDemeCollection* dc);
+  void calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(TDemeCollection* dc);
+  // Ascertained passes: only the marked branches below the node, without
+  // tree-length sums.
+  void updatePooledExpSFSAsc(TDemeCollection* dc);
+  void updateExpSFSAscNew(TDemeCollection* dc);
+  void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Sets ascScore to 0 in the whole subtree (children first).
+  void resetBranchAscertainmentScores();
+  // Adds the length of every branch below the node to dc->wholeTreeLength;
+  // returns the new sum.
+  double computeWholeTreelength(TDemeCollection* dc);
+  // Adds to dc->ascTreeLength the length of every branch below the node
+  // whose lower node has a non-zero ascScore, descending only into such
+  // children; returns the new sum.
+  double computeAscertainedTreelength(TDemeCollection* dc);
+  // Chooses a marked branch below the node: branches are summed in a walk
+  // whose child order is drawn at each node, until the sum reaches target;
+  // `found` is the lower node of the chosen branch (unchanged when none).
+  void locateRootNodeForAscertainedSNP(double const& target, double& sum, TNode*& found,
+                                       TDemeCollection* dc);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -237,6 +274,19 @@ class TTree {
   void resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();
+
+  // --- expected spectra: the whole-tree pass below root for the spectrum
+  // shape of the run (pooled, multidimensional or per pool and pair).
+  void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+
+  // SNP ascertainment walks (coalescent/ascertainment.cpp)
+  // Marks the branches ancestral to the first TSimSettings::ascertainedSize
+  // tips of deme TSimSettings::ascertainedDeme below their common ancestor
+  // (scores reset to 0 beforehand by the caller) and returns that ancestor
+  // (the root when there is none below it).
+  TNode* flagSNPAscertainedBranchesNoShuffling(TDemeCollection& dc);
+  // The same walk, for the expected spectra.
+  TNode* flagSNPAscertainedBranchesIndirectAccessToNodes(TDemeCollection& dc);
 };
 
 // Kinds of event records.
