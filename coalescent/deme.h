@@ -56,6 +56,7 @@ inline bool growingCoalescenceWait(double e, double invPairs, double sizeCT, dou
 class AFS;
 class multiSFS;
 class TSFSCoord;
+class TObsAFS;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
 // ordering key) and the sink's number.
@@ -311,6 +312,26 @@ private:
   // else copy_node_pointers) with an emptied active list; 1, or 0 when a
   // binding fails.
   int bindTipsOfAllDemes(bool noRec);
+
+public:
+  // --- Observed spectra: sampled demes and likelihood columns ------------
+  // Indexes, in deme order, of the demes with a sample (run-wide; null
+  // until an observed-spectrum reader or the likelihood file needs it).
+  static int* validDemes;
+  static int numValidDemes;
+  static int lastNumValidDemesIndex;
+  // Builds validDemes from this collection when it does not exist.
+  void makeSureOfValidDemes() const;
+  static void releaseValidDemes();
+
+  // Likelihood columns of the 1D/2D and of the multidimensional spectra:
+  // the column names (header != 0) or one value per observation. The result
+  // is the last likelihood computed (0 when none).
+  double computeLHoodsFromAFS(std::ostream& os, int header, TObsAFS* obs);
+  double computeLHoodsFromMultiSFS(std::ostream& os, int header, TObsAFS* obs);
+  void writeLhoodToFile(std::ostream& os, bool header, double const& value);
+  double computeDAFLHoodsFromAFS4Brent(TObsAFS* obs);
+  double computeMAFLHoodsFromAFS4Brent(TObsAFS* obs);
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

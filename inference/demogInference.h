@@ -98,6 +98,10 @@ public:
   bool lastLhoodFailed;
 
 private:
+  // The steps after the batches: spectrum counts, the values row, the
+  // normalisation and the likelihood columns.
+  double scoreExpectedSpectra();
+  void normaliseExpectedSpectra();
   // Records the outcome of one likelihood and returns it (FAILED_LHOOD
   // after a failure).
   double recordLhood(bool ok, double lhood);

@@ -297,6 +297,22 @@ private:
   // recomputed and reprinted.
   void takeBestValues(TSampleParameters& current, TSampleParameters const& best,
                       TParamValues& values);
+
+public:
+  // --- Observed spectra, written spectra and likelihoods ------------------
+  // Reads the observed spectra of the run's shape (when readObs) and opens
+  // the likelihood file with its header line; 1, or 0 after a message when
+  // a spectrum cannot be read.
+  int readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
+                      std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
+                      bool const& writeTemplateParamNames, my_string const& lhoodFileName,
+                      bool withIndexColumn);
+  // Likelihood of the first observation against its own relative values.
+  double computeMaxObsLhood(TObsAFS const& obs);
+  // Writes the run's expected spectra into the directory.
+  void outputExpectedSFS(char const* dir, bool printHeader, bool observed, int numObs,
+                         bool printExpValues, bool oneObsPerFile, bool append, bool dadiNames,
+                         double const& lhood);
 };
 
 // Copies of the settings, one per batch.
