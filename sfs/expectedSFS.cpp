@@ -359,3 +359,25 @@ void TNode::updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc) {
     if (x != this) addBranchPerPool(dc, x, branchLength(x), false);
   });
 }
+
+void TDemeCollection::updateExpAFSAscForDNASNPs() {
+  TNode* root = tree.root;
+  if (root == nullptr) return;
+  // Gene counts everywhere; every branch adds to the tree-length sums,
+  // which accumulate over the genealogies like the cells.
+  if (TSimSettings::isMultiSFS)
+    root->calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(this);
+  else
+    root->calcCurrentPopTreeSizesAndDescNodeCounts(this);
+  root->resetBranchAscertainmentScores();
+  TNode* mrca = tree.flagSNPAscertainedBranchesIndirectAccessToNodes(*this);
+  if (mrca == nullptr) return;
+  ascTreeLength = 0;
+  mrca->computeAscertainedTreelength(this);
+  if (TSimSettings::computePooledSFS)
+    mrca->updatePooledExpSFSAsc(this);
+  else if (TSimSettings::isMultiSFS)
+    mrca->updateExpSFSAscNew(this);
+  else
+    mrca->updateExpAFSfromNodeAscForDNASNPsNew(this);
+}

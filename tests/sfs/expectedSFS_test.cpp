@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -80,7 +81,7 @@ const std::vector<double> pooledDaf = {0, 11, 2, 3, 0}, pooledMaf = {0, 14, 2, 0
 class ExpectedSFSTest : public ::testing::Test {
  protected:
   bool saved[6];
-  int savedNumPop;
+  int savedNumPop, savedAscDeme, savedAscSize;
 
   void SetUp() override {
     saved[0] = TSimSettings::compDAF;
@@ -90,6 +91,8 @@ class ExpectedSFSTest : public ::testing::Test {
     saved[4] = TSimSettings::noSingleton;
     saved[5] = TSimSettings::SNPascertainment;
     savedNumPop = TNode::numPop;
+    savedAscDeme = TSimSettings::ascertainedDeme;
+    savedAscSize = TSimSettings::ascertainedSize;
     TSimSettings::compDAF = TSimSettings::compMAF = true;
     TSimSettings::noSingleton = true;
     TSimSettings::SNPascertainment = false;
@@ -102,6 +105,8 @@ class ExpectedSFSTest : public ::testing::Test {
     TSimSettings::noSingleton = saved[4];
     TSimSettings::SNPascertainment = saved[5];
     TNode::numPop = savedNumPop;
+    TSimSettings::ascertainedDeme = savedAscDeme;
+    TSimSettings::ascertainedSize = savedAscSize;
     AFS::freeSampSize();
     AFS::numDemes = 0;
     AFS::numSFSPools = 0;
@@ -129,6 +134,12 @@ class ExpectedSFSTest : public ::testing::Test {
       x.left->ancestor = x.right->ancestor = &x;
     }
     dc.tree.root = &dc.tree.nodes[6];
+    // The demes hold the tips in order, as the binding of a sample does.
+    dc.numDemes = nd;
+    dc.demes = new TDeme[static_cast<size_t>(nd)];
+    for (int d = 0, tip = 0; d < nd; ++d)
+      for (int j = 0; j < c.demeSamples[static_cast<size_t>(d)]; ++j)
+        dc.demes[d].sampledNodes.Add(&dc.tree.nodes[tip++]);
     AFS::numDemes = shape == Shape::Pooled ? 1 : nd;
     AFS::numSFSPools = shape == Shape::Pooled ? 1 : 0;
     for (bool isMAF : {false, true}) {
@@ -245,6 +256,94 @@ TEST_F(ExpectedSFSTest, GenealogiesAccumulate) {
     for (double& x : row) x *= 2;
   EXPECT_EQ(cellsOf(*dc.expDAF), twice);
   EXPECT_EQ(dc.expDAF->totTreeLength, 32);
+}
+
+// Ascertained pass: only the branches where a SNP is polymorphic among the
+// first A genes of the ascertainment deme count; every branch still adds to
+// the tree lengths.
+struct AscCase {
+  std::string name;
+  int deme, size;  // ascertainment deme and sample
+  Cells daf, maf;
+  std::vector<double> multiDaf, multiMaf;
+  std::vector<double> pooledDaf, pooledMaf;
+  double ascLength;
+};
+
+TEST_F(ExpectedSFSTest, AscertainedBranchesOfAScriptedTree) {
+  const std::vector<AscCase> asc = {
+      // Tips 2 and 3 meet only at the root: the branches above tips 2, 3
+      // and node 5 are ascertained.
+      {"PairMeetingAtTheRoot", 2, 2,
+       {{9, 0, 3}, {0, 12, 0}, {0, 0, 0, 9, 0, 3, 0, 0, 0}},
+       {{12, 0, 0}, {0, 12, 0}, {0, 0, 0, 12, 0, 0, 0, 0, 0}},
+       {0, 9, 0, 0, 0, 0, 0, 3, 0},
+       {0, 12, 0, 0, 0, 0, 0, 0, 0},
+       {0, 9, 0, 3, 0},
+       {0, 12, 0, 0, 0},
+       12},
+      // One gene: its own branch only.
+      {"OneGene", 0, 1,
+       {{0, 1, 0}, {1, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
+       {{0, 1, 0}, {1, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 1, 0, 0, 0, 0, 0},
+       {0, 0, 0, 1, 0, 0, 0, 0, 0},
+       {0, 1, 0, 0, 0},
+       {0, 1, 0, 0, 0},
+       1},
+  };
+  TSimSettings::SNPascertainment = true;
+  TreeCase const c = cases()[0];
+  for (AscCase const& a : asc) {
+    TSimSettings::ascertainedDeme = a.deme;
+    TSimSettings::ascertainedSize = a.size;
+    for (Shape shape : {Shape::PerPool, Shape::Multi, Shape::Pooled}) {
+      SCOPED_TRACE(a.name + " shape " + std::to_string(static_cast<int>(shape)));
+      TDemeCollection dc;
+      build(dc, c, shape);
+      dc.updateExpAFSAscForDNASNPs();
+      EXPECT_EQ(dc.ascTreeLength, a.ascLength);
+      if (shape == Shape::Multi) {
+        multiSFS const& d = *dc.expMultiSFSDAF;
+        multiSFS const& m = *dc.expMultiSFSMAF;
+        EXPECT_EQ(std::vector<double>(d.multiJointSFS, d.multiJointSFS + 9), a.multiDaf);
+        EXPECT_EQ(std::vector<double>(m.multiJointSFS, m.multiJointSFS + 9), a.multiMaf);
+        EXPECT_EQ(d.totTreeLength, 16);
+      } else {
+        EXPECT_EQ(cellsOf(*dc.expDAF), shape == Shape::Pooled ? Cells{a.pooledDaf} : a.daf);
+        EXPECT_EQ(cellsOf(*dc.expMAF), shape == Shape::Pooled ? Cells{a.pooledMaf} : a.maf);
+        EXPECT_EQ(dc.expDAF->totTreeLength, 16);
+        EXPECT_EQ(dc.expMAF->totTreeLength, 16);
+      }
+    }
+  }
+}
+
+// Marked branches of no length: the per-pool spectra take nothing and each
+// multidimensional addition is reported instead of made.
+TEST_F(ExpectedSFSTest, AscertainedTreeOfNoLength) {
+  TSimSettings::SNPascertainment = true;
+  TSimSettings::ascertainedDeme = 0;
+  TSimSettings::ascertainedSize = 1;
+  for (Shape shape : {Shape::PerPool, Shape::Multi}) {
+    TDemeCollection dc;
+    build(dc, cases()[0], shape);
+    dc.tree.nodes[4].time = 0;  // tips 0 and 1 meet at once
+    brmtest::CaptureErr err;
+    dc.updateExpAFSAscForDNASNPs();
+    EXPECT_EQ(dc.ascTreeLength, 0);
+    if (shape == Shape::Multi) {
+      const std::string line = "Error in updating exp SFS. Ascertained tree is NULL\n";
+      EXPECT_EQ(err.text.str(), line + line);
+      for (multiSFS const* m : {dc.expMultiSFSDAF, dc.expMultiSFSMAF})
+        for (int i = 0; i < m->totSFSEntries; ++i) EXPECT_EQ(m->multiJointSFS[i], 0);
+    } else {
+      EXPECT_EQ(err.text.str(), "");
+      for (AFS const* a : {dc.expDAF, dc.expMAF})
+        for (auto const& row : cellsOf(*a))
+          for (double x : row) EXPECT_EQ(x, 0);
+    }
+  }
 }
 
 }  // namespace
