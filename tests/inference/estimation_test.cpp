@@ -1,0 +1,251 @@
+// Estimation on known models, run in-process: the program's start-up, the
+// template and the estimation file, then the likelihood modes called as the
+// work of a FREQ iteration. Fixed seeds; the observed spectra are built here
+// from coalescent theory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inference/demogInference.h"
+#include "settings/entry.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "tests/support.h"
+
+namespace {
+
+// What the test work saw of the run.
+struct TModeLog {
+  std::vector<double> results;
+  std::vector<double> estimates;  // values of the settings' simple parameters at the end
+};
+TModeLog g_modes;
+
+// The work of a FREQ iteration, as the program will run it: the likelihood
+// mode its options ask for.
+TIterationEnd likelihoodModes(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  TObsAFS* obs = nullptr;
+  double r = 0;
+  static std::ofstream* brentFile = nullptr;
+  if (TSimSettings::numRandParams > 0) {
+    r = s.compLHoodForRandomParams(st.run.numSims);
+  } else if (st.run.maximize) {
+    std::ofstream* other = nullptr;
+    r = s.performBrenMinimization(st.run.numSims, st.run.numSims, st.run.minNumLoops,
+                                  st.run.numLoops, obs, brentFile, other);
+  } else if (st.run.singleLHood) {
+    r = s.doSingleLikelihoodComputation(st.run.numSims, obs);
+  }
+  g_modes.results.push_back(r);
+  for (int i = 0; i < s.sampleParameters.numSimpleParams; ++i)
+    g_modes.estimates.push_back(s.sampleParameters.params.data[i].value);
+  if (brentFile) {
+    brentFile->close();
+    delete brentFile;
+    brentFile = nullptr;
+  }
+  return r < 0 ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
+}
+
+std::string oneDemeTemplate(char const* size, int sample, char const* events = "0 historical event") {
+  std::ostringstream t;
+  t << "//Number of population samples (demes)\n1\n"
+       "//Population effective sizes (number of genes)\n"
+    << size << "\n//Sample sizes\n" << sample
+    << "\n//Growth rates\n0\n//Number of migration matrices\n0\n"
+       "//historical event: time, source, sink, migrants, new size, new growth rate, migr. "
+       "matrix\n"
+    << events << "\n"
+       "//Number of independent loci [chromosome]\n1 0\n"
+       "//Per chromosome: Number of linkage blocks\n1\n"
+       "//per Block: data type, num loci, rec. rate and mut rate + optional parameters\n"
+       "FREQ 1 0 1e-7\n";
+  return t.str();
+}
+
+// Observed DAF spectrum of one deme: cell i = theta / i rounded, cell 0 the
+// rest of the sites.
+void writeObservedDAF(std::string const& name, int n, double theta, double sites) {
+  std::ofstream f(name);
+  f << "1 observations\n";
+  for (int i = 0; i <= n; ++i) f << "\td" << i;
+  f << "\n";
+  double poly = 0;
+  std::vector<double> cells(static_cast<size_t>(n + 1), 0);
+  for (int i = 1; i < n; ++i) {
+    cells[static_cast<size_t>(i)] = std::round(theta / i);
+    poly += cells[static_cast<size_t>(i)];
+  }
+  cells[0] = sites - poly;
+  for (int i = 0; i <= n; ++i) f << (i ? "\t" : "") << cells[static_cast<size_t>(i)];
+  f << "\n";
+}
+
+
+// Expected length (generations) of the branches subtending i of n genes,
+// i = 1..n-1, under a size N0 back to time T and N1 before, from the
+// forward equations of the number of lineages A(t) (pair coalescence rate
+// 1/N(t)) integrated by RK4: E[len_i] = int sum_k P(A(t) = k) k p(i|k) dt,
+// p(i|k) = C(n-i-1, k-2) / C(n-1, k-1).
+std::vector<double> twoEpochBranchLengths(int n, double N0, double N1, double T) {
+  auto rate = [&](int k, double t) { return 0.5 * k * (k - 1) / (t < T ? N0 : N1); };
+  std::vector<double> p(static_cast<size_t>(n + 1), 0.0), occupancy(p.size(), 0.0);
+  p[static_cast<size_t>(n)] = 1;
+  auto deriv = [&](std::vector<double> const& q, double t) {
+    std::vector<double> d(q.size(), 0.0);
+    for (int k = 2; k <= n; ++k) {
+      double out = rate(k, t) * q[static_cast<size_t>(k)];
+      d[static_cast<size_t>(k)] -= out;
+      d[static_cast<size_t>(k - 1)] += out;
+    }
+    return d;
+  };
+  const double dt = 0.5;
+  // Past T + 60 N1 every genealogy has found its root (p_1 ~ 1).
+  for (double t = 0; t < T + 60 * N1; t += dt) {
+    std::vector<double> k1 = deriv(p, t), q = p;
+    for (size_t j = 0; j < q.size(); ++j) q[j] = p[j] + 0.5 * dt * k1[j];
+    std::vector<double> k2 = deriv(q, t + 0.5 * dt);
+    for (size_t j = 0; j < q.size(); ++j) q[j] = p[j] + 0.5 * dt * k2[j];
+    std::vector<double> k3 = deriv(q, t + 0.5 * dt);
+    for (size_t j = 0; j < q.size(); ++j) q[j] = p[j] + dt * k3[j];
+    std::vector<double> k4 = deriv(q, t + dt);
+    for (size_t j = 0; j < q.size(); ++j) {
+      double next = p[j] + dt / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+      occupancy[j] += 0.5 * dt * (p[j] + next);
+      p[j] = next;
+    }
+  }
+  auto choose = [](int a, int b) {
+    if (b < 0 || b > a) return 0.0;
+    double c = 1;
+    for (int j = 1; j <= b; ++j) c = c * (a - b + j) / j;
+    return c;
+  };
+  std::vector<double> len(static_cast<size_t>(n), 0.0);
+  for (int i = 1; i < n; ++i)
+    for (int k = 2; k <= n; ++k)
+      len[static_cast<size_t>(i)] += occupancy[static_cast<size_t>(k)] * k *
+                                     choose(n - i - 1, k - 2) / choose(n - 1, k - 1);
+  return len;
+}
+
+// Observed DAF spectrum of one deme from expected branch lengths: cell i =
+// mu x sites x len_i rounded, cell 0 the rest of the sites.
+void writeObservedDAF(std::string const& name, std::vector<double> const& len, double mu,
+                      double sites) {
+  const int n = static_cast<int>(len.size());
+  std::ofstream f(name);
+  f << "1 observations\n";
+  for (int i = 0; i <= n; ++i) f << "\td" << i;
+  f << "\n";
+  std::vector<double> cells(static_cast<size_t>(n + 1), 0);
+  double poly = 0;
+  for (int i = 1; i < n; ++i) {
+    cells[static_cast<size_t>(i)] = std::round(mu * sites * len[static_cast<size_t>(i)]);
+    poly += cells[static_cast<size_t>(i)];
+  }
+  cells[0] = sites - poly;
+  for (int i = 0; i <= n; ++i) f << (i ? "\t" : "") << cells[static_cast<size_t>(i)];
+  f << "\n";
+}
+
+class Estimation : public ::testing::Test {
+ protected:
+  std::unique_ptr<brmtest::ScopedWorkDir> workDir;
+  std::string out, err;
+
+  void SetUp() override {
+    g_modes = TModeLog();
+    workDir.reset(new brmtest::ScopedWorkDir("brm_estim"));
+    ASSERT_TRUE(workDir->ok());
+    TSimSettings::numBatches = 12;
+    TSimSettings::numThreads = 1;
+    TSimSettings::numRandParams = 0;
+    TSimSettings::compDAF = TSimSettings::compMAF = false;
+    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
+    consoleOutput = true;
+  }
+  void TearDown() override {
+    consoleOutput = true;
+    TSimSettings::numRandParams = 0;
+    TSimSettings::compDAF = TSimSettings::compMAF = false;
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "brindlemoor");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runProgram(static_cast<int>(args.size()), argv.data(), likelihoodModes);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+};
+
+// Likelihood column of the second line of the best-likelihood file:
+// (estimate..., best likelihood, maximum observed likelihood).
+std::vector<double> lastLineNumbers(std::string const& text) {
+  std::istringstream in(text);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::istringstream ls(last);
+  std::vector<double> v;
+  double x;
+  while (ls >> x) v.push_back(x);
+  return v;
+}
+
+TEST_F(Estimation, SizeOfOneDemeFromItsExpectedSpectrum) {
+  std::ofstream("m.tpl") << oneDemeTemplate("NPOP", 20);
+  std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n";
+  writeObservedDAF("m_DAFpop0.obs", 20, 2000, 1e6);
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "10000", "-d", "-M", "-L", "2", "-r", "7",
+                 "-q"}),
+            0)
+      << err;
+  ASSERT_EQ(g_modes.results, std::vector<double>{1});
+  ASSERT_EQ(g_modes.estimates.size(), 1u);
+  EXPECT_NEAR(g_modes.estimates[0], 10000, 2000);
+  std::vector<double> best = lastLineNumbers(brmtest::slurp("m/m.bestlhoods"));
+  ASSERT_EQ(best.size(), 3u);
+  EXPECT_NEAR(best[0], g_modes.estimates[0], 0.5);
+  EXPECT_LE(best[2] - best[1], 0.5) << "best " << best[1] << " max observed " << best[2];
+  EXPECT_GE(best[2] - best[1], -0.5);
+  EXPECT_NE(brmtest::slurp("m/m.pv").find("NPOP"), std::string::npos);
+  EXPECT_NE(brmtest::slurp("m/m_maxL.par").find("FREQ"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
+  std::ofstream("m.tpl") << oneDemeTemplate("NCUR", 20, "1 historical event\nTEV 0 0 0 RES 0 0");
+  std::ofstream("m.est") << "[PARAMETERS]\n"
+                            "1 NCUR unif 1000 100000 output\n"
+                            "1 NANC unif 100 10000 output\n"
+                            "1 TEV unif 100 5000 output\n"
+                            "[COMPLEX PARAMETERS]\n"
+                            "0 RES = NANC/NCUR hide\n";
+  writeObservedDAF("m_DAFpop0.obs", twoEpochBranchLengths(20, 10000, 1000, 1000), 1e-7, 1e6);
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "3000", "-d", "-M", "-L", "4", "-r", "11", "-q"}), 0)
+      << err;
+  ASSERT_EQ(g_modes.estimates.size(), 3u);
+  EXPECT_NEAR(std::log2(g_modes.estimates[0] / 10000), 0, 1);
+  EXPECT_NEAR(std::log2(g_modes.estimates[1] / 1000), 0, 1);
+  EXPECT_NEAR(std::log2(g_modes.estimates[2] / 1000), 0, 1);
+}
+
+}  // namespace
