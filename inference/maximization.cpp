@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -72,6 +74,47 @@ bool enterOutputDirectory(TMaximisation& m) {
   }
   m.inOutputDir = true;
   return true;
+}
+
+// Every simple parameter must occur in the template: one that does not
+// would be searched without any effect on the model. False, with a
+// message, when one is missing or the template cannot be read.
+bool parametersOccurInTemplate(TSimSettings& s) {
+  std::string text = s.tplText;
+  if (text.empty()) {
+    char const* path = !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str
+                                                                          : s.tplFileName.str;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
+                << std::endl;
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A parameter may also act through the equation of a complex parameter or
+  // as the boundary of a paraminrange one.
+  MY_TArrayAsVector<TParameter> const& params = s.sampleParameters.params;
+  auto usedByOthers = [&params](int k, char const* name) {
+    for (int j = 0; j < params.count; ++j) {
+      TParameter const& q = params.data[j];
+      if (j == k) continue;
+      if (q.isComplex && q.equation.len > 0 && std::strstr(q.equation.str, name)) return true;
+      if (q.isParamInRange && (q.minParamIndex == k || q.maxParamIndex == k)) return true;
+    }
+    return false;
+  };
+  bool ok = true;
+  for (int k = 0; k < s.sampleParameters.numSimpleParams && k < s.paramNames.count; ++k) {
+    my_string const& name = s.paramNames.data[k];
+    if (name.len > 0 && text.find(name.str) == std::string::npos &&
+        !usedByOthers(k, name.str)) {
+      std::cerr << "Parameter " << name << " of the estimation file does not occur in template "
+                << "file \"" << s.tplFileName << "\": estimation not started" << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 // Bounds and search interval of every simple parameter at the start.
@@ -328,6 +371,7 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
                                              std::ofstream*& /*otherStream*/) {
   TMaximisation m(*this);
   m.simsPerLhood = numSims;
+  if (!parametersOccurInTemplate(*this)) return -1;
   if (!setUpMaximisation(m, numSims, maxNumSims, refCycle, numCycles, lhoodStream)) {
     m.restore();
     return 0;
@@ -363,6 +407,12 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
     return -1;
   }
   const bool ok = finishMaximisation(m);
+  if (m.brent.numFailedLhoods > 0)
+    std::cerr << "Warning: " << m.brent.numFailedLhoods << " of the "
+              << m.brent.numFailedLhoods + m.brent.numCompletedLhoods
+              << " likelihood evaluations of the estimation failed; they were not taken as "
+                 "estimates"
+              << std::endl;
   m.restore();
   return ok ? 1 : -1;
 }

@@ -208,7 +208,18 @@ bool TSimSettings::readParametersFromFile() {
     char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
     TParameter& p = params.data[j];
     p.value = readNumber(text);
-    if (!p.isParamInRange) continue;
+    if (!p.isParamInRange) {
+      // A value outside its prior range would start the estimation outside
+      // the interval it searches.
+      if (!(p.value >= p.min && p.value <= p.max)) {
+        std::cerr << "Parameter " << fileNameOfParameter(params, j)
+                  << " has a value that is outside the range of values defined in est file\n"
+                  << "Check .pv and .est files \n"
+                  << std::endl;
+        return false;
+      }
+      continue;
+    }
     p.updateInBetweenParamBoundaries(sampleParameters);
     if (p.min != p.max) {
       p.relativePosition = relativePositionBetween(p);

@@ -402,6 +402,9 @@ struct TDriverState {
 TBatchSplit updateSplit(TDriverState& st, int n) {
   if (st.maxNumBatches == 0) st.maxNumBatches = std::max(TSimSettings::numBatches, 1);
   if (n < st.maxNumBatches) st.maxNumBatches = std::max(n, 1);
+  // Never more batches than generators: within one run the batch count does
+  // not change, but a process may run several runs.
+  st.maxNumBatches = std::min(st.maxNumBatches, std::max(TSimSettings::numBatches, 1));
   // Computed anew whenever n changes: a split kept from a call with another
   // n would not sum to n simulations.
   if (st.splitForN != n || st.split.numBatches != std::min(st.maxNumBatches, n)) {

@@ -3,7 +3,11 @@
 // work of a FREQ iteration. Fixed seeds; the observed spectra are built here
 // from coalescent theory.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cmath>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "inference/demogInference.h"
+#include "settings/commandLine.h"
 #include "settings/entry.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -23,9 +28,15 @@ namespace {
 // What the test work saw of the run.
 struct TModeLog {
   std::vector<double> results;
+  std::vector<std::string> dirsAfter;  // current directory after each mode
   std::vector<double> estimates;  // values of the settings' simple parameters at the end
 };
 TModeLog g_modes;
+// Run before and after the mode, on the iteration's settings (null: nothing).
+void (*g_beforeMode)(TSimSettings&) = nullptr;
+void (*g_afterMode)(TSimSettings&) = nullptr;
+std::vector<std::string> g_listings;
+std::string listDir(std::string const& dir);
 
 // The work of a FREQ iteration, as the program will run it: the likelihood
 // mode its options ask for.
@@ -34,6 +45,7 @@ TIterationEnd likelihoodModes(TEntryState& st) {
   TObsAFS* obs = nullptr;
   double r = 0;
   static std::ofstream* brentFile = nullptr;
+  if (g_beforeMode) g_beforeMode(s);
   if (TSimSettings::numRandParams > 0) {
     r = s.compLHoodForRandomParams(st.run.numSims);
   } else if (st.run.maximize) {
@@ -43,7 +55,9 @@ TIterationEnd likelihoodModes(TEntryState& st) {
   } else if (st.run.singleLHood) {
     r = s.doSingleLikelihoodComputation(st.run.numSims, obs);
   }
+  if (g_afterMode) g_afterMode(s);
   g_modes.results.push_back(r);
+  g_modes.dirsAfter.push_back(currentDirectory());
   for (int i = 0; i < s.sampleParameters.numSimpleParams; ++i)
     g_modes.estimates.push_back(s.sampleParameters.params.data[i].value);
   if (brentFile) {
@@ -51,7 +65,11 @@ TIterationEnd likelihoodModes(TEntryState& st) {
     delete brentFile;
     brentFile = nullptr;
   }
-  return r < 0 ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
+  // A likelihood of -Z is a result; 0 and the failure value are failures.
+  const bool failed = st.run.singleLHood && !st.run.maximize && TSimSettings::numRandParams == 0
+                          ? (r == 0 || r == FAILED_LHOOD)
+                          : r <= 0;
+  return failed ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
 }
 
 std::string oneDemeTemplate(char const* size, int sample, char const* events = "0 historical event") {
@@ -164,6 +182,8 @@ class Estimation : public ::testing::Test {
 
   void SetUp() override {
     g_modes = TModeLog();
+    g_beforeMode = g_afterMode = nullptr;
+    workDir.reset();  // a test may set up again inside its body
     workDir.reset(new brmtest::ScopedWorkDir("brm_estim"));
     ASSERT_TRUE(workDir->ok());
     TSimSettings::numBatches = 12;
@@ -246,6 +266,177 @@ TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
   EXPECT_NEAR(std::log2(g_modes.estimates[0] / 10000), 0, 1);
   EXPECT_NEAR(std::log2(g_modes.estimates[1] / 1000), 0, 1);
   EXPECT_NEAR(std::log2(g_modes.estimates[2] / 1000), 0, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Names of the entries of a directory, sorted, each prefixed by the
+// directory.
+std::string listDir(std::string const& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (std::string const& n : names) all += dir + "/" + n + "\n";
+  return all;
+}
+
+void writeOneDemeInputs() {
+  std::ofstream("m.tpl") << oneDemeTemplate("NPOP", 20);
+  std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n";
+  writeObservedDAF("m_DAFpop0.obs", 20, 2000, 1e6);
+}
+
+TEST_F(Estimation, BadInputsStopTheEstimationWithAMessage) {
+  struct Case {
+    char const* name;
+    void (*prepare)();
+    std::vector<std::string> extraArgs;
+    int status;
+    char const* message;
+  };
+  const Case cases[] = {
+      {"parameter-values file outside the range",
+       [] { std::ofstream("m.pv") << "NPOP\n500000\n"; },
+       {"--initValues", "m.pv"}, 0,
+       "Parameter NPOP has a value that is outside the range of values defined in est file"},
+      {"estimation parameter absent from the template",
+       [] { std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n"
+                                      "1 NOTHERE unif 1 10 output\n"; },
+       {}, 1, "Parameter NOTHERE of the estimation file does not occur in template file"},
+      {"observed spectrum of another sample size",
+       [] { writeObservedDAF("m_DAFpop0.obs", 12, 2000, 1e6); }, {}, 1,
+       "Unable to read observed SFS and to estimate parameters"},
+      {"missing observed spectrum", [] { std::remove("m_DAFpop0.obs"); }, {}, 1,
+       "Unable to read observed SFS and to estimate parameters"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    writeOneDemeInputs();
+    c.prepare();
+    std::vector<std::string> args = {"-t", "m.tpl", "-e", "m.est", "-n", "200", "-d",
+                                     "-M", "-L", "1", "-r", "7", "-q"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const std::string start = currentDirectory();
+    g_beforeMode = [](TSimSettings&) { g_listings.push_back(listDir(".") + listDir("m")); };
+    g_afterMode = [](TSimSettings&) { g_listings.push_back(listDir(".") + listDir("m")); };
+    g_listings.clear();
+    EXPECT_EQ(run(args), c.status) << err;
+    ASSERT_EQ(g_listings.size(), 2u);
+    // The mode leaves the user's directory and the output directory as they were.
+    if (c.status != 0) {
+      EXPECT_EQ(g_listings[0], g_listings[1]);
+    }
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(currentDirectory(), start);
+    for (std::string const& d : g_modes.dirsAfter) EXPECT_EQ(d, start);
+    if (c.status != 0) {
+      EXPECT_TRUE(brmtest::slurp("m/m.bestlhoods").empty());
+      EXPECT_TRUE(brmtest::slurp("m/m.pv").empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The text after `key` up to the next ')' or line end.
+std::string textAfter(std::string const& s, std::string const& key) {
+  size_t p = s.find(key);
+  if (p == std::string::npos) return "";
+  p += key.size();
+  size_t e = s.find_first_of(")\n", p);
+  return s.substr(p, e - p);
+}
+
+TEST_F(Estimation, EvaluationsThatCannotUseTheTemplateNeverBecomeTheBest) {
+  // Once the iteration has read its model the kept template text becomes
+  // one that names the parameter but is no parameter file: the initial
+  // likelihood is computed, every trial of the searches fails.
+  writeOneDemeInputs();
+  std::ofstream("m.pv") << "NPOP\n20000\n";
+  g_beforeMode = [](TSimSettings& s) { s.tplText = "//Number of demes\nNPOP\n"; };
+  EXPECT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv", "-n", "300", "-d", "-M",
+                 "-L", "1", "-r", "7", "-q"}),
+            0);
+  EXPECT_NE(err.find("likelihood evaluations of the estimation failed"), std::string::npos);
+  EXPECT_NE(err.find("The parameter file made from the template with the values under "
+                     "evaluation could not be read"),
+            std::string::npos)
+      << err;
+  const std::string initial = textAfter(out, "(initial lhood = ");
+  ASSERT_FALSE(initial.empty()) << out;
+  // The best set is the initial one with its likelihood.
+  ASSERT_EQ(g_modes.estimates, std::vector<double>{20000});
+  std::vector<double> best = lastLineNumbers(brmtest::slurp("m/m.bestlhoods"));
+  ASSERT_EQ(best.size(), 3u);
+  EXPECT_EQ(best[0], 20000);
+  EXPECT_NEAR(best[1], std::stod(initial), 0.06);  // written with 6 digits
+  EXPECT_NE(brmtest::slurp("m/m.pv").find("20000"), std::string::npos);
+}
+
+TEST_F(Estimation, SingleLikelihoodEqualsTheInitialLikelihoodOfAMaximisation) {
+  writeOneDemeInputs();
+  std::ofstream("m.pv") << "NPOP\n12000\n";
+  const std::vector<std::string> common = {"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv",
+                                           "-n", "500", "-d", "-r", "9", "-q"};
+  std::vector<std::string> z = common, mx = common;
+  z.push_back("-Z");
+  mx.insert(mx.end(), {"-M", "-L", "1"});
+  ASSERT_EQ(run(z), 0) << err;
+  const std::string single = textAfter(out, "\n lhood = ");
+  ASSERT_EQ(run(mx), 0) << err;
+  const std::string initial = textAfter(out, "(initial lhood = ");
+  ASSERT_FALSE(single.empty());
+  ASSERT_FALSE(initial.empty());
+  // The same simulations: equal up to the digits printed.
+  EXPECT_NEAR(std::stod(single), std::stod(initial), 0.06);
+  EXPECT_LT(std::stod(single), 0);
+}
+
+TEST_F(Estimation, RandomParameterSetsWriteOneLineEach) {
+  writeOneDemeInputs();
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--randParam", "5", "-n", "200", "-d", "-r", "3",
+                 "-q"}),
+            0)
+      << err;
+  std::istringstream in(brmtest::slurp("m/m_randParamLhood.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].rfind("NPOP\tMaxEstLhood\tMaxObsLhood\tDAFLHood_1", 0), 0u) << lines[0];
+  for (size_t k = 1; k < lines.size(); ++k) {
+    std::istringstream ls(lines[k]);
+    double npop = 0, lhood = 0;
+    ASSERT_TRUE(ls >> npop >> lhood) << lines[k];
+    EXPECT_GE(npop, 1000);
+    EXPECT_LE(npop, 100000);
+    EXPECT_LT(lhood, 0);
+  }
+}
+
+TEST_F(Estimation, ResultFilesDoNotDependOnTheThreadCount) {
+  std::vector<std::string> files;
+  for (char const* threads : {"1", "3"}) {
+    SetUp();
+    writeOneDemeInputs();
+    ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "600", "-d", "-M", "-L", "1", "-B", "5",
+                   "-c", threads, "-r", "13", "-q"}),
+              0)
+        << err;
+    files.push_back(brmtest::slurp("m/m.brent_lhoods") + brmtest::slurp("m/m.bestlhoods") +
+                    brmtest::slurp("m/m.pv") + brmtest::slurp("m/m_maxL.par"));
+  }
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace
