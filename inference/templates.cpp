@@ -209,9 +209,11 @@ bool TSimSettings::readParametersFromFile() {
     TParameter& p = params.data[j];
     p.value = readNumber(text);
     if (!p.isParamInRange) {
-      // A value outside its prior range would start the estimation outside
-      // the interval it searches.
-      if (!(p.value >= p.min && p.value <= p.max)) {
+      // A value outside its range would start the estimation outside the
+      // interval it searches. An estimate may lie above the maximum of a
+      // parameter that is not bounded (its search goes on past it), so
+      // only a bounded one is held to its maximum.
+      if (!(p.value >= p.min) || (p.isBounded && !(p.value <= p.max))) {
         std::cerr << "Parameter " << fileNameOfParameter(params, j)
                   << " has a value that is outside the range of values defined in est file\n"
                   << "Check .pv and .est files \n"

@@ -302,7 +302,7 @@ TEST_F(Estimation, BadInputsStopTheEstimationWithAMessage) {
   };
   const Case cases[] = {
       {"parameter-values file outside the range",
-       [] { std::ofstream("m.pv") << "NPOP\n500000\n"; },
+       [] { std::ofstream("m.pv") << "NPOP\n500\n"; },
        {"--initValues", "m.pv"}, 0,
        "Parameter NPOP has a value that is outside the range of values defined in est file"},
       {"estimation parameter absent from the template",
