@@ -342,9 +342,11 @@ bool finishMaximisation(TMaximisation& m) {
   bool ok = s.createParFileFromTemplateFile(m.brent) == 1;
   TSimSettings::pASM = m.brent.bestParams.pASM;
   m.brent.curParams = &s.sampleParameters;
-  m.brent.computeLhood(m.brent.bestParams);
+  const double finalLhood = m.brent.computeLhood(m.brent.bestParams);
   if (m.brent.lastLhoodFailed)
     std::cerr << "The final likelihood of the best parameters could not be computed" << std::endl;
+  else if (s.isOutExpSFS)
+    s.outputExpectedSFS("./", true, false, 1, true, false, false, false, finalLhood);
   if (AFS::includeMonoSites != m.savedMonoSites) {
     m.brent.bestParams.rescalingFactor =
         m.brent.lastLhoodFailed ? 1.0 : m.brent.computeRescalingFactorToMatchNumPolymSites();

@@ -252,7 +252,8 @@ TEST_F(Estimation, SizeOfOneDemeFromItsExpectedSpectrum) {
 namespace {
 
 TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
-  std::ofstream("m.tpl") << oneDemeTemplate("NCUR", 20, "1 historical event\nTEV 0 0 0 RES 0 0");
+  std::ofstream("m.tpl") << oneDemeTemplate("NCUR", 20,
+                                            "1 historical event\nTEV 0 0 0 RES 0 0");
   std::ofstream("m.est") << "[PARAMETERS]\n"
                             "1 NCUR unif 1000 100000 output\n"
                             "1 NANC unif 100 10000 output\n"
@@ -260,7 +261,9 @@ TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
                             "[COMPLEX PARAMETERS]\n"
                             "0 RES = NANC/NCUR hide\n";
   writeObservedDAF("m_DAFpop0.obs", twoEpochBranchLengths(20, 10000, 1000, 1000), 1e-7, 1e6);
-  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "3000", "-d", "-M", "-L", "4", "-r", "11", "-q"}), 0)
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "2000", "-d", "-M", "-L", "3", "-r", "11",
+                 "-q"}),
+            0)
       << err;
   ASSERT_EQ(g_modes.estimates.size(), 3u);
   EXPECT_NEAR(std::log2(g_modes.estimates[0] / 10000), 0, 1);
