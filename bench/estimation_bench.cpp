@@ -21,6 +21,10 @@
 namespace {
 
 benchmark::State* g_state = nullptr;
+// false: whole evaluations of a trial value; true: the likelihood of the
+// model as it stands (batches, normalisation, likelihood), without the
+// template, the re-read and the demes.
+bool g_batchesOnly = false;
 
 TIterationEnd timeEvaluations(TEntryState& st) {
   TSimSettings& s = *st.settings;
@@ -41,7 +45,8 @@ TIterationEnd timeEvaluations(TEntryState& st) {
   brent.curParams = &s.sampleParameters;
   double x = 9000;
   for (auto _ : *g_state) {
-    benchmark::DoNotOptimize(brent.computeLhoodForParameterNew(0, x));
+    benchmark::DoNotOptimize(g_batchesOnly ? brent.computeLhoodBySimulationNoRec(false)
+                                           : brent.computeLhoodForParameterNew(0, x));
     x = x < 11000 ? x + 100 : 9000;
   }
   if (brent.numFailedLhoods > 0) g_state->SkipWithError("an evaluation failed");
@@ -73,7 +78,8 @@ void writeInputs() {
   obs << "\n";
 }
 
-void BM_LikelihoodEvaluation(benchmark::State& state) {
+void runEvaluations(benchmark::State& state, bool batchesOnly) {
+  g_batchesOnly = batchesOnly;
   char tmpl[] = "/tmp/brm_bench_estimXXXXXX";
   char* dir = mkdtemp(tmpl);
   char* old = getcwd(nullptr, 0);
@@ -98,6 +104,10 @@ void BM_LikelihoodEvaluation(benchmark::State& state) {
 
 }  // namespace
 
+void BM_LikelihoodEvaluation(benchmark::State& state) { runEvaluations(state, false); }
+void BM_SpectrumBatchesOnly(benchmark::State& state) { runEvaluations(state, true); }
+
 BENCHMARK(BM_LikelihoodEvaluation)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumBatchesOnly)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -195,6 +195,9 @@ class Estimation : public ::testing::Test {
   }
   void TearDown() override {
     consoleOutput = true;
+    TSimSettings::ASM = false;
+    TSimSettings::isReferenceParameters = false;
+    AFS::includeMonoSites = true;
     TSimSettings::numRandParams = 0;
     TSimSettings::compDAF = TSimSettings::compMAF = false;
   }
@@ -440,6 +443,47 @@ TEST_F(Estimation, ResultFilesDoNotDependOnTheThreadCount) {
   }
   EXPECT_FALSE(files[0].empty());
   EXPECT_EQ(files[0], files[1]);
+}
+
+}  // namespace
+
+namespace {
+
+bool g_monoSitesAfter = false;
+
+TEST_F(Estimation, ReferenceParametersAreFixedAndTheMonomorphicTermDropped) {
+  std::string tpl = oneDemeTemplate("NPOP", 20);
+  tpl.replace(tpl.find("FREQ 1 0 1e-7"), 13, "FREQ 1 0 MU");
+  std::ofstream("m.tpl") << tpl;
+  std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n"
+                            "0 MU logunif 1e-8 1e-6 output reference\n";
+  writeObservedDAF("m_DAFpop0.obs", 20, 2000, 1e6);
+  AFS::includeMonoSites = true;
+  g_afterMode = [](TSimSettings&) { g_monoSitesAfter = AFS::includeMonoSites; };
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "500", "-d", "-M", "-L", "2", "-l", "1",
+                 "-r", "5", "-q"}),
+            0)
+      << err;
+  EXPECT_TRUE(g_monoSitesAfter);
+  const std::string rsf = brmtest::slurp("m/m_maxL.rsf");
+  ASSERT_EQ(rsf.rfind("Rescale_Factor\n", 0), 0u) << rsf;
+  EXPECT_GT(std::stod(rsf.substr(15)), 0);
+  EXPECT_NE(brmtest::slurp("m/m.bestlhoods").find("\tRescaling_Factor"), std::string::npos);
+}
+
+TEST_F(Estimation, MisidentificationGridAfterEveryCycle) {
+  writeOneDemeInputs();
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "500", "-d", "-M", "-L", "2", "--ASM", "-r",
+                 "5", "-q"}),
+            0)
+      << err;
+  const std::string best = brmtest::slurp("m/m.bestlhoods");
+  ASSERT_EQ(best.rfind("NPOP\tp(ASM)\tMaxEstLhood\tMaxObsLhood\n", 0), 0u) << best;
+  std::vector<double> v = lastLineNumbers(best);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_GE(v[1], 0);
+  EXPECT_LE(v[1], 0.1);
+  EXPECT_TRUE(brmtest::slurp("m/m_maxL.rsf").empty());
 }
 
 }  // namespace
