@@ -219,7 +219,20 @@ bool TSimSettings::readParametersFromFile() {
     char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
     TParameter& p = params.data[j];
     p.value = readNumber(text);
-    if (!p.isParamInRange) continue;
+    if (!p.isParamInRange) {
+      // A value outside its range would start the estimation outside the
+      // interval it searches. An estimate may lie above the maximum of a
+      // parameter that is not bounded (its search goes on past it), so
+      // only a bounded one is held to its maximum.
+      if (!(p.value >= p.min) || (p.isBounded && !(p.value <= p.max))) {
+        std::cerr << "Parameter " << fileNameOfParameter(params, j)
+                  << " has a value that is outside the range of values defined in est file\n"
+                  << "Check .pv and .est files \n"
+                  << std::endl;
+        return false;
+      }
+      continue;
+    }
     p.updateInBetweenParamBoundaries(sampleParameters);
     if (p.min != p.max) {
       p.relativePosition = relativePositionBetween(p);

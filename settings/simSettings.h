@@ -20,6 +20,7 @@
 
 class TF4GTDistr;
 class TObsAFS;
+class TBrentMinimization;
 
 // Process-wide switch of the console messages (false with -q).
 extern bool consoleOutput;
@@ -247,6 +248,39 @@ public:
   static std::string substituteParamValues(std::string const& text,
                                            MY_TArrayAsVector<my_string> const& names,
                                            TParamValues const& values, int n);
+
+  // --- Expected spectra in batches of spectrum simulations (sfs/spectrumBatches.cpp)
+  // Add the spectra of n spectrum simulations, split into batches that each
+  // run on their own copy of these settings and their own generator, to the
+  // expected spectra of this object, in batch order whatever the thread
+  // count. 1 when every genealogy completed, 0 when one failed (its message
+  // written). NoRec serves the likelihood evaluations, Ver2 the expected
+  // spectra of a FREQ iteration, Old the two-locus path and the random
+  // parameter sets.
+  int generateSFSPerSimulationNoRec(int n, int& unused);
+  int generateSFSPerSimulationVer2(int n, int& unused);
+  int generateSFSPerSimulationOld(int n, int& unused);
+  // Empties (while no likelihood has been computed yet: creates the arrays
+  // of) every expected spectrum of the asked kinds; absent ones stay absent.
+  void resetActiveSFS();
+  // Adds the expected spectra of other into those of this object.
+  void aggregateExpSFS(TSimSettings const& other);
+  // One spectrum simulation on this object's collection, then the reset for
+  // the next one; 1, or 0 after a failed genealogy.
+  int generateTreeAndUpdateSFSFast();
+
+  // --- Likelihood modes (inference/likelihoodModes.cpp, inference/maximization.cpp)
+  // Likelihood of the current model against the observed spectra (-Z).
+  double doSingleLikelihoodComputation(int numSims, TObsAFS*& obs);
+  // Likelihoods of sets drawn from the priors (--randParam).
+  double compLHoodForRandomParams(int numSims);
+  // ECM maximisation of the likelihood (-M): 1 completed, 0 stopped early
+  // (the caller goes on), -1 failed so that the run must end with status 1.
+  double performBrenMinimization(int numSims, int maxNumSims, int const& refCycle,
+                                 int const& numCycles, TObsAFS*& obs,
+                                 std::ofstream*& lhoodStream, std::ofstream*& otherStream);
+  // The maximum-likelihood parameter file of a maximisation.
+  int createParFileFromTemplateFile(TBrentMinimization& brent);
 
 private:
   void releaseStructures();

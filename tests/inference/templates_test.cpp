@@ -355,6 +355,7 @@ TEST_F(TemplatesTest, ParameterValuesFileRoundTripsTheWrittenSimpleValues) {
   auto st = settingsWithEstimation();
   MY_TArrayAsVector<TParameter>& p = st->sampleParameters.params;
   p.data[0].value = 123;
+  p.data[1].min = 1e-6;      // the reader refuses values outside their range
   p.data[1].value = 2.5e-5;  // small values must survive the round trip
   p.data[2].value = 40;      // X between T and N
   p.data[2].relativePosition = (40 - 2.5e-5) / (123 - 2.5e-5);
@@ -395,6 +396,10 @@ TEST_F(TemplatesTest, ParameterValuesFileRefusalsAndOptionalColumns) {
        "Parameter #2 in est file is T, but that in pv file is \n", 0},
       {"range parameter outside its boundaries", "N\tT\tX\n10\t0.1\t20\n", false, false,
        "Parameter X has a value that is outside the range", 0},
+      {"no number reads as 0, below the range", "N\tT\tX\nabc\t0.1\t1\n", false, false,
+       "Parameter N has a value that is outside the range", 0},
+      {"simple parameter below its range", "N\tT\tX\n10\t1e-4\t1\n", false, false,
+       "Parameter T has a value that is outside the range", 0},
       {"p(ASM) ignored without --ASM", "N\tT\tX\tp(ASM)\n10\t0.1\t1\t0.01\n", false, true, "",
        0},
       {"p(ASM) read with --ASM", "N T X p(ASM)\n10 0.1 1 0.01\n", true, true, "", 0.01},

@@ -1,0 +1,420 @@
+// ECM maximisation of the composite likelihood (-M): cycles of conditional
+// Brent searches over the simple parameters, complex parameters following
+// their equations, reference parameters fixed from a given cycle on, the
+// grid of ancestral-state misidentification, and the result files.
+//
+// The run changes into the output directory and turns console output off;
+// every exit restores the starting directory (saved as an absolute path),
+// the console and the monomorphic-site flag.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <iostream>
+#include <string>
+
+#include "core/public.h"
+#include "inference/brent.h"
+#include "inference/demogInference.h"
+#include "settings/commandLine.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+
+namespace {
+
+// What the driver keeps for the whole run besides its TBrentMinimization.
+struct TMaximisation {
+  TSimSettings& s;
+  TBrentMinimization brent;
+  double bestLhood = FAILED_LHOOD;
+  double currentLhood = FAILED_LHOOD;
+  double savedPASM = 0;
+  bool savedMonoSites = true;
+  bool savedConsole = true;
+  int simsPerLhood = 0;
+  std::string startDir;
+  bool inOutputDir = false;
+  bool consoleSaved = false;
+
+  explicit TMaximisation(TSimSettings& settings) : s(settings) {}
+
+  my_string fileName(char const* suffix) const { return s.genericName + suffix; }
+
+  // Back to the starting directory with console output and the
+  // monomorphic-site flag as they were on entry.
+  void restore() {
+    if (inOutputDir && chdir(startDir.c_str()) != 0)
+      std::cerr << "Unable to change back to the starting directory \"" << startDir << "\""
+                << std::endl;
+    inOutputDir = false;
+    if (consoleSaved) consoleOutput = savedConsole;
+    consoleSaved = false;
+    AFS::includeMonoSites = savedMonoSites;
+  }
+};
+
+// Creates the output directory and changes into it; false, with a message,
+// when either fails.
+bool enterOutputDirectory(TMaximisation& m) {
+  m.startDir = currentDirectory();
+  if (m.startDir.empty()) {
+    std::cerr << "Unable to determine the current directory: estimation not started"
+              << std::endl;
+    return false;
+  }
+  char const* dir = m.s.genericName.str;
+  makeDir(dir);
+  if (!isDirectory(dir) || chdir(dir) != 0) {
+    std::cerr << "Unable to change into the output directory \"" << m.s.genericName
+              << "\": estimation not started" << std::endl;
+    return false;
+  }
+  m.inOutputDir = true;
+  return true;
+}
+
+// Every simple parameter must occur in the template: one that does not
+// would be searched without any effect on the model. False, with a
+// message, when one is missing or the template cannot be read.
+bool parametersOccurInTemplate(TSimSettings& s) {
+  std::string text = s.tplText;
+  if (text.empty()) {
+    char const* path = !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str
+                                                                          : s.tplFileName.str;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
+                << std::endl;
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A parameter may also act through the equation of a complex parameter or
+  // as the boundary of a paraminrange one.
+  MY_TArrayAsVector<TParameter> const& params = s.sampleParameters.params;
+  auto usedByOthers = [&params](int k, char const* name) {
+    for (int j = 0; j < params.count; ++j) {
+      TParameter const& q = params.data[j];
+      if (j == k) continue;
+      if (q.isComplex && q.equation.len > 0 && std::strstr(q.equation.str, name)) return true;
+      if (q.isParamInRange && (q.minParamIndex == k || q.maxParamIndex == k)) return true;
+    }
+    return false;
+  };
+  bool ok = true;
+  for (int k = 0; k < s.sampleParameters.numSimpleParams && k < s.paramNames.count; ++k) {
+    my_string const& name = s.paramNames.data[k];
+    if (name.len > 0 && text.find(name.str) == std::string::npos &&
+        !usedByOthers(k, name.str)) {
+      std::cerr << "Parameter " << name << " of the estimation file does not occur in template "
+                << "file \"" << s.tplFileName << "\": estimation not started" << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Bounds and search interval of every simple parameter at the start.
+void setInitialSearchIntervals(TSampleParameters& sp) {
+  for (int i = 0; i < sp.numSimpleParams && i < sp.params.count; ++i) {
+    TParameter& p = sp.params.data[i];
+    if (p.isParamInRange) {
+      p.updateInBetweenParamBoundaries(sp);
+    } else {
+      p.searchWidth = p.max - p.min;
+      p.searchMin = p.min;
+      p.searchMax = p.max;
+    }
+  }
+}
+
+void takeAsBest(TMaximisation& m, double lhood) {
+  m.brent.bestParams = m.s.sampleParameters;
+  m.brent.bestParams.pASM = TSimSettings::pASM;
+  m.bestLhood = lhood;
+}
+
+// Set-up up to the initial likelihood; false when the run cannot start
+// (messages written, state restored by the caller).
+bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCycle,
+                       int numCycles, std::ofstream*& lhoodStream) {
+  TSimSettings& s = m.s;
+  TObsAFS* none = nullptr;
+  m.brent.setupBrenMinimizationSettings(numSims, maxNumSims, lhoodStream, none, &s);
+  m.savedPASM = TSimSettings::pASM;
+  if (TSimSettings::ASM && refCycle < numCycles) TSimSettings::pASM = 0;
+  m.savedMonoSites = AFS::includeMonoSites;
+  if (!enterOutputDirectory(m)) return false;
+  my_string name = m.fileName(".brent_lhoods");
+  if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
+    std::cerr << "TSimSettings::performBrenMinimization: Unable to read observed SFS and to "
+                 "estimate parameters ...\n";
+    return false;
+  }
+  m.brent.lhoodStream = lhoodStream;
+  m.brent.writeEachLhood = false;
+  m.brent.curParamIndex = 0;
+  m.savedConsole = consoleOutput;
+  m.consoleSaved = true;
+  consoleOutput = false;
+  return true;
+}
+
+void printInitialState(TMaximisation& m, double initial) {
+  std::cout << "\nEstimation of parameters by conditional maximization via Brent algorithm "
+               "(initial lhood = "
+            << initial << ")\n";
+  if (!m.savedConsole) return;
+  std::cout << "\nInitial parameters:\n";
+  m.s.sampleParameters.writeParameters(-1, std::cout, false, false);
+  std::ios_base::fmtflags flags = std::cout.flags();
+  std::streamsize prec = std::cout.precision();
+  std::cout << std::fixed << std::setprecision(10) << "\tlhood=" << initial << "\n\n";
+  std::cout.flags(flags);
+  std::cout.precision(prec);
+}
+
+// A failed search ends the run: the error text, always on the error
+// stream (and on the console when it was on), the Brent file flushed.
+void reportFailedSearch(TMaximisation& m, TParamSearchResult const& r) {
+  writeBrentErrorText(std::cerr, r.errorText, r.errorLine);
+  if (m.savedConsole) writeBrentErrorText(std::cout, r.errorText, r.errorLine);
+  if (m.brent.lhoodStream) m.brent.lhoodStream->flush();
+}
+
+enum TStepEnd { STEP_GO_ON, STEP_STOP_EARLY, STEP_STOP_RUN };
+
+// Steps 3 to 13 of one parameter of a cycle.
+TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
+  TSimSettings& s = m.s;
+  TSampleParameters& sp = s.sampleParameters;
+  if (c == refCycle && i == 0 && TSimSettings::isReferenceParameters) {
+    sp = m.brent.bestParams;
+    m.brent.curParams = &sp;
+    m.brent.updateAllParValuesAndParFile(sp);
+    AFS::includeMonoSites = false;
+  }
+  TParameter& p = sp.params.data[i];
+  if (c >= refCycle && p.isReference) return STEP_GO_ON;
+  m.brent.curParamIndex = i;
+  if (p.isParamInRange) p.updateInBetweenParamBoundaries(sp);
+
+  m.brent.curParams = &sp;
+  // The search works on the parameter as it is now: the trial values
+  // change its value (and, through the twins, the bounds of a
+  // paraminrange parameter).
+  const TParameter before = p;
+  TParamSearchResult r = searchOneParameter(
+      before, m.currentLhood, TSimSettings::brentTOL, m.savedConsole,
+      [&m, i](double x) { return m.brent.computeLhoodForParameterNew(i, x); });
+  if (r.status == PARAM_SEARCH_FAILED) {
+    reportFailedSearch(m, r);
+    return STEP_STOP_RUN;
+  }
+  if (r.status == PARAM_SEARCH_BELOW_MINIMUM) return STEP_STOP_EARLY;
+
+  TParameter& q = sp.params.data[i];
+  const double x = r.value;
+  if (q.isParamInRange) q.relativePosition = q.min != q.max ? (x - q.min) / (q.max - q.min) : 0;
+  q.value = x;
+  m.brent.paramValues->setValue(i, q.printedValue());
+  m.brent.updateComplexParameterValues(q.id);
+  s.createParFileFromTemplateFileNew(*m.brent.paramValues, false);
+  q.searchMax = nextSearchMax(q, x);
+
+  if (m.savedConsole)
+    std::cout << "Brent minimization result: " << q.name << " = " << x << " (lhood = " << r.lhood
+              << ")\n";
+  if (r.lhood > FAILED_LHOOD && r.lhood >= m.bestLhood) takeAsBest(m, r.lhood);
+  m.currentLhood = r.lhood;
+  if (m.brent.lhoodStream) {
+    std::ostream& os = *m.brent.lhoodStream;
+    sp.writeParameters(i, os, false, false);
+    s.demes.writeLhoodToFile(os, false, r.lhood);
+    os << "\n";
+  }
+  if (m.savedConsole) {
+    std::cout << "\nCurrent parameters:\n";
+    sp.writeParameters(-1, std::cout, false, false);
+    std::cout << "\t(lhood=" << r.lhood << ")\n\n";
+  }
+  return STEP_GO_ON;
+}
+
+// The misidentification grid after a cycle, on the model of the best set.
+void fitASM(TMaximisation& m, int c, int refCycle) {
+  TSimSettings& s = m.s;
+  if (c == refCycle) TSimSettings::pASM = m.savedPASM;
+  // The grid scores the model the settings hold: that of the best values,
+  // not of the last trial of the last search.
+  s.sampleParameters = m.brent.bestParams;
+  m.brent.curParams = &s.sampleParameters;
+  if (!m.brent.updateAllParValuesAndParFile(s.sampleParameters) ||
+      !m.brent.rereadParTextAndRebuildDemes()) {
+    std::cerr << "The model of the best values could not be rebuilt: no misidentification "
+                 "grid in cycle "
+              << c + 1 << std::endl;
+    return;
+  }
+  const double l = m.brent.estimateASMCorrection();
+  if (!m.brent.lastLhoodFailed && l > m.bestLhood) {
+    takeAsBest(m, l);
+    m.currentLhood = l;
+  }
+}
+
+TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
+  TSimSettings& s = m.s;
+  m.brent.numSims = std::min(m.simsPerLhood, m.brent.maxNumSims);
+  if (m.savedConsole) {
+    if (c == 0) {
+      std::cout << "\nCurrent parameters:\n";
+      s.sampleParameters.writeParameters(-1, std::cout, false, false);
+      std::cout << "\n";
+    }
+    std::cout << "\n" << m.brent.numSims << " simulations per lhood estimation\n\n";
+  }
+  for (int i = 0; i < s.sampleParameters.numSimpleParams; ++i) {
+    TStepEnd e = maximiseParameter(m, c, i, refCycle);
+    if (e != STEP_GO_ON) return e;
+  }
+  if (TSimSettings::ASM && TSimSettings::compDAF &&
+      (refCycle == numCycles || (refCycle < numCycles && c >= refCycle)))
+    fitASM(m, c, refCycle);
+  std::cout << "\nIter " << (c + 1) << "\tCurr best params:\t";
+  m.brent.bestParams.writeParameters(-1, std::cout, false, false);
+  std::cout << "\tlhood=" << m.bestLhood << "\n";
+  m.simsPerLhood += 5000;
+  return STEP_GO_ON;
+}
+
+bool writeBestLhoodFile(TMaximisation& m) {
+  my_string name = m.fileName(".bestlhoods");
+  std::ofstream f(name.str);
+  if (!f) {
+    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
+    return false;
+  }
+  TSampleParameters& best = m.brent.bestParams;
+  best.writeParameters(-1, f, true, true);
+  f << "\n";
+  best.writeParameters(-1, f, false, false);
+  f << "\t" << m.bestLhood << "\t"
+    << (m.brent.obsSFS ? m.s.computeMaxObsLhood(*m.brent.obsSFS) : 0.0) << "\n";
+  f.close();
+  return !f.fail();
+}
+
+bool writeParamValuesFile(TMaximisation& m) {
+  my_string name = m.fileName(".pv");
+  std::ofstream f(name.str);
+  if (!f) {
+    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
+    return false;
+  }
+  m.brent.bestParams.writeAllSimpleParameters(f, true);
+  f << "\n";
+  m.brent.bestParams.writeAllSimpleParameters(f, false);
+  f.close();
+  return !f.fail();
+}
+
+bool writeRescalingFactorFile(TMaximisation& m, double factor) {
+  my_string name = m.fileName("_maxL.rsf");
+  std::ofstream f(name.str);
+  if (!f) {
+    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
+    return false;
+  }
+  f << "Rescale_Factor\n" << factor << "\n";
+  f.close();
+  return !f.fail();
+}
+
+// The end of a completed maximisation: the maximum-likelihood parameter
+// file, the final likelihood of the best set, the result files.
+bool finishMaximisation(TMaximisation& m) {
+  TSimSettings& s = m.s;
+  m.brent.numSims = std::min(m.simsPerLhood, m.brent.maxNumSims);
+  bool ok = s.createParFileFromTemplateFile(m.brent) == 1;
+  TSimSettings::pASM = m.brent.bestParams.pASM;
+  m.brent.curParams = &s.sampleParameters;
+  const double finalLhood = m.brent.computeLhood(m.brent.bestParams);
+  if (m.brent.lastLhoodFailed)
+    std::cerr << "The final likelihood of the best parameters could not be computed" << std::endl;
+  else if (s.isOutExpSFS)
+    s.outputExpectedSFS("./", true, false, 1, true, false, false, false, finalLhood);
+  if (AFS::includeMonoSites != m.savedMonoSites) {
+    m.brent.bestParams.rescalingFactor =
+        m.brent.lastLhoodFailed ? 1.0 : m.brent.computeRescalingFactorToMatchNumPolymSites();
+    ok = writeRescalingFactorFile(m, m.brent.bestParams.rescalingFactor) && ok;
+  }
+  ok = writeBestLhoodFile(m) && ok;
+  ok = writeParamValuesFile(m) && ok;
+  if (m.brent.lhoodStream) {
+    *m.brent.lhoodStream << "\n" << std::string(77, '-') << "\n" << std::endl;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int TSimSettings::createParFileFromTemplateFile(TBrentMinimization& brent) {
+  TSampleParameters& current = brent.curParams ? *brent.curParams : sampleParameters;
+  return createParFileFromTemplateFile(current, brent.bestParams, *brent.paramValues);
+}
+
+double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int const& refCycle,
+                                             int const& numCycles, TObsAFS*& /*obs*/,
+                                             std::ofstream*& lhoodStream,
+                                             std::ofstream*& /*otherStream*/) {
+  TMaximisation m(*this);
+  m.simsPerLhood = numSims;
+  if (!parametersOccurInTemplate(*this)) return -1;
+  if (!setUpMaximisation(m, numSims, maxNumSims, refCycle, numCycles, lhoodStream)) {
+    m.restore();
+    return 0;
+  }
+  m.brent.curParams = &sampleParameters;
+  const double initial = m.brent.likelihoodOfModel();
+  sampleParameters.pASM = TSimSettings::pASM;
+  if (m.brent.lastLhoodFailed)
+    std::cerr << "The likelihood of the initial parameters could not be computed" << std::endl;
+  printInitialState(m, initial);
+  setInitialSearchIntervals(sampleParameters);
+  m.currentLhood = initial;
+  // The best set starts as the initial one, so that the result files are
+  // complete whatever the searches find.
+  takeAsBest(m, initial);
+
+  for (int c = 0; c < numCycles; ++c) {
+    TStepEnd e = runCycle(m, c, refCycle, numCycles);
+    if (e == STEP_STOP_RUN) {
+      m.restore();
+      return -1;
+    }
+    if (e == STEP_STOP_EARLY) {
+      m.restore();
+      return 0;
+    }
+  }
+  if (m.brent.numCompletedLhoods == 0) {
+    std::cerr << "Error: every likelihood of the estimation failed; no estimate was written"
+              << std::endl;
+    if (m.brent.lhoodStream) m.brent.lhoodStream->flush();
+    m.restore();
+    return -1;
+  }
+  const bool ok = finishMaximisation(m);
+  if (m.brent.numFailedLhoods > 0)
+    std::cerr << "Warning: " << m.brent.numFailedLhoods << " of the "
+              << m.brent.numFailedLhoods + m.brent.numCompletedLhoods
+              << " likelihood evaluations of the estimation failed; they were not taken as "
+                 "estimates"
+              << std::endl;
+  m.restore();
+  return ok ? 1 : -1;
+}

@@ -1,0 +1,517 @@
+// Expected spectra of FREQ data from batches of spectrum simulations: one
+// spectrum simulation (a genealogy built by the spectrum-only coalescent and
+// added to the expected spectra), the batches that repeat it on their own
+// copies of the settings and generators, serially or on OpenMP threads, and
+// the sum of the batch spectra into the expected spectra of the caller.
+//
+// The batch spectra are added into the caller's spectra in batch order,
+// whatever the thread count and the order in which the batches end: the
+// sums, and every likelihood computed from them, are the same for any -c.
+#include "sfs/spectrumBatches.h"
+
+#include <algorithm>
+#include <cassert>
+#include <iostream>
+#include <vector>
+
+#include "coalescent/deme.h"
+#include "core/public.h"
+#include "inference/demogInference.h"
+#include "settings/entry.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+
+TBatchSplit splitSimulations(int n, int maxBatches) {
+  TBatchSplit s;
+  if (n < 1 || maxBatches < 1) return s;
+  s.numBatches = std::min(maxBatches, n);
+  s.perBatch = n < maxBatches ? 1 : n / s.numBatches;
+  s.lastBatch = n - s.perBatch * (s.numBatches - 1);
+  return s;
+}
+
+// --- The expected spectra asked for --------------------------------------------------
+
+void TSimSettings::resetActiveSFS() {
+  TDemeCollection& dc = demes;
+  const bool create = TBrentMinimization::curEstimationNumber == 0;
+  for (int k = 0; k < 2; ++k) {
+    const bool isMAF = k == 0;
+    if (isMAF ? !compMAF : !compDAF) continue;
+    if (isMultiSFS) {
+      multiSFS* m = isMAF ? dc.expMultiSFSMAF : dc.expMultiSFSDAF;
+      if (!m) continue;
+      if (create)
+        m->createSFSdadiLike(dc);
+      else
+        m->resetSFS();
+    } else {
+      AFS* a = isMAF ? dc.expMAF : dc.expDAF;
+      if (!a) continue;
+      if (computePooledSFS) {
+        if (create)
+          a->createPooledArray(dc);
+        else
+          a->resetPooledArray();
+      } else {
+        if (create)
+          a->createArrays(dc);
+        else
+          a->resetArrays();
+      }
+    }
+  }
+}
+
+namespace {
+
+// The expected spectra of one collection, held apart from it: what a batch
+// hands back, the caller's spectra while the batches run, and the empty
+// spectra each batch starts from.
+struct TBatchSpectra {
+  AFS* maf = nullptr;
+  AFS* daf = nullptr;
+  multiSFS* multiMAF = nullptr;
+  multiSFS* multiDAF = nullptr;
+  bool done = false;    // the batch has ended
+  bool failed = false;  // a genealogy of the batch did not complete
+
+  void release() {
+    delete maf;
+    delete daf;
+    delete multiMAF;
+    delete multiDAF;
+    maf = daf = nullptr;
+    multiMAF = multiDAF = nullptr;
+  }
+};
+
+// Moves the collection's spectra out of it (its pointers become null).
+TBatchSpectra takeSpectra(TDemeCollection& dc) {
+  TBatchSpectra s;
+  s.maf = dc.expMAF;
+  s.daf = dc.expDAF;
+  s.multiMAF = dc.expMultiSFSMAF;
+  s.multiDAF = dc.expMultiSFSDAF;
+  dc.expMAF = dc.expDAF = nullptr;
+  dc.expMultiSFSMAF = dc.expMultiSFSDAF = nullptr;
+  return s;
+}
+
+void putSpectra(TDemeCollection& dc, TBatchSpectra& s) {
+  assert(!dc.expMAF && !dc.expDAF && !dc.expMultiSFSMAF && !dc.expMultiSFSDAF &&
+         "spectra put into a collection that still holds its own");
+  dc.expMAF = s.maf;
+  dc.expDAF = s.daf;
+  dc.expMultiSFSMAF = s.multiMAF;
+  dc.expMultiSFSDAF = s.multiDAF;
+  s.maf = s.daf = nullptr;
+  s.multiMAF = s.multiDAF = nullptr;
+}
+
+// Fresh copies of the prototype's spectra in the collection.
+void giveCopiesOfSpectra(TDemeCollection& dc, TBatchSpectra const& proto) {
+  TBatchSpectra s;
+  s.maf = deepCopyOrNull(proto.maf);
+  s.daf = deepCopyOrNull(proto.daf);
+  s.multiMAF = deepCopyOrNull(proto.multiMAF);
+  s.multiDAF = deepCopyOrNull(proto.multiDAF);
+  putSpectra(dc, s);
+}
+
+// Adds src into dst: multidimensional MAF then DAF, or one- and
+// two-dimensional DAF then MAF.
+void addSpectra(TBatchSpectra& dst, TBatchSpectra const& src) {
+  if (TSimSettings::isMultiSFS) {
+    if (TSimSettings::compMAF && dst.multiMAF && src.multiMAF) *dst.multiMAF += *src.multiMAF;
+    if (TSimSettings::compDAF && dst.multiDAF && src.multiDAF) *dst.multiDAF += *src.multiDAF;
+  } else {
+    if (TSimSettings::compDAF && dst.daf && src.daf) *dst.daf += *src.daf;
+    if (TSimSettings::compMAF && dst.maf && src.maf) *dst.maf += *src.maf;
+  }
+}
+
+// The batch spectra, added into the caller's spectra in batch order as the
+// batches end. deliver is called inside the critical section.
+class TOrderedSum {
+public:
+  TOrderedSum(TBatchSpectra& target, int numBatches)
+      : target_(target), slots_(static_cast<size_t>(numBatches)) {}
+  ~TOrderedSum() {
+    for (TBatchSpectra& s : slots_) s.release();
+  }
+
+  void deliver(int b, TBatchSpectra const& s) {
+    slots_[static_cast<size_t>(b)] = s;
+    slots_[static_cast<size_t>(b)].done = true;
+    while (next_ < static_cast<int>(slots_.size()) && slots_[static_cast<size_t>(next_)].done) {
+      TBatchSpectra& slot = slots_[static_cast<size_t>(next_)];
+      // A batch whose genealogy failed is left out of the sums: the call
+      // fails in any case.
+      if (!slot.failed) addSpectra(target_, slot);
+      else anyFailed_ = true;
+      slot.release();
+      ++next_;
+    }
+  }
+
+  bool allAdded() const { return next_ == static_cast<int>(slots_.size()) && !anyFailed_; }
+
+private:
+  TBatchSpectra& target_;
+  std::vector<TBatchSpectra> slots_;
+  int next_ = 0;
+  bool anyFailed_ = false;
+};
+
+// --- One spectrum simulation ----------------------------------------------------------
+
+enum TDriverKind { DRIVER_NOREC, DRIVER_VER2, DRIVER_OLD };
+
+int64_t sitesOfFirstStructure(TSimSettings const& s) {
+  return s.numChromStructures > 0 && s.numSitesPerStructure ? s.numSitesPerStructure[0] : 0;
+}
+
+// Step 1: every genealogy starts with the growing demes of the iteration's
+// growth rates.
+void prepareGenealogy(TSimSettings& s, bool noRecBatch) {
+  TDemeCollection& dc = s.demes;
+  dc.resetIniNumLineagesAndNumGrowingDemes();
+  dc.initialize_growth_rates(s.growthRates);
+  if (noRecBatch) dc.resetInitSinkDemes();
+}
+
+// Step 2 without the two-locus path: the spectrum-only coalescent.
+int buildSpectrumGenealogy(TDemeCollection& dc) {
+  if (TSimSettings::isPopGrowthInParFile || TSimSettings::SNPascertainment ||
+      TSimSettings::computePooledSFS)
+    return dc.buildTreeNoRecContinousTimeForFreqData();
+  return dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+}
+
+// Step 3: a genealogy that did not complete.
+void reportFailedGenealogy(TSimSettings& s, int result) {
+#pragma omp critical
+  {
+    std::cerr << "Num. steps in coalescent process: " << -result << "\n";
+    s.write_bad_param_file();
+  }
+}
+
+// Step 4: the passes over the whole tree that the coalescent does not make.
+void addWholeTree(TDemeCollection& dc) {
+  if (TSimSettings::SNPascertainment)
+    dc.updateExpAFSAscForDNASNPs();
+  else if (TSimSettings::computePooledSFS)
+    dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);
+}
+
+// Step 5: the root must hold the whole sample.
+void checkMRCA(TDemeCollection const& dc) {
+  TNode const* root = dc.tree.root;
+  if (root == nullptr || root->sfsNumDesc == dc.tree.n) return;
+#pragma omp critical
+  {
+    std::cerr << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of "
+                 "descendents ("
+              << root->sfsNumDesc << ") than the sum of sample sizes (" << dc.tree.n << ")\n\n";
+  }
+}
+
+// The genealogy of the two-locus path (-4) is built from the recombination
+// code, which this program does not have yet: such a simulation fails.
+int twoLocusPathUnavailable() {
+#pragma omp critical
+  {
+    std::cerr << "The two-locus path of the four-gamete option (-4) is not available in this "
+                 "version: no expected spectrum can be computed with it\n";
+  }
+  return 0;
+}
+
+// Steps 1 to 5; 1 after a completed genealogy, 0 after a failed one.
+int simulateOneSpectrum(TSimSettings& s, bool noRecBatch) {
+  TDemeCollection& dc = s.demes;
+  prepareGenealogy(s, noRecBatch);
+  if (TSimSettings::doF4GT) return twoLocusPathUnavailable();
+  const int result = buildSpectrumGenealogy(dc);
+  if (result != 1) {
+    reportFailedGenealogy(s, result);
+    return 0;
+  }
+  addWholeTree(dc);
+  checkMRCA(dc);
+  return 1;
+}
+
+// Step 6 of a likelihood batch: sizes and growth rates of the iteration, the
+// lineages back on their sampled tips, matrix 0 in force.
+void resetForNextSpectrumNoRec(TSimSettings& s) {
+  TDemeCollection& dc = s.demes;
+  dc.initialize_deme_size(s.demeSizes);
+  dc.initialize_growth_rates(s.growthRates);
+  for (int d = 0; d < dc.numDemes; ++d) dc.demes[d].reset(false);
+  dc.numLineages = TDemeCollection::iniNumLineages;
+  dc.tree.numCoalEvents = 0;
+  dc.curMigrMatIndex = 0;
+  if (dc.migrMatrices && dc.migrMatrices->count > 0) dc.curMigrMatrix = &dc.migrMatrices->data[0];
+  dc.isMigration = true;
+}
+
+}  // namespace
+
+int TSimSettings::generateTreeAndUpdateSFSFast() {
+  if (!simulateOneSpectrum(*this, false)) return 0;
+  demes.reset(demeSizes, growthRates);
+  return 1;
+}
+
+void TSimSettings::aggregateExpSFS(TSimSettings const& other) {
+  TBatchSpectra dst, src;
+  dst.maf = demes.expMAF;
+  dst.daf = demes.expDAF;
+  dst.multiMAF = demes.expMultiSFSMAF;
+  dst.multiDAF = demes.expMultiSFSDAF;
+  src.maf = other.demes.expMAF;
+  src.daf = other.demes.expDAF;
+  src.multiMAF = other.demes.expMultiSFSMAF;
+  src.multiDAF = other.demes.expMultiSFSDAF;
+  addSpectra(dst, src);
+}
+
+namespace {
+
+// --- Preparation of a batch's copy ---------------------------------------------------------
+
+// The copy's demes bound to the tips of its own tree (allocated for the
+// whole sample when it is not yet).
+bool bindTipsOfCopy(TDemeCollection& dc) {
+  if (dc.tree.nodes.nodes == nullptr || dc.tree.nodes.size <= 0) {
+    if (TDemeCollection::iniNumLineages == 0) {
+#pragma omp critical
+      {
+        std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
+      }
+      return false;
+    }
+    dc.tree.allocate_tree(TDemeCollection::iniNumLineages);
+  }
+  for (int d = 0; d < dc.numDemes; ++d) dc.activeDemes[d] = -1;
+  int next = 0;
+  for (int d = 0; d < dc.numDemes; ++d)
+    if (!dc.demes[d].copyNodePointersNoRec(dc.tree, next)) return false;
+  dc.tree.numCoalEvents = 0;
+  return true;
+}
+
+// Each deme's emigration rate under matrix 0, without touching the run-wide
+// totals (computed once on the caller's collection before the batches).
+void setInitialEmigrationRates(TDemeCollection& dc) {
+  TMigrationMatrix const* m =
+      dc.migrMatrices && dc.migrMatrices->count > 0 ? &dc.migrMatrices->data[0] : nullptr;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    double r = 0.0;
+    if (m) {
+      for (int k = 0; k < dc.numDemes; ++k)
+        if (k != d && m->rows && d < m->size && k < m->size) r += m->rows[d][k];
+    }
+    dc.demes[d].initEmigrProba = r;
+    dc.demes[d].emigrProba = r;
+  }
+}
+
+bool prepareCopy(TSimSettings& copy, TDriverKind kind, int b, TBatchSpectra const& proto,
+                 MY_TArrayAsVector<int> const& sampleSizes) {
+  TDemeCollection& dc = copy.demes;
+  dc.ranGen = ranGenArray[b];
+  bool ok = true;
+  switch (kind) {
+    case DRIVER_NOREC:
+      dc.rescaleEventsCT();
+      ok = bindTipsOfCopy(dc);
+      if (ok) dc.buildEmigrProbaListForAllDemes(true);
+      break;
+    case DRIVER_VER2:
+      dc.rescaleEventsCT();
+      ok = dc.create_lineagesNoRecForBrent(sampleSizes,
+                                           static_cast<int>(sitesOfFirstStructure(copy))) != 0;
+      break;
+    case DRIVER_OLD:
+      ok = dc.create_lineagesNoRecForBrent(sampleSizes,
+                                           static_cast<int>(sitesOfFirstStructure(copy))) != 0;
+      if (TSimSettings::doF4GT) dc.isRecombining = true;
+      if (!dc.eventsRescaled) {
+        dc.rescaleEventsCT();
+        dc.eventsRescaled = true;
+      }
+      dc.reset(copy.demeSizes, copy.growthRates);
+      setInitialEmigrationRates(dc);
+      computeInitDemeSizeCT(dc);
+      break;
+  }
+  giveCopiesOfSpectra(dc, proto);
+  copy.resetActiveSFS();
+  return ok;
+}
+
+// --- One batch -------------------------------------------------------------------------------
+
+// Runs `count` simulations on the batch's copy; false at the first failed
+// genealogy (the batch stops there).
+bool runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (kind == DRIVER_OLD) {
+      if (!copy.generateTreeAndUpdateSFSFast()) return false;
+      continue;
+    }
+    if (!simulateOneSpectrum(copy, kind == DRIVER_NOREC)) return false;
+    if (kind == DRIVER_NOREC)
+      resetForNextSpectrumNoRec(copy);
+    else
+      copy.demes.reset(copy.demeSizes, copy.growthRates);
+  }
+  return true;
+}
+
+// Batch b: a copy of the caller's settings (whose spectra are held apart,
+// so that the copy is made without them), the batch's generator, empty
+// spectra, the simulations, the spectra handed to the ordered sum.
+void runBatch(TSimSettings const& master, TDriverKind kind, int b, int count,
+              TBatchSpectra const& proto, TOrderedSum& sum) {
+  TSimSettings copy(master);
+  bool ok = prepareCopy(copy, kind, b, proto, master.sampleSizes);
+  if (ok) ok = runSimulationsOfBatch(copy, kind, count);
+  TBatchSpectra result = takeSpectra(copy.demes);
+  result.failed = !ok;
+#pragma omp critical
+  { sum.deliver(b, result); }
+}
+
+// --- The drivers ------------------------------------------------------------------------------
+
+// Split kept by a driver across its calls: the batch count is taken from
+// TSimSettings::numBatches at the first call and lowered to n by any call
+// with fewer simulations, never raised again.
+struct TDriverState {
+  int maxNumBatches = 0;  // 0 until the first call
+  int splitForN = 0;      // n the split was computed for
+  TBatchSplit split;
+};
+
+TBatchSplit updateSplit(TDriverState& st, int n) {
+  if (st.maxNumBatches == 0) st.maxNumBatches = std::max(TSimSettings::numBatches, 1);
+  if (n < st.maxNumBatches) st.maxNumBatches = std::max(n, 1);
+  // Never more batches than generators: within one run the batch count does
+  // not change, but a process may run several runs.
+  st.maxNumBatches = std::min(st.maxNumBatches, std::max(TSimSettings::numBatches, 1));
+  // Computed anew whenever n changes: a split kept from a call with another
+  // n would not sum to n simulations.
+  if (st.splitForN != n || st.split.numBatches != std::min(st.maxNumBatches, n)) {
+    st.split = splitSimulations(n, st.maxNumBatches);
+    st.splitForN = n;
+  }
+  return st.split;
+}
+
+TDriverState noRecState, ver2State, oldState;
+
+// The caller's collection before any batch: sizes in internal units, the
+// initial migration (matrix 0), the emigration rates of every matrix. These
+// run-wide values are written here, before the batches, which only read
+// them.
+void prepareMaster(TSimSettings& master, TDriverKind kind) {
+  TDemeCollection& dc = master.demes;
+  dc.curMigrMatIndex = 0;
+  if (dc.migrMatrices && dc.migrMatrices->count > 0) dc.curMigrMatrix = &dc.migrMatrices->data[0];
+  if (kind == DRIVER_NOREC) {
+    for (int d = 0; d < dc.numDemes; ++d)
+      dc.demes[d].initSizeCT = dc.demes[d].size * (1.0 / TDemeCollection::CTTimeUnit);
+    TDemeCollection::initIsMigration = dc.isMigration;
+    computeInitMigrProbaPerActiveDemeNoRec(dc);
+  } else {
+    computeInitDemeSizeCT(dc);
+    computeInitMigrProbaInAllDeme(dc);
+  }
+  ++TBrentMinimization::curEstimationNumber;
+  dc.computeEmigrProbaForAllMigrMatrices(TSimSettings::numMigMat);
+  if (TSimSettings::doF4GT && TSimSettings::numThreads != 1) dc.isRecombining = true;
+}
+
+// Empty spectra of the caller's shapes, copied by every batch.
+TBatchSpectra emptyPrototype(TBatchSpectra const& target) {
+  TBatchSpectra proto;
+  proto.maf = deepCopyOrNull(target.maf);
+  proto.daf = deepCopyOrNull(target.daf);
+  proto.multiMAF = deepCopyOrNull(target.multiMAF);
+  proto.multiDAF = deepCopyOrNull(target.multiDAF);
+  if (proto.maf) {
+    if (TSimSettings::computePooledSFS) proto.maf->resetPooledArray();
+    else proto.maf->resetArrays();
+  }
+  if (proto.daf) {
+    if (TSimSettings::computePooledSFS) proto.daf->resetPooledArray();
+    else proto.daf->resetArrays();
+  }
+  if (proto.multiMAF) proto.multiMAF->resetSFS();
+  if (proto.multiDAF) proto.multiDAF->resetSFS();
+  return proto;
+}
+
+int runDriver(TSimSettings& master, TDriverKind kind, TDriverState& state, int n) {
+  if (n < 1) return 0;
+  if (ranGenArray == nullptr) {
+    std::cerr << "The generators of the batches do not exist: no spectrum simulated" << std::endl;
+    return 0;
+  }
+  const TBatchSplit split = updateSplit(state, n);
+  prepareMaster(master, kind);
+  for (int b = 0; b < split.numBatches; ++b) {
+    if (ranGenArray[b] == nullptr) {
+      std::cerr << "The generator of batch " << b << " does not exist: no spectrum simulated"
+                << std::endl;
+      return 0;
+    }
+  }
+
+  // The caller's spectra are held apart while the batches run: the batches
+  // copy the settings without them, and the sum goes into them.
+  TBatchSpectra target = takeSpectra(master.demes);
+  TBatchSpectra proto = emptyPrototype(target);
+  bool allAdded = false;
+  {
+    TOrderedSum sum(target, split.numBatches);
+    TSimSettings const& m = master;
+    const int B = split.numBatches;
+    if (TSimSettings::numThreads == 1 || B == 1) {
+      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+    } else if (TSimSettings::numThreads > 1 && kind != DRIVER_OLD) {
+#pragma omp parallel for num_threads(TSimSettings::numThreads) schedule(static, 1)
+      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+    } else if (TSimSettings::numThreads > 1) {
+#pragma omp parallel for num_threads(TSimSettings::numThreads) schedule(static)
+      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+    } else {
+#pragma omp parallel for schedule(static)
+      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+    }
+    allAdded = sum.allAdded();
+  }
+  proto.release();
+  putSpectra(master.demes, target);
+  return allAdded ? 1 : 0;
+}
+
+}  // namespace
+
+int TSimSettings::generateSFSPerSimulationNoRec(int n, int&) {
+  return runDriver(*this, DRIVER_NOREC, noRecState, n);
+}
+
+int TSimSettings::generateSFSPerSimulationVer2(int n, int&) {
+  return runDriver(*this, DRIVER_VER2, ver2State, n);
+}
+
+int TSimSettings::generateSFSPerSimulationOld(int n, int&) {
+  return runDriver(*this, DRIVER_OLD, oldState, n);
+}
