@@ -42,25 +42,6 @@ void cleanStaticArrays() {
 }
 
 // ---------------------------------------------------------------------------
-// The work of the data type
-// ---------------------------------------------------------------------------
-
-TIterationEnd doWorkOfDataType(TEntryState &state) {
-  if (state.iteration == 0)
-    std::cerr << "brindlemoor: the work of the data type (data sets, expected spectra, "
-                 "likelihoods) is not built yet: nothing was simulated\n";
-  const bool likelihoodMode = state.settings->dataType == FREQ &&
-                              (TSimSettings::numRandParams > 0 || state.run.maximize ||
-                               state.run.singleLHood);
-  return likelihoodMode ? ITERATION_SHORT_END : ITERATION_LONG_END;
-}
-
-void releaseWorkOfDataType(TEntryState &) {
-  closeMRCAFileOfDataSets();
-  TSimSettings::releaseF4GTDistr();
-}
-
-// ---------------------------------------------------------------------------
 // Checks of the built model
 // ---------------------------------------------------------------------------
 

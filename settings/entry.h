@@ -18,6 +18,7 @@
 #include "settings/commandLine.h"
 
 class TSimSettings;
+class TObsAFS;
 
 // Largest number of batches (and of batch generators).
 constexpr int MAX_NUM_BATCHES = 100;
@@ -55,20 +56,27 @@ struct TEntryState {
   // null when absent; released at the long end.
   double *lhoodMAF = nullptr;
   double *lhoodDAF = nullptr;
+
+  // Run-wide objects of the work of the data type (settings/dataTypeWork.cpp)
+  TObsAFS *obsSFS = nullptr;                // observed spectra of the plain FREQ path
+  std::ofstream *lhoodStream = nullptr;     // likelihood file (or Brent file of -M)
+  std::ofstream *otherStream = nullptr;     // second stream of the maximisation
+  std::ofstream *drawnParamsStream = nullptr;  // drawn-parameters file
 };
 
 // The work of an iteration's data type, called once the model and the
 // expected spectra of the iteration are built.
 using TWorkOfDataType = TIterationEnd (*)(TEntryState &);
 
-// The work of the data type: the likelihood modes, the expected-spectrum
-// batches or the data-set loop. Not built yet: it does no work, says so on
-// the error stream and returns the end that the iteration's path takes (the
-// short end after a likelihood mode, the long end otherwise).
+// The work of the data type (settings/dataTypeWork.cpp): FREQ data go to a
+// likelihood mode (--randParam, -M, -Z; short end) or to the expected
+// spectra in batches with their likelihood line (long end); every other data
+// type simulates its data sets (long end, or DATA_SET_LOOP_FAILED).
 TIterationEnd doWorkOfDataType(TEntryState &state);
 
 // Releases the run-wide objects of the work of the data type (first step of
-// the shut-down): so far the observed four-gamete distribution.
+// the shut-down): its result streams, the MRCA files, the observed
+// four-gamete distribution and the observed spectra.
 void releaseWorkOfDataType(TEntryState &state);
 
 // The run seed: the absolute value of -r when given, else (process id XOR

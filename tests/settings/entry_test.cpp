@@ -218,16 +218,16 @@ TEST_F(EntryLoop, BothEndsReleaseTheObservedSiteCounts) {
   SetUp();
 }
 
-// The work of the data type is not built yet: a run goes through all its
-// iterations and its shut-down, and says once that nothing was simulated.
-TEST_F(EntryLoop, RunWithoutTheWorkOfTheDataTypeSaysSoOnce) {
-  const int status = run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}, doWorkOfDataType);
-  EXPECT_EQ(status, 0);
+// The real work of the data type: every iteration simulates its data sets
+// and writes their project files, and the run ends without any message.
+TEST_F(EntryLoop, EveryIterationSimulatesItsDataSets) {
+  const int status = run({"-i", "model.par", "-n", "2", "-R", "2", "-r", "1"}, doWorkOfDataType);
+  EXPECT_EQ(status, 0) << err;
   EXPECT_NE(out.find("\nIteration 2/2 done in "), std::string::npos) << out;
-  EXPECT_NE(out.find("\nProgram total execution time: "), std::string::npos);
-  EXPECT_EQ(err,
-            "brindlemoor: the work of the data type (data sets, expected spectra, likelihoods) "
-            "is not built yet: nothing was simulated\n");
+  EXPECT_EQ(err, "");
+  for (char const *f : {"model/model_1_1.krp", "model/model_1_2.krp", "model/model_2_1.krp",
+                        "model/model_2_2.krp"})
+    EXPECT_TRUE(std::ifstream(f).good()) << f;
 }
 
 TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {
