@@ -31,7 +31,7 @@ struct TRecPosInfo {
 // 16-bit states per sampled gene copy.
 class TLocusAsShortIntArray {
  public:
-  short** genes = nullptr;  // numGenes rows; a row is null when numSites is 0
+  short** genes = nullptr;  // numGenes rows in one block; null rows when numSites is 0
   int numGenes = 0;
   int numSites = 0;
 

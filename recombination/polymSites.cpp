@@ -158,6 +158,8 @@ void TDemeCollection::releasePolSitesInfo() {
 // ---------------------------------------------------------------------------
 // In-memory matrices
 
+// The rows share one block (row 0 points at its start): a chromosome costs
+// two allocations whatever its sample size.
 TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
   if (rows <= 0) return;
   genes = new (std::nothrow) short*[static_cast<size_t>(rows)]();
@@ -165,13 +167,13 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
   numGenes = rows;
   numSites = length > 0 ? length : 0;
   if (numSites == 0) return;
-  for (int i = 0; i < rows; ++i) {
-    genes[i] = new (std::nothrow) short[static_cast<size_t>(numSites)]();
-    if (genes[i] == nullptr) {
-      deleteLocus();
-      return;
-    }
+  short* block =
+      new (std::nothrow) short[static_cast<size_t>(rows) * static_cast<size_t>(numSites)]();
+  if (block == nullptr) {
+    deleteLocus();
+    return;
   }
+  for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
 TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
@@ -189,7 +191,7 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
 
 void TLocusAsShortIntArray::deleteLocus() {
   if (genes != nullptr) {
-    for (int i = 0; i < numGenes; ++i) delete[] genes[i];
+    if (numGenes > 0) delete[] genes[0];  // the block of every row
     delete[] genes;
   }
   genes = nullptr;
