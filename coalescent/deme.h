@@ -208,6 +208,13 @@ public:
   // bottleneck at the event's time.
   void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
                                      bool strictSMC);
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Coalescence of a recombinant under --SMC2: with another recombinant, a
+  // lineage of SMCList, or a discarded branch chosen by weight and joined
+  // after an acceptance test (a refusal lowers the branch's weight). True
+  // when an event was handled.
+  bool implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -505,6 +512,20 @@ public:
   void computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AFS* daf, int replicate);
   // Deletes the site lists and the observed spectra.
   void releaseSimulatedSpectra();
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Places n recombinations on the first tree (its length in treeLength)
+  // and replays it (--SMC2, else SMC' or strict SMC); true when the second
+  // tree has a root. n = 0 keeps the first tree.
+  bool implementRecombinationsOnSecondTree(TSimSettings const& settings, int n);
+  int replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& settings, int locus);
+  int replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus);
+  // Cut under --SMC2: a discarded copy gains one unit of weight (result 0);
+  // otherwise the cut of implementRecombEvent, the copy joining SMC2List.
+  int implementRecombEventSMC2(TNode* R, double const& t, TRecLocation& loc);
+  // Strict SMC: the first lineage of the first active deme with a non-empty
+  // SMC list joins its deme's pool.
+  void transferRemainingNormalLineageToRecombinantPool();
 
   // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
   // The MRCA lines and the NEXUS trees of the walk are kept per collection,
