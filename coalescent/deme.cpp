@@ -371,7 +371,9 @@ TDemeCollection::~TDemeCollection() {
   delete[] polSitesPerChrom;
   delete tinyEvents;
   delete prevTinyEvents;
+  delete[] nodeSlots;
   releaseSpectra();
+  releaseSimulatedSpectra();
 }
 
 void TDemeCollection::releaseSpectra() {
@@ -508,6 +510,7 @@ TDemeCollection& TDemeCollection::operator=(TDemeCollection const& src) {
   numLineages = src.numLineages;
   totMigrProbaCT = src.totMigrProbaCT;
   lastSizeUpdateTime = src.lastSizeUpdateTime;
+  recPositions = src.recPositions;
   // The expected spectra and the coordinates, as new deep copies.
   multiSFS* mMAF = deepCopyOrNull(src.expMultiSFSMAF);
   multiSFS* mDAF = deepCopyOrNull(src.expMultiSFSDAF);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
 #include "core/cstring.h"
+#include "sfs/simulatedSFS.h"
 #include "recombination/locus.h"
 
 // Largest single-precision value (3.4028234663852886e38): upper clamp of deme
@@ -41,6 +43,8 @@ constexpr int maxCoalescentSteps = 1000000;
 constexpr int maxPairRedraws = 1000;
 
 class TDemeCollection;
+class TSimSettings;
+struct TBlock;
 
 // Waiting time of the next coalescence in a growing deme.  Backward in time
 // the deme's size is sizeCT x exp(rho x s), s counted from its last size
@@ -155,6 +159,12 @@ public:
   bool implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int a, int b,
                                                    double const& t, bool record);
 
+  // --- spectra of simulated data (sfs/simulatedSFS.cpp)
+  // Fills dc.ascertainedSites with the positions in the site list of the
+  // DNA sites at which the first TSimSettings::ascertainedSize gene copies
+  // of this deme are not all alike (empty when ascertainment is off).
+  void flagSitesMeetingAscertainmentCondition(TDemeCollection& dc);
+
   // Polymorphic sites (recombination/polymSites.cpp)
   // The states of the chromosomes kept in memory, in chromosome order (owned).
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
@@ -174,6 +184,52 @@ public:
                                         TDemeCollection& dc, TSimSettings const& s);
   int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
                                            TDemeCollection& dc, TSimSettings const& s);
+  // --- spectrum-only (FREQ) coalescent: the event operations of the engines
+  // that accumulate expected spectra, also used by the first-tree builders
+  // of recombining chromosomes (which pass record true).
+  // Coalescence as implementCoalEventCT (same draws, same record).
+  bool implementCoalEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // The same, then the two new branches are added to the expected spectra.
+  bool implementCoalEventCTForFreqDataAndUpdateSFS(TDemeCollection& dc, double const& t,
+                                                   bool record);
+  // Moves one random lineage to sink, as migrateNoRec; its former slot.
+  int migrateNoRecForFreqData(TDeme& sink, TDemeCollection* dc);
+  // One lineage migrates, as implementMigrEventCT; the sink, or -1.
+  int implementMigrEventCTForFreqData(TDemeCollection& dc, double const& t, bool record);
+  // Inbreeding of the sampled individuals at time t with spectrum updates;
+  // the number of coalescences.
+  int implementInbreedingAndUpdateSFS(TDemeCollection& dc, double const& t);
+  // Coalesces the two genes of each listed individual (indices into the
+  // sampled tips) at time t, adding the new branches to the spectra.
+  int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
+      TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
+      bool record);
+
+  // --- recombining chromosomes: the recombinant lineages of a replay
+  // (recombination/fastrecomb.cpp).  A recombinant waits in recombinantPool
+  // and in VNLR; it coalesces with another recombinant or with a lineage of
+  // the recorded history (VNL, discarded copies included: SMC'), or with
+  // --pureSMC only with another recombinant or a lineage of SMCList.
+  bool implementCoalEventRecCT(TDemeCollection& dc, double const& t);
+  bool implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t);
+  // A recombinant migrates to a sink drawn from the sink list and the move is
+  // recorded; the sink, or -1 when none was found.
+  int implementMigrEventRecCT(TDemeCollection& dc, double const& t);
+  // The same to a given sink; the sink, or -1.
+  int implementMigrEventToSinkRecCT(TDeme& sink, TDemeCollection& dc, double const& t);
+  // Moves a random recombinant to sink; its former VNLR slot, or -1.
+  int migrateRec(TDeme& sink, TDemeCollection* dc);
+  // Coalescences of the deme's recombinants during an instantaneous
+  // bottleneck at the event's time.
+  void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                     bool strictSMC);
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Coalescence of a recombinant under --SMC2: with another recombinant, a
+  // lineage of SMCList, or a discarded branch chosen by weight and joined
+  // after an acceptance test (a refusal lowers the branch's weight). True
+  // when an event was handled.
+  bool implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -226,8 +282,9 @@ public:
   double treeLength;
   TTree* secondTree;           // not owned
   bool isRecombining;
-  MY_TArrayAsVector<bool> minorIsDerived, minorAllele, isTie, noAncestral, noDerived,
-      moreThan2Alleles, singleAllele;
+  MY_TArrayAsVector<bool> minorIsDerived;
+  MY_TArrayAsVector<int> minorAllele;
+  MY_TArrayAsVector<bool> isTie, noAncestral, noDerived, moreThan2Alleles, singleAllele;
   MY_TArrayAsVector<TTinyEvent>* tinyEvents;      // owned
   MY_TArrayAsVector<TTinyEvent>* prevTinyEvents;  // owned
   bool tempFilesExist;
@@ -293,6 +350,17 @@ public:
   // summed in deme order or, after events, in active-list order; returns
   // M > 0.
   bool refreshMigrationRates(bool sumOverActiveList = false);
+
+  // --- spectrum-only (FREQ) coalescent (demeCTFreq.cpp) and expected
+  // spectra from branch lengths (sfs/expectedSFS.cpp).
+  // Engines: 1 when the genealogy is complete; -1000001 at the iteration
+  // limit; 0 or minus the iterations done when it ends without a root.
+  int buildTreeNoRecContinousTimeForFreqData();
+  int buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+  int implementEventCTForFreqData(int const& i, double t, bool record);
+  int implementEventCTForFreqDataNoGrowth(int const& i, double t, bool record);
+  // Adds the finished genealogy's ascertained branches to the spectra.
+  void updateExpAFSAscForDNASNPs();
 
 public:
   // Deletes the expected spectra and the coordinates.
@@ -411,6 +479,145 @@ public:
   void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
   void write_group_section_to_Korvanel_file(std::ostream& os);
   void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
+
+  // --- recombining chromosomes: first tree with its event record, the
+  // recombination points on a tree and the replay that derives the next
+  // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
+  TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
+  int numNodeSlots = 0;
+  bool recordReplay = true;  // the replay writes the new tree's record (not FREQ)
+  bool replayBroken = false;  // an internal error ended the replay
+
+  // First tree of a recombining chromosome, every event recorded in
+  // tinyEvents; 1 when the tree has a root, 0 on failure.
+  int buildFirstTreeForRecCT(int const& chromosome);
+  // First trees of the two-locus path (spectrum-only operations, recorded):
+  // 1, or the negated step count when no root is reached.
+  int buildRandomFirstTreeForRecCTFast();
+  int buildExpectedFirstTreeForRecCTFast();
+  // Time of the first location from index `from` whose node is not a
+  // discarded copy (MAXFLOAT when none); the second form moves i to it.
+  double computeTimeToNextRelevantRecEvent(int from);
+  double skipNextInvalidRecEvent(int& i);
+
+  // The next tree from the previous tree's record and the recombination
+  // locations on it; 1 when it has one lineage left, 0 on failure.
+  int replayBuildTreeWithRecs(TSimSettings const& settings, int locus);
+  // Cuts the lineage of node R at the location; R's VNLR slot.
+  int implementRecombEvent(TNode* R, double const& t, TRecLocation& loc);
+  // Replays one record: coalescence (1 when it made a node of the new tree,
+  // 0 when a discarded copy was involved, -1 on a conflict), migration and
+  // historical event (1, or -1 on a conflict).
+  int replayCoalEventCT(TTinyEvent& ev, bool lastRecord);
+  int replayMigrEventCT(TTinyEvent& ev);
+  int replayHistEventCT(TTinyEvent& ev);
+  // Joins of a recombinant Q: with a lineage N of the new tree, with another
+  // recombinant (the new node takes the pool slot poolSlot), with a discarded
+  // copy C.  False when no node record is left (internal error).
+  bool coalNormalRecomb(TNode* Q, TNode* N, int const& deme, double const& t);
+  bool coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int const& deme, double const& t);
+  void coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, double const& t);
+  // Turns a lineage of the recorded history into a recombinant; its VNLR
+  // slot, or -1 for a null node.
+  int transferLineageToRecombinantPool(TNode* X);
+
+  // The next record of a new node of this tree, null (after a message) when
+  // the node block is used up.
+  TNode* nextReplayNode();
+  // The rates of the matrix in force and whether migration is on now.
+  bool refreshReplayMigration();
+
+  // --- spectra of simulated data and their bootstrap (sfs/simulatedSFS.cpp)
+  // The site list (every polymorphic site, chromosome 0 first, columns in
+  // order) and the list the spectra walk: a copy of it or a redraw with
+  // replacement; bootPolOrigin[i] is the index in the site list of entry i.
+  // All three owned, numPolSites / numBootPolSites entries.
+  TSiteRef* polPositions = nullptr;
+  TSiteRef* bootPolPositions = nullptr;
+  int32_t* bootPolOrigin = nullptr;
+  // Per entry of the bootstrap list: a code outside 0..3 was met, the site
+  // is left out of every spectrum.
+  MY_TArrayAsVector<bool> invalidSite{0, 0};
+  // Observed spectra of the simulated data, owned, created on first use.
+  AFS* obsMAF = nullptr;
+  AFS* obsDAF = nullptr;
+  AFS* obsPooledMAF = nullptr;
+  AFS* obsPooledDAF = nullptr;
+  multiSFS* obsMultiSFSMAF = nullptr;
+  multiSFS* obsMultiSFSDAF = nullptr;
+
+  // Builds the site list from polSitesPerChrom and copies it into the
+  // bootstrap list. The argument is not used.
+  void createPolymPosVector(int* unused);
+  // Replaces the bootstrap list by a redraw of the site list (ranGen).
+  void updateBootPolymPosVector();
+  // The site properties, then every asked-for observed spectrum from the
+  // bootstrap list. The replicate number does not change the result.
+  void computeObsMAFSandDAFS(int replicate);
+  void determineAllelicSiteProperties();
+  // The multidimensional spectra (either may be null).
+  void computeObsMultiSFS(multiSFS* maf, multiSFS* daf);
+  // The pooled spectra (obsPooledMAF, obsPooledDAF).
+  void computePooledSFS(int replicate);
+  // The 1D spectra of one SFS pool and the 2D spectra of one pair of pools
+  // (row pool i, column pool j < i); either spectrum may be null.
+  void computeObsMAFandDAFsfsPool(int const& pool, AFS* maf, AFS* daf, int replicate);
+  void computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AFS* daf, int replicate);
+  // Deletes the site lists and the observed spectra.
+  void releaseSimulatedSpectra();
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Places n recombinations on the first tree (its length in treeLength)
+  // and replays it (--SMC2, else SMC' or strict SMC); true when the second
+  // tree has a root. n = 0 keeps the first tree.
+  bool implementRecombinationsOnSecondTree(TSimSettings const& settings, int n);
+  int replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& settings, int locus);
+  int replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus);
+  // Cut under --SMC2: a discarded copy gains one unit of weight (result 0);
+  // otherwise the cut of implementRecombEvent, the copy joining SMC2List.
+  int implementRecombEventSMC2(TNode* R, double const& t, TRecLocation& loc);
+  // Strict SMC: the first lineage of the first active deme with a non-empty
+  // SMC list joins its deme's pool.
+  void transferRemainingNormalLineageToRecombinantPool();
+
+  // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
+  // The MRCA lines and the NEXUS trees of the walk are kept per collection,
+  // in chromosome order, until the data-set loop writes them after the
+  // batches (flushWalkOutput): the files do not depend on the threads.
+  std::ostringstream walkMrcaLines;
+  std::ostringstream walkTrueTrees;
+  std::ostringstream walkMutTrees;
+  int walkTreeCounter = 0;          // trees written for the current chromosome
+  bool walkTreeWritten = false;     // the tree in force has been written
+  bool walkFailed = false;          // a replay did not reach a common ancestor
+
+  // Mutations, MRCA lines and trees of a recombining chromosome of structure
+  // s whose first tree is built; 1, or 0 when a later tree cannot be built
+  // (the caller reports the chromosome as failed).
+  int sprinkleMutationsRec(TSimSettings& settings, int structure);
+  // The loci after locus 0 (startBlock 0) or all loci from block 1 on
+  // (startBlock 1, after a first DNA block); 1, or 0 on a failed tree.
+  int buildNextRecTreesCT(TSimSettings& settings, int structure, int startBlock);
+  // The sites of a DNA block, segment after segment; mutations placed.
+  // Sets walkFailed when a tree cannot be built.
+  long sprinkleDNAMutationsRec(TSimSettings& settings, TBlock const& block);
+  // Appends the buffered MRCA lines and trees to the given streams (any may
+  // be null) and empties the buffers.
+  void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
+
+private:
+  // Writes the tree in force at position P to the tree buffers unless it has
+  // been written already.
+  void writeWalkTree(TSimSettings const& settings, int64_t P);
+  // Places n recombinations on the tree in force and builds the next tree
+  // at locus P; false (walkFailed set) when it has no common ancestor.
+  bool recombineAndReplay(TSimSettings& settings, int n, int64_t P);
+  // The MRCA line tail: root time in generations, root deme, count.
+  void mrcaLineTail(int64_t count);
+  // Console line of a tree kept across a locus boundary.
+  void consoleTreeKept(int64_t P, int recs) const;
+
+public:
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

@@ -15,8 +15,9 @@
 #include "core/arrays.h"
 
 class TTree;
-struct TNodeSlot;
 class TDemeCollection;
+struct TNodeSlot;
+struct TRecLocation;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
@@ -124,6 +125,34 @@ class TNode {
                               TNode const* parent, TDemeCollection* dc);
   int newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
                         int derivedCode, TDemeCollection* dc);
+
+  // --- expected spectra from branch lengths (sfs/expectedSFS.cpp). Each
+  // branch adds its length to the cells given by the sampled genes below it.
+  // Adds the two child branches of a new internal node (children final).
+  void updateExpSFSFromAncestor(TDemeCollection* dc);
+  // Whole-subtree passes, children before parents; the node's own branch is
+  // not added. Per-pool and pair spectra, multidimensional, pooled.
+  void updateExpAFSfromNodeForDNASNPs(TDemeCollection* dc);
+  void updateExpSFS(TDemeCollection* dc);
+  void updatePooledExpSFS(TDemeCollection* dc);
+  // Gene counts of the subtree, every branch length added to the total tree
+  // length of the spectra asked for (per-pool and pair, or multidimensional).
+  void calcCurrentPopTreeSizesAndDescNodeCounts(TDemeCollection* dc);
+  void calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(TDemeCollection* dc);
+  // Ascertained passes: only the marked branches below the node, without
+  // tree-length sums.
+  void updatePooledExpSFSAsc(TDemeCollection* dc);
+  void updateExpSFSAscNew(TDemeCollection* dc);
+  void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
+
+  // --- recombination points (recombination/locus.cpp). Post-order walk of
+  // the subtree that fills the node-slot entries of its nodes and turns the
+  // sorted points along the tree length that fall on their branches into
+  // locations; `next` is the next point, `branchesHit` counts the branches
+  // that received one.
+  void findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
+                     MY_TArrayAsVector<TRecLocation>& locations, int n, int& next,
+                     TDemeCollection* dc, int& branchesHit);
 };
 
 std::ostream& operator<<(std::ostream& os, TNode const& node);
@@ -298,6 +327,14 @@ class TTree {
   void getListofMatchingNodesRec(TNode* node, MY_TIArrayAsVector<TNode>& candidates,
                                  MY_TArrayAsVector<double>& weights, double& total,
                                  double const& minFreq, long position);
+
+  // --- expected spectra: the whole-tree pass below root for the spectrum
+  // shape of the run (pooled, multidimensional or per pool and pair).
+  void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+
+  // --- recombination points (recombination/locus.cpp): n points uniform on
+  // the tree length (CT units), as locations sorted by time in recLocations.
+  void locateRecombinationsOnTreeC(int n, double treeLength, TDemeCollection* dc);
 };
 
 // Kinds of event records.

@@ -6,6 +6,7 @@
 #define BRM_RECOMBINATION_LOCUS_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 // Eight rows of four bases; a DNA site's row maps its states 0-3 to letters.
@@ -58,5 +59,17 @@ bool appendSiteCode(std::string& out, TPolymSiteInfo const& site, short state,
 // the all-sites output: MICROSAT " 500", DNA "A" ("0" as SNPs), RFLP and SNP
 // "0", STANDARD " 0".
 char const* monomorphicFiller(int dataType);
+
+// Printing helpers of recombining genealogies: a recombination location and
+// the lineage lists of a deme during a replay.
+struct TRecLocation;
+class TDeme;
+
+// "time :" time " | *bottomNode :" position of the node below the break.
+std::ostream& operator<<(std::ostream& os, TRecLocation& loc);
+
+// The deme's VNL and VNLR lists by node position (a discarded copy prefixed
+// "D", a recombinant "R") with the slots the nodes believe they hold.
+void outputPosInVecNodes(TDeme& deme, std::ostream& os);
 
 #endif

@@ -16,7 +16,7 @@ void write_PAUP_trees_section_header(std::ostream& os) {
      << "\n";
 }
 
-void write_PAUP_tree_name(std::ofstream& os, int const& dataSet, int const& position,
+void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& position,
                           tree_output_type const& mode, int treeNumber) {
   os << "\ttree ";
   switch (mode) {

@@ -17,7 +17,7 @@ void write_PAUP_trees_section_header(std::ostream& os);
 // "\ttree NAME = [&U] " with NAME built from the prefix of the branch-length
 // mode ("NumGen_tree_", "MutRate_tree_", "NumMut_tree_"), the data set, the
 // tree number and the position.
-void write_PAUP_tree_name(std::ofstream& os, int const& dataSet, int const& position,
+void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& position,
                           tree_output_type const& mode, int treeNumber);
 // End of a block of trees: the line "end;".
 void write_PAUP_end(std::ostream& os);

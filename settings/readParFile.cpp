@@ -654,6 +654,18 @@ int ParReader::read(bool newStructures) {
                 << std::endl;
       return 0;
     }
+    // The second tree of the four-gamete path is replayed from the first
+    // tree's record, which holds neither the coalescences of inbred
+    // individuals nor those of a bottleneck.
+    bool inbred = false;
+    for (int d = 0; d < s.inbreedingCoefs.count; ++d) inbred = inbred || s.inbreedingCoefs.data[d] > 0;
+    if (TSimSettings::doF4GT && (bottleneck || inbred)) {
+      std::cerr << "\nError: the four-gamete test (-4) cannot be run with "
+                << (bottleneck ? "instantaneous bottlenecks" : "inbreeding")
+                << ". Please modify your input file\n"
+                << std::endl;
+      return 0;
+    }
   } catch (ReadError const &) {
     return 0;
   } catch (std::bad_alloc const &) {

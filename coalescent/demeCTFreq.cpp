@@ -1,0 +1,379 @@
+// The spectrum-only coalescent: the genealogies of expected site frequency
+// spectra (FREQ data), built without event records and, unless SNP
+// ascertainment or pooled spectra are asked for, adding each coalescence's
+// two new branches to the spectra as they are made.
+//
+// Two engines share one body: the growth engine (buildTreeNoRecContinous-
+// TimeForFreqData), whose demes may grow, and the constant engine
+// (...MigrNoExpGrowth), whose clocks are all of constant-size demes.  They
+// differ from the full engine (demeCT.cpp) in a few points:
+//  - migration starts from the initial rates of matrix 0;
+//  - once migration is off, every event applied and one deme left, the
+//    remaining coalescences of a constant-size deme take their mean waiting
+//    times (for a given topology the spectrum is linear in the waiting
+//    times, so this keeps the expectation exact); a growing deme keeps its
+//    random clocks;
+//  - a genealogy that does not complete returns a count of iterations
+//    instead of 0.
+// The draw order per iteration is the full engine's: the migration clock,
+// the coalescence clock of each active deme in active-list order, then the
+// draws of what happens.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+
+namespace {
+
+enum class ClockKind { None, Migration, Coalescence };
+
+// A log-uniform as a waiting-time draw, never above 0 (as the full engine).
+inline float logUniformDraw(GlobalRandom& rg) {
+  const float g = rg.logUniform();
+  return g > 0.0f ? 0.0f : g;
+}
+
+// The spectra are updated at each coalescence unless the finished tree is
+// walked instead (ascertained or pooled spectra).
+inline bool updatesWhileBuilding() {
+  return !TSimSettings::SNPascertainment && !TSimSettings::computePooledSFS;
+}
+
+inline bool coalesce(TDeme& d, TDemeCollection& dc, double t, bool incremental) {
+  return incremental ? d.implementCoalEventCTForFreqDataAndUpdateSFS(dc, t, false)
+                     : d.implementCoalEventCTForFreqData(dc, t, false);
+}
+
+inline int inbreed(TDeme& d, TDemeCollection& dc, double t, bool incremental) {
+  return incremental ? d.implementInbreedingAndUpdateSFS(dc, t) : d.implementInbreeding(dc, t);
+}
+
+// Coalescences of an instantaneous bottleneck of deme d, all at time T: the
+// draws of the full engine's bottleneck, with the spectrum-only coalescence.
+void bottleneck(TDeme& d, TDemeCollection& dc, THistoricalEvent const& ev, double T,
+                bool incremental) {
+  const double limit = 1.0 / TDemeCollection::CTTimeUnit;
+  GlobalRandom& rg = *dc.ranGen;
+  if (!(ev.newSize > 0)) {
+    if (d.numLineages > 1) (void)logUniformDraw(rg);
+    return;
+  }
+  const double scale = limit / ev.newSize;
+  double s = 0.0;
+  while (d.numLineages > 1) {
+    const float g = logUniformDraw(rg);
+    s += -static_cast<double>(g) * scale * TDemeCollection::invNChoose2[d.numLineages];
+    if (s > limit) break;
+    coalesce(d, dc, T, incremental);
+  }
+}
+
+// Historical or sampling event i at time t; growth selects the growth
+// engine's rules.  Always 1.
+int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
+  THistoricalEvent const& ev = dc.events.data[i];
+  const int src = ev.source;
+  const int snk = ev.sink;
+  if (src < 0 || src >= dc.numDemes || snk < 0 || snk >= dc.numDemes) return 1;
+  TDeme& S = dc.demes[src];
+  TDeme& K = dc.demes[snk];
+  const bool incremental = updatesWhileBuilding();
+
+  if (ev.activateSample) {
+    S.addDemeToActiveList(&dc);
+    const int before = S.numLineages;
+    S.reactivateLineagesNoRec(t, &dc);
+    // Only the lineages that entered add to the total rate.
+    if (S.isAlive && S.emigrProba > 0) {
+      dc.totMigrProbaCT += (S.numLineages - before) * S.emigrProba;
+      dc.isMigration = dc.totMigrProbaCT > 0 && !dc.migrationStopped;
+    }
+    if (S.inbreedingCoef > 0) inbreed(S, dc, t, incremental);
+    return 1;
+  }
+
+  // a. Lineages move from source to sink.
+  if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
+    if (!K.isAlive) {
+      if (K.activeListPos < 0) {
+#pragma omp critical
+        {
+          std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+        }
+      }
+    } else if (growth ? ev.migrants >= 1 : ev.migrants > 0.999999) {
+      const int k = S.numLineages;
+      S.removeDemeFromActiveList(&dc);
+      dc.totMigrProbaCT -= k * S.emigrProba;
+      K.addDemeToActiveList(&dc);
+      for (int j = 0; j < k; ++j) {
+        TNode* node = S.VNL.items[j];
+        node->deme = snk;
+        K.VNL.Add(node);
+      }
+      dc.totMigrProbaCT += k * K.emigrProba;
+      K.numLineages += k;
+      S.numLineages = 0;
+      S.VNL.clear();
+    } else {
+      GlobalRandom& rg = *dc.ranGen;
+      const int k = S.numLineages;
+      int j = 0;
+      for (int l = 0; l < k; ++l)
+        if (rg.uniform() < ev.migrants) ++j;
+      dc.totMigrProbaCT = dc.totMigrProbaCT - j * S.emigrProba + j * K.emigrProba;
+      for (int l = 0; l < j; ++l) S.migrateNoRecForFreqData(K, &dc);
+    }
+  }
+
+  // b. Bottleneck of the source, or resize of the sink.
+  if (ev.instBot) {
+    bottleneck(S, dc, ev, t, incremental);
+  } else {
+    K.sizeCT = ev.absoluteResize ? ev.newSize / TDemeCollection::CTTimeUnit
+                                 : ev.newSize * K.sizeCT;
+    if (K.sizeCT == 0.0) {
+      if (K.isAlive) {
+        const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, dc);
+        K.isAlive = false;
+        dc.isMigration = on && !dc.migrationStopped;
+      }
+    } else if (!growth) {
+      K.isAlive = true;
+    }
+  }
+
+  // c. New growth rate of the sink (the constant engine has none).
+  if (growth && !ev.keepGrowth) K.set_growth_rate(dc, ev.newGrowthRate);
+
+  // d. New migration matrix.
+  if (!ev.keepMigrMat && ev.newMigrMat != dc.curMigrMatIndex && dc.migrMatrices != nullptr &&
+      ev.newMigrMat >= 0 && ev.newMigrMat < dc.migrMatrices->count) {
+    dc.curMigrMatIndex = ev.newMigrMat;
+    dc.curMigrMatrix = &dc.migrMatrices->data[dc.curMigrMatIndex];
+    dc.buildEmigrProbaListForAllDemes(false);
+    dc.migrationStopped = false;
+    dc.isMigration = resetMigrProbaInAllDemes(dc);
+  }
+
+  // e. Migration stops until a later matrix change.
+  if (ev.noMigr) {
+    dc.isMigration = false;
+    dc.migrationStopped = true;
+  }
+  return 1;
+}
+
+// Set-up of a genealogy; false when the collection cannot hold one.
+bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
+  if (dc.ranGen == nullptr || dc.demes == nullptr || TDemeCollection::invNChoose2 == nullptr ||
+      TDemeCollection::invNChoose2Size <= TDemeCollection::iniNumLineages ||
+      dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
+      (incremental && TNode::numPop < AFS::numSFSPools)) {
+#pragma omp critical
+    {
+      std::cerr << "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, "
+                   "genealogy or coalescence table missing"
+                << std::endl;
+    }
+    return false;
+  }
+  dc.numLineages = TDemeCollection::iniNumLineages;
+  dc.curMigrMatIndex = 0;
+  if (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
+    dc.curMigrMatrix = &dc.migrMatrices->data[0];
+  if (growth) dc.tree.numLoci = static_cast<int>(dc.numSites);
+  dc.tree.root = nullptr;
+  dc.numActiveDemes = 0;
+  std::fill(dc.activeDemes, dc.activeDemes + dc.numDemes, -1);
+  if (!dc.eventsRescaled) {
+    dc.rescaleEventsCT();
+    dc.eventsRescaled = true;
+  }
+  dc.migrationStopped = false;
+  dc.lastSizeUpdateTime = 0.0;
+
+  // Migration from the rates of matrix 0.  Every deme takes its initial rate
+  // even when migration starts off, so that lineages entering later (ancient
+  // samples, moves) carry the rate of the matrix in force.
+  dc.totMigrProbaCT = 0.0;
+  for (int d = 0; d < dc.numDemes; ++d) dc.demes[d].emigrProba = dc.demes[d].initEmigrProba;
+  if (TDemeCollection::initIsMigration && dc.numDemes > 1)
+    dc.totMigrProbaCT = TDemeCollection::initTotMigrProbaCT;
+
+  for (int d = 0; d < dc.numDemes; ++d) {
+    TDeme& x = dc.demes[d];
+    x.sizeCT = x.initSizeCT;
+    // Deaths of an earlier genealogy are undone: a deme exists at the start
+    // when its size does.
+    x.isAlive = x.initSizeCT > 0;
+    x.activeListPos = -1;
+    if (x.numLineages > 0 && !x.isAncientSample) {
+      x.addDemeToActiveList(&dc);
+      if (TDemeCollection::isInbreeding && x.inbreedingCoef > 0)
+        inbreed(x, dc, 0.0, incremental);
+    } else if (x.isAncientSample) {
+      x.numLineages = 0;
+    }
+  }
+  // After the inbreeding coalescences, which take their lineages' rates off.
+  dc.isMigration = dc.totMigrProbaCT > 0;
+  return true;
+}
+
+// Remaining coalescences of the last deme at their mean waiting times.
+void deterministicTail(TDeme& d, TDemeCollection& dc, double& t, bool incremental) {
+  double const* const inv = TDemeCollection::invNChoose2;
+  while (d.numLineages > 1) {
+    t += d.sizeCT * inv[d.numLineages];
+    if (!coalesce(d, dc, t, incremental)) break;
+  }
+}
+
+// The deterministic tail takes over once migration is off, every event has
+// been applied and at most one deme is left, unless that deme grows.
+inline bool tailApplies(TDemeCollection const& dc, int i, int nEvents, bool growth) {
+  if (dc.isMigration || i < nEvents || dc.numActiveDemes > 1) return false;
+  if (dc.numActiveDemes == 0) return true;
+  return !growth || dc.demes[dc.activeDemes[0]].isConstantSize;
+}
+
+// Applies event i and every following one of the same time, advancing i;
+// t becomes their time.
+void applyEventsAt(TDemeCollection& dc, int& i, int nEvents, double& t, bool growth) {
+  t = dc.events.data[i].timeCT;
+  if (growth && dc.numGrowingDemes > 0 && t != dc.lastSizeUpdateTime) dc.adjustDemeSizesCT(t);
+  // Growth started by these events runs from now on.
+  dc.lastSizeUpdateTime = t;
+  applyEvent(dc, i, t, growth);
+  ++i;
+  while (i < nEvents && dc.events.data[i].timeCT == t) {
+    applyEvent(dc, i, t, growth);
+    ++i;
+  }
+  // The total rate is kept up to date by the events themselves.
+  if (!dc.migrationStopped) dc.isMigration = dc.totMigrProbaCT > 0;
+}
+
+// A lineage of the deme drawn by its share of the total rate migrates; a
+// failed sink draw takes the time advance back.
+void migrateOneLineage(TDemeCollection& dc, double& t, double dt, bool growth) {
+  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
+  double sum = 0.0;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    if (!d.isAlive) continue;
+    sum += d.numLineages * d.emigrProba;
+    if (sum > target) {
+      if (d.implementMigrEventCTForFreqData(dc, t, false) < 0) {
+        t -= dt;
+      } else if (growth && dc.numGrowingDemes > 0) {
+        dc.adjustDemeSizesCT(t);
+      }
+      return;
+    }
+  }
+}
+
+int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
+  const bool incremental = updatesWhileBuilding();
+  if (!setUpGenealogy(dc, growth, incremental)) return 0;
+
+  GlobalRandom& rg = *dc.ranGen;
+  double const* const inv = TDemeCollection::invNChoose2;
+  const int nEvents = std::min(dc.numEvents, dc.events.count);
+  double t = 0.0;
+  int i = 0;
+  int counter = 0;
+
+  while (dc.numLineages > 1) {
+    ++counter;
+    if (tailApplies(dc, i, nEvents, growth)) {
+      // With no active deme there is no clock: the iteration changes nothing.
+      if (dc.numActiveDemes == 1) deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
+    } else {
+      double dtMin = MAXFLOAT;
+      ClockKind kind = ClockKind::None;
+      TDeme* chosen = nullptr;
+
+      // Migration clock.
+      if (dc.isMigration && dc.totMigrProbaCT > 0) {
+        const float g = logUniformDraw(rg);
+        const double dt = -static_cast<double>(g) / dc.totMigrProbaCT;
+        if (dt < MAXFLOAT) {
+          dtMin = dt;
+          kind = ClockKind::Migration;
+        }
+      }
+
+      // Coalescence clocks of the active demes.
+      for (int a = 0; a < dc.numActiveDemes; ++a) {
+        TDeme& d = dc.demes[dc.activeDemes[a]];
+        const int k = d.numLineages;
+        if (k < 2) continue;
+        const float g = logUniformDraw(rg);
+        double dt;
+        if (!growth || d.isConstantSize) {
+          dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
+        } else if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT,
+                                           d.growthRateCT, t - dc.lastSizeUpdateTime, dt)) {
+          continue;
+        }
+        if (dt < dtMin) {
+          dtMin = dt;
+          kind = ClockKind::Coalescence;
+          chosen = &d;
+        }
+      }
+
+      if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
+        applyEventsAt(dc, i, nEvents, t, growth);
+      } else if (kind == ClockKind::Migration) {
+        t += dtMin;
+        migrateOneLineage(dc, t, dtMin, growth);
+      } else if (kind == ClockKind::Coalescence) {
+        t += dtMin;
+        if (growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+        coalesce(*chosen, dc, t, incremental);
+      }
+    }
+
+    if (dc.numLineages > 1 && counter >= maxCoalescentSteps) {
+#pragma omp critical
+      {
+        std::cerr << "Simulations did not converge. MRCA not found! (" << dc.numLineages
+                  << " lineages remaining)" << std::endl;
+      }
+      return -1000001;
+    }
+  }
+
+  if (dc.tree.root != nullptr) return 1;
+#pragma omp critical
+  {
+    std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
+  }
+  return -counter;
+}
+
+}  // namespace
+
+int TDemeCollection::buildTreeNoRecContinousTimeForFreqData() {
+  return buildFreqGenealogy(*this, true);
+}
+
+int TDemeCollection::buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth() {
+  return buildFreqGenealogy(*this, false);
+}
+
+int TDemeCollection::implementEventCTForFreqData(int const& i, double t, bool) {
+  return applyEvent(*this, i, t, true);
+}
+
+int TDemeCollection::implementEventCTForFreqDataNoGrowth(int const& i, double t, bool) {
+  return applyEvent(*this, i, t, false);
+}

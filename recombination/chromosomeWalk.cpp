@@ -1,0 +1,255 @@
+// Walk along a recombining chromosome: the mutations of every locus on the
+// tree in force, and between loci the recombinations that build the next
+// tree by replay. Non-DNA blocks are walked locus by locus; a DNA block is
+// cut into segments between recombinations, with geometric gaps while
+// recombinations are rarer than one per site interval and site by site
+// otherwise.
+//
+// The MRCA lines ("Beg\tEnd\tType\tTime\tDeme\tMutations") and the NEXUS
+// trees go to the collection's buffers, and the tree counter is the
+// collection's: both depend only on the chromosome, not on which thread ran
+// it. The console lines are written at once, inside the critical section.
+#include "recombination/chromosomeWalk.h"
+
+#include <cassert>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "settings/paupTrees.h"
+#include "settings/simSettings.h"
+
+// ---------------------------------------------------------------------------
+// Output of the walk
+// ---------------------------------------------------------------------------
+
+void TDemeCollection::flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees,
+                                      std::ostream* mutTrees) {
+  if (mrca) *mrca << walkMrcaLines.str();
+  if (trueTrees) *trueTrees << walkTrueTrees.str();
+  if (mutTrees) *mutTrees << walkMutTrees.str();
+  walkMrcaLines.str(std::string());
+  walkTrueTrees.str(std::string());
+  walkMutTrees.str(std::string());
+}
+
+void TDemeCollection::writeWalkTree(TSimSettings const& settings, int64_t P) {
+  if (!TSimSettings::outputTree || walkTreeWritten || tree.root == nullptr) return;
+  walkTreeWritten = true;
+  ++walkTreeCounter;
+  const int pos = static_cast<int>(P);
+  write_PAUP_tree_name(walkTrueTrees, settings.dataSetCounter, pos, OUTPUT_TIME,
+                       walkTreeCounter);
+  tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
+  write_PAUP_tree_name(walkMutTrees, settings.dataSetCounter, pos, OUTPUT_MUTATIONS,
+                       walkTreeCounter);
+  tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
+}
+
+void TDemeCollection::mrcaLineTail(int64_t count) {
+  walkMrcaLines << tree.root->time * CTTimeUnit << "\t" << tree.root->deme << "\t" << count
+                << "\n";
+}
+
+void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
+  if (!consoleOutput || tree.root == nullptr) return;
+#pragma omp critical
+  std::cout << "MRCA time on tree at locus " << P << ": "
+            << static_cast<long>(tree.root->time * CTTimeUnit) << "\t(" << recs << " recs)"
+            << std::endl;
+}
+
+bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t P) {
+  tree.locateRecombinationsOnTreeC(n, treeLength, this);
+  replayBuildTreeWithRecs(settings, static_cast<int>(P));
+  // A replay that leaves several lineages leaves no usable tree: the
+  // chromosome fails here, before any mutation is placed on it.
+  if (numLineages > 1 || tree.root == nullptr) {
+    walkFailed = true;
+    return false;
+  }
+  walkTreeWritten = false;
+  treeLength = tree.root->calcTreeSizeC();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The chromosome
+// ---------------------------------------------------------------------------
+
+namespace {
+
+char const* typeWord(DataType t) {
+  switch (t) {
+    case MICROSAT:
+      return "MICROSAT";
+    case SNP:
+      return "SNP";
+    case STANDARD:
+      return "STANDARD";
+    case DNA:
+      return "DNA";
+    default:
+      return "RFLP";
+  }
+}
+
+}  // namespace
+
+int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure) {
+  walkTreeCounter = 0;
+  walkTreeWritten = false;
+  walkFailed = false;
+  if (tree.root == nullptr || settings.blocks == nullptr) return 0;
+  MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
+  if (blocks.count < 1) return 1;
+  TBlock const& b0 = blocks.data[0];
+  long P = 0;
+  numMutations = 0;
+  tree.resetMutationCounts();
+  treeLength = tree.root->calcTreeSizeC();
+  switch (b0.dataType) {
+    case DNA:
+      sprinkleDNAMutationsRec(settings, b0);
+      if (walkFailed) return 0;
+      return buildNextRecTreesCT(settings, structure, 1);
+    case MICROSAT:
+      sprinkleMicrosatMutationsRec(P, b0);
+      break;
+    case SNP:
+      sprinkleSNPMutationsRec(P, b0, false);
+      break;
+    case STANDARD:
+      numMutations += tree.root->newAddStandardMutation(0, P, b0.mutRate, nullptr, this);
+      break;
+    default:  // no mutation model: the locus only has its tree
+      break;
+  }
+  if (TSimSettings::recordMRCAs) {
+    walkMrcaLines << "0\t1\t" << typeWord(b0.dataType) << "\t";
+    mrcaLineTail(numMutations);
+  }
+  writeWalkTree(settings, 0);
+  return buildNextRecTreesCT(settings, structure, 0);
+}
+
+int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure,
+                                         int startBlock) {
+  MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
+  long P = startBlock == 0 ? 1 : 0;
+  int64_t k = P;
+  for (int b = 0; b < blocks.count; ++b) {
+    TBlock const& block = blocks.data[b];
+    if (b < startBlock) {
+      P += static_cast<long>(block.numMarkers);
+      continue;
+    }
+    if (b > startBlock) k = 0;
+    while (k < block.numMarkers) {
+      const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
+      treeLength = tree.root->calcTreeSizeC();
+      const int n = static_cast<int>(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit));
+      bool changed = false;
+      if (n > 0) {
+        if (!recombineAndReplay(settings, n, P)) return 0;
+        changed = true;
+      } else {
+        tree.locateRecombinationsOnTreeC(0, treeLength, this);
+        consoleTreeKept(P, tree.numRecs);
+      }
+      numMutations = 0;
+      tree.resetMutationCounts();
+      if (block.dataType == DNA) {
+        sprinkleDNAMutationsRec(settings, block);
+        if (walkFailed) return 0;
+        P += static_cast<long>(block.numMarkers);
+        k += block.numMarkers;
+        continue;
+      }
+      if (TSimSettings::recordMRCAs) walkMrcaLines << k << "\t1\t" << typeWord(block.dataType) << "\t";
+      switch (block.dataType) {
+        case MICROSAT:
+          sprinkleMicrosatMutationsRec(P, block);
+          break;
+        case SNP:
+          sprinkleSNPMutationsRec(P, block, !changed);
+          break;
+        case STANDARD:
+          numMutations += tree.root->newAddStandardMutation(0, P, block.mutRate, nullptr, this);
+          break;
+        default:
+          break;
+      }
+      writeWalkTree(settings, P);
+      if (TSimSettings::recordMRCAs) mrcaLineTail(numMutations);
+      ++P;
+      ++k;
+    }
+  }
+  if (consoleOutput) {
+#pragma omp critical
+    std::cout << std::endl;
+  }
+  return 1;
+}
+
+long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock const& block) {
+  long P = static_cast<long>(block.firstMarker);
+  const long last = static_cast<long>(block.lastMarker);
+  int64_t left = last - P + 1;
+  long placed = 0;
+  const double mu = block.mutRate, ts = block.transitionRate;
+  treeLength = tree.root->calcTreeSizeC();
+  while (block.recRate > 0 && left > 1) {
+    // Expected recombinations per site interval on this tree, the tree
+    // length truncated to whole generations.
+    const double l = static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
+    const double logU = ranGen->logUniform();
+    if (l < 1.0) {
+      const int64_t gap = geometricGap(logU, l, left);
+      if (gap >= left) break;
+      numMutations = 0;
+      tree.resetMutationCounts();
+      const long end = P + static_cast<long>(gap);
+      placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
+      if (TSimSettings::recordMRCAs) {
+        walkMrcaLines << P << "\t" << end << "\tDNA\t";
+        mrcaLineTail(numMutations);
+      }
+      writeWalkTree(settings, P);
+      P = end;
+      left -= gap;
+      if (!recombineAndReplay(settings, 1, P)) return placed;
+    } else {
+      // One site at a time: every interval draws its own number of
+      // recombinations, none included; the site is always mutated.
+      const int o = static_cast<int>(
+          ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate));
+      const long next = P + 1;
+      tree.resetMutationCounts();
+      placed += sprinkleDNAMutationsNoRec(P, next, mu, ts, treeLength);
+      if (TSimSettings::recordMRCAs) {
+        walkMrcaLines << P << "\t0\tDNA\t";
+        mrcaLineTail(placed);
+      }
+      writeWalkTree(settings, P);
+      --left;
+      P = next;
+      if (o == 0) {
+        consoleTreeKept(P, 0);
+        continue;
+      }
+      if (!recombineAndReplay(settings, o, P)) return placed;
+    }
+  }
+  // Last segment: to the block's last site inclusive.
+  numMutations = 0;
+  tree.resetMutationCounts();
+  placed += sprinkleDNAMutationsNoRec(P, last + 1, mu, ts, treeLength);
+  if (TSimSettings::recordMRCAs) {
+    walkMrcaLines << P << "\t" << last << "\tDNA\t";
+    mrcaLineTail(numMutations);
+  }
+  writeWalkTree(settings, P);
+  return placed;
+}

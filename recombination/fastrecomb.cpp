@@ -1,0 +1,918 @@
+// The tree of the next locus of a recombining chromosome, derived from the
+// tree in force in the sequentially Markov manner (SMC', or strict SMC with
+// --pureSMC).
+//
+// The previous tree's history is replayed from its record, forward in
+// backward time, on two sets of lists per deme:
+//   VNL   the recorded history: lineages of the new tree that still follow
+//         it, and discarded copies that stand for old branches above a break;
+//   VNLR  the lineages of the tree being built: the followers of VNL and the
+//         recombinants waiting in the pool.
+// At each recombination location the lineage below the break is cut: a
+// discarded copy takes its place in VNL and the lineage waits in its deme's
+// pool until it coalesces (with another recombinant, with a follower, or,
+// under SMC', with a discarded copy, whose place it then takes) or migrates.
+// The new tree's events are recorded with VNLR slots: VNLR evolves in this
+// replay exactly as VNL will in the next one, so the slots stay valid.
+//
+// Draws, in order, per pass of the main loop while recombinants wait: one
+// log-uniform for the migration clock (when migration is on and some
+// recombinant can migrate), one log-uniform per active deme that can
+// coalesce a recombinant (in active-list order), then the draws of the pool
+// event that fires.  Replayed records and cuts draw nothing, except the
+// partial migrations of historical events (one uniform per recombinant of
+// the source and the migrant's index).
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+inline float logUniformDraw(GlobalRandom& rg) {
+  const float g = rg.logUniform();
+  return g > 0.0f ? 0.0f : g;
+}
+
+// Lists whose members keep their own slot in a node field: removal moves
+// the last member into the freed slot and renumbers it.
+inline void listRemove(TNodeArray& a, int slot, int TNode::*pos) {
+  assert(slot >= 0 && slot <= a.lastIndex && "slot outside its lineage list");
+  TNode* moved = a.removeAt(slot);
+  if (moved != nullptr) moved->*pos = slot;
+}
+inline void listAppend(TNodeArray& a, TNode* x, int TNode::*pos) {
+  a.Add(x);
+  x->*pos = a.lastIndex;
+}
+
+inline bool keepsSMCLists() { return TSimSettings::pureSMC || TSimSettings::SMC2; }
+
+inline bool inList(TNodeArray const* a, TNode const* x, int slot) {
+  return a != nullptr && slot >= 0 && slot <= a->lastIndex && a->items[slot] == x;
+}
+
+void smcRemove(TDeme& d, TNode* x) {
+  if (!keepsSMCLists()) return;
+  if (inList(d.SMCList, x, x->posInSMC)) listRemove(*d.SMCList, x->posInSMC, &TNode::posInSMC);
+  x->posInSMC = -1;
+}
+
+void smcAppend(TDeme& d, TNode* x) {
+  if (!keepsSMCLists()) return;
+  if (d.SMCList == nullptr) d.SMCList = new TNodeArray();
+  listAppend(*d.SMCList, x, &TNode::posInSMC);
+}
+
+// x takes the SMC-list slot of old.
+void smcReplace(TDeme& d, TNode* old, TNode* x) {
+  if (!keepsSMCLists()) return;
+  if (inList(d.SMCList, old, old->posInSMC)) {
+    d.SMCList->items[old->posInSMC] = x;
+    x->posInSMC = old->posInSMC;
+  } else {
+    smcAppend(d, x);
+  }
+  old->posInSMC = -1;
+}
+
+// A discarded copy leaves the deme's SMC2 list with its weight.
+void smc2Remove(TDeme& d, TNode* c) {
+  if (!TSimSettings::SMC2) return;
+  if (inList(d.SMC2List, c, c->posInSMC2)) {
+    listRemove(*d.SMC2List, c->posInSMC2, &TNode::posInSMC2);
+    d.discardWeightSum -= c->discardCount;
+  }
+  c->posInSMC2 = -1;
+}
+
+void smc2Append(TDeme& d, TNode* c) {
+  if (!TSimSettings::SMC2) return;
+  if (d.SMC2List == nullptr) d.SMC2List = new TNodeArray();
+  listAppend(*d.SMC2List, c, &TNode::posInSMC2);
+  d.discardWeightSum += c->discardCount;
+}
+
+inline bool holdsNothing(TDeme const& d) {
+  return d.VNL.lastIndex < 0 && d.VNLR.lastIndex < 0 && d.recombinantPool.lastIndex < 0;
+}
+
+void record(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme, int sink) {
+  if (!dc.recordReplay) return;
+  TTinyEvent e;
+  e.kind = kind;
+  e.time = t;
+  e.pos1 = pos1;
+  e.pos2 = pos2;
+  e.deme = deme;
+  e.sink = sink;
+  dc.tinyEvents->Add(e);
+}
+
+void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {
+  s->deme = deme;
+  s->time = t;
+  s->left = l;
+  s->right = r;
+  s->ancestor = nullptr;
+  s->isDiscarded = false;
+  s->isRecombinant = false;
+  s->recTableIndex = -1;
+  s->posInVNL = -1;
+  s->posInVNLR = -1;
+  s->posInSMC = -1;
+  s->posInSMC2 = -1;
+  l->ancestor = s;
+  r->ancestor = s;
+}
+
+// Redirects node-slot entry idx to x.
+inline void nameInSlot(TDemeCollection& dc, int idx, TNode* x) {
+  x->recTableIndex = idx;
+  if (idx >= 0 && idx < dc.numNodeSlots) dc.nodeSlots[idx].node = x;
+}
+
+// Two distinct recombinants of the pool (nr >= 2): 0 and 1 when there are
+// two, else two draws, the second repeated while equal to the first.
+bool drawRecombinantPair(GlobalRandom& rg, int nr, int& a, int& b, char const* who) {
+  if (nr == 2) {
+    a = 0;
+    b = 1;
+    return true;
+  }
+  a = rg.randIndex(nr);
+  b = rg.randIndex(nr);
+  for (int redraws = 0; b == a; ++redraws) {
+    if (redraws == maxPairRedraws) {
+      std::cerr << who << " : pick1==pick2" << std::endl;
+      return false;
+    }
+    b = rg.randIndex(nr);
+  }
+  return true;
+}
+
+// Both coalescences of a recombinant: join pool[p1] with pool[p2] or with
+// the lineage N, then pool slot p1 is freed.
+bool joinRecombinant(TDeme& d, TDemeCollection& dc, double t, int p1, int p2, TNode* N) {
+  TNode* Q = d.recombinantPool.items[p1];
+  if (N == nullptr) {
+    if (!dc.coalRecombRecomb(Q, d.recombinantPool.items[p2], p2, d.id, t)) return false;
+  } else if (N->isDiscarded) {
+    dc.coalRecombDiscarded(Q, N, d.id, t);
+  } else if (!dc.coalNormalRecomb(Q, N, d.id, t)) {
+    return false;
+  }
+  d.recombinantPool.removeAt(p1);
+  --d.numRecombinants;
+  --dc.totNumRecombinants;
+  return true;
+}
+
+bool coalescenceRefused(TDeme const& d, int k, char const* who) {
+  if (k < 2) {
+    std::cerr << who
+              << " : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
+    return true;
+  }
+  if (!d.isAlive) {
+    std::cerr << who << " : deme size of population " << d.id << " is zero !" << std::endl;
+    return true;
+  }
+  return false;
+}
+
+// Number of pairs a recombinant can coalesce in: recombinant pairs plus
+// recombinant and partner lineage (VNL under SMC', SMCList under strict SMC).
+inline double partnerLineages(TDeme const& d, bool strict) {
+  if (!strict) return d.VNL.numItems();
+  return d.SMCList != nullptr ? d.SMCList->numItems() : 0;
+}
+inline double coalescingPairs(TDeme const& d, bool strict) {
+  const double nr = d.numRecombinants;
+  return nr * (nr - 1) / 2 + nr * partnerLineages(d, strict);
+}
+
+// The next pool event: the strictly smallest waiting time among the
+// migration clock of all recombinants and the coalescence clock of every
+// active deme with recombinants.
+struct PoolEvent {
+  enum Kind { None, Migration, Coalescence } kind = None;
+  double time = MAXFLOAT;  // absolute CT time
+  TDeme* deme = nullptr;
+  double migrationTotal = 0;  // M': recombinants x emigration rates
+};
+
+PoolEvent drawPoolEvent(TDemeCollection& dc, double t, bool strict) {
+  PoolEvent ev;
+  GlobalRandom& rg = *dc.ranGen;
+  double M = 0.0;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme const& d = dc.demes[dc.activeDemes[a]];
+    M += d.numRecombinants * d.emigrProba;
+  }
+  ev.migrationTotal = M;
+  double best = MAXFLOAT;
+  if (dc.isMigration && M > 0) {
+    const double dt = -static_cast<double>(logUniformDraw(rg)) / M;
+    if (dt < MAXFLOAT) {
+      best = dt;
+      ev.kind = PoolEvent::Migration;
+    }
+  }
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    const int nr = d.numRecombinants;
+    if (nr == 0 || (nr == 1 && d.VNL.lastIndex < 0) || !d.isAlive) continue;
+    const double D = coalescingPairs(d, strict);
+    if (D <= 0) continue;  // a lone recombinant with no partner yet
+    const double e = -static_cast<double>(logUniformDraw(rg));
+    double dt;
+    if (d.isConstantSize) {
+      dt = e * d.sizeCT / D;
+    } else if (!growingCoalescenceWait(e, 1.0 / D, d.sizeCT, d.growthRateCT,
+                                       t - dc.lastSizeUpdateTime, dt)) {
+      continue;
+    }
+    if (dt < best) {
+      best = dt;
+      ev.kind = PoolEvent::Coalescence;
+      ev.deme = &d;
+    }
+  }
+  if (ev.kind != PoolEvent::None) ev.time = t + best;
+  return ev;
+}
+
+// A recombinant of the deme drawn by its share of M' migrates.
+void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
+  const double target = M * dc.ranGen->uniform();
+  double sum = 0.0;
+  TDeme* source = nullptr;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    if (!d.isAlive || d.numRecombinants == 0 || !(d.emigrProba > 0)) continue;
+    source = &d;  // the last candidate, should rounding leave the sum at the target
+    sum += d.numRecombinants * d.emigrProba;
+    if (sum > target) break;
+  }
+  if (source == nullptr) return;
+  if (source->implementMigrEventRecCT(dc, t) >= 0 && dc.numGrowingDemes > 0)
+    dc.adjustDemeSizesCT(t);
+}
+
+bool coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict) {
+  return strict ? d.implementCoalEventRecCTUnderStrictSMC(dc, t)
+                : d.implementCoalEventRecCT(dc, t);
+}
+
+// Everything of the source moves to the sink.
+void moveWholeDeme(TDemeCollection& dc, TDeme& S, TDeme& K) {
+  S.removeDemeFromActiveList(&dc);
+  K.addDemeToActiveList(&dc);
+  for (int j = 0; j <= S.VNL.lastIndex; ++j) {
+    TNode* x = S.VNL.items[j];
+    x->deme = K.id;
+    listAppend(K.VNL, x, &TNode::posInVNL);
+  }
+  for (int j = 0; j <= S.VNLR.lastIndex; ++j) {
+    TNode* x = S.VNLR.items[j];
+    x->deme = K.id;
+    listAppend(K.VNLR, x, &TNode::posInVNLR);
+  }
+  if (keepsSMCLists() && S.SMCList != nullptr) {
+    for (int j = 0; j <= S.SMCList->lastIndex; ++j) smcAppend(K, S.SMCList->items[j]);
+    S.SMCList->lastIndex = -1;
+  }
+  if (TSimSettings::SMC2 && S.SMC2List != nullptr) {
+    for (int j = 0; j <= S.SMC2List->lastIndex; ++j) smc2Append(K, S.SMC2List->items[j]);
+    S.SMC2List->lastIndex = -1;
+    S.discardWeightSum = 0;
+  }
+  for (int j = 0; j <= S.recombinantPool.lastIndex; ++j) K.recombinantPool.Add(S.recombinantPool.items[j]);
+  K.numLineages += S.numLineages;
+  K.numRecombinants += S.numRecombinants;
+  S.numLineages = 0;
+  S.numRecombinants = 0;
+  S.VNL.lastIndex = -1;
+  S.VNLR.lastIndex = -1;
+  S.recombinantPool.lastIndex = -1;
+}
+
+void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
+  if (rec == nullptr)
+    rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+  else
+    rec->count = 0;
+}
+
+// Demes, lists and rates at the start of a replay.
+void startReplay(TDemeCollection& dc, TSimSettings const& settings) {
+  dc.reset(settings.demeSizes, settings.growthRates);
+  std::swap(dc.tinyEvents, dc.prevTinyEvents);
+  createOrEmptyRecord(dc.tinyEvents);
+  dc.curMigrMatIndex = 0;
+  dc.curMigrMatrix = (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
+                         ? &dc.migrMatrices->data[0]
+                         : nullptr;
+  dc.findGrowingDemes();
+  dc.numActiveDemes = 0;
+  std::fill(dc.activeDemes, dc.activeDemes + dc.numDemes, -1);
+  dc.numLineages = TDemeCollection::iniNumLineages;
+  dc.tree.root = nullptr;
+  dc.tree.numCoalEvents = 0;
+  dc.tree.numReplayedCoals = 0;
+  dc.totNumRecombinants = 0;
+  dc.replayBroken = false;
+  dc.recordReplay = settings.dataType != FREQ;
+  dc.rescaleEventsCT();
+  dc.eventsRescaled = true;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    TDeme& x = dc.demes[d];
+    x.sizeCT = x.initSizeCT;
+    x.isAlive = x.sizeCT != 0.0;
+    x.activeListPos = -1;
+    if (x.isAncientSample)
+      x.numLineages = 0;
+    else if (x.numLineages > 0)
+      x.addDemeToActiveList(&dc);
+  }
+  dc.lastSizeUpdateTime = 0.0;
+  dc.migrationStopped = false;
+  dc.isMigration = TDemeCollection::initIsMigration;
+  dc.isMigration = setInitMigrProbaInAllDemes(dc);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The replay
+
+int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int locus) {
+  if (tree.numRecs == 0 || tree.recLocations == nullptr) {
+    std::cerr << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree "
+              << (locus + 1) << "/" << numSites << std::endl;
+    return 1;  // the tree in force stays whole
+  }
+  if (tinyEvents == nullptr || ranGen == nullptr || demes == nullptr || activeDemes == nullptr ||
+      nodeSlots == nullptr) {
+#pragma omp critical
+    {
+      std::cerr << "TDemeCollection::replayBuildTreeWithRecs: no recorded tree to replay"
+                << std::endl;
+    }
+    return 0;
+  }
+  startReplay(*this, settings);
+
+  MY_TArrayAsVector<TTinyEvent>& prev = *prevTinyEvents;
+  MY_TArrayAsVector<TRecLocation>& locs = *tree.recLocations;
+  const int numRecords = prev.count;
+  const int numLocations = std::min(tree.numRecs, locs.count);
+  const bool strict = TSimSettings::pureSMC;
+  int r = 0;
+  int l = 0;
+  int poolEvents = 0;
+  double t = 0.0;
+
+  while (numLineages > 1 && !replayBroken &&
+         (r < numRecords || l < numLocations || totNumRecombinants > 0)) {
+    const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
+    const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
+    if (totNumRecombinants > 0) {
+      const PoolEvent pe = drawPoolEvent(*this, t, strict);
+      if (pe.kind != PoolEvent::None && pe.time < recordTime && pe.time < locationTime) {
+        if (++poolEvents > maxCoalescentSteps) break;
+        t = pe.time;
+        if (pe.kind == PoolEvent::Migration) {
+          migrateOneRecombinant(*this, t, pe.migrationTotal);
+        } else {
+          if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+          coalesceRecombinant(*pe.deme, *this, t, strict);
+        }
+        continue;
+      }
+    }
+    if (r < numRecords && recordTime < locationTime) {
+      TTinyEvent& ev = prev.data[r];
+      t = recordTime;
+      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
+      switch (ev.kind) {
+        case TinyEventKind::Coal:
+          replayCoalEventCT(ev, r == numRecords - 1);
+          break;
+        case TinyEventKind::Migr:
+          replayMigrEventCT(ev);
+          break;
+        case TinyEventKind::Hist:
+        case TinyEventKind::Reserved5:
+          // Growth started by this event runs from now on.
+          lastSizeUpdateTime = t;
+          replayHistEventCT(ev);
+          break;
+        default:
+#pragma omp critical
+        {
+          std::cerr << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type "
+                    << ev.kind << std::endl;
+        }
+      }
+      ++r;
+      continue;
+    }
+    if (l < numLocations) {
+      TRecLocation& loc = locs.data[l];
+      t = locationTime;
+      TNode* R = loc.slot != nullptr ? loc.slot->node : nullptr;
+      if (R != nullptr && !R->isDiscarded && !R->isRecombinant) {
+        const int pos = implementRecombEvent(R, t, loc);
+        if (pos == -1) {
+#pragma omp critical
+          {
+            std::cerr << "TDemeCollection::replayBuildTreeWithRecs: posRecNodeInVNLR = " << pos
+                      << std::endl;
+          }
+        }
+      }
+      ++l;
+      continue;
+    }
+    break;  // recombinants wait, but nothing can happen any more
+  }
+
+  // Historical events above the new MRCA stay in the record for later trees.
+  if (recordReplay) {
+    for (; r < numRecords; ++r) {
+      const int kind = prev.data[r].kind;
+      if (kind == TinyEventKind::Hist || kind == TinyEventKind::Reserved5)
+        tinyEvents->Add(prev.data[r]);
+    }
+  }
+
+  if (numLineages == 1 && tree.root != nullptr && !replayBroken) {
+    if (consoleOutput) {
+#pragma omp critical
+      {
+        std::cout << "MRCA time on tree at locus " << locus << ": "
+                  << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t("
+                  << tree.numRecs << " recs)" << std::endl;
+      }
+    }
+    TRecPosInfo where;
+    where.chromosome = curChrom;
+    where.locus = locus;
+    for (int k = 0; k < tree.numRecs; ++k) recPositions.Add(where);
+    totNumRecs += tree.numRecs;
+    return 1;
+  }
+#pragma omp critical
+  {
+    std::cerr << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: "
+              << numLineages << " lineages remaining" << std::endl;
+  }
+  return 0;
+}
+
+TNode* TDemeCollection::nextReplayNode() {
+  const int slot = tree.n + tree.numCoalEvents;
+  if (slot >= tree.nodes.size) {
+#pragma omp critical
+    {
+      std::cerr << "TDemeCollection::replayBuildTreeWithRecs: no genealogy node left for a "
+                   "coalescence (internal error)"
+                << std::endl;
+    }
+    replayBroken = true;
+    return nullptr;
+  }
+  ++tree.numCoalEvents;
+  return &tree.nodes[slot];
+}
+
+bool TDemeCollection::refreshReplayMigration() {
+  bool any = false;
+  for (int d = 0; d < numDemes; ++d) {
+    TDeme& x = demes[d];
+    x.emigrProba = aliveRowRate(d);
+    if (x.isAlive && x.emigrProba > 0) any = true;
+  }
+  return any && !migrationStopped;
+}
+
+// ---------------------------------------------------------------------------
+// Cuts
+
+int TDemeCollection::implementRecombEvent(TNode* R, double const&, TRecLocation& loc) {
+  if (R->posInVNLR < 0) {
+    std::cerr << "TDemeCollection::implementRecombEvent: error: recNode->posInVNLR =="
+              << R->posInVNLR << std::endl;
+  }
+  TDeme& d = demes[R->deme];
+  // The discarded copy keeps the old branch above the break in the recorded
+  // history.  It is never a node of a genealogy, so it carries no arrays.
+  TNode* C = tree.newNodes.getNextNode();
+  C->time = R->time;
+  C->left = C->right = nullptr;
+  C->ancestor = R->ancestor;
+  C->posInVNL = R->posInVNL;
+  C->posInVNLR = -1;
+  C->posInSMC = -1;
+  C->posInSMC2 = -1;
+  C->deme = R->deme;
+  C->sampleDeme = R->sampleDeme;
+  C->position = R->position;
+  C->recTableIndex = R->recTableIndex;
+  C->isDiscarded = true;
+  C->isRecombinant = false;
+  C->discardCount = 0;
+  C->firstCutTime = C->lastCutTime = 0;
+  loc.slot->node = C;
+  if (inList(&d.VNL, R, R->posInVNL)) d.VNL.items[R->posInVNL] = C;
+
+  R->isRecombinant = true;
+  R->ancestor = nullptr;
+  R->posInVNL = -1;
+  d.recombinantPool.Add(R);
+  ++d.numRecombinants;
+  ++totNumRecombinants;
+  smcRemove(d, R);
+  return R->posInVNLR;
+}
+
+int TDemeCollection::transferLineageToRecombinantPool(TNode* X) {
+  if (X == nullptr) {
+    std::cerr << "transferLineageTorecombinantPool(TNode * curNode): unhandled recombination event"
+              << std::endl;
+    return -1;
+  }
+  TDeme& d = demes[X->deme];
+  X->isRecombinant = true;
+  d.recombinantPool.Add(X);
+  ++d.numRecombinants;
+  ++totNumRecombinants;
+  if (inList(&d.VNL, X, X->posInVNL)) listRemove(d.VNL, X->posInVNL, &TNode::posInVNL);
+  X->posInVNL = -1;
+  smcRemove(d, X);
+  return X->posInVNLR;
+}
+
+// ---------------------------------------------------------------------------
+// Replayed records
+
+int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
+  const int idx = tree.n + tree.numReplayedCoals;
+  ++tree.numReplayedCoals;  // the record stands for the previous tree's node idx
+  if (ev.deme < 0 || ev.deme >= numDemes) return -1;
+  TDeme& d = demes[ev.deme];
+  const int p1 = ev.pos1;
+  const int p2 = ev.pos2;
+  TNode* A = (p1 >= 0 && p1 <= d.VNL.lastIndex) ? d.VNL.items[p1] : nullptr;
+  TNode* B = (p2 >= 0 && p2 <= d.VNL.lastIndex) ? d.VNL.items[p2] : nullptr;
+  if (A == nullptr || B == nullptr || p1 == p2 || A->posInVNL != p1 || B->posInVNL != p2) {
+    std::cerr << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! "
+                 "(desc1->posInVNL!=pick1)"
+              << std::endl;
+    return -1;
+  }
+
+  if (!A->isDiscarded && !B->isDiscarded) {
+    // A coalescence of the new tree.
+    const int a = A->posInVNLR;
+    const int b = B->posInVNLR;
+    if (a == b) {
+      std::cerr << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! "
+                   "(desc1->posInVNLR==desc2->posInVNLR) at time "
+                << ev.time << std::endl;
+    }
+    TNode* S = nextReplayNode();
+    if (S == nullptr) return -1;
+    initNewNode(S, ev.deme, ev.time, A, B);
+    record(*this, TinyEventKind::Coal, ev.time, a, b, ev.deme, -1);
+    d.VNL.items[p1] = S;
+    S->posInVNL = p1;
+    listRemove(d.VNL, p2, &TNode::posInVNL);
+    assert(inList(&d.VNLR, A, a) && inList(&d.VNLR, B, b) && "follower missing from VNLR");
+    d.VNLR.items[a] = S;
+    S->posInVNLR = a;
+    listRemove(d.VNLR, b, &TNode::posInVNLR);
+    smcReplace(d, A, S);
+    smcRemove(d, B);
+    --d.numLineages;
+    --numLineages;
+    tree.root = S;
+    nameInSlot(*this, idx, S);
+    return 1;
+  }
+
+  if (A->isDiscarded && B->isDiscarded && lastRecord) {
+    // The old root above two cut branches: nothing of it is left.
+    smc2Remove(d, A);
+    smc2Remove(d, B);
+    listRemove(d.VNL, std::max(p1, p2), &TNode::posInVNL);
+    listRemove(d.VNL, std::min(p1, p2), &TNode::posInVNL);
+    A->posInVNL = B->posInVNL = -1;
+    return 0;
+  }
+
+  // One survivor N takes slot p1 (A when both are copies); the other, a
+  // copy, leaves the recorded history.
+  TNode* N = A->isDiscarded && !B->isDiscarded ? B : A;
+  TNode* gone = N == A ? B : A;
+  smc2Remove(d, gone);
+  gone->posInVNL = -1;
+  d.VNL.items[p1] = N;
+  N->posInVNL = p1;
+  listRemove(d.VNL, p2, &TNode::posInVNL);
+  nameInSlot(*this, idx, N);
+  if (lastRecord && !N->isDiscarded && totNumRecombinants > 0) transferLineageToRecombinantPool(N);
+  return 0;
+}
+
+int TDemeCollection::replayMigrEventCT(TTinyEvent& ev) {
+  if (ev.deme < 0 || ev.deme >= numDemes || ev.sink < 0 || ev.sink >= numDemes ||
+      ev.deme == ev.sink)
+    return -1;
+  TDeme& S = demes[ev.deme];
+  TDeme& K = demes[ev.sink];
+  const int p = ev.pos1;
+  TNode* X = (p >= 0 && p <= S.VNL.lastIndex) ? S.VNL.items[p] : nullptr;
+  if (X == nullptr || X->posInVNL != p) {
+    std::cerr << "replayMigrEventCT: Conflict of the migrant's position in VNL!" << std::endl;
+    return -1;
+  }
+  listRemove(S.VNL, p, &TNode::posInVNL);
+  X->deme = K.id;
+  listAppend(K.VNL, X, &TNode::posInVNL);
+  if (X->posInVNLR >= 0) {
+    // A lineage of the new tree moves with its record.
+    record(*this, TinyEventKind::Migr, ev.time, X->posInVNLR, -1, S.id, K.id);
+    assert(inList(&S.VNLR, X, X->posInVNLR) && "migrant missing from VNLR");
+    listRemove(S.VNLR, X->posInVNLR, &TNode::posInVNLR);
+    listAppend(K.VNLR, X, &TNode::posInVNLR);
+    --S.numLineages;
+    ++K.numLineages;
+    smcRemove(S, X);
+    smcAppend(K, X);
+  } else {
+    smc2Remove(S, X);
+    smc2Append(K, X);
+  }
+  if (holdsNothing(S)) S.removeDemeFromActiveList(this);
+  K.addDemeToActiveList(this);
+  return 1;
+}
+
+int TDemeCollection::replayHistEventCT(TTinyEvent& ev) {
+  if (recordReplay) tinyEvents->Add(ev);
+  const int i = ev.histEvent;
+  if (i < 0 || i >= events.count) return -1;
+  THistoricalEvent const& E = events.data[i];
+  const int src = E.source;
+  const int snk = E.sink;
+  if (src < 0 || src >= numDemes || snk < 0 || snk >= numDemes) return -1;
+  TDeme& S = demes[src];
+  TDeme& K = demes[snk];
+  const double t = ev.time;
+
+  if (E.activateSample) {
+    S.addDemeToActiveList(this);
+    S.reactivateLineages(t, this);
+    // The tips' SMC-list slots are their places in that list.
+    if (keepsSMCLists() && S.SMCList != nullptr)
+      for (int j = 0; j <= S.SMCList->lastIndex; ++j) S.SMCList->items[j]->posInSMC = j;
+    return 1;
+  }
+
+  bool movedAll = false;
+  const bool holds = !holdsNothing(S);
+  if (src != snk && holds && E.migrants > 0 && K.isAlive) {
+    if (E.migrants >= 1) {
+      moveWholeDeme(*this, S, K);
+      movedAll = true;
+    } else {
+      const int nr = S.numRecombinants;
+      for (int j = 0; j < nr; ++j) {
+        if (!(ranGen->uniform() < E.migrants)) continue;
+        const int slot = S.migrateRec(K, this);
+        if (slot >= 0) record(*this, TinyEventKind::Migr, t, slot, -1, src, snk);
+      }
+    }
+  }
+
+  if (!E.instBot) {
+    K.sizeCT = E.absoluteResize ? E.newSize / CTTimeUnit : E.newSize * K.sizeCT;
+    if (K.sizeCT == 0.0 && K.isAlive) {
+      updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
+      K.isAlive = false;
+    }
+  } else if (!movedAll && S.numRecombinants > 0) {
+    S.replayInstantaneousBottleneck(*this, E, TSimSettings::pureSMC);
+  }
+
+  if (!E.keepGrowth) K.set_growth_rate(*this, E.newGrowthRate);
+  if (!E.keepMigrMat && E.newMigrMat != curMigrMatIndex && migrMatrices != nullptr &&
+      E.newMigrMat >= 0 && E.newMigrMat < migrMatrices->count) {
+    curMigrMatIndex = E.newMigrMat;
+    curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
+    buildEmigrProbaListForAllDemes(false);
+    migrationStopped = false;
+  }
+  if (E.noMigr) migrationStopped = true;
+  isMigration = refreshReplayMigration();
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Joins of a recombinant
+
+bool TDemeCollection::coalNormalRecomb(TNode* Q, TNode* N, int const& deme, double const& t) {
+  TNode* S = nextReplayNode();
+  if (S == nullptr) return false;
+  TDeme& d = demes[deme];
+  const int q = Q->posInVNLR;
+  const int nv = N->posInVNLR;
+  initNewNode(S, deme, t, Q, N);
+  record(*this, TinyEventKind::Coal, t, q, nv, deme, -1);
+  Q->isRecombinant = false;
+  // S follows N's branch of the recorded history...
+  S->posInVNL = N->posInVNL;
+  d.VNL.items[S->posInVNL] = S;
+  N->posInVNL = -1;
+  // ...and takes Q's place among the lineages of the new tree.
+  assert(inList(&d.VNLR, Q, q) && inList(&d.VNLR, N, nv) && "joined lineage missing from VNLR");
+  d.VNLR.items[q] = S;
+  S->posInVNLR = q;
+  listRemove(d.VNLR, nv, &TNode::posInVNLR);
+  smcReplace(d, N, S);
+  nameInSlot(*this, N->recTableIndex, S);
+  --d.numLineages;
+  --numLineages;
+  tree.root = S;
+  return true;
+}
+
+bool TDemeCollection::coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int const& deme,
+                                       double const& t) {
+  TNode* S = nextReplayNode();
+  if (S == nullptr) return false;
+  TDeme& d = demes[deme];
+  const int a = Q1->posInVNLR;
+  const int b = Q2->posInVNLR;
+  initNewNode(S, deme, t, Q1, Q2);
+  record(*this, TinyEventKind::Coal, t, a, b, deme, -1);
+  S->isRecombinant = true;
+  Q1->isRecombinant = Q2->isRecombinant = false;
+  assert(inList(&d.VNLR, Q1, a) && inList(&d.VNLR, Q2, b) && "recombinant missing from VNLR");
+  d.VNLR.items[a] = S;
+  S->posInVNLR = a;
+  listRemove(d.VNLR, b, &TNode::posInVNLR);
+  d.recombinantPool.items[poolSlot] = S;
+  --d.numLineages;
+  --numLineages;
+  tree.root = S;
+  return true;
+}
+
+void TDemeCollection::coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, double const&) {
+  TDeme& d = demes[deme];
+  // Q follows the old branch the copy stood for.
+  Q->posInVNL = C->posInVNL;
+  d.VNL.items[Q->posInVNL] = Q;
+  C->posInVNL = -1;
+  nameInSlot(*this, C->recTableIndex, Q);
+  Q->ancestor = C->ancestor;
+  Q->isRecombinant = false;
+  smcAppend(d, Q);
+  smc2Remove(d, C);
+  C->discardCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Coalescence and migration of recombinants
+
+bool TDeme::implementCoalEventRecCT(TDemeCollection& dc, double const& t) {
+  const int nr = numRecombinants;
+  const int L = VNL.numItems();
+  if (coalescenceRefused(*this, nr + L, "implementCoalEventRecCT()") || nr < 1) return false;
+  GlobalRandom& rg = *dc.ranGen;
+  int p1 = 0;
+  int p2 = 0;
+  bool pair;
+  if (nr + L == 2) {
+    pair = nr == 2;
+    p2 = pair ? 1 : 0;
+  } else {
+    // A recombinant pair with the share of the clock's pairs it makes up,
+    // else a recombinant and a lineage of the recorded history, uniformly.
+    const double pairs = 0.5 * nr * (nr - 1);
+    const double D = pairs + static_cast<double>(nr) * L;
+    pair = pairs > 0 && (L == 0 || rg.uniform() * D < pairs);
+    if (pair) {
+      if (!drawRecombinantPair(rg, nr, p1, p2, "implementCoalEventRecCT()")) return false;
+    } else {
+      p1 = nr < 2 ? 0 : rg.randIndex(nr);
+      p2 = rg.randIndex(L);
+    }
+  }
+  return joinRecombinant(*this, dc, t, p1, p2, pair ? nullptr : VNL.items[p2]);
+}
+
+bool TDeme::implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t) {
+  const int nr = numRecombinants;
+  if (coalescenceRefused(*this, nr + VNL.numItems(), "implementCoalEventRecCT()") || nr < 1)
+    return false;
+  GlobalRandom& rg = *dc.ranGen;
+  const int m = SMCList != nullptr ? SMCList->numItems() : 0;
+  const double d = 0.5 * nr * (nr - 1);
+  bool pair;
+  if (nr + VNL.numItems() == 2)
+    pair = m == 0;
+  else if (d > 0 && m == 0)
+    pair = true;
+  else if (d > 0)
+    pair = rg.uniform() < d / (d + static_cast<double>(nr) * m);
+  else
+    pair = false;
+  int p1 = 0;
+  int p2 = 0;
+  if (pair) {
+    if (nr < 2) return false;
+    if (!drawRecombinantPair(rg, nr, p1, p2, "implementCoalEventRecCT()")) return false;
+    return joinRecombinant(*this, dc, t, p1, p2, nullptr);
+  }
+  if (m == 0) return false;
+  if (nr + VNL.numItems() > 2) {
+    p1 = nr < 2 ? 0 : rg.randIndex(nr);
+    p2 = rg.randIndex(m);
+  }
+  return joinRecombinant(*this, dc, t, p1, 0, SMCList->items[p2]);
+}
+
+int TDeme::migrateRec(TDeme& sink, TDemeCollection* dc) {
+  if (&sink == this || numRecombinants < 1) return -1;
+  const int k = numRecombinants;
+  const int slot = k < 2 ? 0 : dc->ranGen->randIndex(k);
+  TNode* x = recombinantPool.items[slot];
+  recombinantPool.removeAt(slot);
+  const int old = x->posInVNLR;
+  assert(inList(&VNLR, x, old) && "recombinant missing from VNLR");
+  listRemove(VNLR, old, &TNode::posInVNLR);
+  --numRecombinants;
+  --numLineages;
+  if (holdsNothing(*this)) removeDemeFromActiveList(dc);
+  sink.addDemeToActiveList(dc);
+  x->deme = sink.id;
+  sink.recombinantPool.Add(x);
+  listAppend(sink.VNLR, x, &TNode::posInVNLR);
+  ++sink.numRecombinants;
+  ++sink.numLineages;
+  return old;
+}
+
+int TDeme::implementMigrEventToSinkRecCT(TDeme& sink, TDemeCollection& dc, double const& t) {
+  const int old = migrateRec(sink, &dc);
+  if (old < 0) return -1;
+  record(dc, TinyEventKind::Migr, t, old, -1, id, sink.id);
+  return sink.id;
+}
+
+int TDeme::implementMigrEventRecCT(TDemeCollection& dc, double const& t) {
+  const double target = emigrProba * dc.ranGen->uniform();
+  double sum = 0.0;
+  int chosen = -1;
+  for (TMigr2Sink const& s : sinks) {
+    if (!dc.demes[s.sink].isAlive) continue;
+    chosen = s.sink;  // the last alive sink, should rounding keep the sum at the target
+    sum += s.proba;
+    if (sum > target) break;
+  }
+  if (chosen < 0) {
+    std::cerr << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant"
+              << std::endl;
+    return -1;
+  }
+  return implementMigrEventToSinkRecCT(dc.demes[chosen], dc, t);
+}
+
+void TDeme::replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
+                                          bool strictSMC) {
+  const double limit = 1.0 / TDemeCollection::CTTimeUnit;
+  const double T0 = ev.timeCT;
+  GlobalRandom& rg = *dc.ranGen;
+  double T = 0.0;
+  while (numRecombinants > 0) {
+    const double D = coalescingPairs(*this, strictSMC);
+    if (D <= 0) {
+      std::cerr << "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!"
+                << std::endl;
+      return;
+    }
+    T += -static_cast<double>(logUniformDraw(rg)) * sizeCT / D;
+    if (T > limit) return;
+    if (!coalesceRecombinant(*this, dc, T0, strictSMC)) return;
+  }
+}

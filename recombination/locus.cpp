@@ -1,0 +1,468 @@
+// The tree of locus 0 of a recombining chromosome, built with its event
+// record, and the recombination points placed on the tree of a locus.
+//
+// The first tree is the continuous-time coalescent of the engine without
+// recombination (same clocks, same draw order), except that every event is
+// appended to tinyEvents, so that the tree of the next locus can be derived
+// from it by replay.  Historical events above the MRCA are recorded too: a
+// later tree whose MRCA is older still meets them.
+#include "recombination/locus.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+// A log-uniform as a waiting-time draw (never above 0).
+inline float logUniformDraw(GlobalRandom& rg) {
+  const float g = rg.logUniform();
+  return g > 0.0f ? 0.0f : g;
+}
+
+enum class Clock { None, Migration, Coalescence };
+
+// Variants of the first-tree loop.
+struct FirstTreeRules {
+  bool spectrumOps;   // FREQ coalescence and migration operations
+  bool expectedTail;  // one deme left, events done: expected waiting times
+};
+
+enum class LoopEnd { Root, NoRoot, EventFailed, StepLimit };
+
+void appendHistRecord(TDemeCollection& dc, int i) {
+  TTinyEvent e;
+  e.kind = TinyEventKind::Hist;
+  e.time = dc.events.data[i].timeCT;
+  e.histEvent = i;
+  dc.tinyEvents->Add(e);
+}
+
+void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
+  if (rec == nullptr)
+    rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+  else
+    rec->count = 0;
+}
+
+// Competing clocks of one iteration, as the engine without recombination
+// draws them: migration first, then the active demes in list order; the
+// strictly smallest wins.
+Clock drawClocks(TDemeCollection& dc, double t, double& dtMin, TDeme*& chosen) {
+  GlobalRandom& rg = *dc.ranGen;
+  double const* const inv = TDemeCollection::invNChoose2;
+  dtMin = MAXFLOAT;
+  chosen = nullptr;
+  Clock kind = Clock::None;
+  if (dc.isMigration && dc.totMigrProbaCT > 0) {
+    const double dt = -static_cast<double>(logUniformDraw(rg)) / dc.totMigrProbaCT;
+    if (dt < MAXFLOAT) {
+      dtMin = dt;
+      kind = Clock::Migration;
+    }
+  }
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    const int k = d.numLineages;
+    if (k < 2) continue;
+    const double e = -static_cast<double>(logUniformDraw(rg));
+    double dt;
+    if (d.isConstantSize) {
+      dt = inv[k] * d.sizeCT * e;
+    } else if (!growingCoalescenceWait(e, inv[k], d.sizeCT, d.growthRateCT,
+                                       t - dc.lastSizeUpdateTime, dt)) {
+      continue;
+    }
+    if (dt < dtMin) {
+      dtMin = dt;
+      kind = Clock::Coalescence;
+      chosen = &d;
+    }
+  }
+  return kind;
+}
+
+// The events due before the clocks fire: event i and every later one of the
+// same time, recorded.  False when one cannot be applied.
+bool applyDueEvents(TDemeCollection& dc, int& i, int nEvents, double& t) {
+  t = dc.events.data[i].timeCT;
+  if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+  // Growth started by these events runs from now on.
+  dc.lastSizeUpdateTime = t;
+  do {
+    if (dc.implementEventCT(i, t, true) == 0) return false;
+    ++i;
+  } while (i < nEvents && dc.events.data[i].timeCT == t);
+  if (!dc.migrationStopped) dc.isMigration = dc.totMigrProbaCT > 0;
+  return true;
+}
+
+void migrateOne(TDemeCollection& dc, double& t, double dt, bool spectrumOps) {
+  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
+  double sum = 0.0;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    if (spectrumOps && !d.isAlive) continue;
+    sum += d.numLineages * d.emigrProba;
+    if (sum > target) {
+      const int sink = spectrumOps ? d.implementMigrEventCTForFreqData(dc, t, true)
+                                   : d.implementMigrEventCT(dc, t, true);
+      if (sink < 0) {
+        t -= dt;
+      } else if (dc.numGrowingDemes > 0) {
+        dc.adjustDemeSizesCT(t);
+      }
+      return;
+    }
+  }
+}
+
+// Expected waiting time of the next coalescence of deme d (the integrated
+// rate reaches 1); false when it never does under growth.
+bool expectedWait(TDemeCollection const& dc, TDeme const& d, double t, double& dt) {
+  const double inv = TDemeCollection::invNChoose2[d.numLineages];
+  if (d.isConstantSize) {
+    dt = inv * d.sizeCT;
+    return true;
+  }
+  return growingCoalescenceWait(1.0, inv, d.sizeCT, d.growthRateCT, t - dc.lastSizeUpdateTime,
+                                dt);
+}
+
+// The main loop shared by the first-tree builders, from time 0 until one
+// lineage is left.  `steps` receives the iterations done.
+LoopEnd runFirstTreeLoop(TDemeCollection& dc, FirstTreeRules rules, int& steps) {
+  const int nEvents = std::min(dc.numEvents, dc.events.count);
+  double t = 0.0;
+  int i = 0;
+  steps = 0;
+  while (dc.numLineages > 1) {
+    if (++steps > maxCoalescentSteps) return LoopEnd::StepLimit;
+    if (rules.expectedTail && i >= nEvents && !dc.isMigration && dc.numActiveDemes == 1) {
+      TDeme& d = dc.demes[dc.activeDemes[0]];
+      double dt;
+      if (d.numLineages >= 2 && expectedWait(dc, d, t, dt)) {
+        if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+        t += dt;
+        d.implementCoalEventCTForFreqData(dc, t, true);
+        continue;
+      }
+    }
+    double dtMin;
+    TDeme* chosen;
+    const Clock kind = drawClocks(dc, t, dtMin, chosen);
+    if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
+      if (!applyDueEvents(dc, i, nEvents, t)) return LoopEnd::EventFailed;
+      continue;
+    }
+    t += dtMin;
+    if (kind == Clock::Migration) {
+      migrateOne(dc, t, dtMin, rules.spectrumOps);
+    } else if (kind == Clock::Coalescence) {
+      if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+      if (rules.spectrumOps)
+        chosen->implementCoalEventCTForFreqData(dc, t, true);
+      else
+        chosen->implementCoalEventCT(dc, t, true);
+    }
+  }
+  // Events above the MRCA, kept for later trees whose MRCA is older.
+  for (; i < nEvents; ++i) appendHistRecord(dc, i);
+  return dc.tree.root != nullptr ? LoopEnd::Root : LoopEnd::NoRoot;
+}
+
+// State of a genealogy start shared by the builders.
+void startRecordedGenealogy(TDemeCollection& dc) {
+  dc.isRecombining = true;
+  dc.curMigrMatIndex = 0;
+  dc.curMigrMatrix = (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
+                         ? &dc.migrMatrices->data[0]
+                         : nullptr;
+  dc.tree.numLoci = static_cast<int>(dc.numSites);
+  dc.tree.root = nullptr;
+  dc.tree.numCoalEvents = 0;
+  dc.totNumRecombinants = 0;
+  dc.numActiveDemes = 0;
+  std::fill(dc.activeDemes, dc.activeDemes + dc.numDemes, -1);
+  dc.numLineages = TDemeCollection::iniNumLineages;
+  dc.findGrowingDemes();
+  createOrEmptyRecord(dc.tinyEvents);
+  dc.lastSizeUpdateTime = 0.0;
+  dc.migrationStopped = false;
+}
+
+// Present-day samples join the active list; ancient samples wait for their
+// sampling event.
+void activateSampledDemes(TDemeCollection& dc, bool fromInitialSizes) {
+  for (int d = 0; d < dc.numDemes; ++d) {
+    TDeme& x = dc.demes[d];
+    x.sizeCT = fromInitialSizes ? x.initSizeCT : x.size / TDemeCollection::CTTimeUnit;
+    x.isAlive = x.sizeCT != 0.0;
+    x.activeListPos = -1;
+    if (x.isAncientSample)
+      x.numLineages = 0;
+    else if (x.numLineages > 0)
+      x.addDemeToActiveList(&dc);
+  }
+}
+
+bool readyToBuild(TDemeCollection const& dc, char const* who) {
+  if (dc.ranGen != nullptr && dc.demes != nullptr && dc.activeDemes != nullptr &&
+      TDemeCollection::invNChoose2 != nullptr &&
+      TDemeCollection::invNChoose2Size > TDemeCollection::iniNumLineages &&
+      dc.tree.nodes.size >= 2 * TDemeCollection::iniNumLineages - 1)
+    return true;
+#pragma omp critical
+  {
+    std::cerr << who << ": model, generator, genealogy or coalescence table missing"
+              << std::endl;
+  }
+  return false;
+}
+
+// Both random first trees of the two-locus path.
+int buildFastFirstTree(TDemeCollection& dc, bool expected, char const* who) {
+  if (!readyToBuild(dc, who)) return 0;
+  startRecordedGenealogy(dc);
+  activateSampledDemes(dc, true);
+  if (TDemeCollection::isInbreeding) {
+    for (int d = 0; d < dc.numDemes; ++d) {
+      TDeme& x = dc.demes[d];
+      if (!x.isAncientSample && x.inbreedingCoef > 0) x.implementInbreeding(dc, 0.0);
+    }
+  }
+  dc.isMigration = dc.numDemes > 1;
+  if (dc.isMigration) dc.isMigration = setInitMigrProbaInAllDemes(dc);
+  dc.buildEmigrProbaListForAllDemes(true);
+  int steps = 0;
+  const LoopEnd end = runFirstTreeLoop(dc, FirstTreeRules{true, expected}, steps);
+  if (end == LoopEnd::Root) return 1;
+  if (end == LoopEnd::StepLimit) {
+#pragma omp critical
+    {
+      std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
+    }
+  }
+  return -steps;
+}
+
+// Where on a branch of `branch` CT units above `node` a point `offset` above
+// the branch start lies: clamped into the branch, and strictly above the
+// node itself so that the node's own record is always replayed first.
+double pointOnBranch(TNode const& node, double offset, double branch) {
+  const double o = std::min(std::max(offset, 0.0), branch);
+  if (branch <= 0) return node.time;
+  const double top = node.ancestor->time;
+  double t = std::min(node.time + o, top);
+  if (t <= node.time) t = std::min(std::nextafter(node.time, top), top);
+  return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// First trees
+
+int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
+  if (CTTimeUnit == 0) {
+    std::cerr << "Size of reference deme is nil. Cannot proceed with coalescent simulations. "
+              << std::endl;
+    return 0;
+  }
+  if (!readyToBuild(*this, "TDemeCollection::buildFirstTreeForRecCT")) return 0;
+  startRecordedGenealogy(*this);
+  rescaleEventsCT();
+  eventsRescaled = true;
+  activateSampledDemes(*this, false);
+  // Migration from the initial rates of this model only: nothing carried over
+  // from an earlier chromosome, batch or data set.
+  isMigration = initIsMigration;
+  isMigration = setInitMigrProbaInAllDemes(*this);
+  buildEmigrProbaListForAllDemes(true);
+
+  int steps = 0;
+  switch (runFirstTreeLoop(*this, FirstTreeRules{false, false}, steps)) {
+    case LoopEnd::StepLimit:
+#pragma omp critical
+    {
+      std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
+                << " lineages remaining)" << std::endl;
+    }
+      return 0;
+    case LoopEnd::EventFailed:
+      return 0;
+    case LoopEnd::NoRoot:
+      std::cerr << "Simulations did not converge: no MRCA found!" << std::endl;
+      return 0;
+    case LoopEnd::Root:
+      break;
+  }
+  if (consoleOutput) {
+#pragma omp critical
+    {
+      std::cout << "Chrom struct. : " << chromosome << "\nMRCA time on tree at locus 0: "
+                << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t(0 recs)"
+                << std::endl;
+    }
+  }
+  return 1;
+}
+
+int TDemeCollection::buildRandomFirstTreeForRecCTFast() {
+  return buildFastFirstTree(*this, false, "TDemeCollection::buildRandomFirstTreeForRecCTFast");
+}
+
+int TDemeCollection::buildExpectedFirstTreeForRecCTFast() {
+  return buildFastFirstTree(*this, true, "TDemeCollection::buildExpectedFirstTreeForRecCTFast");
+}
+
+// ---------------------------------------------------------------------------
+// Recombination points
+
+void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeCollection* dc) {
+  if (count <= 0) {
+    numRecs = 0;
+    if (recLocations) recLocations->count = 0;
+    if (recTimes) recTimes->count = 0;
+    return;
+  }
+  if (recLocations == nullptr)
+    recLocations = new MY_TArrayAsVector<TRecLocation>(n + 1, 100);
+  else
+    recLocations->count = 0;
+  if (recTimes == nullptr)
+    recTimes = new MY_TArrayAsVector<double>(n + 1, 100);
+  else
+    recTimes->count = 0;
+  numRecs = count;
+
+  GlobalRandom& rg = *dc->ranGen;
+  for (int k = 0; k < count; ++k) recTimes->Add(treeLength * rg.uniform());
+  std::sort(recTimes->data, recTimes->data + recTimes->count);
+
+  if (dc->nodeSlots == nullptr || dc->numNodeSlots < 2 * n) {
+    delete[] dc->nodeSlots;
+    dc->nodeSlots = new TNodeSlot[static_cast<size_t>(2 * n)];
+    dc->numNodeSlots = 2 * n;
+  }
+  if (root != nullptr) {
+    double running = 0.0;
+    int next = 0;
+    int branchesHit = 0;
+    root->findRecTimesC(running, *recTimes, *recLocations, count, next, dc, branchesHit);
+    // Points at or past the summed length (rounding, or a uniform of exactly
+    // 1) go on the top of the root's child branch of positive length.
+    TNode* last = nullptr;
+    if (root->right != nullptr && root->time > root->right->time)
+      last = root->right;
+    else if (root->left != nullptr && root->time > root->left->time)
+      last = root->left;
+    for (; next < count && last != nullptr; ++next) {
+      const double branch = root->time - last->time;
+      TRecLocation loc;
+      loc.time = pointOnBranch(*last, branch, branch);
+      loc.lowerNodeTime = last->time;
+      loc.slot = &dc->nodeSlots[last->position];
+      recLocations->Add(loc);
+    }
+  }
+  std::sort(recLocations->data, recLocations->data + recLocations->count,
+            [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
+  numRecs = recLocations->count;
+}
+
+void TNode::findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
+                          MY_TArrayAsVector<TRecLocation>& locations, int n, int& next,
+                          TDemeCollection* dc, int& branchesHit) {
+  if (left != nullptr && right != nullptr) {
+    left->findRecTimesC(runningLength, points, locations, n, next, dc, branchesHit);
+    right->findRecTimesC(runningLength, points, locations, n, next, dc, branchesHit);
+  }
+  assert(position >= 0 && position < dc->numNodeSlots && "node position outside the slot table");
+  TNodeSlot& slot = dc->nodeSlots[position];
+  recTableIndex = position;
+  slot.node = this;
+  slot.position = position;
+  if (ancestor == nullptr) {
+    slot.time = time;  // the root's branch has no length
+    return;
+  }
+  assert(ancestor->time >= time && "parent younger than its child");
+  slot.time = time > 0 ? time : MAXFLOAT;
+  const double branch = ancestor->time - time;
+  runningLength += branch;
+  bool hit = false;
+  while (next < n && runningLength > points.data[next]) {
+    TRecLocation loc;
+    loc.time = pointOnBranch(*this, points.data[next] - (runningLength - branch), branch);
+    loc.lowerNodeTime = time;
+    loc.slot = &slot;
+    locations.Add(loc);
+    ++next;
+    hit = true;
+  }
+  if (hit) ++branchesHit;
+}
+
+// ---------------------------------------------------------------------------
+// Uncalled helpers
+
+double TDemeCollection::computeTimeToNextRelevantRecEvent(int from) {
+  MY_TArrayAsVector<TRecLocation> const* locs = tree.recLocations;
+  if (locs == nullptr) return MAXFLOAT;
+  for (int i = std::max(from, 0); i < tree.numRecs && i < locs->count; ++i) {
+    TRecLocation const& loc = locs->data[i];
+    if (loc.slot != nullptr && loc.slot->node != nullptr && !loc.slot->node->isDiscarded)
+      return loc.time;
+  }
+  return MAXFLOAT;
+}
+
+double TDemeCollection::skipNextInvalidRecEvent(int& i) {
+  MY_TArrayAsVector<TRecLocation> const* locs = tree.recLocations;
+  if (i < 0) i = 0;
+  if (locs == nullptr) return MAXFLOAT;
+  for (; i < tree.numRecs && i < locs->count; ++i) {
+    TRecLocation const& loc = locs->data[i];
+    if (loc.slot != nullptr && loc.slot->node != nullptr && !loc.slot->node->isDiscarded)
+      return loc.time;
+  }
+  return MAXFLOAT;
+}
+
+std::ostream& operator<<(std::ostream& os, TRecLocation& loc) {
+  os << "time :" << loc.time << " | " << "*bottomNode :"
+     << (loc.slot != nullptr && loc.slot->node != nullptr ? loc.slot->node->position : -1);
+  return os;
+}
+
+namespace {
+
+void writeList(std::ostream& os, TNodeArray const& list, bool vnlr) {
+  os << (vnlr ? "VNLR (" : "VNL (");
+  for (int i = 0; i <= list.lastIndex; ++i) {
+    TNode const* x = list.items[i];
+    if (i > 0) os << ", ";
+    if (x->isDiscarded) os << "D";
+    if (vnlr && x->isRecombinant) os << "R";
+    os << x->position;
+  }
+  os << ")\tposInVNL (";
+  for (int i = 0; i <= list.lastIndex; ++i) os << (i > 0 ? ", " : "") << list.items[i]->posInVNL;
+  os << ")\tposInVNLR (";
+  for (int i = 0; i <= list.lastIndex; ++i) os << (i > 0 ? ", " : "") << list.items[i]->posInVNLR;
+  os << ")";
+}
+
+}  // namespace
+
+void outputPosInVecNodes(TDeme& deme, std::ostream& os) {
+  writeList(os, deme.VNL, false);
+  os << "\n";
+  writeList(os, deme.VNLR, true);
+  os << std::endl;
+}

@@ -1,0 +1,354 @@
+// Expected site frequency spectra from the branch lengths of genealogies.
+//
+// A mutation on a branch is carried by every sampled gene below it, so the
+// branch's length (CT units) goes to the spectrum cell of those counts: per
+// SFS pool and pair of pools, or as one multidimensional coordinate, or over
+// the whole sample (pooled). Derived-allele (DAF) cells take the counts; the
+// minor-allele (MAF) cells take the counts when the derived side is the
+// minor one over the whole sample, their complements when it is the major
+// one, and half the length each way on a tie.
+//
+// The pools in use are those of the sampled demes, numbered 0 to
+// AFS::numSFSPools - 1: every branch adds to each pool once and to each pair
+// once, whichever path (incremental, whole tree, ascertained) adds it. Genes
+// of a sampled deme without a pool count in no pool.
+//
+// Three ways in: TNode::updateExpSFSFromAncestor after each coalescence
+// (no second walk over the tree), TTree::updateExpAFSForDNASNPs over a
+// finished genealogy, and TDemeCollection::updateExpAFSAscForDNASNPs over
+// the ascertained branches of a genealogy.
+#include <cassert>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Walks and gene counts
+
+// Post-order walk of the subtree of `start` (children before their parent,
+// `start` last) along the ancestor links, without recursion or a stack.
+// descend(child) says whether the walk enters a child's subtree.
+template <class Descend, class Visit>
+void postOrder(TNode* start, Descend descend, Visit visit) {
+  TNode* node = start;
+  TNode* from = start->ancestor;  // where the walk came from
+  while (true) {
+    if (from == node->ancestor) {  // arrived from above
+      if (node->left != nullptr && descend(node->left)) {
+        from = node;
+        node = node->left;
+        continue;
+      }
+      if (node->right != nullptr && descend(node->right)) {
+        from = node;
+        node = node->right;
+        continue;
+      }
+    } else if (from == node->left) {  // back from the first child
+      if (node->right != nullptr && descend(node->right)) {
+        from = node;
+        node = node->right;
+        continue;
+      }
+    }
+    visit(node);
+    if (node == start) return;
+    from = node;
+    node = node->ancestor;
+  }
+}
+
+inline bool always(TNode*) { return true; }
+
+inline void ensurePopDesc(TNode* x) {
+  if (x->popDesc == nullptr) x->popDesc = new int[static_cast<size_t>(TNode::numPop)]();
+}
+
+// Gene counts of a node from its children (a tip: 1 in its pool, none when
+// its deme has no pool). With pools false only the total is set.
+inline void setCounts(TNode* x, bool pools) {
+  const int P = AFS::numSFSPools;
+  if (x->left == nullptr) {
+    x->sfsNumDesc = 1;
+    if (!pools) return;
+    ensurePopDesc(x);
+    for (int p = 0; p < P; ++p) x->popDesc[p] = 0;
+    const int pool = x->samplePool;
+    if (pool >= 0 && pool < P) x->popDesc[pool] = 1;
+    return;
+  }
+  TNode const* l = x->left;
+  TNode const* r = x->right;
+  x->sfsNumDesc = l->sfsNumDesc + r->sfsNumDesc;
+  if (!pools) return;
+  ensurePopDesc(x);
+  for (int p = 0; p < P; ++p) x->popDesc[p] = l->popDesc[p] + r->popDesc[p];
+}
+
+inline double branchLength(TNode const* x) { return x->ancestor->time - x->time; }
+
+// Where the minor allele lies: counts (the derived side is the minor one),
+// complements, or half of the length each way.
+enum class Fold { Counts, Complements, Tie };
+
+inline Fold foldOf(int d, int n) {
+  const double half = n / 2.0;
+  if (d < half) return Fold::Counts;
+  if (d > half) return Fold::Complements;
+  return Fold::Tie;
+}
+
+// ---------------------------------------------------------------------------
+// Per-pool and pair spectra
+
+void addDAFPerPool(AFS& s, int const* k, double bl, bool sums) {
+  const int P = AFS::numSFSPools;
+  const bool single = sums && TSimSettings::noSingleton;
+  if (sums) s.totTreeLength += bl;
+  for (int p = 0; p < P; ++p) {
+    double*** row = s.jointSFS[p];
+    row[p][0][k[p]] += bl;
+    if (single && k[p] == 1) s.singletonTreeLength[p][p] += bl;
+    for (int q = 0; q < p; ++q) {
+      row[q][k[p]][k[q]] += bl;
+      if (single && k[p] + k[q] == 1) s.singletonTreeLength[p][q] += bl;
+    }
+  }
+}
+
+void addMAFPerPool(AFS& s, int const* k, double bl, Fold fold, bool sums) {
+  const int P = AFS::numSFSPools;
+  int const* nP = AFS::sampSize;
+  if (sums) s.totTreeLength += bl;
+  if (fold == Fold::Tie) {
+    const double h = 0.5 * bl;
+    for (int p = 0; p < P; ++p) {
+      double*** row = s.jointSFS[p];
+      row[p][0][k[p]] += h;
+      row[p][0][nP[p] - k[p]] += h;
+      for (int q = 0; q < p; ++q) {
+        row[q][k[p]][k[q]] += h;
+        row[q][nP[p] - k[p]][nP[q] - k[q]] += h;
+      }
+    }
+    return;
+  }
+  const bool single = sums && TSimSettings::noSingleton;
+  const bool counts = fold == Fold::Counts;
+  for (int p = 0; p < P; ++p) {
+    double*** row = s.jointSFS[p];
+    const int rp = counts ? k[p] : nP[p] - k[p];
+    row[p][0][rp] += bl;
+    if (single && rp == 1) s.singletonTreeLength[p][p] += bl;
+    for (int q = 0; q < p; ++q) {
+      const int rq = counts ? k[q] : nP[q] - k[q];
+      row[q][rp][rq] += bl;
+      if (single && rp + rq == 1) s.singletonTreeLength[p][q] += bl;
+    }
+  }
+}
+
+// One branch into the per-pool spectra asked for; with sums its length also
+// goes to the tree-length sums and, with noSingleton, the singleton lengths.
+inline void addBranchPerPool(TDemeCollection* dc, TNode const* x, double bl, bool sums) {
+  if (TSimSettings::compDAF && dc->expDAF != nullptr) addDAFPerPool(*dc->expDAF, x->popDesc, bl, sums);
+  if (TSimSettings::compMAF && dc->expMAF != nullptr)
+    addMAFPerPool(*dc->expMAF, x->popDesc, bl, foldOf(x->sfsNumDesc, dc->tree.n), sums);
+}
+
+// ---------------------------------------------------------------------------
+// Multidimensional spectrum
+
+inline void setCoord(TSFSCoord& c, int const* k, bool complements) {
+  const int P = AFS::numSFSPools;
+  int const* nP = AFS::sampSize;
+  for (int p = 0; p < P; ++p) c.c[p] = complements ? nP[p] - k[p] : k[p];
+}
+
+// Reports a multidimensional ascertained addition skipped for want of an
+// ascertained tree length.
+inline bool ascertainedLengthOrReport(TDemeCollection const* dc) {
+  if (dc->ascTreeLength != 0) return true;
+#pragma omp critical
+  {
+    std::cerr << "Error in updating exp SFS. Ascertained tree is NULL" << std::endl;
+  }
+  return false;
+}
+
+// One branch into the multidimensional spectra asked for, at coordinate c.
+// With sums the tree-length sums (and, with noSingleton, the singleton
+// length) take it too; without them (ascertained pass) each addition needs
+// a non-zero ascertained tree length.
+void addBranchMulti(TDemeCollection* dc, TNode const* x, double bl, TSFSCoord& c, bool sums) {
+  int const* k = x->popDesc;
+  const bool tip = x->left == nullptr;
+  const bool single = sums && TSimSettings::noSingleton;
+  if (TSimSettings::compDAF && dc->expMultiSFSDAF != nullptr) {
+    multiSFS& s = *dc->expMultiSFSDAF;
+    if (sums) s.totTreeLength += bl;
+    setCoord(c, k, false);
+    if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += bl;
+    if (single && tip) s.totSingletonTreeLength += bl;
+  }
+  if (TSimSettings::compMAF && dc->expMultiSFSMAF != nullptr) {
+    multiSFS& s = *dc->expMultiSFSMAF;
+    const int n = dc->tree.n;
+    if (sums) s.totTreeLength += bl;
+    const Fold fold = foldOf(x->sfsNumDesc, n);
+    if (fold == Fold::Tie) {
+      setCoord(c, k, false);
+      if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += 0.5 * bl;
+      setCoord(c, k, true);
+      if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += 0.5 * bl;
+      return;
+    }
+    setCoord(c, k, fold == Fold::Complements);
+    if (sums || ascertainedLengthOrReport(dc)) *s.SFS(c) += bl;
+    if (single && (tip || x->sfsNumDesc == n - 1)) s.totSingletonTreeLength += bl;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pooled spectrum (one pool of the whole sample)
+
+void addBranchPooled(TDemeCollection* dc, TNode const* x, double bl, bool sums) {
+  const int d = x->sfsNumDesc;
+  const int n = dc->tree.n;
+  const bool single = sums && TSimSettings::noSingleton;
+  if (TSimSettings::compDAF && dc->expDAF != nullptr) {
+    AFS& s = *dc->expDAF;
+    if (sums) s.totTreeLength += bl;
+    s.jointSFS[0][0][0][d] += bl;
+    if (single && d == 1) s.singletonTreeLength[0][0] += bl;
+  }
+  if (TSimSettings::compMAF && dc->expMAF != nullptr) {
+    AFS& s = *dc->expMAF;
+    if (sums) s.totTreeLength += bl;
+    s.jointSFS[0][0][0][d > n / 2.0 ? n - d : d] += bl;
+    if (single && (d == 1 || d == n - 1)) s.singletonTreeLength[0][0] += bl;
+  }
+}
+
+inline bool poolCountsFit() {
+  assert(TNode::numPop >= AFS::numSFSPools && "every node has a gene count per SFS pool");
+  return TNode::numPop >= AFS::numSFSPools;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Incremental path
+
+void TNode::updateExpSFSFromAncestor(TDemeCollection* dc) {
+  assert(left != nullptr && right != nullptr && "a coalescence node has two children");
+  if (left->left == nullptr) setCounts(left, true);
+  if (right->left == nullptr) setCounts(right, true);
+  setCounts(this, true);
+  const double bl = time - left->time;
+  const double br = time - right->time;
+  if (TSimSettings::isMultiSFS) {
+    if (dc->sfsCoordLeft == nullptr || dc->sfsCoordRight == nullptr) return;
+    addBranchMulti(dc, left, bl, *dc->sfsCoordLeft, true);
+    addBranchMulti(dc, right, br, *dc->sfsCoordRight, true);
+  } else {
+    addBranchPerPool(dc, left, bl, true);
+    addBranchPerPool(dc, right, br, true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole-tree passes
+
+void TNode::updateExpAFSfromNodeForDNASNPs(TDemeCollection* dc) {
+  if (!poolCountsFit()) return;
+  postOrder(this, always, [this, dc](TNode* x) {
+    setCounts(x, true);
+    if (x != this) addBranchPerPool(dc, x, branchLength(x), true);
+  });
+}
+
+void TNode::updateExpSFS(TDemeCollection* dc) {
+  if (!poolCountsFit() || dc->sfsCoord == nullptr) return;
+  TSFSCoord& c = *dc->sfsCoord;
+  postOrder(this, always, [this, dc, &c](TNode* x) {
+    setCounts(x, true);
+    if (x != this) addBranchMulti(dc, x, branchLength(x), c, true);
+  });
+}
+
+void TNode::updatePooledExpSFS(TDemeCollection* dc) {
+  postOrder(this, always, [this, dc](TNode* x) {
+    setCounts(x, false);
+    if (x != this) addBranchPooled(dc, x, branchLength(x), true);
+  });
+}
+
+void TTree::updateExpAFSForDNASNPs(TNode* start, TDemeCollection* dc) {
+  if (start == nullptr) return;
+  if (TSimSettings::computePooledSFS)
+    start->updatePooledExpSFS(dc);
+  else if (TSimSettings::isMultiSFS)
+    start->updateExpSFS(dc);
+  else
+    start->updateExpAFSfromNodeForDNASNPs(dc);
+}
+
+// ---------------------------------------------------------------------------
+// Ascertained pass
+
+void TNode::calcCurrentPopTreeSizesAndDescNodeCounts(TDemeCollection* dc) {
+  if (!poolCountsFit()) return;
+  AFS* daf = TSimSettings::compDAF ? dc->expDAF : nullptr;
+  AFS* maf = TSimSettings::compMAF ? dc->expMAF : nullptr;
+  postOrder(this, always, [this, daf, maf](TNode* x) {
+    setCounts(x, true);
+    if (x == this) return;
+    const double bl = branchLength(x);
+    if (daf != nullptr) daf->totTreeLength += bl;
+    if (maf != nullptr) maf->totTreeLength += bl;
+  });
+}
+
+void TNode::calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(TDemeCollection* dc) {
+  if (!poolCountsFit()) return;
+  multiSFS* daf = TSimSettings::compDAF ? dc->expMultiSFSDAF : nullptr;
+  multiSFS* maf = TSimSettings::compMAF ? dc->expMultiSFSMAF : nullptr;
+  postOrder(this, always, [this, daf, maf](TNode* x) {
+    setCounts(x, true);
+    if (x == this) return;
+    const double bl = branchLength(x);
+    if (daf != nullptr) daf->totTreeLength += bl;
+    if (maf != nullptr) maf->totTreeLength += bl;
+  });
+}
+
+namespace {
+inline bool marked(TNode* x) { return x->ascScore != 0; }
+}  // namespace
+
+void TNode::updatePooledExpSFSAsc(TDemeCollection* dc) {
+  postOrder(this, marked, [this, dc](TNode* x) {
+    if (x != this) addBranchPooled(dc, x, branchLength(x), false);
+  });
+}
+
+void TNode::updateExpSFSAscNew(TDemeCollection* dc) {
+  if (!poolCountsFit() || dc->sfsCoord == nullptr) return;
+  TSFSCoord& c = *dc->sfsCoord;
+  postOrder(this, marked, [this, dc, &c](TNode* x) {
+    if (x != this) addBranchMulti(dc, x, branchLength(x), c, false);
+  });
+}
+
+void TNode::updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc) {
+  if (!poolCountsFit() || dc->ascTreeLength == 0) return;
+  postOrder(this, marked, [this, dc](TNode* x) {
+    if (x != this) addBranchPerPool(dc, x, branchLength(x), false);
+  });
+}

@@ -1,0 +1,102 @@
+// The site lists of the spectra of simulated data (every polymorphic site,
+// and the bootstrap list the spectra walk), their redraw with replacement
+// and the allele properties of one site.
+#include <cassert>
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "core/UniqueRandom.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+#include "sfs/simulatedSFS.h"
+
+
+TAlleleProperties alleleProperties(int const counts[4], int n) {
+  TAlleleProperties p;
+  int present = 0;
+  for (int x = 0; x < 4; ++x) {
+    if (counts[x] == 0) continue;
+    ++present;
+    if (p.minorAllele < 0 || counts[x] < counts[p.minorAllele]) p.minorAllele = x;
+  }
+  p.minorIsDerived = p.minorAllele != 0;
+  p.moreThan2Alleles = present >= 3;
+  p.singleAllele = present == 1;
+  const int minorCount = p.minorAllele >= 0 ? counts[p.minorAllele] : 0;
+  p.isTie = !p.moreThan2Alleles && 2 * minorCount == n;
+  p.noDerived = counts[1] == 0 && counts[2] == 0 && counts[3] == 0;
+  p.noAncestral = counts[1] + counts[2] + counts[3] == n;
+  return p;
+}
+
+void redrawSites(TSiteRef const* src, int n, GlobalRandom& g, TSiteRef* dst, int32_t* origin) {
+  for (int i = 0; i < n; ++i) {
+    const int k = g.randIndex(n);
+    dst[i] = src[k];
+    origin[i] = k;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Site lists
+// ---------------------------------------------------------------------------
+
+void TDemeCollection::releaseSimulatedSpectra() {
+  delete[] polPositions;
+  delete[] bootPolPositions;
+  delete[] bootPolOrigin;
+  polPositions = bootPolPositions = nullptr;
+  bootPolOrigin = nullptr;
+  delete obsMAF;
+  delete obsDAF;
+  delete obsPooledMAF;
+  delete obsPooledDAF;
+  delete obsMultiSFSMAF;
+  delete obsMultiSFSDAF;
+  obsMAF = obsDAF = obsPooledMAF = obsPooledDAF = nullptr;
+  obsMultiSFSMAF = obsMultiSFSDAF = nullptr;
+}
+
+void TDemeCollection::createPolymPosVector(int*) {
+  delete[] polPositions;
+  delete[] bootPolPositions;
+  delete[] bootPolOrigin;
+  polPositions = bootPolPositions = nullptr;
+  bootPolOrigin = nullptr;
+  numBootPolSites = numPolSites;
+  if (numPolSites <= 0) {
+    numBootPolSites = 0;
+    return;
+  }
+  polPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
+  bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
+  bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];
+  int i = 0;
+  for (int c = 0; c < numChromosomes && polSitesPerChrom != nullptr; ++c)
+    for (int s = 0; s < polSitesPerChrom[c] && i < numPolSites; ++s, ++i)
+      polPositions[i] = TSiteRef{c, s};
+  assert(i == numPolSites && "the polymorphic sites of the chromosomes sum to numPolSites");
+  // Entries the chromosome counts do not cover stay unused.
+  numPolSites = numBootPolSites = i;
+  for (int k = 0; k < i; ++k) {
+    bootPolPositions[k] = polPositions[k];
+    bootPolOrigin[k] = k;
+  }
+}
+
+void TDemeCollection::updateBootPolymPosVector() {
+  numBootPolSites = numPolSites;
+  if (numPolSites <= 0 || polPositions == nullptr) {
+    numBootPolSites = 0;
+    return;
+  }
+  if (ranGen == nullptr) {
+    std::cerr << "TDemeCollection::updateBootPolymPosVector: no random generator\n";
+    return;
+  }
+  delete[] bootPolPositions;
+  delete[] bootPolOrigin;
+  bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
+  bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];
+  redrawSites(polPositions, numPolSites, *ranGen, bootPolPositions, bootPolOrigin);
+}

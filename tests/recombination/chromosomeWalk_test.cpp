@@ -1,0 +1,307 @@
+// Walk along a recombining chromosome: segments, MRCA lines, console lines,
+// trees, and the number of recombinations per site interval.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../coalescent/demeModel.h"
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+#include "tests/support.h"
+
+namespace {
+
+TBlock block(DataType type, int64_t first, int64_t markers, double rec, double prevRec,
+             double mu) {
+  TBlock b;
+  b.dataType = type;
+  b.firstMarker = first;
+  b.numMarkers = markers;
+  b.lastMarker = first + markers - 1;
+  b.recRate = rec;
+  b.prevBlockRecRate = prevRec;
+  b.mutRate = mu;
+  return b;
+}
+
+// Run-wide switches of the walk, restored at the end.
+struct WalkSwitches {
+  bool mrca = TSimSettings::recordMRCAs, trees = TSimSettings::outputTree,
+       console = consoleOutput;
+  int keep = TSimSettings::numPolSitesToKeepInMemory;
+  WalkSwitches(bool console_) {
+    TSimSettings::recordMRCAs = true;
+    TSimSettings::outputTree = true;
+    TSimSettings::numPolSitesToKeepInMemory = 0;
+    consoleOutput = console_;
+  }
+  ~WalkSwitches() {
+    TSimSettings::recordMRCAs = mrca;
+    TSimSettings::outputTree = trees;
+    TSimSettings::numPolSitesToKeepInMemory = keep;
+    consoleOutput = console;
+    TDemeCollection::releasePolSitesInfo();
+  }
+};
+
+// A one-deme model of n genes with the given blocks as structure 0 and its
+// first tree built.
+struct Walk {
+  demetest::Model m;
+  TSimSettings settings;
+  Walk(int n, std::vector<TBlock> const& blocks, long seed, long size = 1000, int chrom = 0) {
+    demetest::ensureTables();
+    settings.createNewChromStructures(1);
+    int64_t sites = 0;
+    for (auto const& b : blocks) {
+      settings.blocks[0].Add(b);
+      sites += b.numMarkers;
+    }
+    settings.numBlocks[0] = static_cast<int>(blocks.size());
+    settings.numSitesPerStructure[0] = sites;
+    m.build(demetest::ModelSpec({size}, {n}), seed);
+    TDemeCollection& dc = m.dc;
+    dc.numSites = sites;
+    dc.isRecombining = true;
+    // Two site lists, shared by the walks of one test.
+    if (TDemeCollection::numPolSitesInfo < 2) TDemeCollection::allocatePolSitesInfo(2);
+    dc.curChrom = chrom;
+    dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[chrom];
+  }
+  // First tree then the walk (with the given settings, else its own); the
+  // walk's result.
+  int run(TSimSettings* shared = nullptr) {
+    TDemeCollection& dc = m.dc;
+    if (dc.buildFirstTreeForRecCT(0) != 1) return -1;
+    dc.tree.resetNodePolymSites();
+    return dc.sprinkleMutationsRec(shared ? *shared : settings, 0);
+  }
+  std::vector<std::string> mrcaLines() {
+    std::ostringstream o;
+    m.dc.flushWalkOutput(&o, nullptr, nullptr);
+    std::vector<std::string> lines;
+    std::istringstream in(o.str());
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+std::vector<std::string> fields(std::string const& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+  return f;
+}
+
+}  // namespace
+
+TEST(ChromosomeWalk, DNABlockWithoutRecombinationIsOneSegment) {
+  WalkSwitches sw(false);
+  Walk w(6, {block(DNA, 0, 50, 0.0, 0.0, 1e-5)}, 11);
+  ASSERT_EQ(w.run(), 1);
+  const auto lines = w.mrcaLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto f = fields(lines[0]);
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0], "0");
+  EXPECT_EQ(f[1], "49");
+  EXPECT_EQ(f[2], "DNA");
+  EXPECT_EQ(std::stol(f[5]), w.m.dc.numMutations);
+  EXPECT_EQ(w.m.dc.walkTreeCounter, 1);
+  for (int i = 0; i < TDemeCollection::polSitesInfo[0].count; ++i)
+    EXPECT_LT(TDemeCollection::polSitesInfo[0].data[i].position, 50);
+}
+
+TEST(ChromosomeWalk, MixedChromosomeWithoutRecombination) {
+  WalkSwitches sw(true);
+  Walk w(4,
+         {block(MICROSAT, 0, 3, 0, 0, 1e-4), block(DNA, 3, 20, 0, 0, 1e-5),
+          block(STANDARD, 23, 2, 0, 0, 1e-4)},
+         12);
+  std::ostringstream console;
+  std::streambuf* old = std::cout.rdbuf(console.rdbuf());
+  const int r = w.run();
+  std::cout.rdbuf(old);
+  ASSERT_EQ(r, 1);
+  const long t = static_cast<long>(w.m.dc.tree.root->time * TDemeCollection::CTTimeUnit);
+  const std::string kept = ": " + std::to_string(t) + "\t(0 recs)\n";
+  EXPECT_EQ(console.str(), "Chrom struct. : 0\nMRCA time on tree at locus 0" + kept +
+                               "MRCA time on tree at locus 1" + kept +
+                               "MRCA time on tree at locus 2" + kept +
+                               "MRCA time on tree at locus 3" + kept +
+                               "MRCA time on tree at locus 23" + kept +
+                               "MRCA time on tree at locus 24" + kept + "\n");
+  const auto lines = w.mrcaLines();
+  const char* want[][3] = {{"0", "1", "MICROSAT"}, {"1", "1", "MICROSAT"}, {"2", "1", "MICROSAT"},
+                           {"3", "22", "DNA"},     {"0", "1", "STANDARD"}, {"1", "1", "STANDARD"}};
+  ASSERT_EQ(lines.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    const auto f = fields(lines[i]);
+    ASSERT_EQ(f.size(), 6u) << lines[i];
+    EXPECT_EQ(f[0], want[i][0]);
+    EXPECT_EQ(f[1], want[i][1]);
+    EXPECT_EQ(f[2], want[i][2]);
+    EXPECT_EQ(f[4], "0");
+  }
+  // One tree along the whole chromosome, written once; one site per
+  // microsatellite and standard locus.
+  EXPECT_EQ(w.m.dc.walkTreeCounter, 1);
+  int micro = 0, standard = 0;
+  for (int i = 0; i < TDemeCollection::polSitesInfo[0].count; ++i) {
+    micro += TDemeCollection::polSitesInfo[0].data[i].dataType == MICROSAT;
+    standard += TDemeCollection::polSitesInfo[0].data[i].dataType == STANDARD;
+  }
+  EXPECT_EQ(micro, 3);
+  EXPECT_EQ(standard, 2);
+}
+
+TEST(ChromosomeWalk, GeometricSegmentsTileTheBlock) {
+  WalkSwitches sw(false);
+  const int64_t sites = 3000;
+  Walk w(4, {block(DNA, 0, sites, 2e-6, 0.0, 1e-6)}, 21);
+  ASSERT_EQ(w.run(), 1);
+  const auto lines = w.mrcaLines();
+  ASSERT_GE(lines.size(), 3u);
+  int64_t next = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto f = fields(lines[i]);
+    ASSERT_EQ(f.size(), 6u);
+    const int64_t beg = std::stoll(f[0]), end = std::stoll(f[1]);
+    EXPECT_EQ(beg, next) << lines[i];
+    if (i + 1 < lines.size()) {
+      EXPECT_GT(end, beg);  // every segment has at least one site
+      next = end;           // end exclusive
+    } else {
+      EXPECT_EQ(end, sites - 1);  // the last segment ends at the last site inclusive
+    }
+  }
+  // One recombination between segments; every site record lies in the block.
+  EXPECT_EQ(w.m.dc.totNumRecs, static_cast<int>(lines.size()) - 1);
+  EXPECT_EQ(w.m.dc.walkTreeCounter, static_cast<int>(lines.size()));
+}
+
+// Site intervals of a walk recombine l times on average, l the expected
+// recombinations per interval on the tree in force, whatever the regime:
+// the sum of the recombinations drawn and the sum of l over all intervals
+// differ by no more than Poisson noise. With two genes the tree length is
+// twice the root time that every MRCA line gives.
+TEST(ChromosomeWalk, RecombinationsPerIntervalAverageL) {
+  WalkSwitches sw(false);
+  const int64_t sites = 4000;
+  const double size = 1000, rate = 1.0 / (2 * size);  // l = 1 on a tree of mean length
+  double drawn = 0, expected = 0;
+  for (long seed : {31, 32, 33}) {
+    Walk w(2, {block(DNA, 0, sites, rate, 0.0, 0.0)}, seed, static_cast<long>(size));
+    ASSERT_EQ(w.run(), 1);
+    const auto lines = w.mrcaLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto f = fields(lines[i]);
+      const int64_t beg = std::stoll(f[0]), end = std::stoll(f[1]);
+      const double L = 2 * std::stod(f[3]);  // generations
+      const bool last = i + 1 == lines.size();
+      if (!last && end == 0) {
+        expected += L * rate;  // one site, its own Poisson draw
+      } else {
+        const int64_t intervals = last ? end - beg : end - beg;
+        expected += static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(intervals);
+      }
+    }
+    drawn += w.m.dc.totNumRecs;
+  }
+  EXPECT_GT(expected, 5000);
+  EXPECT_NEAR(drawn, expected, 4.5 * std::sqrt(expected));
+}
+
+namespace {
+
+struct Moments {
+  double mean = 0, var = 0, seMean = 0, seVar = 0;
+};
+
+// Segregating sites of R chromosomes of one DNA block (infinite sites).
+Moments segregatingSites(int n, int R, double theta, double rho, long seed) {
+  const double size = 1000;
+  const int64_t sites = 1000;
+  const double mu = theta / (2 * size * sites), r = rho / (2 * size * (sites - 1));
+  Walk w(n, {block(DNA, 0, sites, r, 0.0, mu)}, seed, static_cast<long>(size));
+  std::vector<double> S;
+  for (int x = 0; x < R; ++x) {
+    if (x > 0) w.m.dc.reset(w.m.sizes, w.m.growth);
+    TDemeCollection::polSitesInfo[0].count = 0;
+    w.m.dc.recPositions.count = 0;
+    EXPECT_EQ(w.run(), 1);
+    w.m.dc.flushWalkOutput(nullptr, nullptr, nullptr);
+    S.push_back(TDemeCollection::polSitesInfo[0].count);
+  }
+  Moments m;
+  for (double s : S) m.mean += s / R;
+  double m2 = 0, m4 = 0;
+  for (double s : S) {
+    m2 += (s - m.mean) * (s - m.mean) / R;
+    m4 += std::pow(s - m.mean, 4) / R;
+  }
+  m.var = m2 * R / (R - 1);
+  m.seMean = std::sqrt(m.var / R);
+  m.seVar = std::sqrt((m4 - m2 * m2) / R);
+  return m;
+}
+
+}  // namespace
+
+TEST(ChromosomeWalk, SegregatingSitesAlongARecombiningChromosome) {
+  WalkSwitches sw(false);
+  TSimSettings::recordMRCAs = false;
+  TSimSettings::outputTree = false;
+  const int inf = TSimSettings::useInfiniteSiteModel;
+  TSimSettings::useInfiniteSiteModel = 1;
+  const int n = 5, R = 1500;
+  const double theta = 5;
+  double a = 0, b = 0;
+  for (int i = 1; i < n; ++i) {
+    a += 1.0 / i;
+    b += 1.0 / (double(i) * i);
+  }
+  const double var0 = theta * a + theta * theta * b;
+  const Moments free = segregatingSites(n, R, theta, 0.0, 41);
+  const Moments rec = segregatingSites(n, R, theta, 10.0, 42);
+  TSimSettings::useInfiniteSiteModel = inf;
+  EXPECT_NEAR(free.mean, theta * a, 4.5 * free.seMean);
+  EXPECT_NEAR(rec.mean, theta * a, 4.5 * rec.seMean);
+  EXPECT_NEAR(free.var, var0, 4.5 * free.seVar);
+  // Recombination decorrelates the sites: the variance drops well below the
+  // linked value, yet stays above the Poisson part theta a_n.
+  EXPECT_LT(rec.var, var0 - 4.5 * rec.seVar);
+  EXPECT_GT(rec.var, theta * a);
+}
+
+// Two batches sharing the settings write the same MRCA lines and trees
+// whichever runs first: the output is kept per batch and written in batch
+// order, and tree names count per chromosome.
+TEST(ChromosomeWalk, OutputDoesNotDependOnTheOrderOfBatches) {
+  WalkSwitches sw(false);
+  const std::vector<TBlock> blocks = {block(MICROSAT, 0, 4, 1e-4, 0, 1e-4),
+                                      block(DNA, 4, 400, 1e-5, 1e-4, 1e-5)};
+  std::string out[2];
+  for (int order = 0; order < 2; ++order) {
+    Walk a(4, blocks, 51, 1000, 0), b(4, blocks, 52, 1000, 1);
+    a.settings.dataSetCounter = 3;
+    Walk* first = order == 0 ? &a : &b;
+    Walk* second = order == 0 ? &b : &a;
+    ASSERT_EQ(first->run(&a.settings), 1);
+    ASSERT_EQ(second->run(&a.settings), 1);
+    std::ostringstream mrca, trees, mut;
+    a.m.dc.flushWalkOutput(&mrca, &trees, &mut);
+    b.m.dc.flushWalkOutput(&mrca, &trees, &mut);
+    out[order] = mrca.str() + trees.str() + mut.str();
+    EXPECT_EQ(a.settings.treeCounter, 0);
+    EXPECT_GT(b.m.dc.walkTreeCounter, 1);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_NE(out[0].find("\ttree NumGen_tree_3_1_pos_0 = [&U] "), std::string::npos);
+  EXPECT_NE(out[0].find("\ttree NumMut_tree_3_2_pos_"), std::string::npos);
+}

@@ -1,0 +1,257 @@
+// Spectra of a hand-made data set of three demes, one SFS pool each, in
+// every shape and kind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support.h"
+#include "coalescent/deme.h"
+#include "core/UniqueRandom.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+
+namespace {
+
+// Run-wide switches of the spectra, restored at the end of each test.
+struct SpectrumSwitches {
+  bool maf = TSimSettings::compMAF, daf = TSimSettings::compDAF;
+  bool multi = TSimSettings::isMultiSFS, pooled = TSimSettings::computePooledSFS;
+  bool asc = TSimSettings::SNPascertainment;
+  int maxSNPs = TSimSettings::maxNumSNPs, ascSize = TSimSettings::ascertainedSize;
+  int afsDemes = AFS::numDemes;
+  SpectrumSwitches(bool multi_, bool pooled_) {
+    TSimSettings::compMAF = TSimSettings::compDAF = true;
+    TSimSettings::isMultiSFS = multi_;
+    TSimSettings::computePooledSFS = pooled_;
+    TSimSettings::SNPascertainment = false;
+    TSimSettings::maxNumSNPs = 0;
+  }
+  ~SpectrumSwitches() {
+    TSimSettings::compMAF = maf;
+    TSimSettings::compDAF = daf;
+    TSimSettings::isMultiSFS = multi;
+    TSimSettings::computePooledSFS = pooled;
+    TSimSettings::SNPascertainment = asc;
+    TSimSettings::maxNumSNPs = maxSNPs;
+    TSimSettings::ascertainedSize = ascSize;
+    AFS::numDemes = afsDemes;
+  }
+};
+
+// Sites (columns) of one chromosome; rows: deme 0 genes 0-1, deme 1 genes
+// 0-2, deme 2 gene 0.
+//   A derived singleton in deme 1     B tie (three 1, three 0)
+//   C only the ancestral allele       D only allele 2
+//   E three alleles                   F ancestral allele is the minor one
+//   G a code outside 0..3
+const std::vector<std::vector<short>> kRows = {
+    // A  B  C  D  E  F  G
+    {0, 1, 0, 2, 0, 1, 0},  // deme 0
+    {0, 1, 0, 2, 1, 1, 0},
+    {0, 1, 0, 2, 2, 1, 0},  // deme 1
+    {1, 0, 0, 2, 0, 1, 0},
+    {0, 0, 0, 2, 0, 0, 0},
+    {0, 0, 0, 2, 0, 1, 7},  // deme 2
+};
+const int kSamples[3] = {2, 3, 1};
+const int kTotSites = 20;
+
+// The data set above in a collection of three demes with pools 0, 1, 2.
+void buildDataSet(TDemeCollection& dc) {
+  dc.numDemes = 3;
+  dc.demes = new TDeme[3];
+  AFS::numDemes = 3;
+  int row = 0;
+  for (int d = 0; d < 3; ++d) {
+    TDeme& deme = dc.demes[d];
+    deme.id = d;
+    deme.sampleSize = kSamples[d];
+    deme.sfsPool = d;
+    auto* locus = new TLocusAsShortIntArray(kSamples[d], 7);
+    for (int k = 0; k < kSamples[d]; ++k, ++row)
+      for (int s = 0; s < 7; ++s) locus->genes[k][s] = kRows[row][s];
+    deme.loci.Add(locus);
+  }
+  dc.numChromosomes = 1;
+  dc.polSitesPerChrom = new int[1]{7};
+  dc.numPolSites = 7;
+  dc.totNumSites = kTotSites;
+  dc.createPolymPosVector(nullptr);
+}
+
+std::vector<double> cells1D(AFS const* a, int p) {
+  return std::vector<double>(a->jointSFS[p][p][0], a->jointSFS[p][p][0] + AFS::sampSize[p] + 1);
+}
+
+// Non-zero cells of a 2D spectrum as "r,c=v" texts.
+std::string cells2D(AFS const* a, int i, int j) {
+  std::string s;
+  for (int r = 0; r <= AFS::sampSize[i]; ++r)
+    for (int c = 0; c <= AFS::sampSize[j]; ++c)
+      if (a->jointSFS[i][j][r][c] != 0)
+        s += std::to_string(r) + "," + std::to_string(c) + "=" +
+             std::to_string(a->jointSFS[i][j][r][c]).substr(0, 4) + " ";
+  return s;
+}
+
+std::string cellsMulti(multiSFS const* m) {
+  std::string s;
+  for (int i = 0; i < m->totSFSEntries; ++i)
+    if (m->multiJointSFS[i] != 0)
+      s += std::to_string(i) + "=" + std::to_string(m->multiJointSFS[i]).substr(0, 4) + " ";
+  return s;
+}
+
+}  // namespace
+
+TEST(SimulatedSpectra, PropertiesCountersAndTheBadCode) {
+  SpectrumSwitches sw(false, false);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  dc.determineAllelicSiteProperties();
+  EXPECT_EQ(err.text.str(),
+            "non-SNP data in individual no. 1 in population 2, locus no. 7 (data = <7>)\n");
+  EXPECT_EQ(dc.numMultiAllelicSites, 1);
+  EXPECT_EQ(dc.numFixedAncestralSites, 1);
+  EXPECT_EQ(dc.numNoAncestralSites, 1);
+  const int minor[7] = {1, 0, 0, 2, 1, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(dc.minorAllele.data[i], minor[i]) << i;
+  EXPECT_TRUE(dc.isTie.data[1]);
+  EXPECT_TRUE(dc.invalidSite.data[6]);
+  EXPECT_FALSE(dc.moreThan2Alleles.data[6]);
+}
+
+TEST(SimulatedSpectra, PerPoolOneAndTwoDimensions) {
+  SpectrumSwitches sw(false, false);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  dc.computeObsMAFSandDAFS(0);
+  ASSERT_NE(dc.obsMAF, nullptr);
+  ASSERT_NE(dc.obsDAF, nullptr);
+  EXPECT_EQ(dc.obsPooledMAF, nullptr);
+  EXPECT_EQ(dc.obsMultiSFSMAF, nullptr);
+  // Seven used sites: 13 in the monomorphic cell before the sites add.
+  EXPECT_EQ(cells1D(dc.obsDAF, 0), (std::vector<double>{14, 0, 2}));
+  EXPECT_EQ(cells1D(dc.obsDAF, 1), (std::vector<double>{13, 2, 1, 0}));
+  EXPECT_EQ(cells1D(dc.obsDAF, 2), (std::vector<double>{15, 1}));
+  EXPECT_EQ(cells1D(dc.obsMAF, 0), (std::vector<double>{17.5, 0, 0.5}));
+  EXPECT_EQ(cells1D(dc.obsMAF, 1), (std::vector<double>{15, 2.5, 0.5, 0}));
+  EXPECT_EQ(cells1D(dc.obsMAF, 2), (std::vector<double>{17.5, 0.5}));
+  EXPECT_EQ(cells2D(dc.obsDAF, 1, 0), "0,0=13.0 1,0=1.00 1,2=1.00 2,2=1.00 ");
+  EXPECT_EQ(cells2D(dc.obsDAF, 2, 0), "0,0=14.0 0,2=1.00 1,2=1.00 ");
+  EXPECT_EQ(cells2D(dc.obsDAF, 2, 1), "0,0=13.0 0,1=2.00 1,2=1.00 ");
+  EXPECT_EQ(cells2D(dc.obsMAF, 1, 0), "0,0=15.0 1,0=2.00 1,2=0.50 2,0=0.50 ");
+  EXPECT_EQ(cells2D(dc.obsMAF, 2, 0), "0,0=17.0 0,2=0.50 1,0=0.50 ");
+  EXPECT_EQ(cells2D(dc.obsMAF, 2, 1), "0,0=15.0 0,1=2.50 1,2=0.50 ");
+
+  // A second computation empties the spectra first: same cells.
+  dc.computeObsMAFSandDAFS(1);
+  EXPECT_EQ(cells1D(dc.obsDAF, 0), (std::vector<double>{14, 0, 2}));
+  EXPECT_EQ(cells2D(dc.obsMAF, 2, 1), "0,0=15.0 0,1=2.50 1,2=0.50 ");
+}
+
+TEST(SimulatedSpectra, PooledShape) {
+  SpectrumSwitches sw(false, true);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  dc.computeObsMAFSandDAFS(0);
+  ASSERT_NE(dc.obsPooledMAF, nullptr);
+  EXPECT_EQ(dc.obsMAF, nullptr);
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  std::vector<double> maf(dc.obsPooledMAF->jointSFS[0][0][0], dc.obsPooledMAF->jointSFS[0][0][0] + 7);
+  EXPECT_EQ(daf, (std::vector<double>{13, 1, 0, 1, 0, 1, 0}));
+  // Single-allele sites (C, D) are monomorphic: cell 0; the tie is not split.
+  EXPECT_EQ(maf, (std::vector<double>{15, 2, 0, 1, 0, 0, 0}));
+}
+
+TEST(SimulatedSpectra, MultidimensionalShape) {
+  SpectrumSwitches sw(true, true);  // takes precedence over pooling
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  dc.computeObsMAFSandDAFS(0);
+  ASSERT_NE(dc.obsMultiSFSMAF, nullptr);
+  ASSERT_NE(dc.obsMultiSFSDAF, nullptr);
+  EXPECT_EQ(dc.obsPooledMAF, nullptr);
+  EXPECT_STREQ(dc.obsMultiSFSMAF->multiFileTag, "_MSFS");
+  EXPECT_STREQ(dc.obsMultiSFSDAF->multiFileTag, "_DSFS");
+  // Counts (pool 0, pool 1, pool 2), flat index 8 c0 + 2 c1 + c2.
+  EXPECT_EQ(cellsMulti(dc.obsMultiSFSMAF), "0=15.0 2=2.00 5=0.50 18=0.50 ");
+  EXPECT_EQ(cellsMulti(dc.obsMultiSFSDAF), "0=13.0 2=1.00 18=1.00 21=1.00 ");
+}
+
+TEST(SimulatedSpectra, MaxNumSNPsAndAscertainment) {
+  SpectrumSwitches sw(false, true);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  TSimSettings::maxNumSNPs = 3;  // sites A, B, C only
+  dc.computeObsMAFSandDAFS(0);
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  EXPECT_EQ(daf, (std::vector<double>{17, 1, 0, 1, 0, 0, 0}));
+
+  // Ascertainment on the two genes of deme 0: they differ at E only (B, F
+  // and D are alike in both). With one ascertained gene no site qualifies.
+  TSimSettings::maxNumSNPs = 0;
+  TSimSettings::SNPascertainment = true;
+  MY_TArrayAsVector<TPolymSiteInfo> info(7, 10);
+  for (int s = 0; s < 7; ++s) {
+    TPolymSiteInfo r;
+    r.position = s;
+    r.dataType = DNA;
+    info.Add(r);
+  }
+  TDemeCollection::polSitesInfo = &info;
+  TDemeCollection::numPolSitesInfo = 1;
+  TSimSettings::ascertainedSize = 2;
+  dc.demes[0].flagSitesMeetingAscertainmentCondition(dc);
+  ASSERT_EQ(dc.ascertainedSites.count, 1);
+  EXPECT_EQ(dc.ascertainedSites.data[0], 4);
+  TSimSettings::ascertainedSize = 1;
+  dc.demes[0].flagSitesMeetingAscertainmentCondition(dc);
+  EXPECT_EQ(dc.ascertainedSites.count, 0);
+  dc.computeObsMAFSandDAFS(0);
+  EXPECT_EQ(dc.obsPooledDAF->jointSFS[0][0][0][0], kTotSites);
+  TDemeCollection::polSitesInfo = nullptr;
+  TDemeCollection::numPolSitesInfo = 0;
+}
+
+TEST(SimulatedSpectra, BootstrapWithAscertainmentKeepsTheAscertainedSites) {
+  SpectrumSwitches sw(false, true);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  brmtest::CaptureErr err;
+  TSimSettings::SNPascertainment = true;
+  // Ascertained: A (0) and F (5).
+  dc.ascertainedSites.Add(0);
+  dc.ascertainedSites.Add(5);
+  // Redraw: F, A, A, E, F, C, G.
+  GlobalRandom g;
+  const double u[7] = {5.5 / 7, 0.1 / 7, 0.2 / 7, 4.5 / 7, 5.2 / 7, 2.5 / 7, 6.5 / 7};
+  for (int i = 0; i < 7; ++i) g.ranNums[i] = u[i];
+  g.ranIndex = 0;
+  dc.ranGen = &g;
+  dc.updateBootPolymPosVector();
+  dc.computeObsMAFSandDAFS(1);
+  // Used: F, A, A, F (positions 0, 1, 2, 4 of the redrawn list).
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  EXPECT_EQ(daf, (std::vector<double>{16, 2, 0, 0, 0, 2, 0}));
+}
+
+TEST(SimulatedSpectra, NoPolymorphicSite) {
+  SpectrumSwitches sw(false, false);
+  TDemeCollection dc;
+  buildDataSet(dc);
+  dc.numPolSites = 0;
+  dc.polSitesPerChrom[0] = 0;
+  dc.createPolymPosVector(nullptr);
+  dc.computeObsMAFSandDAFS(0);
+  EXPECT_EQ(cells1D(dc.obsMAF, 1), (std::vector<double>{20, 0, 0, 0}));
+  EXPECT_EQ(cells2D(dc.obsDAF, 2, 1), "0,0=20.0 ");
+}
