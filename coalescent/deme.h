@@ -24,6 +24,7 @@
 #include "coalescent/migrmat.h"
 #include "core/UniqueRandom.h"
 #include "core/arrays.h"
+#include "core/cstring.h"
 #include "sfs/simulatedSFS.h"
 #include "recombination/locus.h"
 
@@ -65,6 +66,7 @@ class TSimSettings;
 struct TBlock;
 enum DataType : int32_t;
 class TSFSCoord;
+class TObsAFS;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
 // ordering key) and the sink's number.
@@ -221,6 +223,14 @@ public:
   // bottleneck at the event's time.
   void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
                                      bool strictSMC);
+
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Coalescence of a recombinant under --SMC2: with another recombinant, a
+  // lineage of SMCList, or a discarded branch chosen by weight and joined
+  // after an acceptance test (a refusal lowers the branch's weight). True
+  // when an event was handled.
+  bool implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -367,6 +377,32 @@ private:
   int bindTipsOfAllDemes(bool noRec);
 
 public:
+  // --- Observed spectra: sampled demes and likelihood columns ------------
+  // Indexes, in deme order, of the demes with a sample (run-wide; null
+  // until an observed-spectrum reader or the likelihood file needs it).
+  static int* validDemes;
+  static int numValidDemes;
+  static int lastNumValidDemesIndex;
+  // Builds validDemes from this collection when it does not exist.
+  void makeSureOfValidDemes() const;
+  static void releaseValidDemes();
+
+  // Likelihood columns of the 1D/2D and of the multidimensional spectra:
+  // the column names (header != 0) or one value per observation. The result
+  // is the last likelihood computed (0 when none).
+  double computeLHoodsFromAFS(std::ostream& os, int header, TObsAFS* obs);
+  double computeLHoodsFromMultiSFS(std::ostream& os, int header, TObsAFS* obs);
+  void writeLhoodToFile(std::ostream& os, bool header, double const& value);
+  double computeDAFLHoodsFromAFS4Brent(TObsAFS* obs);
+  double computeMAFLHoodsFromAFS4Brent(TObsAFS* obs);
+
+  // --- Four-gamete test (sfs/F4GT.cpp) ------------------------------------
+  // Appends to fileName one block per deme with a sample: the pairs of the
+  // polymorphic sites of chromosome h tested and counted by class. 1, or 0
+  // after a message when the file cannot be written.
+  int compute4GTFailures(MY_TArrayAsVector<double> const& classes, int h,
+                         my_string const& fileName);
+
   // Polymorphic sites and temporary site files (recombination/polymSites.cpp)
   // One site list per independent chromosome of the data set; each batch
   // writes only the lists of its own chromosomes.
@@ -458,6 +494,7 @@ public:
   // MRCA line and trees of non-recombining chromosome x to the buffers.
   void writeNoRecChromosomeOutput(TSimSettings const& settings, int x, int structure);
 
+
   // --- recombining chromosomes: first tree with its event record, the
   // recombination points on a tree and the replay that derives the next
   // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
@@ -543,6 +580,20 @@ public:
   void computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AFS* daf, int replicate);
   // Deletes the site lists and the observed spectra.
   void releaseSimulatedSpectra();
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Places n recombinations on the first tree (its length in treeLength)
+  // and replays it (--SMC2, else SMC' or strict SMC); true when the second
+  // tree has a root. n = 0 keeps the first tree.
+  bool implementRecombinationsOnSecondTree(TSimSettings const& settings, int n);
+  int replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& settings, int locus);
+  int replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus);
+  // Cut under --SMC2: a discarded copy gains one unit of weight (result 0);
+  // otherwise the cut of implementRecombEvent, the copy joining SMC2List.
+  int implementRecombEventSMC2(TNode* R, double const& t, TRecLocation& loc);
+  // Strict SMC: the first lineage of the first active deme with a non-empty
+  // SMC list joins its deme's pool.
+  void transferRemainingNormalLineageToRecombinantPool();
 
   // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
   // The MRCA lines and the NEXUS trees of the walk are kept per collection,

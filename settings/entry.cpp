@@ -28,12 +28,12 @@
 char strTime[80] = "";
 GlobalRandom **ranGenArray = nullptr;
 
-// The per-chromosome polymorphic-site records, the engine tables
-// (coalescence rates and emigration rates per matrix) and the SFS pools of
-// the demes; the list of sampled demes joins them here when the
-// observed-spectrum code that builds it exists.
+// The per-chromosome polymorphic-site records, the list of sampled demes,
+// the engine tables (coalescence rates and emigration rates per matrix) and
+// the SFS pools of the demes.
 void cleanStaticArrays() {
   TDemeCollection::releasePolSitesInfo();
+  TDemeCollection::releaseValidDemes();
   TDemeCollection::releaseStaticTables();
   delete[] TSimSettings::sfsPools;
   TSimSettings::sfsPools = nullptr;
@@ -53,7 +53,11 @@ TIterationEnd doWorkOfDataType(TEntryState &state) {
   return likelihoodMode ? ITERATION_SHORT_END : ITERATION_LONG_END;
 }
 
-void releaseWorkOfDataType(TEntryState &) { closeMRCAFileOfDataSets(); }
+// The MRCA file of data sets, then the four-gamete distribution.
+void releaseWorkOfDataType(TEntryState &) {
+  closeMRCAFileOfDataSets();
+  TSimSettings::releaseF4GTDistr();
+}
 
 // ---------------------------------------------------------------------------
 // Checks of the built model
@@ -168,7 +172,8 @@ struct TRunResources {
 };
 
 // The expected spectra asked for; false when a multidimensional spectrum
-// refused its size.
+// refused its size or when the SFS pools of the sampled demes are not
+// 0..P-1 (no cells could be built; the pool check has said so).
 bool createExpectedSpectra(TSimSettings &s) {
   TDemeCollection &dc = s.demes;
   AFS::numDemes = dc.numDemes;
@@ -194,6 +199,7 @@ bool createExpectedSpectra(TSimSettings &s) {
       AFS *a = new AFS(isMAF);
       a->createArrays(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
+      if (!a->jointSFS) return false;
     }
   }
   return !tooLarge;

@@ -68,7 +68,7 @@ using TWorkOfDataType = TIterationEnd (*)(TEntryState &);
 TIterationEnd doWorkOfDataType(TEntryState &state);
 
 // Releases the run-wide objects of the work of the data type (first step of
-// the shut-down). Nothing is held yet.
+// the shut-down): so far the observed four-gamete distribution.
 void releaseWorkOfDataType(TEntryState &state);
 
 // The run seed: the absolute value of -r when given, else (process id XOR

@@ -1,6 +1,8 @@
 #include "sfs/AFS.h"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -138,6 +140,9 @@ void AFS::initFields() {
   invalidExpSum = 0;
   arraysCreated = false;
   jointSFSnoASM = nullptr;
+  ownTotObsNumSites = -1.0;
+  ownTotObsNumPolymSites = nullptr;
+  conditionedForLHood = false;
 }
 
 AFS::AFS(bool isMAF_) : isMAF(isMAF_) {
@@ -287,6 +292,7 @@ void AFS::createPooledArray(int numCollectionDemes, const int *demeSampleSizes) 
 }
 
 void AFS::resetArrays() {
+  conditionedForLHood = false;
   totTreeLength = 0;
   totSingletonTreeLength = 0;
   setTriangle(minSFS, AFS_INITIAL_MIN_SFS);
@@ -300,6 +306,7 @@ void AFS::resetArrays() {
 }
 
 void AFS::resetPooledArray() {
+  conditionedForLHood = false;
   totTreeLength = 0;
   totSingletonTreeLength = 0;
   setTriangle(minSFS, AFS_INITIAL_MIN_SFS);
@@ -317,6 +324,21 @@ void AFS::deleteVectors() {
   deleteJointAFS();
   freeTriangle(minSFS);
   freeTriangle(singletonTreeLength);
+  freeTriangle(ownTotObsNumPolymSites);
+  conditionedForLHood = false;
+}
+
+void AFS::dropOwnTotals() {
+  freeTriangle(ownTotObsNumPolymSites);
+  ownTotObsNumSites = -1.0;
+}
+
+void AFS::setOwnTotals(double sites, int i, int j, double polymSites) {
+  if (i < j) std::swap(i, j);
+  if (!ownTotObsNumPolymSites) ownTotObsNumPolymSites = newTriangle(numDemes > i ? numDemes : i + 1, 0.0);
+  assert(i < triangleRows(ownTotObsNumPolymSites) && "observed totals: pool beyond the triangle");
+  ownTotObsNumSites = sites;
+  ownTotObsNumPolymSites[i][j] = polymSites;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,6 +367,9 @@ AFS &AFS::operator=(AFS const &src) {
   }
   minSFS = copyTriangle(src.minSFS);
   singletonTreeLength = copyTriangle(src.singletonTreeLength);
+  ownTotObsNumSites = src.ownTotObsNumSites;
+  ownTotObsNumPolymSites = copyTriangle(src.ownTotObsNumPolymSites);
+  conditionedForLHood = src.conditionedForLHood;
 
   invalidExpSum = src.invalidExpSum;
   arraysCreated = src.arraysCreated;
@@ -505,6 +530,7 @@ void AFS::setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pAS
     }
   }
   absoluteValues = false;
+  conditionedForLHood = false;
   if (jointSFS) copyJointSFSnoASM(*this);
   if (pASM > 0) mixForASM(pASM);
 }
@@ -515,6 +541,7 @@ void AFS::correctExpectedSFSforASM(double const &p) {
 
 void AFS::mixForASM(double p) {
   if (!jointSFS || !jointSFSnoASM) return;
+  conditionedForLHood = false;
   int P = cellPools();
   if (cellRows(jointSFSnoASM) < P) P = cellRows(jointSFSnoASM);
   const double q = 1 - p;
@@ -552,7 +579,11 @@ void AFS::rescaleSFS(double const &f) {
 // ---------------------------------------------------------------------------
 
 void AFS::createTotObsNumPolymSitesArray() {
-  if (numDemes <= 0 || totObsNumPolymSites) return;
+  if (numDemes <= 0) return;
+  // A triangle built for fewer demes is replaced: every pool of the model
+  // must have its row.
+  if (totObsNumPolymSites && triangleRows(totObsNumPolymSites) >= numDemes) return;
+  freeTriangle(totObsNumPolymSites);
   totObsNumPolymSites = newTriangle(numDemes, 0.0);
 }
 
@@ -566,7 +597,7 @@ void AFS::freeTotObsNumPolymSitesArray() {
 
 TObsAFS::TObsAFS()
     : obsMAF(nullptr), obsDAF(nullptr), obsMultiDAF(nullptr), obsMultiMAF(nullptr),
-      numObservations(0) {}
+      numObservations(0), numMAFObservations(0), numDAFObservations(0) {}
 
 TObsAFS::~TObsAFS() {
   delete[] obsMAF;

@@ -19,8 +19,12 @@
 #ifndef BRM_SFS_AFS_H
 #define BRM_SFS_AFS_H
 
+#include <iosfwd>
+
 class TDemeCollection;
+class TSimSettings;
 class multiSFS;
+class TObsFileCursor;
 
 // The largest single-precision value: the "no positive cell yet" minimum.
 constexpr double AFS_INITIAL_MIN_SFS = 3.4028234663852886e+38;
@@ -114,7 +118,77 @@ class AFS {
   void mixForASM(double p);
   void normaliseSpectrum(double **cells, int rows, int cols, bool byOwnSum,
                          double invTreeLength, double *minEntry);
+
+ public:
+  // --- Observed spectrum files, written spectra and likelihoods ----------
+  // Totals of an observation read from a file, taken when its record was
+  // read: the sites of its last spectrum and the polymorphic sites of each
+  // pool and pair. ownTotObsNumSites < 0 and a null triangle when the
+  // spectrum was not read from a file; the likelihoods then use the
+  // run-wide totals.
+  double ownTotObsNumSites;
+  double **ownTotObsNumPolymSites;
+  // The expected cells were folded and conditioned on polymorphism for the
+  // likelihood; cleared whenever the relative cells are rebuilt.
+  bool conditionedForLHood;
+
+  // Record readers (the cursor stands after the header lines); false after
+  // a message naming the file and the line.
+  bool readObsPopAFS(TObsFileCursor &in, int pool);
+  bool readObsPopPairAFS(TObsFileCursor &in, int i, int j);
+  bool readPooledObsPopAFS(TObsFileCursor &in, int n);
+  void setOwnTotals(double sites, int i, int j, double polymSites);
+  void dropOwnTotals();
+
+  // Writers of the spectrum files.
+  void printAllPopAFS(char const *dir, char const *base, int defIndex, int numDefs,
+                      int printHeader, bool observed, int numObs, bool printExpValues,
+                      int oneObsPerFile, bool append, int numMultiMut, double const &lhood,
+                      TDemeCollection &dc);
+  void printAllPairwiseAFS(char const *dir, char const *base, int defIndex, int numDefs,
+                           int printHeader, bool observed, int numObs, bool printExpValues,
+                           int oneObsPerFile, bool append, int numMultiMut, double const &lhood,
+                           TDemeCollection &dc);
+  void printJointAFS(std::ostream &os, int rowPool, int colPool, int numMultiMut, bool labels,
+                     bool observed, bool printExpValues);
+  void printNumMonoAndPolymSites(char const *dir, char const *base, int printHeader, int numObs,
+                                 int oneObsPerFile, bool append, TDemeCollection const &dc);
+  void printAllPopAFS4dadi(char const *dir, char const *base, int defIndex, bool observed,
+                           int numMultiMut, bool append, bool isMAFSpectrum);
+  void printAllPairwiseAFS4dadi(char const *dir, char const *base, int defIndex, bool observed,
+                                int numMultiMut, bool append, bool isMAFSpectrum);
+  void printJointAFS4dadi(std::ostream &os, int rowPool, int colPool, int numMultiMut,
+                          bool observed, bool isMAFSpectrum);
+
+  // Composite log10 likelihoods of an observation against this expected
+  // spectrum (relative cells). computeTotLogLHood folds and conditions this
+  // spectrum in place the first time only.
+  double computeTotLogLHood(AFS const &obs);
+  double computePopLogLHood(AFS const &obs, int pool, bool polymorphicPart);
+  double computePopPairLogLHood(AFS const &obs, int i, int j, bool polymorphicPart);
+  void rescaleSFSForPolymorphicSites(bool only1D);
+  void rescaleSFSForPolymorphicSitesWithFoldedSFS(bool only1D);
+  // Turns a copy of an observed spectrum into an expected one (its own
+  // relative frequencies) and sets the run-wide totals from it.
+  void setExpJointAFStoObs();
+  // Observed / expected polymorphic sites, weighted over the spectra used
+  // by the likelihood.
+  double computeRescaleFactorFromAFS(AFS const &obs);
+
+ private:
+  double obsSites(AFS const &obs) const;
+  double obsPolymSites(AFS const &obs, int i, int j) const;
+  double monomorphicTerm(double o0, double e0, double a, double polym, double t,
+                         double sites) const;
+  void printPopFile(char const *name, int pool, int printHeader, bool observed, int numObs,
+                    bool printExpValues, int oneObsPerFile, bool append, int numMultiMut,
+                    double lhood, bool alwaysTruncate);
 };
+
+// Removal of the singleton cells of a joint spectrum of n_i + 1 rows and
+// n_j + 1 columns, and its one-dimensional twin.
+void rescalejointSFSForSingletons(double **cells, int ni, int nj, bool isMAF);
+void rescaleMarginalSFSForSingletons(double *cells, int n, bool isMAF);
 
 // Fills sizes (AFS::numDemes elements) with the sample size of every SFS
 // pool and sets AFS::numSFSPools; false, with a message on the error
@@ -137,6 +211,31 @@ class TObsAFS {
   ~TObsAFS();
   TObsAFS(const TObsAFS &) = delete;
   TObsAFS &operator=(const TObsAFS &) = delete;
+
+  // --- Observed spectrum files -----------------------------------------
+  // Observations of each kind (minor allele, derived allele), whatever the
+  // shape; numObservations is the count of the last file read.
+  int numMAFObservations;
+  int numDAFObservations;
+
+  // Readers of the files named from the prefix (the generic name, with
+  // "../" when working in the output directory). 1 when every record of
+  // every file was read, 0 after a message on the error stream.
+  int readObsAFS(char const *prefix, TSimSettings const &settings, TDemeCollection &dc,
+                 bool isMAF);
+  int readObsJointAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
+  int readPooledObsAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
+  int readPooledObsJointAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
+  int readObsMultiSFS(char const *prefix, TDemeCollection &dc, bool isMAF,
+                      TSimSettings *settings);
+
+  // Observations of a kind and their number.
+  AFS *observations(bool isMAF) const { return isMAF ? obsMAF : obsDAF; }
+  multiSFS *multiObservations(bool isMAF) const { return isMAF ? obsMultiMAF : obsMultiDAF; }
+  int count(bool isMAF) const { return isMAF ? numMAFObservations : numDAFObservations; }
+
+ private:
+  bool makeArray(bool isMAF, int n, TDemeCollection &dc, bool pooled);
 };
 
 // A batch's copy of a collection's expected spectra; each slot an owned deep

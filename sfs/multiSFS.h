@@ -165,6 +165,21 @@ class multiSFS : public AFS {
   // pools.
   bool computePoolSizes(int numCollectionDemes, const int *demeSampleSizes,
                         const int *demeSfsPools);
+
+ public:
+  // --- Observed spectrum files, written spectra and likelihoods ----------
+  // One record of an observed file: the pool line when first is set, then
+  // totSFSEntries cells; sets the run-wide valid list and totals of this
+  // kind. False after a message naming the file and the line.
+  bool readObsSFS(TObsFileCursor &in, bool first);
+  void printSFS(char const *dir, char const *base, int defIndex, int numDefs, int printHeader,
+                bool observed, int numObs, bool unusedPrintExpValues, int oneObsPerFile,
+                bool append, int numMultiMut, double const &lhood, bool dadiNames);
+  // Composite log10 likelihood of an observation against this expected
+  // spectrum; the expected cells are left unchanged.
+  double computeLhood(multiSFS &obs, bool unchanged);
+  void setExpJointAFStoObs(multiSFS const &obs);
+  double computeRescaleFactorFromMultiSFS(multiSFS const &obs);
 };
 
 // Order of coordinate vectors: lexicographic.

@@ -1,0 +1,121 @@
+#include "sfs/obsFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The token as a double, when the whole token is a number.
+bool parseNumber(std::string const &t, double &v) {
+  if (t.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size();
+}
+
+}  // namespace
+
+std::string obsNumberText(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+bool TObsFileCursor::open(std::string const &fileName) {
+  name = fileName;
+  lineNumber = 0;
+  text_.clear();
+  pos_ = 0;
+  in_.open(fileName.c_str(), std::ios::in | std::ios::binary);
+  if (!in_.is_open()) return false;
+  in_.seekg(0, std::ios::end);
+  const std::streamoff end = in_.tellg();
+  size_ = end > 0 ? static_cast<long long>(end) : 0;
+  in_.seekg(0, std::ios::beg);
+  return in_.good();
+}
+
+bool TObsFileCursor::nextLine() {
+  text_.clear();
+  pos_ = 0;
+  if (!std::getline(in_, text_)) {
+    // A last line without its line end still counts.
+    if (text_.empty()) return false;
+  }
+  ++lineNumber;
+  while (!text_.empty() && text_.back() == '\r') text_.pop_back();
+  return true;
+}
+
+bool TObsFileCursor::nextNonBlankLine() {
+  while (nextLine())
+    if (!lineDone()) return true;
+  return false;
+}
+
+bool TObsFileCursor::token(std::string &t) {
+  t.clear();
+  while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+  if (pos_ >= text_.size()) return false;
+  const size_t start = pos_;
+  while (pos_ < text_.size() && !isBlank(text_[pos_])) ++pos_;
+  t.assign(text_, start, pos_ - start);
+  return true;
+}
+
+bool TObsFileCursor::lineDone() {
+  while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+  return pos_ >= text_.size();
+}
+
+bool TObsFileCursor::numberLeftOnLine() {
+  std::string t;
+  double v;
+  while (token(t))
+    if (parseNumber(t, v)) return true;
+  return false;
+}
+
+bool TObsFileCursor::fail(std::string const &why) const {
+  std::cerr << "\nUnable to read observed SFS file \"" << name << "\", line " << lineNumber
+            << ": " << why << "\n";
+  return false;
+}
+
+bool TObsFileCursor::readObservationCount(int &n) {
+  n = 0;
+  if (!nextLine()) return fail("the file is empty");
+  std::string t;
+  if (!token(t)) return fail("the line does not start with the number of observations");
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (end != t.c_str() + t.size() || errno == ERANGE || v > INT_MAX || v < INT_MIN)
+    return fail("\"" + t.substr(0, 40) + "\" is not a number of observations");
+  n = static_cast<int>(v);
+  return true;
+}
+
+bool TObsFileCursor::readCount(double &value, const char *what) {
+  std::string t;
+  if (!token(t)) return fail(std::string("too few cells: ") + what + " is missing");
+  if (!parseNumber(t, value))
+    return fail(std::string("\"") + t.substr(0, 40) + "\" is not a count (" + what + ")");
+  if (!std::isfinite(value) || value < 0)
+    return fail(std::string("the count ") + t.substr(0, 40) + " of " + what +
+                " is negative or not finite");
+  return true;
+}
+
+bool TObsFileCursor::readCountAcrossLines(double &value, const char *what) {
+  while (lineDone())
+    if (!nextLine()) return fail(std::string("the record is cut short: ") + what + " is missing");
+  return readCount(value, what);
+}

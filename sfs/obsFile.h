@@ -1,0 +1,58 @@
+// Line-by-line reading of observed spectrum files with the checks every
+// record goes through: whole lines of any length, CR-LF line ends, counts
+// that are finite and not negative, records of exactly the expected size.
+// Every failure is reported once, naming the file and the line.
+#ifndef BRM_SFS_OBSFILE_H
+#define BRM_SFS_OBSFILE_H
+
+#include <fstream>
+#include <string>
+
+class TObsFileCursor {
+ public:
+  std::string name;  // the file as opened
+  long lineNumber;   // 1-based number of the current line, 0 before the first
+
+  TObsFileCursor() : lineNumber(0), pos_(0), size_(0) {}
+
+  // Opens the file; false (no message) when it cannot be opened.
+  bool open(std::string const &fileName);
+  // Size of the file in bytes (0 when unknown).
+  long long fileSize() const { return size_; }
+
+  // Reads the next line into the current line; false at the end of the file.
+  bool nextLine();
+  // The next line that holds something else than blanks; false at the end.
+  bool nextNonBlankLine();
+  // Next blank-separated token of the current line; false when none is left.
+  bool token(std::string &t);
+  // True when the rest of the current line holds a token that reads as a
+  // number (a cell too many).
+  bool numberLeftOnLine();
+  // True when nothing but blanks is left on the current line.
+  bool lineDone();
+
+  // Line 1: the number of observations, an integer of at least 1. The rest
+  // of the line is free text.
+  bool readObservationCount(int &n);
+  // Reads one count from the current line; false after a message when the
+  // line holds no further token or when it is not a finite count >= 0.
+  bool readCount(double &value, const char *what);
+  // The same, going on to the next lines while the current one is used up.
+  bool readCountAcrossLines(double &value, const char *what);
+
+  // Reports an error at the current line: "Unable to read observed SFS file
+  // "<name>", line <n>: <why>".
+  bool fail(std::string const &why) const;
+
+ private:
+  std::ifstream in_;
+  std::string text_;
+  size_t pos_;
+  long long size_;
+};
+
+// Text of a count: the shortest form naming it in messages.
+std::string obsNumberText(double v);
+
+#endif  // BRM_SFS_OBSFILE_H
