@@ -205,7 +205,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   long placed = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.root->calcTreeSizeC();
-  while (block.recRate > 0 && left > 1) {
+  while (block.recRate > 0) {
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.
     const double l = static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
@@ -227,7 +227,9 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       if (!recombineAndReplay(settings, 1, P)) return placed;
     } else {
       // One site at a time: every interval draws its own number of
-      // recombinations, none included; the site is always mutated.
+      // recombinations, none included; the site is always mutated. The
+      // last site is the last segment.
+      if (left <= 1) break;
       const int o = static_cast<int>(
           ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate));
       const long next = P + 1;
