@@ -27,6 +27,24 @@ double harmonic(int n) {
   return a;
 }
 
+// E[T2] of a pair in one deme whose size backward in time is N0 exp(r t)
+// (r < 0: smaller in the past), by Simpson's rule.
+double pairTimeUnderGrowth(double N0, double r) {
+  auto survival = [&](double t) { return std::exp(-(std::exp(-r * t) - 1.0) / (N0 * -r)); };
+  const double end = 50000.0;
+  const int steps = 100000;
+  const double h = end / steps;
+  double s = survival(0) + survival(end);
+  for (int i = 1; i < steps; ++i) s += (i % 2 ? 4.0 : 2.0) * survival(i * h);
+  return s * h / 3.0;
+}
+
+ModelSpec growing() {
+  ModelSpec s({10000}, {2});
+  s.growth = {-0.001};
+  return s;
+}
+
 ModelSpec island() {
   ModelSpec s({1000, 1000}, {1, 1});
   s.matrices = {{{0, 0.001}, {0.001, 0}}};
@@ -54,6 +72,8 @@ std::vector<TheoryCase> cases() {
        2 * N * harmonic(4)},
       {"IslandBetweenDemePair", island, false, 2 * N + 1 / (2 * 0.001),
        2 * (2 * N + 1 / (2 * 0.001))},
+      {"SmallerInThePast", growing, false, pairTimeUnderGrowth(10000, -0.001),
+       2 * pairTimeUnderGrowth(10000, -0.001)},
   };
 }
 

@@ -77,6 +77,30 @@ TEST_F(FourTips, FirstTreeRecordsEveryEventInOrder) {
   expectHistLast();  // the event above the MRCA
 }
 
+TEST_F(FourTips, TwoLocusFirstTreeRecordsTheSameHistory) {
+  // The spectrum-only operations draw as the full ones do.
+  const std::vector<TTinyEvent> full(m.dc.tinyEvents->data, m.dc.tinyEvents->data + 4);
+  m.dc.reset(m.sizes, m.growth);
+  m.script({0.1, 0.6, 0.5, 0.9}, {-0.6f, -0.3f, -1.0f});
+  ASSERT_EQ(m.dc.buildRandomFirstTreeForRecCTFast(), 1);
+  ASSERT_TRUE(wholeTree(m.dc.tree));
+  ASSERT_EQ(m.dc.tinyEvents->count, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(rec(i).kind, full[i].kind);
+    EXPECT_EQ(rec(i).time, full[i].time);
+    EXPECT_EQ(rec(i).pos1, full[i].pos1);
+    EXPECT_EQ(rec(i).pos2, full[i].pos2);
+  }
+  // The expected variant, one deme without events: the waits are the
+  // expected ones, 1/6, 1/3 and 1 CT size.
+  RecModel e;
+  e.buildRec(ModelSpec({1000}, {4}), 3);
+  e.dc.rescaleEventsCT();
+  ASSERT_EQ(e.dc.buildExpectedFirstTreeForRecCTFast(), 1);
+  EXPECT_NEAR(e.rootTime(), kSizeCT * (1.0 / 6 + 1.0 / 3 + 1), 1e-15);
+  EXPECT_EQ(e.dc.tinyEvents->count, 3);
+}
+
 // Points at fractions of the tree length, walked children first: tip 0,
 // tip 2, node 4, tip 1, tip 3, node 5.
 struct Placement {
