@@ -329,3 +329,43 @@ TEST(ReplayFailure, IsolatedDemesEndTheReplayAsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Migrations, a partial and two whole moves of lineages, a resize and an
+// ancient sample: every replayed record finds its lineages, every tree is
+// whole and every event stays in the record of every tree.
+TEST(ReplayOfEvents, MigrationAndHistoricalRecordsReplayConsistently) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict SMC" : "SMC'");
+    struct Mode {
+      explicit Mode(bool s) { TSimSettings::pureSMC = s; }
+      ~Mode() { TSimSettings::pureSMC = false; }
+    } mode(strict);
+    ModelSpec s({1000, 2000, 500}, {3, 2, 2});
+    s.ages = {0, 0, 300};
+    s.matrices = {{{0, 0.0005, 0}, {0.0005, 0, 0}, {0, 0, 0}}};
+    s.events = {keepAll(event(800, 1, 0, 0.5, 1.0)), keepAll(event(1500, 2, 0, 1.0, 1.0)),
+                keepAll(event(3000, 1, 0, 1.0, 1.0)), keepAll(event(4000, 0, 0, 0, 2.0))};
+    RecModel m;
+    m.buildRec(s, strict ? 61 : 62);
+    const int numEvents = m.dc.events.count;  // the sampling event included
+    brmtest::CaptureErr err;
+    for (int chrom = 0; chrom < 5; ++chrom) {
+      ASSERT_EQ(m.first(), 1);
+      for (int k = 0; k < 200; ++k) {
+        ASSERT_EQ(m.next(1 + k % 2), 1);
+        ASSERT_TRUE(wholeTree(m.dc.tree));
+        int hist = 0;
+        for (int i = 0; i < m.dc.tinyEvents->count; ++i)
+          hist += m.dc.tinyEvents->data[i].kind == TinyEventKind::Hist;
+        ASSERT_EQ(hist, numEvents);
+      }
+    }
+    EXPECT_EQ(err.text.str(), "");
+    // Ancient tips never coalesce below their sampling time.
+    for (int i = 5; i < 7; ++i) EXPECT_GE(m.node(i).ancestor->time, 0.0003);
+  }
+}
+
+}  // namespace
