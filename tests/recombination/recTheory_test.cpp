@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct TheoryCase {
   double meanTmrca;   // generations
   double meanLength;  // generations
 };
+
+void PrintTo(TheoryCase const& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TheoryCase> cases() {
   return {
