@@ -339,9 +339,6 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings) {
   dc.recordReplay = settings.dataType != FREQ;
   dc.rescaleEventsCT();
   dc.eventsRescaled = true;
-  // Tips name their own slot entries; every other lineage of the replay is
-  // given the entry it stands for when it is made.
-  for (int i = 0; i < dc.tree.n; ++i) dc.tree.nodes[i].recTableIndex = i;
   for (int d = 0; d < dc.numDemes; ++d) {
     TDeme& x = dc.demes[d];
     x.sizeCT = x.initSizeCT;

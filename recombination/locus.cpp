@@ -350,8 +350,17 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     dc->numNodeSlots = 2 * n;
   }
   if (root != nullptr) {
-    // The walk fills the slot entries of the nodes it visits, which are all
-    // the entries the locations name; it stops once the points are placed.
+    // Every node names its own slot entry, whichever replay follows (the
+    // walk below stops once the points are placed).
+    const int numNodes = std::min(nodes.size, dc->numNodeSlots);
+    for (int i = 0; i < numNodes; ++i) {
+      TNode& x = nodes[i];
+      x.recTableIndex = i;
+      TNodeSlot& e = dc->nodeSlots[i];
+      e.node = &x;
+      e.time = (x.ancestor == nullptr || x.time > 0) ? x.time : MAXFLOAT;
+      e.position = i;
+    }
     double running = 0.0;
     int next = 0;
     int branchesHit = 0;
