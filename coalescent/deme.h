@@ -629,6 +629,9 @@ private:
   bool recombineAndReplay(TSimSettings& settings, int n, int64_t P);
   // The MRCA line tail: root time in generations, root deme, count.
   void mrcaLineTail(int64_t count);
+  // Zeroes the branch mutation counts before a locus or segment (only when
+  // trees are written: nothing else reads them).
+  void resetWalkMutationCounts();
   // Console line of a tree kept across a locus boundary.
   void consoleTreeKept(int64_t P, int recs) const;
 
