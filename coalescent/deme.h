@@ -336,7 +336,9 @@ public:
   void removeTempFiles();
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
-  // Every deme with a sample: stored loci deleted, n empty slots.
+  // Before a data set: every deme with a sample gets its stored loci
+  // deleted and n empty slots; the data set's failure and warning flags
+  // are cleared.
   void ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
