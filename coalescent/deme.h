@@ -433,7 +433,9 @@ public:
   void removeTempFiles();
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
-  // Every deme with a sample: stored loci deleted, n empty slots.
+  // Before a data set: every deme with a sample gets its stored loci
+  // deleted and n empty slots; the data set's failure and warning flags
+  // are cleared.
   void ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
@@ -445,6 +447,25 @@ public:
   // Mutation models (recombination/mutations.cpp)
   MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused
   MY_TArrayAsVector<double> hitTimes{0, 1000};       // hit times of one site, reused
+  // The tree in the pre-order of the mutation walks (node, first subtree,
+  // second subtree), with each node's parent slot and branch length, and the
+  // states of the site being built; rebuilt per block, reused.
+  MY_TArrayAsVector<TNode*> walkNodes{0, 1000};
+  MY_TArrayAsVector<int> walkParents{0, 1000};
+  MY_TArrayAsVector<double> walkLengths{0, 1000};
+  MY_TArrayAsVector<short> walkStates{0, 1000};
+  MY_TArrayAsVector<double> walkMeans{0, 1000};      // Poisson mean of each branch
+  MY_TArrayAsVector<double> walkExpMeans{0, 1000};   // exp(-mean), for small means
+  void buildPreorderWalk();
+  // Branch means of the walk for a mutation rate (per marker and generation).
+  void setWalkRate(double mutRate);
+  // One microsatellite or standard locus on the walk: the same draws, in
+  // the same order, as newAddMicrosatMutation / newAddStandardMutation on
+  // the root; returns the mutations placed.
+  long placeMicrosatLocus(long const& position, int rangeConstraint, double geomParam);
+  long placeStandardLocus(long const& position);
+  // One DNA site with its k sorted hit times in hitTimes, on the walk.
+  void placeDNASite(long const& position, int k, double const& transitionProb, long& column);
   // Mutations of every block of a non-recombining chromosome on the current
   // tree; returns their number.
   long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);

@@ -72,4 +72,10 @@ std::ostream& operator<<(std::ostream& os, TRecLocation& loc);
 // "D", a recombinant "R") with the slots the nodes believe they hold.
 void outputPosInVecNodes(TDeme& deme, std::ostream& os);
 
+// Growth step of a chromosome's allele arrays and site list: the smaller of
+// the sites kept in memory (-k, 0 for no bound) and the chromosome's sites
+// divided by `divisor` (10 along recombining chromosomes, else 5), and at
+// least 1, so that a full array always grows.
+int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor);
+
 #endif
