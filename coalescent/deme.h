@@ -223,6 +223,14 @@ public:
   // bottleneck at the event's time.
   void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
                                      bool strictSMC);
+
+
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Coalescence of a recombinant under --SMC2: with another recombinant, a
+  // lineage of SMCList, or a discarded branch chosen by weight and joined
+  // after an acceptance test (a refusal lowers the branch's weight). True
+  // when an event was handled.
+  bool implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -448,7 +456,9 @@ public:
   void removeTempFiles();
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
-  // Every deme with a sample: stored loci deleted, n empty slots.
+  // Before a data set: every deme with a sample gets its stored loci
+  // deleted and n empty slots; the data set's failure and warning flags
+  // are cleared.
   void ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
@@ -460,6 +470,25 @@ public:
   // Mutation models (recombination/mutations.cpp)
   MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused
   MY_TArrayAsVector<double> hitTimes{0, 1000};       // hit times of one site, reused
+  // The tree in the pre-order of the mutation walks (node, first subtree,
+  // second subtree), with each node's parent slot and branch length, and the
+  // states of the site being built; rebuilt per block, reused.
+  MY_TArrayAsVector<TNode*> walkNodes{0, 1000};
+  MY_TArrayAsVector<int> walkParents{0, 1000};
+  MY_TArrayAsVector<double> walkLengths{0, 1000};
+  MY_TArrayAsVector<short> walkStates{0, 1000};
+  MY_TArrayAsVector<double> walkMeans{0, 1000};      // Poisson mean of each branch
+  MY_TArrayAsVector<double> walkExpMeans{0, 1000};   // exp(-mean), for small means
+  void buildPreorderWalk();
+  // Branch means of the walk for a mutation rate (per marker and generation).
+  void setWalkRate(double mutRate);
+  // One microsatellite or standard locus on the walk: the same draws, in
+  // the same order, as newAddMicrosatMutation / newAddStandardMutation on
+  // the root; returns the mutations placed.
+  long placeMicrosatLocus(long const& position, int rangeConstraint, double geomParam);
+  long placeStandardLocus(long const& position);
+  // One DNA site with its k sorted hit times in hitTimes, on the walk.
+  void placeDNASite(long const& position, int k, double const& transitionProb, long& column);
   // Mutations of every block of a non-recombining chromosome on the current
   // tree; returns their number.
   long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);
@@ -508,6 +537,7 @@ public:
   int collectSimulatedDataInBatch(TDemeCollection& batch, int first, int last);
   // MRCA line and trees of non-recombining chromosome x to the buffers.
   void writeNoRecChromosomeOutput(TSimSettings const& settings, int x, int structure);
+
 
   // --- recombining chromosomes: first tree with its event record, the
   // recombination points on a tree and the replay that derives the next
@@ -595,6 +625,20 @@ public:
   // Deletes the site lists and the observed spectra.
   void releaseSimulatedSpectra();
 
+  // --- second tree of the two-locus path (recombination/secondTree.cpp)
+  // Places n recombinations on the first tree (its length in treeLength)
+  // and replays it (--SMC2, else SMC' or strict SMC); true when the second
+  // tree has a root. n = 0 keeps the first tree.
+  bool implementRecombinationsOnSecondTree(TSimSettings const& settings, int n);
+  int replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& settings, int locus);
+  int replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus);
+  // Cut under --SMC2: a discarded copy gains one unit of weight (result 0);
+  // otherwise the cut of implementRecombEvent, the copy joining SMC2List.
+  int implementRecombEventSMC2(TNode* R, double const& t, TRecLocation& loc);
+  // Strict SMC: the first lineage of the first active deme with a non-empty
+  // SMC list joins its deme's pool.
+  void transferRemainingNormalLineageToRecombinantPool();
+
   // --- walk along a recombining chromosome (recombination/chromosomeWalk.cpp)
   // The MRCA lines and the NEXUS trees of the walk are kept per collection,
   // in chromosome order, until the data-set loop writes them after the
@@ -629,6 +673,9 @@ private:
   bool recombineAndReplay(TSimSettings& settings, int n, int64_t P);
   // The MRCA line tail: root time in generations, root deme, count.
   void mrcaLineTail(int64_t count);
+  // Zeroes the branch mutation counts before a locus or segment (only when
+  // trees are written: nothing else reads them).
+  void resetWalkMutationCounts();
   // Console line of a tree kept across a locus boundary.
   void consoleTreeKept(int64_t P, int recs) const;
 

@@ -46,6 +46,11 @@ void TDemeCollection::writeWalkTree(TSimSettings const& settings, int64_t P) {
   tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
 }
 
+void TDemeCollection::resetWalkMutationCounts() {
+  // The counts only label the branches of the mutation trees.
+  if (TSimSettings::outputTree) tree.resetMutationCounts();
+}
+
 void TDemeCollection::mrcaLineTail(int64_t count) {
   walkMrcaLines << tree.root->time * CTTimeUnit << "\t" << tree.root->deme << "\t" << count
                 << "\n";
@@ -61,10 +66,10 @@ void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
 
 bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t P) {
   tree.locateRecombinationsOnTreeC(n, treeLength, this);
-  replayBuildTreeWithRecs(settings, static_cast<int>(P));
+  const int built = replayBuildTreeWithRecs(settings, static_cast<int>(P));
   // A replay that leaves several lineages leaves no usable tree: the
   // chromosome fails here, before any mutation is placed on it.
-  if (numLineages > 1 || tree.root == nullptr) {
+  if (built != 1 || numLineages > 1 || tree.root == nullptr) {
     walkFailed = true;
     return false;
   }
@@ -106,7 +111,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   TBlock const& b0 = blocks.data[0];
   long P = 0;
   numMutations = 0;
-  tree.resetMutationCounts();
+  resetWalkMutationCounts();
   treeLength = tree.root->calcTreeSizeC();
   switch (b0.dataType) {
     case DNA:
@@ -158,7 +163,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure,
         consoleTreeKept(P, tree.numRecs);
       }
       numMutations = 0;
-      tree.resetMutationCounts();
+      resetWalkMutationCounts();
       if (block.dataType == DNA) {
         sprinkleDNAMutationsRec(settings, block);
         if (walkFailed) return 0;
@@ -200,7 +205,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   long placed = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.root->calcTreeSizeC();
-  while (block.recRate > 0 && left > 1) {
+  while (block.recRate > 0) {
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.
     const double l = static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
@@ -209,7 +214,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       const int64_t gap = geometricGap(logU, l, left);
       if (gap >= left) break;
       numMutations = 0;
-      tree.resetMutationCounts();
+      resetWalkMutationCounts();
       const long end = P + static_cast<long>(gap);
       placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
       if (TSimSettings::recordMRCAs) {
@@ -222,11 +227,13 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       if (!recombineAndReplay(settings, 1, P)) return placed;
     } else {
       // One site at a time: every interval draws its own number of
-      // recombinations, none included; the site is always mutated.
+      // recombinations, none included; the site is always mutated. The
+      // last site is the last segment.
+      if (left <= 1) break;
       const int o = static_cast<int>(
           ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate));
       const long next = P + 1;
-      tree.resetMutationCounts();
+      resetWalkMutationCounts();
       placed += sprinkleDNAMutationsNoRec(P, next, mu, ts, treeLength);
       if (TSimSettings::recordMRCAs) {
         walkMrcaLines << P << "\t0\tDNA\t";
@@ -244,7 +251,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   }
   // Last segment: to the block's last site inclusive.
   numMutations = 0;
-  tree.resetMutationCounts();
+  resetWalkMutationCounts();
   placed += sprinkleDNAMutationsNoRec(P, last + 1, mu, ts, treeLength);
   if (TSimSettings::recordMRCAs) {
     walkMrcaLines << P << "\t" << last << "\tDNA\t";

@@ -56,28 +56,36 @@ inline bool inList(TNodeArray const* a, TNode const* x, int slot) {
   return a != nullptr && slot >= 0 && slot <= a->lastIndex && a->items[slot] == x;
 }
 
-void smcRemove(TDeme& d, TNode* x) {
-  if (!keepsSMCLists()) return;
+// The SMC lists exist only with --pureSMC or --SMC2: the tests of the
+// options are inline, the list work is not.
+void smcRemoveFromList(TDeme& d, TNode* x) {
   if (inList(d.SMCList, x, x->posInSMC)) listRemove(*d.SMCList, x->posInSMC, &TNode::posInSMC);
   x->posInSMC = -1;
 }
+inline void smcRemove(TDeme& d, TNode* x) {
+  if (keepsSMCLists()) smcRemoveFromList(d, x);
+}
 
-void smcAppend(TDeme& d, TNode* x) {
-  if (!keepsSMCLists()) return;
+void smcAppendToList(TDeme& d, TNode* x) {
   if (d.SMCList == nullptr) d.SMCList = new TNodeArray();
   listAppend(*d.SMCList, x, &TNode::posInSMC);
 }
+inline void smcAppend(TDeme& d, TNode* x) {
+  if (keepsSMCLists()) smcAppendToList(d, x);
+}
 
 // x takes the SMC-list slot of old.
-void smcReplace(TDeme& d, TNode* old, TNode* x) {
-  if (!keepsSMCLists()) return;
+void smcReplaceInList(TDeme& d, TNode* old, TNode* x) {
   if (inList(d.SMCList, old, old->posInSMC)) {
     d.SMCList->items[old->posInSMC] = x;
     x->posInSMC = old->posInSMC;
   } else {
-    smcAppend(d, x);
+    smcAppendToList(d, x);
   }
   old->posInSMC = -1;
+}
+inline void smcReplace(TDeme& d, TNode* old, TNode* x) {
+  if (keepsSMCLists()) smcReplaceInList(d, old, x);
 }
 
 // A discarded copy leaves the deme's SMC2 list with its weight.

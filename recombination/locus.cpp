@@ -350,6 +350,17 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     dc->numNodeSlots = 2 * n;
   }
   if (root != nullptr) {
+    // Every node names its own slot entry, whichever replay follows (the
+    // walk below stops once the points are placed).
+    const int numNodes = std::min(nodes.size, dc->numNodeSlots);
+    for (int i = 0; i < numNodes; ++i) {
+      TNode& x = nodes[i];
+      x.recTableIndex = i;
+      TNodeSlot& e = dc->nodeSlots[i];
+      e.node = &x;
+      e.time = (x.ancestor == nullptr || x.time > 0) ? x.time : MAXFLOAT;
+      e.position = i;
+    }
     double running = 0.0;
     int next = 0;
     int branchesHit = 0;
@@ -378,34 +389,44 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
 void TNode::findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
                           MY_TArrayAsVector<TRecLocation>& locations, int n, int& next,
                           TDemeCollection* dc, int& branchesHit) {
-  if (left != nullptr && right != nullptr) {
-    left->findRecTimesC(runningLength, points, locations, n, next, dc, branchesHit);
-    right->findRecTimesC(runningLength, points, locations, n, next, dc, branchesHit);
+  // Post-order (first subtree, second subtree, node) without recursion: from
+  // a node, the next one is its parent when it is a second child, else the
+  // leftmost tip below its sibling.  Stops once every point is placed.
+  auto leftmost = [](TNode* x) {
+    while (x->left != nullptr && x->right != nullptr) x = x->left;
+    return x;
+  };
+  TNode* x = leftmost(this);
+  while (next < n) {
+    assert(x->position >= 0 && x->position < dc->numNodeSlots &&
+           "node position outside the slot table");
+    TNodeSlot& slot = dc->nodeSlots[x->position];
+    x->recTableIndex = x->position;
+    slot.node = x;
+    slot.position = x->position;
+    if (x->ancestor == nullptr) {
+      slot.time = x->time;  // the root's branch has no length
+      return;
+    }
+    TNode* parent = x->ancestor;
+    assert(parent->time >= x->time && "parent younger than its child");
+    slot.time = x->time > 0 ? x->time : MAXFLOAT;
+    const double branch = parent->time - x->time;
+    runningLength += branch;
+    bool hit = false;
+    while (next < n && runningLength > points.data[next]) {
+      TRecLocation loc;
+      loc.time = pointOnBranch(*x, points.data[next] - (runningLength - branch), branch);
+      loc.lowerNodeTime = x->time;
+      loc.slot = &slot;
+      locations.Add(loc);
+      ++next;
+      hit = true;
+    }
+    if (hit) ++branchesHit;
+    if (x == this) return;  // the whole subtree is walked
+    x = (x == parent->left) ? leftmost(parent->right) : parent;
   }
-  assert(position >= 0 && position < dc->numNodeSlots && "node position outside the slot table");
-  TNodeSlot& slot = dc->nodeSlots[position];
-  recTableIndex = position;
-  slot.node = this;
-  slot.position = position;
-  if (ancestor == nullptr) {
-    slot.time = time;  // the root's branch has no length
-    return;
-  }
-  assert(ancestor->time >= time && "parent younger than its child");
-  slot.time = time > 0 ? time : MAXFLOAT;
-  const double branch = ancestor->time - time;
-  runningLength += branch;
-  bool hit = false;
-  while (next < n && runningLength > points.data[next]) {
-    TRecLocation loc;
-    loc.time = pointOnBranch(*this, points.data[next] - (runningLength - branch), branch);
-    loc.lowerNodeTime = time;
-    loc.slot = &slot;
-    locations.Add(loc);
-    ++next;
-    hit = true;
-  }
-  if (hit) ++branchesHit;
 }
 
 // ---------------------------------------------------------------------------

@@ -31,7 +31,7 @@ struct TRecPosInfo {
 // 16-bit states per sampled gene copy.
 class TLocusAsShortIntArray {
  public:
-  short** genes = nullptr;  // numGenes rows; a row is null when numSites is 0
+  short** genes = nullptr;  // numGenes rows in one block; null rows when numSites is 0
   int numGenes = 0;
   int numSites = 0;
 
@@ -71,5 +71,11 @@ std::ostream& operator<<(std::ostream& os, TRecLocation& loc);
 // The deme's VNL and VNLR lists by node position (a discarded copy prefixed
 // "D", a recombinant "R") with the slots the nodes believe they hold.
 void outputPosInVecNodes(TDeme& deme, std::ostream& os);
+
+// Growth step of a chromosome's allele arrays and site list: the smaller of
+// the sites kept in memory (-k, 0 for no bound) and the chromosome's sites
+// divided by `divisor` (10 along recombining chromosomes, else 5), and at
+// least 1, so that a full array always grows.
+int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor);
 
 #endif

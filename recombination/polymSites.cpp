@@ -136,6 +136,12 @@ bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite,
 // ---------------------------------------------------------------------------
 // Site lists
 
+int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor) {
+  int64_t step = divisor > 0 ? numSites / divisor : numSites;
+  if (keep > 0 && keep < step) step = keep;
+  return step < 1 ? 1 : step;
+}
+
 bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
   releasePolSitesInfo();
   if (numChroms <= 0) return true;
@@ -158,6 +164,8 @@ void TDemeCollection::releasePolSitesInfo() {
 // ---------------------------------------------------------------------------
 // In-memory matrices
 
+// The rows share one block (row 0 points at its start): a chromosome costs
+// two allocations whatever its sample size.
 TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
   if (rows <= 0) return;
   genes = new (std::nothrow) short*[static_cast<size_t>(rows)]();
@@ -165,13 +173,13 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
   numGenes = rows;
   numSites = length > 0 ? length : 0;
   if (numSites == 0) return;
-  for (int i = 0; i < rows; ++i) {
-    genes[i] = new (std::nothrow) short[static_cast<size_t>(numSites)]();
-    if (genes[i] == nullptr) {
-      deleteLocus();
-      return;
-    }
+  short* block =
+      new (std::nothrow) short[static_cast<size_t>(rows) * static_cast<size_t>(numSites)]();
+  if (block == nullptr) {
+    deleteLocus();
+    return;
   }
+  for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
 TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
@@ -189,7 +197,7 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
 
 void TLocusAsShortIntArray::deleteLocus() {
   if (genes != nullptr) {
-    for (int i = 0; i < numGenes; ++i) delete[] genes[i];
+    if (numGenes > 0) delete[] genes[0];  // the block of every row
     delete[] genes;
   }
   genes = nullptr;
@@ -241,6 +249,8 @@ void TDemeCollection::ReserveLoci(int n) {
     deme.loci.ownsItems = 1;
   }
   firstStoredChrom = 0;
+  siteDataFailed = false;
+  standardSaturated = false;
 }
 
 void TDemeCollection::flushLoci() {

@@ -233,10 +233,10 @@ bool sendEveryBatchToTempFiles(TBatchCollections& batches, int d) {
 namespace {
 
 // Growth step of the site lists of a chromosome: at most -k and a fraction
-// of its sites, and at least 1.
-long siteListStep(int64_t sites, int64_t fraction) {
-  const int64_t k = std::min<int64_t>(TSimSettings::numPolSitesToKeepInMemory, sites / fraction);
-  return static_cast<long>(std::max<int64_t>(k, 1));
+// of its sites, and at least 1 (whatever -k says).
+long siteListStep(int64_t sites, int fraction) {
+  return static_cast<long>(
+      polymSitesGrowthStep(TSimSettings::numPolSitesToKeepInMemory, sites, fraction));
 }
 
 int stepAsInt(long k) { return k > 2147483647L ? 2147483647 : static_cast<int>(k); }

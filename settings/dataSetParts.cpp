@@ -1,7 +1,6 @@
-// Steps of a data set carried out by other units. The writer of a merged
-// data set and the four-gamete statistics are not part of the program yet:
-// a data set is then simulated, merged and its files closed with their
-// heads only.
+// Steps of a data set carried out by other units: the Korvanel head, the
+// writer of a merged data set, the four-gamete statistics, and the first tree
+// and the walk of a recombining chromosome.
 #include "settings/dataSetParts.h"
 
 #include <iostream>
@@ -19,14 +18,15 @@ void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int 
   write_Korvanel_header(sampled, type, project, genotypic, phased);
 }
 
-int writeMergedDataSet(TSimSettings&, int, std::ofstream& project, std::ofstream& genotype,
-                       int, int, int, double*, double*, bool&, int, int, int64_t) {
-  if (project.is_open()) project.close();
-  if (genotype.is_open()) genotype.close();
-  return 1;
+int writeMergedDataSet(TSimSettings& s, int dataSet, std::ofstream& project,
+                       std::ofstream& genotype, int genotypic, int numBoot, int numDataSets,
+                       double* mafLhoods, double* dafLhoods, bool& sfsComputed, int dadiFlag,
+                       int jobs, int64_t counter) {
+  return s.writeDataToOutputFiles(dataSet, project, genotype, genotypic, numBoot, numDataSets,
+                                  mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
 }
 
-void computeFourGameteStatistics(TSimSettings&) {}
+void computeFourGameteStatistics(TSimSettings& s) { s.computeF4GTstats(); }
 
 int buildFirstTreeOfRecombiningChromosome(TDemeCollection& dc, int chromosome) {
   return dc.buildFirstTreeForRecCT(chromosome);

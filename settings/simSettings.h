@@ -322,6 +322,7 @@ public:
                                             std::ofstream& genotypeFile, int genotypic,
                                             int phased);
 public:
+
   // --- Observed spectra, written spectra and likelihoods ------------------
   // Reads the observed spectra of the run's shape (when readObs) and opens
   // the likelihood file with its header line; 1, or 0 after a message when
@@ -347,7 +348,26 @@ public:
   // fromParent); false when the file cannot be opened.
   bool readObs4GTDistr(bool fromParent);
   static void releaseF4GTDistr();
+
+  // --- Writing a data set ---------------------------------------------------
+  // The Korvanel project file and genotype table of the merged data set,
+  // then (DNA written as SNPs) its observed spectra and those of its numBoot
+  // bootstrap replicates, with the likelihood of each replicate's spectrum
+  // under its own relative frequencies in entry m - 1 of the arrays
+  // (m = (numBoot + 1) dataSet + r + 1). With jobs every replicate is
+  // written in its own directory; the current directory is the starting one
+  // again on every return. 1, or 0 when the spectra were not written (sites
+  // in temporary files, a directory that cannot be made or entered).
+  int writeDataToOutputFiles(int dataSet, std::ofstream& projectFile,
+                             std::ofstream& genotypeFile, int genotypic, int numBoot,
+                             int numDataSets, double* mafLhoods, double* dafLhoods,
+                             bool& sfsComputed, int dadiFlag, int jobs, int64_t counter);
 };
+
+// A likelihood array of the spectra of a data-set iteration: one zeroed
+// entry per data set and bootstrap replicate, (numBoot + 1) numDataSets
+// entries, or null when that is not positive.
+double* newLikelihoodArray(int numBoot, int numDataSets);
 
 // Copies of the settings, one per batch.
 class TBatchSettings {

@@ -305,3 +305,24 @@ TEST(ChromosomeWalk, OutputDoesNotDependOnTheOrderOfBatches) {
   EXPECT_NE(out[0].find("\ttree NumGen_tree_3_1_pos_0 = [&U] "), std::string::npos);
   EXPECT_NE(out[0].find("\ttree NumMut_tree_3_2_pos_"), std::string::npos);
 }
+
+// A tree that cannot be built fails the chromosome at once: no mutation is
+// placed after it and the walk reports the failure.
+TEST(ChromosomeWalk, AFailedReplayFailsTheChromosome) {
+  WalkSwitches sw(false);
+  Walk w(4, {block(DNA, 0, 3000, 2e-6, 0.0, 1e-5)}, 61);
+  TDemeCollection& dc = w.m.dc;
+  ASSERT_EQ(dc.buildFirstTreeForRecCT(0), 1);
+  dc.tree.resetNodePolymSites();
+  delete dc.tinyEvents;  // no record to replay from
+  dc.tinyEvents = nullptr;
+  brmtest::CaptureErr err;
+  EXPECT_EQ(dc.sprinkleMutationsRec(w.settings, 0), 0);
+  EXPECT_TRUE(dc.walkFailed);
+  const auto lines = w.mrcaLines();
+  ASSERT_EQ(lines.size(), 1u);  // the first segment only
+  const int64_t end = std::stoll(fields(lines[0])[1]);
+  for (int i = 0; i < TDemeCollection::polSitesInfo[0].count; ++i)
+    EXPECT_LT(TDemeCollection::polSitesInfo[0].data[i].position, end);
+  EXPECT_NE(err.text.str().find("no recorded tree to replay"), std::string::npos);
+}

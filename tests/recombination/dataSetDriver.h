@@ -89,8 +89,7 @@ inline DataSetResult runDataSet(std::string const& parText, long seed,
     dc.tree.resetNodePolymSites();
     dc.numTempFileFlushes = 0;
     if (!dc.buildTreeNoRecContinousTime()) return r;
-    const long step = std::max<long>(1, std::min<long>(keep == 0 ? dc.numSites / 5 : keep,
-                                                       dc.numSites / 5));
+    const int64_t step = polymSitesGrowthStep(keep, dc.numSites, 5);
     dc.tree.resetStepPolymSites(step);
     dc.curPolSitesInfo->delta = static_cast<int>(step);
     dc.numMutations = 0;

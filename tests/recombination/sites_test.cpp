@@ -77,6 +77,14 @@ TEST_F(SiteFixture, HitsFallWhereTheRunningLengthReachesTheirTime) {
   EXPECT_DOUBLE_EQ(running, 0.013);
 }
 
+TEST(SiteLists, GrowthStepIsNeverZero) {
+  // keep, sites, divisor, step
+  const std::vector<std::vector<int64_t>> cases = {
+      {100000, 1000, 5, 200}, {100, 1000, 5, 100}, {3, 9, 10, 1}, {0, 50, 5, 10}, {5, 0, 5, 1}};
+  for (auto const& c : cases)
+    EXPECT_EQ(polymSitesGrowthStep(c[0], c[1], static_cast<int>(c[2])), c[3]);
+}
+
 // Three hits on sites 12, 15, 15 of a block of sites 10..19: one site per
 // position, or one per hit with infinite sites.
 TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {

@@ -428,3 +428,33 @@ TEST_F(DataSetRun, MRCALinesFollowTheChromosomesWhateverTheThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project files of a run: the same whether sites spill to temporary
+// files or stay in memory, and whatever the threads.
+TEST_F(DataSetRun, WrittenDataSetsIgnoreThreadsAndSpills) {
+  struct Row {
+    const char *keep, *threads;
+  };
+  const Row rows[] = {{"100000", "1"}, {"100000", "4"}, {"2", "1"}, {"2", "4"}};
+  std::string first[2];
+  for (Row const &r : rows) {
+    g_dataSets = 2;
+    ASSERT_EQ(run(kDNA, {"-n", "2", "-r", "6", "-B", "3", "-c", r.threads, "-k", r.keep},
+                  dataSetLoopWork),
+              0)
+        << err;
+    for (int i = 0; i < 2; ++i) {
+      const std::string krp = slurp("m/m_1_" + std::to_string(i + 1) + ".krp");
+      EXPECT_NE(krp.find("[[Samples]]"), std::string::npos);
+      if (first[i].empty())
+        first[i] = krp;
+      else
+        EXPECT_EQ(krp, first[i]) << "-k " << r.keep << " -c " << r.threads << " data set " << i;
+    }
+    removeTempDirs();
+  }
+}
+
+}  // namespace

@@ -240,3 +240,55 @@ TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObsFilesTest, WrittenFormats) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  model(s, {2, 1}, {0, 1});
+  AFS a(false);
+  a.createArrays(s.demes);
+  // Pool 0: cells 3, 1.5, 0; pair [1][0]: rows 5 1 0 and 2 0.5 0.
+  a.jointSFS[0][0][0][0] = 3;
+  a.jointSFS[0][0][0][1] = 1.5;
+  const double joint[2][3] = {{5, 1, 0}, {2, 0.5, 0}};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) a.jointSFS[1][0][r][c] = joint[r][c];
+  const double negative = -1234.5, positive = 2.25;
+  a.printAllPopAFS(".", "m", 0, 1, 1, true, 4, false, 0, false, 0, negative, s.demes);
+  EXPECT_EQ(slurp("./m_DAFpop0.obs"), "4 observations\nd0_0\td0_1\td0_2\t\n3\t1.5\t0\t\n");
+  a.printAllPairwiseAFS(".", "m", 0, 2, 1, true, 4, false, 0, false, 7, positive, s.demes);
+  EXPECT_EQ(slurp("./m_def1_jointDAFpop1_0.obs"),
+            "4 observations (lhood = 2.2500000000)\n\td0_0\td0_1\td0_2\t(7 sites with multiple "
+            "mutations were discarded)\nd1_0\t5\t1\t0\nd1_1\t2\t0.5\t0\n");
+  // Expected values: cell 0 written as 0, labels only with the header.
+  a.printAllPopAFS(".", "m", 0, 1, 1, false, 1, true, 0, false, 0, negative, s.demes);
+  EXPECT_EQ(slurp("./m_DAFpop0.txt"), "d0_0\td0_1\td0_2\t\n0\t1.5\t0\t\n");
+
+  multiSFS ms(s.demes, false);
+  for (int i = 0; i < ms.totSFSEntries; ++i) ms.multiJointSFS[i] = i == 0 ? 3000000000.5 : i;
+  ms.printSFS(".", "m", 0, 1, 1, true, 2, false, 0, false, 0, negative, false);
+  EXPECT_EQ(slurp("./m_DSFS.obs"),
+            "2 observations. No. of demes and sample sizes are on next line "
+            "(lhood=-1234.5000000000)\n2\t2\t1\n3000000000\t1\t2\t3\t4\t5\n");
+}
+
+TEST_F(ObsFilesTest, FoldedObservedSpectraOfSeveralPoolsKeepTheirCounts) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  model(s, {2, 2}, {0, 1});
+  AFS::foldedSFS = true;
+  AFS a(false);
+  a.createArrays(s.demes);
+  const double cells[3] = {6, 3, 1};
+  for (int p = 0; p < 2; ++p)
+    for (int k = 0; k < 3; ++k) a.jointSFS[p][p][0][k] = cells[k];
+  a.printAllPopAFS(".", "m", 0, 1, 1, true, 1, false, 0, false, 0, 0.0, s.demes);
+  // Folded (cell 0 gains cell 2), not turned into frequencies.
+  EXPECT_EQ(slurp("./m_MAFpop0.obs"), "1 observations\nd0_0\td0_1\td0_2\t\n7\t3\t0\t\n");
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Whole recombining chromosomes: n = 100 genes in one deme, one DNA block of
+// 10^7 sites, rho = theta = 4000 (in units of twice the deme size in gene
+// copies, the mean coalescence time of a pair). The walk with its mutations
+// against the bare replays of the same walk (geometric gaps and replays,
+// nothing else).
+//
+// The same model in scrm's units (N0 = deme size / 2, SMC' for -l 0):
+//   scrm 100 1 -t 4000 -r 4000 10000000 -l 0
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "coalescent/deme.h"
+#include "recombination/chromosomeWalk.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+constexpr int kGenes = 100;
+constexpr long kSize = 20000;
+constexpr int64_t kSites = 10000000;
+constexpr double kTheta = 4000, kRho = 4000;
+
+struct ChromModel {
+  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
+  MY_TArrayAsVector<long> sizes{0, 10};
+  MY_TArrayAsVector<int> samples{0, 10};
+  MY_TArrayAsVector<double> zeros{0, 10};
+  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+  std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
+  TSimSettings settings;
+  TBlock block;
+
+  ChromModel() {
+    static bool tables = false;
+    if (!tables) {
+      GlobalRandom::initializeLookUpTables();
+      tables = true;
+    }
+    consoleOutput = false;
+    TSimSettings::numPolSitesToKeepInMemory = 0;
+    TSimSettings::recordMRCAs = false;
+    TSimSettings::outputTree = false;
+    TDemeCollection& dc = settings.demes;
+    TMigrationMatrix m;
+    m.size = 1;
+    m.allocate_matrix();
+    m.rows[0][0] = 0.0;
+    mats.Add(m);
+    sizes.Add(kSize);
+    samples.Add(kGenes);
+    zeros.Add(0.0);
+    settings.demeSizes = sizes;
+    settings.growthRates = zeros;
+    settings.dataType = DNA;
+    TNode::numPop = 1;
+    dc.create_demes(&mats);
+    dc.initialize_deme_size(sizes);
+    dc.initialize_growth_rates(zeros);
+    dc.initialize_events(events);
+    dc.initialize_samp_size(samples);
+    dc.initialize_sample_ages(zeros);
+    dc.initialize_inbreeding_coefficients(zeros);
+    dc.numEvents = 0;
+    TDemeCollection::isInbreeding = false;
+    dc.isMigration = true;
+    dc.create_lineagesNoRec(samples, 1);
+    TDemeCollection::calcInvNChoose2(kGenes);
+    TDemeCollection::iniNumLineages = dc.count_all_lineages();
+    dc.computeEmigrProbaForAllMigrMatrices(1);
+    computeInitDemeSizeCT(dc);
+    rng->InitializeGenerator(12345);
+    dc.ranGen = rng.get();
+    dc.numSites = kSites;
+    dc.isRecombining = true;
+    TDemeCollection::allocatePolSitesInfo(1);
+    dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[0];
+
+    block.dataType = DNA;
+    block.firstMarker = 0;
+    block.numMarkers = kSites;
+    block.lastMarker = kSites - 1;
+    block.mutRate = kTheta / (2.0 * kSize * kSites);
+    block.recRate = kRho / (2.0 * kSize * (kSites - 1));
+    settings.createNewChromStructures(1);
+    settings.blocks[0].Add(block);
+    settings.numBlocks[0] = 1;
+    settings.numSitesPerStructure[0] = kSites;
+  }
+
+  bool firstTree() {
+    TDemeCollection& dc = settings.demes;
+    dc.reset(sizes, zeros);
+    TDemeCollection::polSitesInfo[0].count = 0;
+    dc.recPositions.count = 0;
+    dc.totNumRecs = 0;
+    if (dc.buildFirstTreeForRecCT(0) != 1) return false;
+    dc.tree.resetNodePolymSites();
+    return true;
+  }
+
+  // The walk's segments and replays without mutations or output.
+  bool bareReplays() {
+    TDemeCollection& dc = settings.demes;
+    int64_t P = 0, left = kSites;
+    dc.treeLength = dc.tree.root->calcTreeSizeC();
+    while (left > 1) {
+      const double l = static_cast<double>(static_cast<long>(dc.treeLength * TDemeCollection::CTTimeUnit)) * block.recRate;
+      const int64_t gap = geometricGap(dc.ranGen->logUniform(), l, left);
+      if (gap >= left) break;
+      P += gap;
+      left -= gap;
+      dc.tree.locateRecombinationsOnTreeC(1, dc.treeLength, &dc);
+      if (dc.replayBuildTreeWithRecs(settings, static_cast<int>(P)) != 1) return false;
+      dc.treeLength = dc.tree.root->calcTreeSizeC();
+    }
+    return true;
+  }
+};
+
+void BM_ChromosomeWithMutations(benchmark::State& state) {
+  ChromModel m;
+  int64_t sites = 0, recs = 0;
+  for (auto _ : state) {
+    if (!m.firstTree() || m.settings.demes.sprinkleMutationsRec(m.settings, 0) != 1) {
+      state.SkipWithError("chromosome failed");
+      break;
+    }
+    m.settings.demes.flushWalkOutput(nullptr, nullptr, nullptr);
+    sites += TDemeCollection::polSitesInfo[0].count;
+    recs += m.settings.demes.totNumRecs;
+  }
+  state.counters["segregating sites"] =
+      benchmark::Counter(static_cast<double>(sites), benchmark::Counter::kAvgIterations);
+  state.counters["recombinations"] =
+      benchmark::Counter(static_cast<double>(recs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChromosomeWithMutations)->Unit(benchmark::kMillisecond);
+
+void BM_ChromosomeBareReplays(benchmark::State& state) {
+  ChromModel m;
+  int64_t recs = 0;
+  for (auto _ : state) {
+    if (!m.firstTree() || !m.bareReplays()) {
+      state.SkipWithError("chromosome failed");
+      break;
+    }
+    recs += m.settings.demes.totNumRecs;
+  }
+  state.counters["recombinations"] =
+      benchmark::Counter(static_cast<double>(recs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChromosomeBareReplays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

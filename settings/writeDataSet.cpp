@@ -1,0 +1,261 @@
+// Writing one data set after its batches were merged: the Korvanel project
+// file and the genotype table, then the observed spectra of the simulated
+// data for the data set and each bootstrap replicate, with the likelihood of
+// each replicate's spectrum under its own relative frequencies.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/public.h"
+#include "settings/commandLine.h"
+#include "settings/simSettings.h"
+#include "sfs/AFS.h"
+#include "sfs/multiSFS.h"
+
+namespace {
+
+// The current directory when the object is made; going back to it is
+// checked, and happens at the latest when the object ends.
+class StartDirectory {
+ public:
+  StartDirectory() {
+    if (char *cwd = getcwd(nullptr, 0)) {
+      path_ = cwd;
+      std::free(cwd);
+    }
+  }
+  ~StartDirectory() { restore(); }
+  StartDirectory(StartDirectory const &) = delete;
+  StartDirectory &operator=(StartDirectory const &) = delete;
+  bool known() const { return !path_.empty(); }
+  // Changes into the directory; false after a message.
+  bool enter(std::string const &dir) {
+    if (chdir(dir.c_str()) != 0) {
+      std::cerr << "\nUnable to change into the directory \"" << dir << "\": "
+                << std::strerror(errno) << "\n";
+      return false;
+    }
+    away_ = true;
+    return true;
+  }
+  void restore() {
+    if (!away_) return;
+    away_ = false;
+    if (chdir(path_.c_str()) != 0)
+      std::cerr << "\nUnable to change back into the directory \"" << path_ << "\": "
+                << std::strerror(errno) << "\n";
+  }
+
+ private:
+  std::string path_;
+  bool away_ = false;
+};
+
+void consoleLHood(const char *what, double value, const char *end) {
+  std::cout << what << std::fixed << std::setprecision(5) << value << end;
+}
+
+}  // namespace
+
+double *newLikelihoodArray(int numBoot, int numDataSets) {
+  const long long n = static_cast<long long>(numBoot + 1) * numDataSets;
+  if (n <= 0) return nullptr;
+  return new double[static_cast<size_t>(n)]();
+}
+
+int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile,
+                                         std::ofstream &genotypeFile, int genotypic, int numBoot,
+                                         int numDataSets, double *mafLhoods, double *dafLhoods,
+                                         bool &sfsComputed, int, int jobs, int64_t counter) {
+  TDemeCollection &dc = demes;
+  // 1. Sites that meet the ascertainment condition.
+  if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes)
+    dc.demes[ascertainedDeme].flagSitesMeetingAscertainmentCondition(dc);
+
+  // 2. Korvanel project file.
+  if (OUTPUT_KORVANEL) {
+    projectFile << "\n";
+    if (!printAllSites) dc.writePolSiteInfo(projectFile, numLoci);
+    if (dc.tempFilesExist)
+      dc.writeLociToKorvanelFileFromTempFiles(projectFile, dataType, genotypic, *this);
+    else
+      dc.writeDataToKorvanelFile(projectFile, genotypic, *this);
+    dc.write_group_section_to_Korvanel_file(projectFile);
+    projectFile.close();
+  }
+
+  // 3. Genotype table.
+  if (generateIndividualGenotypeTable) {
+    if (dc.tempFilesExist)
+      std::cerr << "Unable to output genotype table for very large data set. Try to increase "
+                   "the no. of sites "
+                << "to keep in memory (-k option = " << numPolSitesToKeepInMemory << ", now)\n";
+    else
+      dc.writeGenotypeTable(genotypeFile, genotypic, *this);
+    genotypeFile.close();
+  }
+
+  // 4. Whether spectra are written.
+  if (mixedDataTypes && mixedDataTypes[0]) return 1;
+  if (OUTPUT_DNA_AS_SNP) {
+    if (dataType != DNA) return 1;
+  } else {
+    if (compMAF || compDAF) std::cerr << "Unable to compute SFS without -s option" << std::endl;
+    return 1;
+  }
+  if (!compMAF && !compDAF) return 1;
+
+  // 5. The site list of the data set.
+  dc.createPolymPosVector(dc.sitesPerChrom);
+
+  // 6. The data set (r = 0) and its bootstrap replicates.
+  const int numSpectra = numDataSets * (numBoot + 1);
+  std::unique_ptr<AFS> refMAF, refDAF;
+  std::unique_ptr<multiSFS> refMultiMAF, refMultiDAF;
+  StartDirectory start;
+  if (jobs && !start.known()) {
+    std::cerr << "\nUnable to find the current directory: no spectrum written\n";
+    return 0;
+  }
+  for (int r = 0; r <= numBoot; ++r) {
+    const int m = (numBoot + 1) * dataSet + r + 1;
+    // 6.1 Where the files go: a directory per replicate with -j.
+    std::string dir = genericName.str;
+    if (jobs) {
+      const std::string jobDir =
+          std::string(workingDirectory.str) + "/" + genericName.str + "_" + std::to_string(m);
+      if (makeDir(jobDir.c_str()) != 0 || !isDirectory(jobDir.c_str())) {
+        std::cerr << "\nUnable to create the directory \"" << jobDir
+                  << "\": the spectra of this data set are not written\n";
+        return 0;
+      }
+      if (!start.enter(jobDir)) return 0;
+      dir = ".";
+    }
+    // 6.2 Sites spilled to temporary files are not in memory.
+    if (dc.tempFilesExist) {
+      std::cerr << "Unable to compute SFS for such a large number (" << dc.numBootPolSites
+                << ") of polymorphic sites.\n"
+                << "Try to increase the no. of sites to keep in memory (-k option = "
+                << numPolSitesToKeepInMemory << ", now) to match this number.\n"
+                << "Skipping writing of SFS files." << std::endl;
+      start.restore();
+      return 0;
+    }
+    // 6.3 The spectra of this replicate.
+    dc.computeObsMAFSandDAFS(r);
+    const int first = dataSet == 0 && r == 0;
+    const bool append = counter != 0 || r > 0;
+    const int numMulti = dc.numMultiAllelicSites;
+    const char *d = dir.c_str();
+    const char *base = genericName.str;
+
+    // 6.5 Minor-allele spectra and their reference copy.
+    if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF) {
+      const double lhood = -1.0;
+      if (isMultiSFS) {
+        if (dc.obsMultiSFSMAF) {
+          dc.obsMultiSFSMAF->printSFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                      numSpectra, false, jobs, append, numMulti, lhood, false);
+          refMultiMAF.reset(new multiSFS(*dc.obsMultiSFSMAF));
+          refMultiMAF->setExpJointAFStoObs(*dc.obsMultiSFSMAF);
+        }
+      } else {
+        AFS *obs = computePooledSFS ? dc.obsPooledMAF : dc.obsMAF;
+        if (obs) {
+          if (computePooledSFS) {
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+          } else {
+            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+            obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                     numSpectra, false, jobs, append, numMulti, lhood, dc);
+          }
+          if (!refMAF) refMAF.reset(new AFS(*obs));
+          else *refMAF = *obs;
+          refMAF->setExpJointAFStoObs();
+        }
+      }
+    }
+    // 6.6 Derived-allele spectra and their reference copy.
+    if (dc.obsDAF || dc.obsPooledDAF || dc.obsMultiSFSDAF) {
+      const double lhood = 0.0;
+      if (isMultiSFS) {
+        if (dc.obsMultiSFSDAF) {
+          dc.obsMultiSFSDAF->printSFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                      numSpectra, false, jobs, append, numMulti, lhood, false);
+          refMultiDAF.reset(new multiSFS(*dc.obsMultiSFSDAF));
+          refMultiDAF->setExpJointAFStoObs(*dc.obsMultiSFSDAF);
+        }
+      } else {
+        AFS *obs = computePooledSFS ? dc.obsPooledDAF : dc.obsDAF;
+        if (obs) {
+          if (computePooledSFS) {
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+          } else {
+            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+            obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                     numSpectra, false, jobs, append, numMulti, lhood, dc);
+          }
+          if (!refDAF) refDAF.reset(new AFS(*obs));
+          else *refDAF = *obs;
+          refDAF->setExpJointAFStoObs();
+        }
+      }
+    }
+    // 6.7 Back to the starting directory.
+    start.restore();
+
+    // 6.8 Progress.
+    const bool anyRef = refMAF || refDAF || refMultiMAF || refMultiDAF;
+    if (consoleOutput && anyRef) {
+      if (r == 0)
+        std::cout << "\nObs " << dataSet + 1;
+      else
+        std::cout << "\tBootstrap " << r << "\n";
+    }
+    // 6.9 Likelihoods of the replicate's spectra under their own frequencies.
+    const bool show = consoleOutput && r == 0;
+    const bool inRange = m - 1 < numSpectra;
+    if (refMAF) {
+      AFS *obs = computePooledSFS ? dc.obsPooledMAF : dc.obsMAF;
+      const double L = refMAF->computeTotLogLHood(*obs);
+      if (mafLhoods && inRange) mafLhoods[m - 1] = L;
+      if (show) consoleLHood("\tObs MAF Lhood = ", L, "\n");
+    }
+    if (refDAF) {
+      AFS *obs = computePooledSFS ? dc.obsPooledDAF : dc.obsDAF;
+      const double L = refDAF->computeTotLogLHood(*obs);
+      if (dafLhoods && inRange) dafLhoods[m - 1] = L;
+      if (show) consoleLHood("\tObs DAF Lhood = ", L, "\t\n");
+    }
+    if (refMultiDAF) {
+      const double L = refMultiDAF->computeLhood(*dc.obsMultiSFSDAF, true);
+      if (dafLhoods && inRange) dafLhoods[m - 1] = L;
+      if (show) consoleLHood("\tObs DSFS Lhood = ", L, "\n");
+    }
+    if (refMultiMAF) {
+      const double L = refMultiMAF->computeLhood(*dc.obsMultiSFSMAF, true);
+      if (mafLhoods && inRange) mafLhoods[m - 1] = L;
+      if (show) consoleLHood("\tObs MSFS Lhood = ", L, "\n");
+    }
+    // 6.10 The next replicate draws its sites anew.
+    if (r == numBoot) break;
+    dc.updateBootPolymPosVector();
+  }
+  if (consoleOutput) std::cout << "\n";
+  sfsComputed = true;
+  return 1;
+}

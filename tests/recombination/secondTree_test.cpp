@@ -1,0 +1,134 @@
+// The second tree of the two-locus path: a first tree of two genes, the
+// recombinations of a stretch of sites on it and the replay under SMC',
+// strict SMC and --SMC2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "../coalescent/demeModel.h"
+#include "coalescent/deme.h"
+#include "settings/simSettings.h"
+#include "tests/support.h"
+
+namespace {
+
+struct SMCSwitches {
+  bool pure = TSimSettings::pureSMC, smc2 = TSimSettings::SMC2, console = consoleOutput;
+  SMCSwitches(bool pure_, bool smc2_) {
+    TSimSettings::pureSMC = pure_;
+    TSimSettings::SMC2 = smc2_;
+    consoleOutput = false;
+  }
+  ~SMCSwitches() {
+    TSimSettings::pureSMC = pure;
+    TSimSettings::SMC2 = smc2;
+    consoleOutput = console;
+  }
+};
+
+// A model of n genes in one deme of the given size, the settings the replay
+// reads, and the first tree of the two-locus path.
+struct TwoLocus {
+  demetest::Model m;
+  TSimSettings settings;
+  TwoLocus(int n, long size, long seed) {
+    demetest::ensureTables();
+    m.build(demetest::ModelSpec({size}, {n}), seed);
+    settings.dataType = FREQ;
+    settings.demeSizes = m.sizes;
+    settings.growthRates = m.growth;
+    m.dc.isRecombining = true;
+    m.dc.rescaleEventsCT();
+  }
+  // First tree (reset before every tree but the first); its length.
+  double firstTree(bool reset) {
+    if (reset) m.dc.reset(m.sizes, m.growth);
+    if (m.dc.buildRandomFirstTreeForRecCTFast() != 1) return -1;
+    m.dc.treeLength = m.dc.tree.root->calcTreeSizeC();
+    return m.dc.treeLength;
+  }
+};
+
+}  // namespace
+
+TEST(SecondTree, NoRecombinationKeepsTheFirstTree) {
+  SMCSwitches sw(false, false);
+  TwoLocus w(5, 1000, 7);
+  ASSERT_GT(w.firstTree(false), 0);
+  TNode* root = w.m.dc.tree.root;
+  const double t = root->time;
+  EXPECT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, 0));
+  EXPECT_EQ(w.m.dc.tree.root, root);
+  EXPECT_EQ(root->time, t);
+}
+
+// With FREQ data the replay records nothing and prints nothing, and the
+// second tree is whole: every tip below its root.
+TEST(SecondTree, FreqDataBuildsAWholeTreeSilently) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SMCSwitches sw(variant == 1, variant == 2);
+    SCOPED_TRACE(variant);
+    TwoLocus w(6, 1000, 17 + variant);
+    consoleOutput = true;
+    brmtest::CaptureErr err;
+    std::ostringstream out;
+    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_GT(w.firstTree(i > 0), 0);
+      ASSERT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, 3));
+      EXPECT_EQ(w.m.dc.tinyEvents->count, 0);
+      EXPECT_EQ(w.m.dc.tree.root->countDescNew(), 6);
+      EXPECT_EQ(w.m.dc.totNumRecs, 0);
+    }
+    std::cout.rdbuf(old);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.text.str(), "");
+  }
+}
+
+// The tree at the second site is a coalescent tree: for two genes its
+// length is exponential of mean twice the deme size. Recombinations are
+// rare enough (0.2 per tree on average) for a stretch to hold at most one
+// in all but a few per cent of the simulations.
+TEST(SecondTree, SecondTreeOfTwoGenesHasTheCoalescentMeanLength) {
+  const long size = 1000;
+  const int N = 20000;
+  const double rate = 0.2 / (2.0 * size);  // recombinations per generation of tree length
+  for (int variant = 0; variant < 3; ++variant) {
+    SMCSwitches sw(variant == 1, variant == 2);
+    SCOPED_TRACE(variant);
+    TwoLocus w(2, size, 100 + variant);
+    double sum = 0;
+    int cut = 0;
+    for (int i = 0; i < N; ++i) {
+      const double L1 = w.firstTree(i > 0);
+      ASSERT_GT(L1, 0);
+      const int r = static_cast<int>(
+          w.m.rng->PoissonDistributionValue(L1 * TDemeCollection::CTTimeUnit * rate));
+      cut += r > 0;
+      ASSERT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, r));
+      sum += w.m.dc.tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit;
+    }
+    const double mean = sum / N, se = 2.0 * size / std::sqrt(N);
+    EXPECT_GT(cut, N / 10);
+    EXPECT_NEAR(mean, 2.0 * size, 4.5 * se);
+  }
+}
+
+TEST(SecondTree, CutOfADiscardedBranchUnderSMC2RaisesItsWeight) {
+  SMCSwitches sw(false, true);
+  TDemeCollection dc;
+  dc.numDemes = 1;
+  dc.demes = new TDeme[1];
+  TNode copy;
+  copy.isDiscarded = true;
+  copy.deme = 0;
+  copy.discardCount = 2;
+  dc.demes[0].discardWeightSum = 2;
+  TRecLocation loc;
+  EXPECT_EQ(dc.implementRecombEventSMC2(&copy, 0.25, loc), 0);
+  EXPECT_EQ(copy.discardCount, 3);
+  EXPECT_EQ(copy.lastCutTime, 0.25);
+  EXPECT_EQ(dc.demes[0].discardWeightSum, 3);
+}
