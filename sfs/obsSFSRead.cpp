@@ -250,6 +250,13 @@ int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection
   dc.makeSureOfValidDemes();
   numObservations = 0;
   (isMAF ? numMAFObservations : numDAFObservations) = 0;
+  // The pool sizes of the model, which name the files and size the records.
+  {
+    const int n = AFS::numDemes > 0 ? AFS::numDemes : 0;
+    std::vector<int> sizes(n > 0 ? n : 1, 0);
+    if (!getSFSPoolSizes(dc, sizes.data())) return 0;
+    AFS::replaceSampSize(sizes.data(), n);
+  }
   const int* valid = TDemeCollection::validDemes;
   const int numValid = TDemeCollection::numValidDemes;
   if (numValid < 1) {
