@@ -268,6 +268,15 @@ private:
   // `index` leaves without a value.
   bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
                               int index) const;
+
+  // --- steps of the definition-file reader
+  // The header of a simple-values file names the estimation file's simple
+  // parameters in order; false after saying which does not.
+  bool simpleValuesHeaderMatches(my_string const& defFileName) const;
+  // One value set per non-empty row; false after a value out of its range.
+  bool readDefinitionRows(std::istream& in, my_string const& defFileName,
+                          bool simpleValuesOnly, TSampleParameters& copy);
+  void echoDefinitionFile(TSampleParameters& copy) const;
 };
 
 // Copies of the settings, one per batch.
