@@ -399,6 +399,13 @@ private:
   int lineagesInDemesCT() const;
   // Lineage count, one root, parents older than children (debug builds).
   void assertGenealogyCT() const;
+  // Steps of a historical event: a sample entering (result 0 when its
+  // inbreeding failed), lineages moving from source to sink, the sink's
+  // resize or the source's bottleneck, a new migration matrix.
+  int activateSampleAtEventCT(int i, double t, bool record);
+  void migrateLineagesAtEventCT(THistoricalEvent const& ev, double t, bool record);
+  void resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, double t);
+  void changeMigrationMatrixAtEventCT(THistoricalEvent const& ev);
 public:
   // --- Observed spectra: sampled demes and likelihood columns ------------
   // Indexes, in deme order, of the demes with a sample (run-wide; null

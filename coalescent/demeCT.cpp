@@ -237,98 +237,109 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
   const int src = ev.source;
   const int snk = ev.sink;
   if (src < 0 || src >= numDemes || snk < 0 || snk >= numDemes) return 1;
-  TDeme& S = demes[src];
-  TDeme& K = demes[snk];
+  if (ev.activateSample) return activateSampleAtEventCT(i, t, record);
 
-  if (ev.activateSample) {
-    S.addDemeToActiveList(this);
-    const int before = S.numLineages;
-    S.reactivateLineages(t, this);
-    const int added = S.numLineages - before;
-    if (S.numLineages == 0) S.removeDemeFromActiveList(this);
-    // Only the lineages that entered add to the total.
-    totMigrProbaCT += added * S.emigrProba;
-    isMigration = totMigrProbaCT > 0 && !migrationStopped;
-    if (S.inbreedingCoef > 0) {
-      if (S.implementInbreeding(*this, t) == 0) return 0;
-    }
-    if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
-    return 1;
-  }
-
-  // a. Migration of lineages from source to sink.
-  if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
-    if (!K.isAlive) {
-      if (K.activeListPos < 0) {
-#pragma omp critical
-        {
-          std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
-        }
-      }
-    } else if (ev.migrants >= 1) {
-      const int k = S.numLineages;
-      S.removeDemeFromActiveList(this);
-      totMigrProbaCT -= k * S.emigrProba;
-      K.addDemeToActiveList(this);
-      for (int j = 0; j < k; ++j) {
-        TNode* node = S.VNL.items[j];
-        node->deme = snk;
-        K.VNL.Add(node);
-      }
-      totMigrProbaCT += k * K.emigrProba;
-      K.numLineages += k;
-      S.numLineages = 0;
-      S.VNL.clear();
-    } else {
-      GlobalRandom& rg = *ranGen;
-      const int k = S.numLineages;
-      int j = 0;
-      for (int l = 0; l < k; ++l)
-        if (rg.uniform() < ev.migrants) ++j;
-      totMigrProbaCT = totMigrProbaCT - j * S.emigrProba + j * K.emigrProba;
-      for (int l = 0; l < j; ++l) {
-        const int slot = S.migrateNoRec(K, this);
-        if (record) recordEvent(*this, 1, t, slot, -1, src, snk, -1);
-      }
-    }
-  }
-
-  // b. Bottleneck of the source, or resize of the sink.
-  if (ev.instBot) {
-    S.implementInstantaneousBottleneck(*this, ev, t);
-  } else {
-    K.sizeCT = ev.absoluteResize ? ev.newSize / CTTimeUnit : ev.newSize * K.sizeCT;
-    if (K.sizeCT == 0.0 && K.isAlive) {
-      const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
-      K.isAlive = false;
-      isMigration = on && !migrationStopped;
-    }
-  }
-
+  migrateLineagesAtEventCT(ev, t, record);
+  resizeOrBottleneckAtEventCT(ev, t);
   // c. New growth rate of the sink.
   if (!ev.keepGrowth) {
-    K.set_growth_rate(*this, ev.newGrowthRate);
+    demes[snk].set_growth_rate(*this, ev.newGrowthRate);
     if (numGrowingDemes > 0) adjustDemeSizesCT(t);
   }
-
-  // d. New migration matrix.
-  if (!ev.keepMigrMat && ev.newMigrMat != curMigrMatIndex && migrMatrices != nullptr &&
-      ev.newMigrMat >= 0 && ev.newMigrMat < migrMatrices->count) {
-    curMigrMatIndex = ev.newMigrMat;
-    curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
-    buildEmigrProbaListForAllDemes(false);
-    migrationStopped = false;
-    isMigration = resetMigrProbaInAllDemes(*this);
-  }
-
+  changeMigrationMatrixAtEventCT(ev);
   // e. Migration stops until a later matrix change.
   if (ev.noMigr) {
     isMigration = false;
     migrationStopped = true;
   }
-
   if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
   return 1;
+}
+
+int TDemeCollection::activateSampleAtEventCT(int i, double t, bool record) {
+  TDeme& S = demes[events.data[i].source];
+  S.addDemeToActiveList(this);
+  const int before = S.numLineages;
+  S.reactivateLineages(t, this);
+  const int added = S.numLineages - before;
+  if (S.numLineages == 0) S.removeDemeFromActiveList(this);
+  // Only the lineages that entered add to the total.
+  totMigrProbaCT += added * S.emigrProba;
+  isMigration = totMigrProbaCT > 0 && !migrationStopped;
+  if (S.inbreedingCoef > 0) {
+    if (S.implementInbreeding(*this, t) == 0) return 0;
+  }
+  if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
+  return 1;
+}
+
+void TDemeCollection::migrateLineagesAtEventCT(THistoricalEvent const& ev, double t, bool record) {
+  const int src = ev.source;
+  const int snk = ev.sink;
+  TDeme& S = demes[src];
+  TDeme& K = demes[snk];
+  if (src == snk || S.numLineages <= 0 || !(ev.migrants > 0)) return;
+  if (!K.isAlive) {
+    if (K.activeListPos < 0) {
+#pragma omp critical
+      {
+        std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
+      }
+    }
+  } else if (ev.migrants >= 1) {
+    // Every lineage moves, in slot order.
+    const int k = S.numLineages;
+    S.removeDemeFromActiveList(this);
+    totMigrProbaCT -= k * S.emigrProba;
+    K.addDemeToActiveList(this);
+    for (int j = 0; j < k; ++j) {
+      TNode* node = S.VNL.items[j];
+      node->deme = snk;
+      K.VNL.Add(node);
+    }
+    totMigrProbaCT += k * K.emigrProba;
+    K.numLineages += k;
+    S.numLineages = 0;
+    S.VNL.clear();
+  } else {
+    // One uniform per lineage decides how many move; then each migrant is
+    // drawn.
+    GlobalRandom& rg = *ranGen;
+    const int k = S.numLineages;
+    int j = 0;
+    for (int l = 0; l < k; ++l)
+      if (rg.uniform() < ev.migrants) ++j;
+    totMigrProbaCT = totMigrProbaCT - j * S.emigrProba + j * K.emigrProba;
+    for (int l = 0; l < j; ++l) {
+      const int slot = S.migrateNoRec(K, this);
+      if (record) recordEvent(*this, 1, t, slot, -1, src, snk, -1);
+    }
+  }
+}
+
+void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, double t) {
+  TDeme& K = demes[ev.sink];
+  if (ev.instBot) {
+    demes[ev.source].implementInstantaneousBottleneck(*this, ev, t);
+    return;
+  }
+  K.sizeCT = ev.absoluteResize ? ev.newSize / CTTimeUnit : ev.newSize * K.sizeCT;
+  if (K.sizeCT == 0.0 && K.isAlive) {
+    const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
+    K.isAlive = false;
+    isMigration = on && !migrationStopped;
+  }
+}
+
+void TDemeCollection::changeMigrationMatrixAtEventCT(THistoricalEvent const& ev) {
+  if (ev.keepMigrMat || ev.newMigrMat == curMigrMatIndex || migrMatrices == nullptr ||
+      ev.newMigrMat < 0 || ev.newMigrMat >= migrMatrices->count)
+    return;
+  curMigrMatIndex = ev.newMigrMat;
+  curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
+  buildEmigrProbaListForAllDemes(false);
+  migrationStopped = false;
+  isMigration = resetMigrProbaInAllDemes(*this);
 }
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,89 @@ void resolveValue(std::string const &rawText, MY_TArrayAsVector<TParameter> cons
 
 }  // namespace
 
+namespace {
+
+// Operands of the equation of a complex parameter, as texts.
+struct EquationTerms {
+  std::string left, right;
+  bool hasLeft = false, hasRight = false;
+};
+
+// "a+b", "a*b", "a/b", "a-b": split at the first operator character.
+EquationTerms binaryTerms(std::string const &eq, Operator op) {
+  EquationTerms t;
+  std::size_t p = eq.find(kOperatorText[op][0]);
+  t.left = eq.substr(0, p);
+  t.right = eq.substr(p + 1);
+  t.hasLeft = t.hasRight = true;
+  return t;
+}
+
+// "a%min%b", "a%max%b".
+EquationTerms minMaxTerms(std::string const &eq) {
+  EquationTerms t;
+  std::size_t p1 = eq.find('%');
+  std::size_t p2 = eq.find('%', p1 + 1);
+  t.left = eq.substr(0, p1);
+  t.right = eq.substr(p2 + 1);
+  t.hasLeft = t.hasRight = true;
+  return t;
+}
+
+// "log10(a)", "log(a)", "pow10(a)", "exp(a)", "abs(a)": the text between the
+// parentheses, or the whole equation without them.
+EquationTerms functionTerm(std::string const &eq) {
+  EquationTerms t;
+  std::size_t open = eq.find('(');
+  std::size_t close = open == std::string::npos ? std::string::npos : eq.find(')', open + 1);
+  t.right = close == std::string::npos ? eq : eq.substr(open + 1, close - open - 1);
+  t.hasRight = true;
+  return t;
+}
+
+// "a<b?x:y", "a>b?x:y", "a!=b?x:y": the two terms of the condition, its
+// kind, and the values taken when it holds and when it does not.
+EquationTerms conditionalTerms(std::string const &eq, TParameter &p,
+                               MY_TArrayAsVector<TParameter> const &params) {
+  EquationTerms t;
+  std::string const cond = eq.substr(0, eq.find('?'));
+  std::size_t at;
+  if ((at = cond.find('<')) != std::string::npos) {
+    t.left = cond.substr(0, at);
+    t.right = cond.substr(at + 1);
+    p.condIsLess = true;
+    p.condIsNotEqual = false;
+  } else if ((at = cond.find('>')) != std::string::npos) {
+    t.left = cond.substr(0, at);
+    t.right = cond.substr(at + 1);
+    p.condIsLess = false;
+    p.condIsNotEqual = false;
+  } else if (cond.find("!=") != std::string::npos) {
+    t.left = cond.substr(0, cond.find('!'));
+    t.right = cond.substr(cond.find('=') + 1);
+    p.condIsLess = false;
+    p.condIsNotEqual = true;
+  } else {
+    throw parseError("Unknown condition (" + cond + ") in conditional assignment");
+  }
+  t.hasLeft = t.hasRight = true;
+
+  std::string const values = eq.substr(eq.find('?') + 1);
+  std::size_t colon = values.find(':');
+  std::string const whenTrue = values.substr(0, colon);
+  std::string const whenFalse =
+      colon == std::string::npos ? std::string() : values.substr(colon + 1);
+  resolveValue(whenTrue, params,
+               "Value (" + whenTrue + ") if condition (" + cond + ") is true is not a number",
+               p.trueValueIndex, p.trueValueConstant);
+  resolveValue(whenFalse, params,
+               "Value (" + whenFalse + ") if condition (" + cond + ") is false is not a number",
+               p.falseValueIndex, p.falseValueConstant);
+  return t;
+}
+
+}  // namespace
+
 int TParameter::dissectEquation(MY_TArrayAsVector<TParameter> const &params) {
   involvesParameter = false;
   if (equation.len == 0) {
@@ -116,86 +199,39 @@ int TParameter::dissectEquation(MY_TArrayAsVector<TParameter> const &params) {
 
   std::string const eq = toStd(equation);
   Operator const op = findOperator(eq, OP_COMPBETWEEN);
-  std::string left, right;
-  bool hasLeft = false, hasRight = false;
-
+  EquationTerms terms;  // no operator: no operands, the value stays as it is
   switch (op) {
   case OP_PLUS:
   case OP_TIMES:
   case OP_DIVIDE:
-  case OP_MINUS: {
-    std::size_t p = eq.find(kOperatorText[op][0]);
-    left = eq.substr(0, p);
-    right = eq.substr(p + 1);
-    hasLeft = hasRight = true;
+  case OP_MINUS:
+    terms = binaryTerms(eq, op);
     break;
-  }
   case OP_MIN:
-  case OP_MAX: {
-    std::size_t p1 = eq.find('%');
-    std::size_t p2 = eq.find('%', p1 + 1);
-    left = eq.substr(0, p1);
-    right = eq.substr(p2 + 1);
-    hasLeft = hasRight = true;
+  case OP_MAX:
+    terms = minMaxTerms(eq);
     break;
-  }
   case OP_LOG10:
   case OP_LOG:
   case OP_POW10:
   case OP_EXP:
-  case OP_ABS: {
-    std::size_t open = eq.find('(');
-    std::size_t close = open == std::string::npos ? std::string::npos : eq.find(')', open + 1);
-    right = close == std::string::npos ? eq : eq.substr(open + 1, close - open - 1);
-    hasRight = true;
+  case OP_ABS:
+    terms = functionTerm(eq);
     break;
-  }
-  case OP_COND: {
-    std::string const cond = eq.substr(0, eq.find('?'));
-    std::size_t p;
-    if ((p = cond.find('<')) != std::string::npos) {
-      left = cond.substr(0, p);
-      right = cond.substr(p + 1);
-      condIsLess = true;
-      condIsNotEqual = false;
-    } else if ((p = cond.find('>')) != std::string::npos) {
-      left = cond.substr(0, p);
-      right = cond.substr(p + 1);
-      condIsLess = false;
-      condIsNotEqual = false;
-    } else if (cond.find("!=") != std::string::npos) {
-      left = cond.substr(0, cond.find('!'));
-      right = cond.substr(cond.find('=') + 1);
-      condIsLess = false;
-      condIsNotEqual = true;
-    } else {
-      throw parseError("Unknown condition (" + cond + ") in conditional assignment");
-    }
-    hasLeft = hasRight = true;
-
-    std::string const values = eq.substr(eq.find('?') + 1);
-    std::size_t colon = values.find(':');
-    std::string const whenTrue = values.substr(0, colon);
-    std::string const whenFalse = colon == std::string::npos ? std::string() : values.substr(colon + 1);
-    resolveValue(whenTrue, params,
-                 "Value (" + whenTrue + ") if condition (" + cond + ") is true is not a number",
-                 trueValueIndex, trueValueConstant);
-    resolveValue(whenFalse, params,
-                 "Value (" + whenFalse + ") if condition (" + cond + ") is false is not a number",
-                 falseValueIndex, falseValueConstant);
+  case OP_COND:
+    terms = conditionalTerms(eq, *this, params);
     break;
-  }
   default:
-    break;  // no operator: no operands, the value stays as it is
+    break;
   }
 
-  if (hasLeft) {
-    std::string text = withoutBlanks(left);
+  if (terms.hasLeft) {
+    std::string text = withoutBlanks(terms.left);
     resolveOperand(text, params, "Left term of Equation (" + text + ") cannot be computed",
                    leftParamIndex, leftConstant, involvesParameter);
   }
-  if (hasRight) {
-    std::string text = withoutBlanks(right);
+  if (terms.hasRight) {
+    std::string text = withoutBlanks(terms.right);
     resolveOperand(text, params, "Right term of Equation (" + text + ") cannot be computed",
                    rightParamIndex, rightConstant, involvesParameter);
   }

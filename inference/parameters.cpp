@@ -442,8 +442,12 @@ TSampleParameters &TSampleParameters::operator=(TSampleParameters const &other) 
 }
 
 int TSampleParameters::appendParameter(TParameter const &p) {
-  if (params.count >= params.lim)
-    params.ResizeCarefully(params.count + (params.delta > 0 ? params.delta : 10));
+  // Geometric growth: an estimation file of many parameters reads in linear
+  // time.
+  if (params.count >= params.lim) {
+    const int step = params.delta > 0 ? params.delta : 10;
+    params.ResizeCarefully(params.count + (params.count > step ? params.count : step));
+  }
   int const index = params.count;
   params.data[index] = p;
   params.data[index].id = index;
@@ -787,7 +791,10 @@ TParamValues &TParamValues::operator=(TParamValues const &other) {
 
 void TParamValues::setValue(int i, my_string const &text) {
   if (i < 0) return;
-  if (i >= values.lim) values.Resize(i + 1 + (values.delta > 0 ? values.delta : 10));
+  if (i >= values.lim) {
+    const int step = values.delta > 0 ? values.delta : 10;
+    values.Resize(i + 1 + (i > step ? i : step));
+  }
   values.data[i] = text;
   if (i >= values.count) values.count = i + 1;
 }

@@ -271,36 +271,15 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
   if (paramNames.lim < room) paramNames.Resize(room);
   for (std::string const& name : header) appendParamName(my_string(name.c_str()));
 
-  int numSimple = sampleParameters.numSimpleParams;
-  MY_TArrayAsVector<TParameter> const& params = sampleParameters.params;
-
-  if (simpleValuesOnly) {
-    // The rows hold the simple parameters of the estimation file, in its
-    // order: refuse a header that names others, or the values would be taken
-    // for the wrong parameters.
-    if (paramNames.count != numSimple) {
-      std::cerr << "Definition file \"" << defFileName << "\" lists " << paramNames.count
-                << " parameters on its first line, but the estimation file defines "
-                << numSimple << " simple parameters" << std::endl;
-      return false;
-    }
-    for (int j = 0; j < numSimple; ++j) {
-      my_string expected = fileNameOfParameter(params, j);
-      if (paramNames.data[j] != expected) {
-        std::cerr << "List of parameters in .est file does not match that in definition file ("
-                  << defFileName << ")\n"
-                  << "Parameter #" << (j + 1) << " in est file is " << expected
-                  << ", but that in def file is " << paramNames.data[j] << std::endl;
-        return false;
-      }
-    }
-  }
+  if (simpleValuesOnly && !simpleValuesHeaderMatches(defFileName)) return false;
 
   // The rows are value sets 0, 1, ...: start from an empty list.
   paramValueSets.deleteArray();
   paramValueSets.ownsItems = 1;
   // Rows of the plain form hold the values of the header's names only; the
   // complex parameters' names appended below are not substituted from them.
+  const int numSimple = sampleParameters.numSimpleParams;
+  MY_TArrayAsVector<TParameter> const& params = sampleParameters.params;
   int const numHeaderNames = paramNames.count;
   if (paramNames.count == numSimple) {
     for (int k = numSimple; k < params.count; ++k) appendParamName(params.data[k].name);
@@ -310,7 +289,42 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
   if (simpleValuesOnly) copy = sampleParameters;
   numParamNames = simpleValuesOnly ? copy.params.count : numHeaderNames;
   numParamValueSets = 0;
+  if (!readDefinitionRows(in, defFileName, simpleValuesOnly, copy)) return false;
 
+  if (simpleValuesOnly) sampleParameters = copy;
+  defFileSimpleValues = simpleValuesOnly;
+  if (consoleOutput) echoDefinitionFile(copy);
+  return true;
+}
+
+bool TSimSettings::simpleValuesHeaderMatches(my_string const& defFileName) const {
+  // The rows hold the simple parameters of the estimation file, in its
+  // order: refuse a header that names others, or the values would be taken
+  // for the wrong parameters.
+  const int numSimple = sampleParameters.numSimpleParams;
+  if (paramNames.count != numSimple) {
+    std::cerr << "Definition file \"" << defFileName << "\" lists " << paramNames.count
+              << " parameters on its first line, but the estimation file defines " << numSimple
+              << " simple parameters" << std::endl;
+    return false;
+  }
+  for (int j = 0; j < numSimple; ++j) {
+    my_string expected = fileNameOfParameter(sampleParameters.params, j);
+    if (paramNames.data[j] != expected) {
+      std::cerr << "List of parameters in .est file does not match that in definition file ("
+                << defFileName << ")\n"
+                << "Parameter #" << (j + 1) << " in est file is " << expected
+                << ", but that in def file is " << paramNames.data[j] << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFileName,
+                                      bool simpleValuesOnly, TSampleParameters& copy) {
+  const int numSimple = sampleParameters.numSimpleParams;
+  std::string line;
   int lineNumber = 1;
   while (std::getline(in, line)) {
     ++lineNumber;
@@ -341,25 +355,22 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
     paramValueSets.Add(set);
     ++numParamValueSets;
   }
-
-  if (simpleValuesOnly) sampleParameters = copy;
-  defFileSimpleValues = simpleValuesOnly;
-
-  if (consoleOutput) {
-    std::cout << "\n\nDefinition file contains...\n";
-    for (int k = 0; k < numParamNames && k < paramNames.count; ++k)
-      std::cout << paramNames.data[k] << "\t";
-    std::cout << "\n";
-    for (int i = 0; i < paramValueSets.count; ++i) {
-      TParamValues const* set = paramValueSets.data[i];
-      for (int k = 0; set && k < numParamNames && k < set->values.count; ++k)
-        std::cout << set->values.data[k] << "\t";
-      std::cout << "\n";
-    }
-    std::cout << "\n";
-    copy.write(std::cout);
-  }
   return true;
+}
+
+void TSimSettings::echoDefinitionFile(TSampleParameters& copy) const {
+  std::cout << "\n\nDefinition file contains...\n";
+  for (int k = 0; k < numParamNames && k < paramNames.count; ++k)
+    std::cout << paramNames.data[k] << "\t";
+  std::cout << "\n";
+  for (int i = 0; i < paramValueSets.count; ++i) {
+    TParamValues const* set = paramValueSets.data[i];
+    for (int k = 0; set && k < numParamNames && k < set->values.count; ++k)
+      std::cout << set->values.data[k] << "\t";
+    std::cout << "\n";
+  }
+  std::cout << "\n";
+  copy.write(std::cout);
 }
 
 bool TSimSettings::setParameterValuesFromValueSet(int index) {

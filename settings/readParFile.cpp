@@ -182,6 +182,13 @@ private:
       failAtLine("deme ", i, " has a present-day sample of ", n, " genes but a size of 0");
   }
 
+  // Room for one entry per deme, so that the per-deme lists are filled
+  // without growing step by step.
+  template <class List>
+  void reserve(List &list) {
+    if (list.lim < numDemes && !list.ResizeCarefully(numDemes)) throw std::bad_alloc();
+  }
+
   void readDemeSizes();
   void readSamples();
   void readGrowthRates();
@@ -201,6 +208,7 @@ private:
 
 void ParReader::readDemeSizes() {
   s.demeSizes.count = 0;
+  reserve(s.demeSizes);
   TSimSettings::foundSFSPool = false;
   // The pools are kept aside until every deme line has been read, so that
   // the pool array is never larger than what the file holds.
@@ -253,6 +261,9 @@ void ParReader::readSamples() {
   s.sampleSizes.count = 0;
   s.sampleAges.count = 0;
   s.inbreedingCoefs.count = 0;
+  reserve(s.sampleSizes);
+  reserve(s.sampleAges);
+  reserve(s.inbreedingCoefs);
   s.events.count = 0;
   s.totalSampleSize = 0;
   int poolCounter = 0;
@@ -332,6 +343,7 @@ void ParReader::readSamples() {
 void ParReader::readGrowthRates() {
   skipLine("the header of the growth rates");
   s.growthRates.count = 0;
+  reserve(s.growthRates);
   for (int i = 0; i < numDemes; ++i) {
     my_string line = cleanedLine("the growth rate of deme ", i);
     std::istringstream iss(line.str);

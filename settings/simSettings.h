@@ -303,6 +303,15 @@ private:
   // `index` leaves without a value.
   bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
                               int index) const;
+
+  // --- steps of the definition-file reader
+  // The header of a simple-values file names the estimation file's simple
+  // parameters in order; false after saying which does not.
+  bool simpleValuesHeaderMatches(my_string const& defFileName) const;
+  // One value set per non-empty row; false after a value out of its range.
+  bool readDefinitionRows(std::istream& in, my_string const& defFileName,
+                          bool simpleValuesOnly, TSampleParameters& copy);
+  void echoDefinitionFile(TSampleParameters& copy) const;
 public:
   // --- Data-set loop and batches of chromosomes (settings/dataSetLoop.cpp) ---
   // Simulates and writes numDataSets data sets of numLoci independent
