@@ -1,6 +1,7 @@
 // Data sets through the data-set loop: 100 genes x 10000 independent
-// non-recombining DNA loci at theta = 10 per locus, and one recombining
-// chromosome, each on 1 to 8 threads with the same batches. The counter
+// non-recombining DNA loci at theta = 10 per locus, written as Korvanel
+// project files or not, and eight recombining chromosomes, on 1 to 8 threads
+// with the same batches. The counter
 // maxRSS_MB is the peak resident size of the process so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/commandLine.h"
 #include "settings/dataSetLoop.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
@@ -36,13 +38,16 @@ TIterationEnd benchWork(TEntryState& st) {
   return ITERATION_LONG_END;
 }
 
-void runModel(benchmark::State& state, std::string const& par, char const* batches) {
+void runModel(benchmark::State& state, std::string const& par, char const* batches,
+              bool writeFiles = true) {
   brmtest::ScopedWorkDir dir("brm_bench");
   std::ofstream("m.par") << par;
   const std::string threads = std::to_string(state.range(0));
   std::vector<std::string> args = {"brindlemoor", "-i", "m.par", "-n", "1", "-r", "1", "-q",
                                    "-B", batches, "-c", threads};
   std::vector<char*> argv;
+  OUTPUT_KORVANEL = true;
+  if (!writeFiles) args.push_back("-x");
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   g_state = &state;
@@ -66,6 +71,12 @@ void BM_NoRecDNALoci(benchmark::State& state) {
 }
 BENCHMARK(BM_NoRecDNALoci)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same without the project files (-x): the simulation and the merge.
+void BM_NoRecDNALociNoFiles(benchmark::State& state) {
+  runModel(state, model("10000 0", "DNA 1000 0 5e-6 0.33"), "16", false);
+}
+BENCHMARK(BM_NoRecDNALociNoFiles)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight recombining chromosomes of 100000 sites, rho = theta = 20 each.
 void BM_RecombiningChromosomes(benchmark::State& state) {
