@@ -270,9 +270,13 @@ public:
   int generateTreeAndUpdateSFSFast();
 
   // --- Likelihood modes (inference/likelihoodModes.cpp, inference/maximization.cpp)
-  // Likelihood of the current model against the observed spectra (-Z).
+  // Likelihood of the current model against the observed spectra (-Z):
+  // the likelihood; 0 when the observed spectra cannot be read and
+  // FAILED_LHOOD when the simulation failed (messages written).
   double doSingleLikelihoodComputation(int numSims, TObsAFS*& obs);
-  // Likelihoods of sets drawn from the priors (--randParam).
+  // Likelihoods of sets drawn from the priors (--randParam), one line each
+  // in the random-parameter likelihood file: 1, 0 when the observed spectra
+  // cannot be read, -1 when every likelihood failed (messages written).
   double compLHoodForRandomParams(int numSims);
   // ECM maximisation of the likelihood (-M): 1 completed, 0 stopped early
   // (the caller goes on), -1 failed so that the run must end with status 1.

@@ -430,19 +430,30 @@ TEST_F(Estimation, RandomParameterSetsWriteOneLineEach) {
 }
 
 TEST_F(Estimation, ResultFilesDoNotDependOnTheThreadCount) {
-  std::vector<std::string> files;
-  for (char const* threads : {"1", "3"}) {
-    SetUp();
-    writeOneDemeInputs();
-    ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "600", "-d", "-M", "-L", "1", "-B", "5",
-                   "-c", threads, "-r", "13", "-q"}),
-              0)
-        << err;
-    files.push_back(brmtest::slurp("m/m.brent_lhoods") + brmtest::slurp("m/m.bestlhoods") +
-                    brmtest::slurp("m/m.pv") + brmtest::slurp("m/m_maxL.par"));
+  struct Mode {
+    std::vector<std::string> args;
+    std::vector<char const*> files;
+  };
+  const Mode modes[] = {
+      {{"-M", "-L", "1"}, {"m/m.brent_lhoods", "m/m.bestlhoods", "m/m.pv", "m/m_maxL.par"}},
+      {{"--randParam", "4"}, {"m/m_randParamLhood.txt"}},
+  };
+  for (Mode const& mode : modes) {
+    std::vector<std::string> files;
+    for (char const* threads : {"1", "3"}) {
+      SetUp();
+      writeOneDemeInputs();
+      std::vector<std::string> args = {"-t", "m.tpl", "-e", "m.est", "-n", "600", "-d",
+                                       "-B", "5", "-c", threads, "-r", "13", "-q"};
+      args.insert(args.end(), mode.args.begin(), mode.args.end());
+      ASSERT_EQ(run(args), 0) << err;
+      std::string all;
+      for (char const* f : mode.files) all += brmtest::slurp(f);
+      files.push_back(all);
+    }
+    EXPECT_FALSE(files[0].empty()) << mode.args[0];
+    EXPECT_EQ(files[0], files[1]) << mode.args[0];
   }
-  EXPECT_FALSE(files[0].empty());
-  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace
