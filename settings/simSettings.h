@@ -375,6 +375,14 @@ public:
                              std::ofstream& genotypeFile, int genotypic, int numBoot,
                              int numDataSets, double* mafLhoods, double* dafLhoods,
                              bool& sfsComputed, int dadiFlag, int jobs, int64_t counter);
+
+  // --- Two-locus path of the expected spectra (sfs/twoLocusPath.cpp) -------
+  // With -4: a first tree, a Poisson number of recombinations on a stretch
+  // of sites, the tree that follows them added to the expected spectra and,
+  // when the MRCA file of FREQ runs is open, its line. 0 after an update, 1
+  // when nothing was added (no first tree, or the recombinations could not
+  // be placed).
+  int updateSFSand4GTDistributions();
 };
 
 // A likelihood array of the spectra of a data-set iteration: one zeroed

@@ -167,6 +167,42 @@ TEST_F(DataTypeWork, MRCAFileOfFreqRunsKeepsEveryIteration) {
   EXPECT_EQ(slurp("MRCAs.txt"), "iteration 1\niteration 2\n");
 }
 
+// The two-locus path of -4: each simulation writes T1, the stretch, the
+// rate, the recombinations r and T2 to "MRCAs.txt". r is Poisson of mean
+// T1 x rate x stretch (T in generations), and the second tree is a
+// coalescent tree like the first, so T2 - T1 has mean 0.
+TEST_F(DataTypeWork, TwoLocusPathDrawsRecombinationsAtTheirRate) {
+  std::string par = oneDemeFreq("1000");
+  par.replace(par.find("FREQ 1 0 2e-7 OUTEXP"), 20, "FREQ 1 1e-6 2e-7");
+  par.replace(par.find("//samples\n10"), 12, "//samples\n6");
+  std::ofstream("f.par") << par;
+  {
+    std::ofstream o("f_DAFpop0.obs");
+    o << "1 observations\nd0_0\td0_1\td0_2\td0_3\td0_4\td0_5\td0_6\n9000\t40\t20\t13\t10\t8\t0\n";
+  }
+  ASSERT_EQ(run({"-i", "f.par", "-n", "2000", "-d", "-4", "--recordMRCA", "-B", "4", "-r", "11",
+                 "-q"}),
+            0)
+      << err;
+  const std::vector<std::string> l = lines(slurp("MRCAs.txt"));
+  ASSERT_EQ(l.size(), 2000u);
+  double sumExpected = 0, sumRecs = 0, sumD = 0, sumD2 = 0;
+  for (std::string const &line : l) {
+    const std::vector<double> v = numbers(line);
+    ASSERT_EQ(v.size(), 5u) << line;
+    EXPECT_EQ(v[1], 1000);
+    sumExpected += v[0] * 1e-6 * 1000;
+    sumRecs += v[3];
+    const double d = v[4] - v[0];
+    sumD += d;
+    sumD2 += d * d;
+  }
+  EXPECT_NEAR(sumRecs, sumExpected, 5 * std::sqrt(sumExpected));
+  const double n = 2000, meanD = sumD / n, sdD = std::sqrt(sumD2 / n - meanD * meanD);
+  EXPECT_NEAR(meanD, 0, 5 * sdD / std::sqrt(n));
+  EXPECT_NE(sumD2, 0);  // recombinations changed some trees
+}
+
 // Observed spectra that cannot be read end the run with status 1 before any
 // likelihood line is written.
 TEST_F(DataTypeWork, MissingObservedSpectrumEndsTheRun) {

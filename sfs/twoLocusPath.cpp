@@ -1,0 +1,50 @@
+// The two-locus path of the expected spectra (-4 with FREQ data): the tree
+// of a site a stretch of sites away from the first tree's site, derived from
+// the first tree by the recombinations between the two, feeds the spectra.
+#include <iostream>
+
+#include "coalescent/deme.h"
+#include "coalescent/genealgy.h"
+#include "settings/dataTypeWork.h"
+#include "settings/simSettings.h"
+
+namespace {
+
+// Stretch of sites between the two trees: the integer part of --testValue
+// when it is positive, else 1000.
+int stretchOfSites() {
+  return TSimSettings::testValue > 0 ? static_cast<int>(TSimSettings::testValue) : 1000;
+}
+
+}  // namespace
+
+int TSimSettings::updateSFSand4GTDistributions() {
+  TDemeCollection& dc = demes;
+  if (dc.buildRandomFirstTreeForRecCTFast() != 1 || dc.tree.root == nullptr) return 1;
+  const double firstLength = dc.tree.root->calcTreeSizeC();
+  dc.treeLength = firstLength;
+  const int stretch = stretchOfSites();
+  const double mean = firstLength * TDemeCollection::CTTimeUnit * blockRecRate * stretch;
+  const int numRecs = static_cast<int>(dc.ranGen->PoissonDistributionValue(mean));
+  if (!dc.implementRecombinationsOnSecondTree(*this, numRecs) || dc.tree.root == nullptr) {
+#pragma omp critical
+    {
+      std::cerr << "updateSFSand4GTDistributions::generateTreeAndUpdateSFSFast: Unable to "
+                   "implement recombinations on second tree\n"
+                << "\n";
+    }
+    return 1;
+  }
+  const double secondLength = dc.tree.root->calcTreeSizeC();
+  dc.treeLength = secondLength;
+  if (tmrcas) {
+#pragma omp critical
+    {
+      *tmrcas << firstLength * TDemeCollection::CTTimeUnit << "\t" << stretch << "\t"
+              << blockRecRate << "\t" << numRecs << "\t"
+              << secondLength * TDemeCollection::CTTimeUnit << "\n";
+    }
+  }
+  dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);
+  return 0;
+}
