@@ -63,6 +63,7 @@ class AFS;
 class multiSFS;
 class TSimSettings;
 struct TBlock;
+enum DataType : int32_t;
 class TSFSCoord;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
@@ -215,6 +216,19 @@ public:
   // after an acceptance test (a refusal lowers the branch's weight). True
   // when an event was handled.
   bool implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t);
+
+  // Korvanel project file (recombination/korvanel.cpp): the rows of the
+  // deme's sample block, from the loci in memory or from the temporary site
+  // files of the collection's batch directory, with -S every site. The file
+  // forms return 0 after a message naming a file that cannot be read.
+  void printDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                            TSimSettings const& s);
+  void printAllDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                               TSimSettings const& s);
+  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                        TDemeCollection& dc, TSimSettings const& s);
+  int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
+                                           TDemeCollection& dc, TSimSettings const& s);
 };
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
@@ -391,7 +405,9 @@ public:
   void removeTempFiles();
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
-  // Every deme with a sample: stored loci deleted, n empty slots.
+  // Before a data set: every deme with a sample gets its stored loci
+  // deleted and n empty slots; the data set's failure and warning flags
+  // are cleared.
   void ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
@@ -403,6 +419,25 @@ public:
   // Mutation models (recombination/mutations.cpp)
   MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused
   MY_TArrayAsVector<double> hitTimes{0, 1000};       // hit times of one site, reused
+  // The tree in the pre-order of the mutation walks (node, first subtree,
+  // second subtree), with each node's parent slot and branch length, and the
+  // states of the site being built; rebuilt per block, reused.
+  MY_TArrayAsVector<TNode*> walkNodes{0, 1000};
+  MY_TArrayAsVector<int> walkParents{0, 1000};
+  MY_TArrayAsVector<double> walkLengths{0, 1000};
+  MY_TArrayAsVector<short> walkStates{0, 1000};
+  MY_TArrayAsVector<double> walkMeans{0, 1000};      // Poisson mean of each branch
+  MY_TArrayAsVector<double> walkExpMeans{0, 1000};   // exp(-mean), for small means
+  void buildPreorderWalk();
+  // Branch means of the walk for a mutation rate (per marker and generation).
+  void setWalkRate(double mutRate);
+  // One microsatellite or standard locus on the walk: the same draws, in
+  // the same order, as newAddMicrosatMutation / newAddStandardMutation on
+  // the root; returns the mutations placed.
+  long placeMicrosatLocus(long const& position, int rangeConstraint, double geomParam);
+  long placeStandardLocus(long const& position);
+  // One DNA site with its k sorted hit times in hitTimes, on the walk.
+  void placeDNASite(long const& position, int k, double const& transitionProb, long& column);
   // Mutations of every block of a non-recombining chromosome on the current
   // tree; returns their number.
   long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);
@@ -568,6 +603,19 @@ private:
   void consoleTreeKept(int64_t P, int recs) const;
 
 public:
+
+  // Korvanel project file and genotype table (recombination/korvanel.cpp)
+  // Sample blocks from the loci in memory.
+  void writeDataToKorvanelFile(std::ostream& os, int const& genotypic, TSimSettings const& s);
+  // Sample blocks from the temporary site files; 0 after a message when a
+  // file cannot be read (the data set then fails).
+  int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,
+                                           int const& genotypic, TSimSettings const& s);
+  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type,
+                                      int const& genotypic, TSimSettings const& s);
+  void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
+  void write_group_section_to_Korvanel_file(std::ostream& os);
+  void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

@@ -60,6 +60,12 @@ bool appendSiteCode(std::string& out, TPolymSiteInfo const& site, short state,
 // "0", STANDARD " 0".
 char const* monomorphicFiller(int dataType);
 
+// Growth step of a chromosome's allele arrays and site list: the smaller of
+// the sites kept in memory (-k, 0 for no bound) and the chromosome's sites
+// divided by `divisor` (10 along recombining chromosomes, else 5), and at
+// least 1, so that a full array always grows.
+int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor);
+
 // Printing helpers of recombining genealogies: a recombination location and
 // the lineage lists of a deme during a replay.
 struct TRecLocation;

@@ -203,6 +203,7 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
 
   TNode* root = tree.root;
   long column = root->polymSites ? root->polymSites->count : 0;
+  buildPreorderWalk();
   const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
   for (int h = 0; h < n;) {
     long position = hitPositions.data[h];
@@ -212,15 +213,133 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     hitTimes.count = 0;
     for (int j = 0; j < k; ++j) hitTimes.Add(treeLen * ranGen->uniform());
     hitTimes.quickSortArray();
-    int nextHit = 0;
-    double running = 0;
-    root->newAddMultipleDNAMutations(position, column, k, nextHit, hitTimes, running,
-                                     transitionProb, nullptr, this);
+    placeDNASite(position, k, transitionProb, column);
     ++column;
     h += k;
   }
   numMutations += n;
   return n;
+}
+
+namespace {
+
+void appendToWalk(TDemeCollection& dc, TNode* node, int parent) {
+  const int slot = dc.walkNodes.count;
+  dc.walkNodes.Add(node);
+  dc.walkParents.Add(parent);
+  dc.walkLengths.Add(parent < 0 ? 0.0 : dc.walkNodes.data[parent]->time - node->time);
+  if (node->left == nullptr || node->right == nullptr) return;
+  appendToWalk(dc, node->left, slot);
+  appendToWalk(dc, node->right, slot);
+}
+
+}  // namespace
+
+void TDemeCollection::buildPreorderWalk() {
+  walkNodes.count = walkParents.count = walkLengths.count = 0;
+  if (tree.root) appendToWalk(*this, tree.root, -1);
+  walkStates.count = 0;
+  for (int i = 0; i < walkNodes.count; ++i) walkStates.Add(0);
+}
+
+// The walk of newAddMultipleDNAMutations over the flattened tree: same
+// visiting order, same running length, same draws.
+void TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
+                                   long& column) {
+  openSite(position, DNA, column);
+  TNode* const* nodes = walkNodes.data;
+  int const* parents = walkParents.data;
+  double const* lengths = walkLengths.data;
+  short* states = walkStates.data;
+  double const* times = hitTimes.data;
+  GlobalRandom& g = *ranGen;
+  states[0] = 0;
+  double running = 0;
+  int next = 0;
+  for (int i = 1; i < walkNodes.count; ++i) {
+    short s = states[parents[i]];
+    running += lengths[i];
+    TNode* node = nodes[i];
+    while (next < k && times[next] <= running) {
+      ++node->numMut;
+      s = mutateDNAState(s, transitionProb, g);
+      ++next;
+    }
+    states[i] = s;
+    node->polymSites->Add(s);
+  }
+}
+
+namespace {
+
+// Poisson count with the generator's algorithm; exp(-mean) of small means
+// is taken from the walk instead of being recomputed for every locus.
+inline int walkPoisson(GlobalRandom& g, double mean, double expMinusMean) {
+  if (!(mean >= 0.0) || mean >= 12.0 || std::isinf(mean)) return branchMutations(g, mean);
+  int k = -1;
+  double t = 1.0;
+  do {
+    t *= g.uniform();
+    ++k;
+  } while (t > expMinusMean);
+  return k;
+}
+
+}  // namespace
+
+void TDemeCollection::setWalkRate(double mutRate) {
+  walkMeans.count = walkExpMeans.count = 0;
+  for (int i = 0; i < walkNodes.count; ++i) {
+    const double mean = walkLengths.data[i] * mutRate * CTTimeUnit;
+    walkMeans.Add(mean);
+    walkExpMeans.Add(mean >= 0.0 && mean < 12.0 ? std::exp(-mean) : 0.0);
+  }
+}
+
+long TDemeCollection::placeMicrosatLocus(long const& position, int rangeConstraint,
+                                         double geomParam) {
+  long column = 0;
+  openSite(position, MICROSAT, column);
+  tree.root->numMut = 0;
+  const bool bounded = rangeConstraint != 0;
+  short* states = walkStates.data;
+  states[0] = 0;
+  long placed = 0;
+  for (int i = 1; i < walkNodes.count; ++i) {
+    TNode* node = walkNodes.data[i];
+    const int m = walkPoisson(*ranGen, walkMeans.data[i], walkExpMeans.data[i]);
+    short s = states[walkParents.data[i]];
+    if (m > 0) {
+      long x = s;
+      for (int j = 0; j < m; ++j) x = microsatStep(x, bounded, geomParam, *this);
+      s = saturatedState(x);
+    }
+    node->numMut = m;
+    states[i] = s;
+    node->polymSites->Add(s);
+    placed += m;
+  }
+  return placed;
+}
+
+long TDemeCollection::placeStandardLocus(long const& position) {
+  long column = 0;
+  openSite(position, STANDARD, column);
+  tree.root->numMut = 0;
+  short* states = walkStates.data;
+  states[0] = 0;
+  long placed = 0;
+  for (int i = 1; i < walkNodes.count; ++i) {
+    TNode* node = walkNodes.data[i];
+    const int m = walkPoisson(*ranGen, walkMeans.data[i], walkExpMeans.data[i]);
+    short s = states[walkParents.data[i]];
+    if (m > 0) s = saturatedState(static_cast<long>(s) + m);
+    node->numMut = m;
+    states[i] = s;
+    node->polymSites->Add(s);
+    placed += m;
+  }
+  return placed;
 }
 
 long TNode::newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
@@ -266,11 +385,12 @@ void TDemeCollection::setMicrosatBounds(int R) {
 
 long TDemeCollection::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   setMicrosatBounds(block.rangeConstraint);
+  buildPreorderWalk();
+  setWalkRate(block.mutRate);
   long total = 0;
   long position = block.firstMarker;
   for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
-    total += tree.root->newAddMicrosatMutation(0, position, block.mutRate, block.rangeConstraint,
-                                               block.geomParam, nullptr, this);
+    total += placeMicrosatLocus(position, block.rangeConstraint, block.geomParam);
   numMutations += total;
   return total;
 }
@@ -313,10 +433,11 @@ long TNode::newAddMicrosatMutation(int const& mutations, long& position, double 
 // Standard markers
 
 long TDemeCollection::sprinkleStandardMutationsNoRec(TBlock const& block) {
+  buildPreorderWalk();
+  setWalkRate(block.mutRate);
   long total = 0;
   long position = block.firstMarker;
-  for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
-    total += tree.root->newAddStandardMutation(0, position, block.mutRate, nullptr, this);
+  for (int64_t m = 0; m < block.numMarkers; ++m, ++position) total += placeStandardLocus(position);
   numMutations += total;
   return total;
 }

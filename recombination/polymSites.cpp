@@ -136,6 +136,12 @@ bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite,
 // ---------------------------------------------------------------------------
 // Site lists
 
+int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor) {
+  int64_t step = divisor > 0 ? numSites / divisor : numSites;
+  if (keep > 0 && keep < step) step = keep;
+  return step < 1 ? 1 : step;
+}
+
 bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
   releasePolSitesInfo();
   if (numChroms <= 0) return true;
@@ -241,6 +247,8 @@ void TDemeCollection::ReserveLoci(int n) {
     deme.loci.ownsItems = 1;
   }
   firstStoredChrom = 0;
+  siteDataFailed = false;
+  standardSaturated = false;
 }
 
 void TDemeCollection::flushLoci() {

@@ -1,0 +1,252 @@
+// Korvanel project file and genotype table: one golden data set compared
+// byte for byte, the output's independence of the number of sites kept in
+// memory, the frame of the file and the genotype codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataSetDriver.h"
+#include "recombination/korvanel.h"
+#include "siteFixture.h"
+
+using sitetest::SiteFixture;
+
+namespace {
+
+// Two demes of 4 and 3 genes exchanging migrants; three chromosomes of a
+// 40-site DNA block followed by two microsatellite loci.
+const char kTwoDemePar[] =
+    "//Number of population samples (demes)\n2\n"
+    "//Deme sizes\n1000\n1000\n"
+    "//Sample sizes\n4\n3\n"
+    "//Growth rates\n0\n0\n"
+    "//Number of migration matrices\n1\n"
+    "//Migration matrix 0\n0 0.001\n0.001 0\n"
+    "//Historical events\n0 historical events\n"
+    "//Number of independent loci\n3 0\n"
+    "//Number of linkage blocks\n2\n"
+    "//Blocks\nDNA 40 0 2e-5 0.33\nMICROSAT 2 0 5e-4 0 0\n";
+
+// The same demes with three chromosome structures; the first chromosome is
+// short, so that it ends before the first spill.
+const char kThreeStructuresPar[] =
+    "//Number of population samples (demes)\n2\n"
+    "//Deme sizes\n1000\n1000\n"
+    "//Sample sizes\n4\n3\n"
+    "//Growth rates\n0\n0\n"
+    "//Number of migration matrices\n1\n"
+    "//Migration matrix 0\n0 0.001\n0.001 0\n"
+    "//Historical events\n0 historical events\n"
+    "//Number of independent loci\n3 1\n"
+    "//Structure 1\n2\n//Blocks\nDNA 3 0 2e-5 0.33\nMICROSAT 1 0 5e-4 0 0\n"
+    "//Structure 2\n2\n//Blocks\nDNA 40 0 2e-5 0.33\nMICROSAT 2 0 5e-4 0.5 6\n"
+    "//Structure 3\n1\n//Blocks\nDNA 60 0 2e-5 0.5\n";
+
+struct Korvanel : ::testing::Test {
+  sitetest::SavedSwitches saved;
+  brmtest::ScopedWorkDir dir{"brm_krp"};
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    consoleOutput = false;
+    TSimSettings::workingDirectory = "out/";
+    ::mkdir("out", 0755);
+  }
+};
+
+std::string golden(std::string const& name) {
+  return std::string(BRM_TEST_DATA) + "/korvanel/" + name;
+}
+
+TEST_F(Korvanel, GoldenDataSet) {
+  const dstest::DataSetResult r = dstest::runDataSet(kTwoDemePar, 4242);
+  ASSERT_TRUE(r.ok) << r.errors;
+  if (std::getenv("BRM_WRITE_GOLDEN")) {
+    std::ofstream(golden("two_demes.krp"), std::ios::binary) << r.krp;
+    std::ofstream(golden("two_demes.gen"), std::ios::binary) << r.gen;
+  }
+  EXPECT_EQ(r.krp, brmtest::slurp(golden("two_demes.krp")));
+  EXPECT_EQ(r.gen, brmtest::slurp(golden("two_demes.gen")));
+}
+
+// Spilling never changes the project file: the same seed gives the same
+// bytes whatever -k, under every output option that filters or fills rows.
+TEST_F(Korvanel, OutputDoesNotDependOnSitesKeptInMemory) {
+  struct Options {
+    std::string name;
+    bool asSNP;
+    int maxSNPs;
+    bool allSites;
+    int ascertainEvery;
+  };
+  const std::vector<Options> options = {{"Plain", false, 0, false, 0},
+                                        {"SNPsCappedAt10", true, 10, false, 0},
+                                        {"AllSites", false, 0, true, 0},
+                                        {"AllSitesCapped", false, 7, true, 0},
+                                        {"Ascertained", true, 5, false, 3}};
+  bool inMemoryBeforeFirstSpill = false;
+  for (Options const& o : options) {
+    SCOPED_TRACE(o.name);
+    OUTPUT_DNA_AS_SNP = o.asSNP;
+    TSimSettings::maxNumSNPs = o.maxSNPs;
+    TSimSettings::printAllSites = o.allSites;
+    TSimSettings::SNPascertainment = o.ascertainEvery > 0;
+    dstest::DataSetOptions opt;
+    opt.ascertainEvery = o.ascertainEvery;
+    TSimSettings::numPolSitesToKeepInMemory = 100000;
+    const dstest::DataSetResult ref = dstest::runDataSet(kThreeStructuresPar, 9, opt);
+    ASSERT_TRUE(ref.ok) << ref.errors;
+    ASSERT_FALSE(ref.spilled);
+    for (int k : {2, 3, 5}) {
+      TSimSettings::numPolSitesToKeepInMemory = k;
+      const dstest::DataSetResult r = dstest::runDataSet(kThreeStructuresPar, 9, opt);
+      ASSERT_TRUE(r.ok) << r.errors;
+      EXPECT_TRUE(r.spilled);
+      EXPECT_EQ(r.krp, ref.krp) << "-k " << k;
+      if (r.sitesPerChrom[0] <= k) inMemoryBeforeFirstSpill = true;
+    }
+  }
+  EXPECT_TRUE(inMemoryBeforeFirstSpill);
+  struct stat st;
+  EXPECT_NE(::stat("out/garbage0", &st), 0);  // files removed after the output
+}
+
+TEST_F(Korvanel, HeaderPerDataType) {
+  struct Case {
+    DataType type;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {DNA, "\tDataType=DNA\n\tLocusSeparator=NONE\n\tMissingData='?'\n"},
+      {MICROSAT, "\tDataType=MICROSAT\n\tLocusSeparator=WHITESPACE\n\tMissingData='?'\n"},
+      {STANDARD, "\tDataType=STANDARD\n\tLocusSeparator=WHITESPACE\n\tMissingData='?'\n"},
+      {FREQ, "\tDataType=\tMissingData='?'\n"},
+  };
+  for (Case const& c : cases) {
+    std::ostringstream os;
+    write_Korvanel_header(2, c.type, os, 1, 0);
+    EXPECT_EQ(os.str(), "\n[Profile]\n\tTitle=\"A series of simulated samples\"\n"
+                        "\tNbSamples=2\n\n\tGenotypicData=1\n\tGameticPhase=0\n"
+                        "\tRecessiveData=0\n" + c.lines + "\n[Data]\n\t[[Samples]]\n");
+  }
+}
+
+// The fixed tree: tips 0, 1 in deme 1 and 2, 3 in deme 2.
+struct KorvanelRows : SiteFixture {
+  TSimSettings s;
+  void SetUp() override {
+    SiteFixture::SetUp();
+    ASSERT_TRUE(s.createNewChromStructures(1));
+    TBlock dna;
+    dna.dataType = DNA;
+    dna.numMarkers = 10;
+    dna.lastMarker = 9;
+    s.blocks[0].Add(dna);
+    s.markersPerBlock[0].Add(10);
+    s.numBlocks[0] = 1;
+    s.numSitesPerStructure[0] = 10;
+  }
+  // Chromosome 0 with DNA sites at positions 2 (tip 0 derived) and 7
+  // (tips 2 and 3 derived), letter rows 0 (AGCT) and 1 (AGTC).
+  void twoSites() {
+    m.script({0.0, 1.0, 0.15, 1.0}, {});
+    dnaSite(2, 0.0045);
+    dnaSite(7, 0.0075);
+    m.dc.writeLocusDataToArrayNew();
+    m.dc.numPolSites = 2;
+  }
+  std::string rows(int genotypic) {
+    std::ostringstream os;
+    m.dc.writeDataToKorvanelFile(os, genotypic, s);
+    return os.str();
+  }
+};
+
+TEST_F(KorvanelRows, SampleBlocksFromMemory) {
+  twoSites();
+  EXPECT_EQ(rows(0),
+            "\t\tSampleName=\"Sample 1\"\n\t\tSampleSize=2\n\t\tSampleData= {\n"
+            "1_1\t1\tGA\n1_2\t1\tAA\n\n}\n"
+            "\t\tSampleName=\"Sample 2\"\n\t\tSampleSize=2\n\t\tSampleData= {\n"
+            "2_1\t1\tAG\n2_2\t1\tAG\n\n}\n");
+  EXPECT_EQ(rows(1),
+            "\t\tSampleName=\"Sample 1\"\n\t\tSampleSize=1\n\t\tSampleData= {\n"
+            "1_1\t1\tGA\n\t\tAA\n\n}\n"
+            "\t\tSampleName=\"Sample 2\"\n\t\tSampleSize=1\n\t\tSampleData= {\n"
+            "2_1\t1\tAG\n\t\tAG\n\n}\n");
+  TSimSettings::printAllSites = true;
+  EXPECT_NE(rows(0).find("1_1\t1\tAAGAAAAAAA\n"), std::string::npos) << rows(0);
+  OUTPUT_DNA_AS_SNP = true;
+  EXPECT_NE(rows(0).find("2_2\t1\t0000000100\n"), std::string::npos) << rows(0);
+}
+
+TEST_F(KorvanelRows, NoPolymorphicSiteWritesOnePlaceholder) {
+  m.dc.writeLocusDataToArrayNew();
+  EXPECT_NE(rows(0).find("1_1\t1\tA\n1_2\t1\tA\n"), std::string::npos) << rows(0);
+  std::ostringstream info;
+  m.dc.writePolSiteInfo(info, 1);
+  EXPECT_EQ(info.str(),
+            "#Number of independent chromosomes: 1\n#Total number of polymorphic sites: 0\n"
+            "# 0 polymorphic positions on chromosome 1\n");
+}
+
+TEST_F(KorvanelRows, SiteBlockShowsPositionsFromOneAndRecombinationsFromZero) {
+  twoSites();
+  m.dc.isRecombining = true;
+  m.dc.totNumRecs = 2;
+  TRecPosInfo a, b;
+  a.chromosome = 0;
+  a.locus = 4;
+  b.chromosome = 0;
+  b.locus = 8;
+  m.dc.recPositions.Add(a);
+  m.dc.recPositions.Add(b);
+  TSimSettings::maxNumSNPs = 1;
+  std::ostringstream info;
+  m.dc.writePolSiteInfo(info, 2);
+  EXPECT_EQ(info.str(),
+            "#Number of independent chromosomes: 2\n#Total number of polymorphic sites: 2\n"
+            "#Reporting status of a maximum of 1 sites\n"
+            "# 2 polymorphic positions on chromosome 1\n#3, 8\n"
+            "# 0 polymorphic positions on chromosome 2\n"
+            "\n#Total number of recombination events: 2\n#Positions of recombination events: "
+            "\n# Chromosome 1\n#\t4, 8\n\n");
+  EXPECT_NE(rows(0).find("1_1\t1\tG\n"), std::string::npos) << rows(0);  // capped at one site
+  std::ostringstream structure;
+  m.dc.write_group_section_to_Korvanel_file(structure);
+  EXPECT_EQ(structure.str(), "\n[[Structure]]\n\n\tStructureName=\"Simulated data\""
+                             "\n\tNbGroups=1\n\tGroup={\n\t   \"Sample 1\"\n\t   \"Sample 2\"\n\t}\n");
+}
+
+TEST_F(KorvanelRows, GenotypeTableCodes) {
+  twoSites();
+  std::ostringstream haploid, genotypic;
+  m.dc.writeGenotypeTable(haploid, 0, s);
+  m.dc.writeGenotypeTable(genotypic, 1, s);
+  EXPECT_EQ(haploid.str(), "1\t3\tA\tG\t1\t0\t0\t0\t\n1\t8\tA\tG\t0\t0\t1\t1\t\n\n");
+  EXPECT_EQ(genotypic.str(), "1\t3\tA\tG\t1\t0\t\n1\t8\tA\tG\t0\t2\t\n\n");
+  std::ostringstream head;
+  writeGenotypeTableHeader(head, m.dc, 1);
+  EXPECT_EQ(head.str(), "Chrom\tPos\tAnc_all\tDer_all\tG_1_1\tG_2_1\n");
+}
+
+// A temporary site file that cannot be read fails the output with a
+// message naming it, instead of leaving the deme's rows out.
+TEST_F(KorvanelRows, MissingTemporaryFileFailsTheOutput) {
+  TSimSettings::numPolSitesToKeepInMemory = 1;
+  twoSites();  // the second site spills the first
+  m.dc.writePolymLociToTempFiles();
+  ASSERT_EQ(std::remove("out/garbage0/Ind_2_1.tmp"), 0);
+  brmtest::CaptureErr err;
+  std::ostringstream os;
+  EXPECT_EQ(m.dc.writeLociToKorvanelFileFromTempFiles(os, DNA, 0, s), 0);
+  EXPECT_TRUE(m.dc.siteDataFailed);
+  EXPECT_NE(err.text.str().find("out/garbage0/Ind_2_1.tmp"), std::string::npos) << err.text.str();
+  m.dc.removeTempFiles();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Mutation models: exact properties of the states they leave on every
+// branch (microsatellite steps and bounds, standard counts), the SNP branch
+// choice with and without ascertainment, saturation of 16-bit states and the
+// per-tree mutation counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "siteFixture.h"
+
+using demetest::Model;
+using demetest::ModelSpec;
+using sitetest::SiteFixture;
+
+namespace {
+
+TBlock block(DataType type, int64_t first, int64_t markers, double rate) {
+  TBlock b;
+  b.dataType = type;
+  b.firstMarker = first;
+  b.numMarkers = markers;
+  b.lastMarker = first + markers - 1;
+  b.mutRate = rate;
+  return b;
+}
+
+TEST(MicrosatBounds, FromTheRangeConstraint) {
+  const std::vector<std::vector<int>> cases = {
+      {0, 0, 0}, {2, 0, 1}, {3, -1, 1}, {4, -1, 2}, {5, -2, 2}, {10, -4, 5}};
+  TDemeCollection dc;
+  for (auto const& c : cases) {
+    dc.setMicrosatBounds(c[0]);
+    EXPECT_EQ(dc.microsatMin, c[1]) << "R " << c[0];
+    EXPECT_EQ(dc.microsatMax, c[2]) << "R " << c[0];
+  }
+}
+
+// Genealogies of 10 genes from the engine, one locus each, about one
+// mutation per branch; every branch is checked against its own count.
+struct BranchModel : ::testing::Test {
+  sitetest::SavedSwitches saved;
+  Model m;
+  void SetUp() override {
+    demetest::ensureTables();
+    consoleOutput = false;
+    m.build(ModelSpec({1000}, {10}), 77);
+    ASSERT_TRUE(TDemeCollection::allocatePolSitesInfo(1));
+    m.dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[0];
+  }
+  void TearDown() override { TDemeCollection::releasePolSitesInfo(); }
+  // Builds the next genealogy with fresh allele arrays.
+  bool built = false;
+  void nextTree(int) {
+    ASSERT_TRUE(built ? m.next() : m.dc.buildTreeNoRecContinousTime());
+    built = true;
+    m.dc.tree.resetNodePolymSites();
+    m.dc.curPolSitesInfo->count = 0;
+  }
+  static int state(TNode const& n) { return n.polymSites->data[n.polymSites->count - 1]; }
+};
+
+TEST_F(BranchModel, MicrosatelliteStepsAndBounds) {
+  struct Case {
+    std::string name;
+    double p;
+    int R;
+  };
+  const std::vector<Case> cases = {
+      {"StepwiseUnbounded", 0, 0}, {"StepwiseRange4", 0, 4}, {"GeneralisedRange4", 0.5, 4}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBlock b = block(MICROSAT, 0, 1, 5e-3);
+    b.geomParam = c.p;
+    b.rangeConstraint = c.R;
+    int fromLowerBound = 0, fromUpperBound = 0, steps = 0;
+    for (int g = 0; g < 300; ++g) {
+      nextTree(g);
+      m.dc.numMutations = 0;
+      const long placed = m.dc.sprinkleMicrosatMutationsNoRec(b);
+      long counted = 0;
+      for (int i = 0; i < 19; ++i) {
+        TNode const& n = m.node(i);
+        counted += n.numMut;
+        if (c.R != 0) {
+          EXPECT_GE(state(n), -1);
+          EXPECT_LE(state(n), 2);
+        }
+        if (n.ancestor == nullptr) {
+          EXPECT_EQ(state(n), 0);
+          continue;
+        }
+        const int d = state(n) - state(*n.ancestor);
+        const int k = static_cast<int>(n.numMut);
+        steps += k;
+        if (c.p == 0) {  // steps of exactly one repeat
+          EXPECT_LE(std::abs(d), k);
+          EXPECT_EQ((d + k) % 2, 0);
+        }
+        if (c.R != 0 && k == 1 && state(*n.ancestor) == -1) {
+          EXPECT_GT(d, 0);
+          ++fromLowerBound;
+        }
+        if (c.R != 0 && k == 1 && state(*n.ancestor) == 2) {
+          EXPECT_LT(d, 0);
+          ++fromUpperBound;
+        }
+      }
+      EXPECT_EQ(placed, counted);
+      EXPECT_EQ(m.dc.numMutations, placed);
+    }
+    EXPECT_GT(steps, 1000);
+    if (c.R != 0) {
+      EXPECT_GT(fromLowerBound, 10);
+      EXPECT_GT(fromUpperBound, 10);
+    }
+  }
+}
+
+TEST_F(BranchModel, StandardStateCountsMutationsFromTheRoot) {
+  TBlock b = block(STANDARD, 0, 1, 5e-3);
+  for (int g = 0; g < 100; ++g) {
+    nextTree(g);
+    m.dc.sprinkleStandardMutationsNoRec(b);
+    for (int i = 0; i < 19; ++i) {
+      TNode const& n = m.node(i);
+      const int parent = n.ancestor ? state(*n.ancestor) : 0;
+      EXPECT_EQ(state(n), parent + n.numMut) << "node " << i;
+    }
+  }
+}
+
+TEST_F(BranchModel, TransitionProbabilityOneKeepsStatesInTheirPair) {
+  int derived = 0;
+  for (int g = 0; g < 50; ++g) {
+    nextTree(g);
+    m.dc.sprinkleDNAMutationsNoRec(0, 1000, 1e-6, 1.0, m.dc.tree.root->calcTreeSizeC());
+    for (int i = 0; i < 19; ++i)
+      for (int c = 0; c < m.node(i).polymSites->count; ++c) {
+        const short s = m.node(i).polymSites->data[c];
+        EXPECT_TRUE(s == 0 || s == 1) << s;
+        derived += s;
+      }
+  }
+  EXPECT_GT(derived, 100);
+}
+
+// SNP branch: one SNP per locus when the rate is not positive, on a branch
+// chosen in proportion to its length (the root's branch has no length).
+TEST_F(SiteFixture, SNPBranchFollowsBranchLengths) {
+  m.dc.curPolSitesInfo->delta = 10000;
+  const int loci = 20000;
+  EXPECT_EQ(m.dc.sprinkleSNPMutationsNoRec(block(SNP, 0, loci, 0.0)), loci);
+  ASSERT_EQ(m.dc.curPolSitesInfo->count, loci);
+  EXPECT_EQ(m.dc.curPolSitesInfo->data[5].dataType, SNP);
+  int tip0 = 0, tip2 = 0;
+  for (int c = 0; c < loci; ++c) {
+    const std::vector<int> s = column(c);
+    EXPECT_EQ(s[6], 0);
+    tip0 += s[0] == 1;
+    tip2 += s[2] == 1;
+  }
+  const double p0 = (0.001 + 0.004) / 0.013, p2 = (0.002 + 0.003) / 0.013;
+  EXPECT_NEAR(tip0, loci * p0, 5 * std::sqrt(loci * p0 * (1 - p0)));
+  EXPECT_NEAR(tip2, loci * p2, 5 * std::sqrt(loci * p2 * (1 - p2)));
+}
+
+// With ascertainment on tips 0 and 1 every SNP lies on one of their two
+// branches (derived code 3), each half the time.
+TEST_F(SiteFixture, AscertainedSNPsFallOnMarkedBranches) {
+  TSimSettings::SNPascertainment = true;
+  TSimSettings::ascertainedDeme = 0;
+  TSimSettings::ascertainedSize = 2;
+  m.dc.tree.root->resetBranchAscertainmentScores();
+  m.dc.tree.ascMRCA = m.dc.tree.flagSNPAscertainedBranchesNoShuffling(m.dc);
+  m.dc.ascTreeLength = 0;
+  m.dc.tree.ascMRCA->computeAscertainedTreelength(&m.dc);
+  const int loci = 4000;
+  m.dc.sprinkleSNPMutationsNoRec(block(SNP, 0, loci, 0.0));
+  int tip0 = 0;
+  for (int c = 0; c < loci; ++c) {
+    const std::vector<int> s = column(c);
+    ASSERT_EQ(s[0] + s[1], 3) << "locus " << c;
+    EXPECT_EQ(s[2] + s[3] + s[4] + s[5] + s[6], 0);
+    tip0 += s[0] == 3;
+  }
+  EXPECT_NEAR(tip0, loci / 2.0, 5 * std::sqrt(loci * 0.25));
+}
+
+TEST_F(SiteFixture, StandardStatesSaturateWithOneWarning) {
+  brmtest::CaptureErr err;
+  long pos = 0;
+  m.dc.tree.root->newAddStandardMutation(40000, pos, 0.0, nullptr, &m.dc);
+  m.dc.tree.root->newAddStandardMutation(50000, pos, 0.0, nullptr, &m.dc);
+  EXPECT_EQ(column(0), std::vector<int>(7, 32767));
+  EXPECT_EQ(column(1), std::vector<int>(7, 32767));
+  const std::string text = err.text.str();
+  EXPECT_NE(text.find("32767"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
+
+// Mutation counts of a branch are those of the current tree only, and a
+// chromosome reports the mutations of all its blocks.
+TEST_F(SiteFixture, ChromosomeCountsBelongToTheCurrentTree) {
+  TSimSettings dnaOnly, mixed;
+  ASSERT_TRUE(dnaOnly.createNewChromStructures(1));
+  ASSERT_TRUE(mixed.createNewChromStructures(1));
+  TBlock micro = block(MICROSAT, 0, 5, 1e-3);
+  TBlock dna = block(DNA, 5, 1000, 1e-6);
+  dna.transitionRate = 0.5;
+  dnaOnly.blocks[0].Add(dna);
+  dnaOnly.numBlocks[0] = 1;
+  mixed.blocks[0].Add(micro);
+  mixed.blocks[0].Add(dna);
+  mixed.numBlocks[0] = 2;
+  for (int round = 0; round < 2; ++round) {
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.numMutations = 0;
+    const long placed = m.dc.sprinkleMutationsNoRec(dnaOnly, 0, 0);
+    EXPECT_GT(placed, 5);
+    long sum = 0;
+    for (int i = 0; i < 7; ++i) sum += m.node(i).numMut;
+    EXPECT_EQ(sum, placed) << "round " << round;
+  }
+  startChromosome(0);
+  m.dc.curPolSitesInfo->count = 0;
+  m.dc.numMutations = 0;
+  const long placed = m.dc.sprinkleMutationsNoRec(mixed, 0, 0);
+  EXPECT_EQ(m.dc.numMutations, placed);
+  MY_TArrayAsVector<TPolymSiteInfo> const& sites = *m.dc.curPolSitesInfo;
+  ASSERT_GT(sites.count, 5);
+  for (int i = 0; i < sites.count; ++i)
+    EXPECT_EQ(sites.data[i].dataType, i < 5 ? MICROSAT : DNA) << "site " << i;
+  EXPECT_GT(placed, sites.count - 5);  // the DNA hits plus the microsatellite steps
+}
+
+}  // namespace

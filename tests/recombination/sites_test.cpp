@@ -1,0 +1,229 @@
+// Site opening, column copying, DNA hit placement and the temporary site
+// files, on the fixed 4-tip tree of siteFixture.h with scripted uniforms.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "siteFixture.h"
+
+using sitetest::SiteFixture;
+
+namespace {
+
+TEST(SiteCodes, OneCodePerDataType) {
+  struct Case {
+    int type;
+    unsigned char row;
+    short state;
+    bool prevNonSNP;
+    bool asSNP;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {MICROSAT, 0, 1, false, false, " 501 "}, {MICROSAT, 0, -3, false, false, " 497 "},
+      {DNA, 2, 3, false, false, "T"},          {DNA, 7, 1, false, false, "C"},
+      {DNA, 2, 3, false, true, "3"},           {SNP, 0, 1, true, false, " 1"},
+      {SNP, 0, 1, false, false, "1"},          {STANDARD, 0, 12, false, false, " 12 "},
+      {RFLP, 0, 1, false, false, " 1 "},
+  };
+  const bool saved = OUTPUT_DNA_AS_SNP;
+  for (Case const& c : cases) {
+    OUTPUT_DNA_AS_SNP = c.asSNP;
+    TPolymSiteInfo site;
+    site.dataType = c.type;
+    site.baseOrder = c.row;
+    std::string out;
+    EXPECT_TRUE(appendSiteCode(out, site, c.state, c.prevNonSNP));
+    EXPECT_EQ(out, c.code) << "type " << c.type;
+  }
+  OUTPUT_DNA_AS_SNP = saved;
+  TPolymSiteInfo freq;
+  freq.dataType = FREQ;
+  std::string out;
+  EXPECT_FALSE(appendSiteCode(out, freq, 0, false));
+  EXPECT_EQ(out, "");
+  EXPECT_STREQ(monomorphicFiller(MICROSAT), " 500");
+  EXPECT_STREQ(monomorphicFiller(STANDARD), " 0");
+  EXPECT_STREQ(monomorphicFiller(DNA), "A");
+}
+
+// Two hits at one site: the first falls on the branch above tip 0 (a
+// transition), the second on the branch above tip 2 (a transversion whose
+// side is the raw coin). The letter row is drawn when the site opens.
+TEST_F(SiteFixture, HitsFallWhereTheRunningLengthReachesTheirTime) {
+  m.script({0.3, 0.1, 0.9}, {});
+  m.rng->s0 = 0x8000000000000000ULL;  // first raw output 2^63: coin true
+  m.rng->s1 = 0;
+  auto& times = m.dc.hitTimes;
+  times.count = 0;
+  times.Add(0.0045);
+  times.Add(0.0095);
+  long position = 17, col = 0;
+  int next = 0;
+  double running = 0;
+  const long placed = m.dc.tree.root->newAddMultipleDNAMutations(
+      position, col, 2, next, times, running, 0.5, nullptr, &m.dc);
+  EXPECT_EQ(placed, 2);
+  EXPECT_EQ(column(0), (std::vector<int>{1, 0, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(numMuts(), (std::vector<int>{1, 0, 1, 0, 0, 0, 0}));
+  ASSERT_EQ(m.dc.curPolSitesInfo->count, 1);
+  TPolymSiteInfo const& site = m.dc.curPolSitesInfo->data[0];
+  EXPECT_EQ(site.position, 17);
+  EXPECT_EQ(site.dataType, DNA);
+  EXPECT_EQ(site.baseOrder, 2);
+  EXPECT_DOUBLE_EQ(running, 0.013);
+}
+
+TEST(SiteLists, GrowthStepIsNeverZero) {
+  // keep, sites, divisor, step
+  const std::vector<std::vector<int64_t>> cases = {
+      {100000, 1000, 5, 200}, {100, 1000, 5, 100}, {3, 9, 10, 1}, {0, 50, 5, 10}, {5, 0, 5, 1}};
+  for (auto const& c : cases)
+    EXPECT_EQ(polymSitesGrowthStep(c[0], c[1], static_cast<int>(c[2])), c[3]);
+}
+
+// Three hits on sites 12, 15, 15 of a block of sites 10..19: one site per
+// position, or one per hit with infinite sites.
+TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
+  struct Case {
+    std::string name;
+    int infinite;
+    std::vector<double> uniforms;
+    std::vector<std::pair<long, int>> sites;  // position, letter row
+    std::vector<std::vector<int>> columns;
+  };
+  const std::vector<double> draws = {0.999, 0.999, 0.999, 0.0,  // Poisson: 3 hits
+                                     0.55, 0.25, 0.51};          // sites 15, 12, 15
+  auto with = [&](std::vector<double> rest) {
+    std::vector<double> u = draws;
+    u.insert(u.end(), rest.begin(), rest.end());
+    return u;
+  };
+  const std::vector<Case> cases = {
+      {"FiniteSites", 0,
+       // site 12: time, row, transition; site 15: two times, row, two transitions
+       with({0.4, 0.9, 0.1, 0.2, 0.8, 0.0, 0.1, 0.2}),
+       {{12, 7}, {15, 0}},
+       {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0, 0}}},
+      {"InfiniteSites", 1,
+       with({0.4, 0.9, 0.1, 0.2, 0.0, 0.1, 0.8, 0.5, 0.2}),
+       {{12, 7}, {15, 0}, {15, 4}},
+       {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.numMutations = 0;
+    TSimSettings::useInfiniteSiteModel = c.infinite;
+    m.script(c.uniforms, {});
+    EXPECT_EQ(m.dc.sprinkleDNAMutationsNoRec(10, 20, 1e-7, 0.5, 0.013), 3);
+    EXPECT_EQ(m.dc.numMutations, 3);
+    ASSERT_EQ(m.dc.curPolSitesInfo->count, static_cast<int>(c.sites.size()));
+    for (size_t i = 0; i < c.sites.size(); ++i) {
+      EXPECT_EQ(m.dc.curPolSitesInfo->data[i].position, c.sites[i].first);
+      EXPECT_EQ(m.dc.curPolSitesInfo->data[i].baseOrder, c.sites[i].second);
+      EXPECT_EQ(column(static_cast<int>(i)), c.columns[i]) << "site " << i;
+    }
+    EXPECT_EQ(m.rng->ranIndex, static_cast<int>(c.uniforms.size()));
+  }
+}
+
+TEST_F(SiteFixture, ZeroSitesOrZeroRateGiveNoSite) {
+  EXPECT_EQ(m.dc.sprinkleDNAMutationsNoRec(5, 5, 1e-3, 0.5, 0.013), 0);
+  EXPECT_EQ(m.dc.sprinkleDNAMutationsNoRec(0, 100, 0.0, 0.5, 0.013), 0);
+  EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
+  EXPECT_EQ(m.dc.tree.root->polymSites->count, 0);
+}
+
+// Expected text of one gene copy's temporary file: the letters of its
+// states (tip 0 carries the derived state 1 at every site).
+std::string lettersOf(MY_TArrayAsVector<TPolymSiteInfo> const& sites, int state) {
+  std::string s;
+  for (int i = 0; i < sites.count; ++i) s += SiteFixture::letter(sites.data[i], state);
+  return s;
+}
+
+// -k 3 and 7 sites: spills before sites 4 and 7, the seventh column at the
+// end; every file holds all 7 codes in order.
+TEST_F(SiteFixture, SpillsKeepEveryColumnInOrder) {
+  TSimSettings::numPolSitesToKeepInMemory = 3;
+  for (long p = 0; p < 7; ++p) {
+    dnaSite(p * 10, 0.0045);
+    EXPECT_EQ(m.dc.tree.root->polymSites->count, static_cast<int>(p % 3 + 1)) << "site " << p;
+  }
+  EXPECT_EQ(m.dc.numTempFileFlushes, 2);
+  EXPECT_TRUE(m.dc.tempFilesExist);
+  endChromosome();
+  MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[0];
+  ASSERT_EQ(sites.count, 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sites.data[i].position, i * 10);
+  EXPECT_EQ(tempFile(1, 1), lettersOf(sites, 1));
+  EXPECT_EQ(tempFile(1, 2), lettersOf(sites, 0));
+  EXPECT_EQ(tempFile(2, 1), lettersOf(sites, 0));
+  EXPECT_EQ(tempFile(2, 2), lettersOf(sites, 0));
+  EXPECT_FALSE(m.dc.siteDataFailed);
+  m.dc.removeTempFiles();
+  struct stat st;
+  EXPECT_NE(::stat("out/garbage0", &st), 0);
+  EXPECT_FALSE(m.dc.tempFilesExist);
+}
+
+// A chromosome kept in memory, then one that spills, then one that ends in
+// the files: the files hold all three, in chromosome order, and the memory
+// copy is released.
+TEST_F(SiteFixture, FilesHoldChromosomesKeptInMemoryBeforeTheFirstSpill) {
+  TSimSettings::numPolSitesToKeepInMemory = 3;
+  const int sitesPerChrom[3] = {2, 7, 1};
+  for (int x = 0; x < 3; ++x) {
+    startChromosome(x);
+    for (long p = 0; p < sitesPerChrom[x]; ++p) dnaSite(p, x == 1 ? 0.0095 : 0.0045);
+    endChromosome();
+    if (x == 0) {
+      EXPECT_FALSE(m.dc.tempFilesExist);
+      EXPECT_EQ(m.dc.demes[0].loci.count, 1);
+    }
+  }
+  EXPECT_EQ(m.dc.demes[0].loci.count, 0);
+  EXPECT_EQ(m.dc.demes[1].loci.count, 0);
+  auto* lists = TDemeCollection::polSitesInfo;
+  EXPECT_EQ(tempFile(1, 1), lettersOf(lists[0], 1) + lettersOf(lists[1], 0) + lettersOf(lists[2], 1));
+  EXPECT_EQ(tempFile(2, 1), lettersOf(lists[0], 0) + lettersOf(lists[1], 1) + lettersOf(lists[2], 0));
+  m.dc.removeTempFiles();
+}
+
+TEST_F(SiteFixture, UnwritableSpillDirectoryFailsTheDataSet) {
+  { std::ofstream blocker("blocker"); }  // a file where the directory should go
+  TSimSettings::workingDirectory = "blocker/";
+  TSimSettings::numPolSitesToKeepInMemory = 2;
+  brmtest::CaptureErr err;
+  for (long p = 0; p < 3; ++p) dnaSite(p, 0.0045);
+  EXPECT_TRUE(m.dc.siteDataFailed);
+  EXPECT_EQ(m.dc.writePolymLociToTempFiles(), 0);
+  const std::string text = err.text.str();
+  EXPECT_NE(text.find("Unable to write to file blocker/garbage0/Ind_1_1.tmp"), std::string::npos)
+      << text;
+  // Reported once, not once per file or per spill.
+  EXPECT_EQ(text.find("Unable to write", text.find("Unable to write") + 1), std::string::npos);
+}
+
+TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
+  dnaSite(3, 0.0045);
+  dnaSite(4, 0.0105);
+  m.dc.writeLocusDataToArrayNew();
+  ASSERT_EQ(m.dc.demes[0].loci.count, 1);
+  TLocusAsShortIntArray const& d0 = *m.dc.demes[0].loci.data[0];
+  TLocusAsShortIntArray const& d1 = *m.dc.demes[1].loci.data[0];
+  ASSERT_EQ(d0.numGenes, 2);
+  ASSERT_EQ(d0.numSites, 2);
+  EXPECT_EQ(std::vector<int>(d0.genes[0], d0.genes[0] + 2), (std::vector<int>{1, 0}));
+  EXPECT_EQ(std::vector<int>(d0.genes[1], d0.genes[1] + 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(std::vector<int>(d1.genes[0], d1.genes[0] + 2), (std::vector<int>{0, 1}));
+  m.dc.flushLoci();
+  EXPECT_EQ(m.dc.demes[0].loci.count, 0);
+}
+
+}  // namespace
