@@ -193,6 +193,11 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
 
   while (dc.numLineages > 1 && !dc.replayBroken &&
          (r < numRecords || l < numLocations || dc.totNumRecombinants > 0)) {
+    // Without --SMC2 a location on a discarded copy does nothing: it is
+    // passed over, not waited for.
+    while (!smc2 && l < numLocations && locs.data[l].slot != nullptr &&
+           locs.data[l].slot->node != nullptr && locs.data[l].slot->node->isDiscarded)
+      ++l;
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     if (dc.totNumRecombinants > 0) {
