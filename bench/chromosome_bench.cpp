@@ -12,6 +12,7 @@
 
 #include "coalescent/deme.h"
 #include "recombination/chromosomeWalk.h"
+#include "bench/benchModels.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -21,56 +22,26 @@ constexpr long kSize = 20000;
 constexpr int64_t kSites = 10000000;
 constexpr double kTheta = 4000, kRho = 4000;
 
-struct ChromModel {
-  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
-  MY_TArrayAsVector<long> sizes{0, 10};
-  MY_TArrayAsVector<int> samples{0, 10};
-  MY_TArrayAsVector<double> zeros{0, 10};
-  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+struct ChromModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TSimSettings settings;
   TBlock block;
 
   ChromModel() {
-    static bool tables = false;
-    if (!tables) {
-      GlobalRandom::initializeLookUpTables();
-      tables = true;
-    }
+    benchModels::initializeTablesOnce();
     consoleOutput = false;
     TSimSettings::numPolSitesToKeepInMemory = 0;
     TSimSettings::recordMRCAs = false;
     TSimSettings::outputTree = false;
     TDemeCollection& dc = settings.demes;
-    TMigrationMatrix m;
-    m.size = 1;
-    m.allocate_matrix();
-    m.rows[0][0] = 0.0;
-    mats.Add(m);
-    sizes.Add(kSize);
-    samples.Add(kGenes);
-    zeros.Add(0.0);
+    islands(1, kSize, kGenes, 0.0);
     settings.demeSizes = sizes;
     settings.growthRates = zeros;
     settings.dataType = DNA;
-    TNode::numPop = 1;
-    dc.create_demes(&mats);
-    dc.initialize_deme_size(sizes);
-    dc.initialize_growth_rates(zeros);
-    dc.initialize_events(events);
-    dc.initialize_samp_size(samples);
-    dc.initialize_sample_ages(zeros);
-    dc.initialize_inbreeding_coefficients(zeros);
-    dc.numEvents = 0;
-    TDemeCollection::isInbreeding = false;
+    benchModels::createDemes(dc, *this);
     dc.isMigration = true;
-    dc.create_lineagesNoRec(samples, 1);
-    TDemeCollection::calcInvNChoose2(kGenes);
-    TDemeCollection::iniNumLineages = dc.count_all_lineages();
-    dc.computeEmigrProbaForAllMigrMatrices(1);
-    computeInitDemeSizeCT(dc);
-    rng->InitializeGenerator(12345);
-    dc.ranGen = rng.get();
+    benchModels::createLineages(dc, *this, 1, kGenes);
+    benchModels::seedGenerator(dc, rng, 12345);
     dc.numSites = kSites;
     dc.isRecombining = true;
     TDemeCollection::allocatePolSitesInfo(1);

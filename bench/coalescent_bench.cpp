@@ -5,56 +5,23 @@
 #include <memory>
 #include <vector>
 
+#include "bench/benchModels.h"
 #include "coalescent/deme.h"
 
 namespace {
 
 // A model built through the collection's API as the program entry does.
-struct BenchModel {
-  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
-  MY_TArrayAsVector<long> sizes{0, 10};
-  MY_TArrayAsVector<int> samples{0, 10};
-  MY_TArrayAsVector<double> zeros{0, 10};
-  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+struct BenchModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
 
   BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration) {
-    static bool tables = false;
-    if (!tables) {
-      GlobalRandom::initializeLookUpTables();
-      tables = true;
-    }
-    TMigrationMatrix m;
-    m.size = numDemes;
-    m.allocate_matrix();
-    for (int a = 0; a < numDemes; ++a)
-      for (int b = 0; b < numDemes; ++b)
-        m.rows[a][b] = a == b ? 0.0 : migrationPerGeneration * TDemeCollection::CTTimeUnit;
-    mats.Add(m);
-    for (int d = 0; d < numDemes; ++d) {
-      sizes.Add(size);
-      samples.Add(genesPerDeme);
-      zeros.Add(0.0);
-    }
-    TNode::numPop = numDemes;
-    dc.create_demes(&mats);
-    dc.initialize_deme_size(sizes);
-    dc.initialize_growth_rates(zeros);
-    dc.initialize_events(events);
-    dc.initialize_samp_size(samples);
-    dc.initialize_sample_ages(zeros);
-    dc.initialize_inbreeding_coefficients(zeros);
-    dc.numEvents = 0;
-    TDemeCollection::isInbreeding = false;
+    benchModels::initializeTablesOnce();
+    islands(numDemes, size, genesPerDeme, migrationPerGeneration);
+    benchModels::createDemes(dc, *this);
     dc.isMigration = true;
-    dc.create_lineagesNoRec(samples, 1);
-    TDemeCollection::calcInvNChoose2(numDemes * genesPerDeme);
-    TDemeCollection::iniNumLineages = dc.count_all_lineages();
-    dc.computeEmigrProbaForAllMigrMatrices(1);
-    computeInitDemeSizeCT(dc);
-    rng->InitializeGenerator(12345);
-    dc.ranGen = rng.get();
+    benchModels::createLineages(dc, *this, 1, numDemes * genesPerDeme);
+    benchModels::seedGenerator(dc, rng, 12345);
   }
 
   int genealogy() {

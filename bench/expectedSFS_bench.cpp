@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/benchModels.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -44,56 +45,23 @@ enum class Kind { FullBare, FreqBare, FreqWithSpectra };
 
 // A model built through the collection's API as the program entry and the
 // spectrum batches do, with the run's expected DAF spectra.
-struct BenchModel {
-  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
-  MY_TArrayAsVector<long> sizes{0, 10};
-  MY_TArrayAsVector<int> samples{0, 10};
-  MY_TArrayAsVector<double> zeros{0, 10};
-  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+struct BenchModel : benchModels::ModelArrays {
   std::vector<int> pools;
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
 
   BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration,
              bool multi) {
-    static bool tables = false;
-    if (!tables) {
-      GlobalRandom::initializeLookUpTables();
-      tables = true;
-    }
-    TMigrationMatrix m;
-    m.size = numDemes;
-    m.allocate_matrix();
-    for (int a = 0; a < numDemes; ++a)
-      for (int b = 0; b < numDemes; ++b)
-        m.rows[a][b] = a == b ? 0.0 : migrationPerGeneration * TDemeCollection::CTTimeUnit;
-    mats.Add(m);
-    for (int d = 0; d < numDemes; ++d) {
-      sizes.Add(size);
-      samples.Add(genesPerDeme);
-      zeros.Add(0.0);
-      pools.push_back(d);
-    }
+    benchModels::initializeTablesOnce();
+    islands(numDemes, size, genesPerDeme, migrationPerGeneration);
+    for (int d = 0; d < numDemes; ++d) pools.push_back(d);
     TSimSettings::sfsPools = pools.data();
     TSimSettings::compDAF = true;
     TSimSettings::compMAF = false;
     TSimSettings::isMultiSFS = multi;
-    TNode::numPop = numDemes;
-    dc.create_demes(&mats);
-    dc.initialize_deme_size(sizes);
-    dc.initialize_growth_rates(zeros);
-    dc.initialize_events(events);
-    dc.initialize_samp_size(samples);
-    dc.initialize_sample_ages(zeros);
-    dc.initialize_inbreeding_coefficients(zeros);
-    dc.numEvents = 0;
-    TDemeCollection::isInbreeding = false;
+    benchModels::createDemes(dc, *this);
     dc.isMigration = true;
-    dc.create_lineagesNoRec(samples, 1);
-    TDemeCollection::calcInvNChoose2(numDemes * genesPerDeme);
-    TDemeCollection::iniNumLineages = dc.count_all_lineages();
-    dc.computeEmigrProbaForAllMigrMatrices(1);
-    computeInitDemeSizeCT(dc);
+    benchModels::createLineages(dc, *this, 1, numDemes * genesPerDeme);
     AFS::numDemes = numDemes;
     AFS::numSFSPools = 0;
     if (multi) {
@@ -102,8 +70,7 @@ struct BenchModel {
       dc.expDAF = new AFS(false);
       dc.expDAF->createArrays(dc);
     }
-    rng->InitializeGenerator(12345);
-    dc.ranGen = rng.get();
+    benchModels::seedGenerator(dc, rng, 12345);
   }
   ~BenchModel() { TSimSettings::sfsPools = nullptr; }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-void BM_PairLikelihood100x100(benchmark::State &state) {
-  TDemeCollection dc;
+// Two demes of 99 sampled genes, each its own spectrum pool.
+void twoPoolsOf99Genes(TDemeCollection &dc) {
   dc.numDemes = 2;
   dc.demes = new TDeme[2];
   for (int d = 0; d < 2; ++d) {
@@ -19,6 +19,11 @@ void BM_PairLikelihood100x100(benchmark::State &state) {
     dc.demes[d].sfsPool = d;
   }
   AFS::numDemes = 2;
+}
+
+void BM_PairLikelihood100x100(benchmark::State &state) {
+  TDemeCollection dc;
+  twoPoolsOf99Genes(dc);
   AFS::createTotObsNumPolymSitesArray();
   AFS expected(false), observed(false);
   expected.createArrays(dc);
@@ -48,13 +53,7 @@ BENCHMARK(BM_PairLikelihood100x100)->Unit(benchmark::kMicrosecond);
 // The copy alone, to tell it from the sum over the cells.
 void BM_CopyOf100x100(benchmark::State &state) {
   TDemeCollection dc;
-  dc.numDemes = 2;
-  dc.demes = new TDeme[2];
-  for (int d = 0; d < 2; ++d) {
-    dc.demes[d].sampleSize = 99;
-    dc.demes[d].sfsPool = d;
-  }
-  AFS::numDemes = 2;
+  twoPoolsOf99Genes(dc);
   AFS expected(false);
   expected.createArrays(dc);
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "bench/benchModels.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 
@@ -16,47 +17,17 @@ constexpr int kDNASites = 10000;
 constexpr double kDNARate = 10.0 / (2.0 * kDemeSize * kDNASites);  // per site
 constexpr double kMicrosatRate = 10.0 / (2.0 * kDemeSize);          // per locus
 
-struct BenchModel {
-  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
-  MY_TArrayAsVector<long> sizes{0, 10};
-  MY_TArrayAsVector<int> samples{0, 10};
-  MY_TArrayAsVector<double> zeros{0, 10};
-  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+struct BenchModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
 
   BenchModel() {
-    static bool tables = false;
-    if (!tables) {
-      GlobalRandom::initializeLookUpTables();
-      tables = true;
-    }
-    TMigrationMatrix m;
-    m.size = 1;
-    m.allocate_matrix();
-    m.rows[0][0] = 0.0;
-    mats.Add(m);
-    sizes.Add(kDemeSize);
-    samples.Add(kGenes);
-    zeros.Add(0.0);
-    TNode::numPop = 1;
-    dc.create_demes(&mats);
-    dc.initialize_deme_size(sizes);
-    dc.initialize_growth_rates(zeros);
-    dc.initialize_events(events);
-    dc.initialize_samp_size(samples);
-    dc.initialize_sample_ages(zeros);
-    dc.initialize_inbreeding_coefficients(zeros);
-    dc.numEvents = 0;
-    TDemeCollection::isInbreeding = false;
+    benchModels::initializeTablesOnce();
+    islands(1, kDemeSize, kGenes, 0.0);
+    benchModels::createDemes(dc, *this);
     dc.isMigration = true;
-    dc.create_lineagesNoRec(samples, kDNASites);
-    TDemeCollection::calcInvNChoose2(kGenes);
-    TDemeCollection::iniNumLineages = dc.count_all_lineages();
-    dc.computeEmigrProbaForAllMigrMatrices(1);
-    computeInitDemeSizeCT(dc);
-    rng->InitializeGenerator(12345);
-    dc.ranGen = rng.get();
+    benchModels::createLineages(dc, *this, kDNASites, kGenes);
+    benchModels::seedGenerator(dc, rng, 12345);
     TDemeCollection::allocatePolSitesInfo(1);
     dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[0];
     dc.curPolSitesInfo->delta = 1000;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/benchModels.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 
@@ -17,49 +18,19 @@ namespace {
 constexpr long kHaploidSize = 20000;
 constexpr double kSites = 1e7;
 
-struct Chromosomes {
-  MY_TArrayAsVector<TMigrationMatrix> mats{0, 10};
-  MY_TArrayAsVector<long> sizes{0, 10};
-  MY_TArrayAsVector<int> samples{0, 10};
-  MY_TArrayAsVector<double> zeros{0, 10};
-  MY_TSArrayAsVector<THistoricalEvent> events{1, 10};
+struct Chromosomes : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
   TSimSettings settings;
   double ratePerSite;
 
   Chromosomes(int n, double rho) : ratePerSite(rho / (2.0 * kHaploidSize * (kSites - 1))) {
-    static bool tables = false;
-    if (!tables) {
-      GlobalRandom::initializeLookUpTables();
-      tables = true;
-    }
+    benchModels::initializeTablesOnce();
     consoleOutput = false;
-    TMigrationMatrix m;
-    m.size = 1;
-    m.allocate_matrix();
-    m.rows[0][0] = 0.0;
-    mats.Add(m);
-    sizes.Add(kHaploidSize);
-    samples.Add(n);
-    zeros.Add(0.0);
-    TNode::numPop = 1;
-    dc.create_demes(&mats);
-    dc.initialize_deme_size(sizes);
-    dc.initialize_growth_rates(zeros);
-    dc.initialize_events(events);
-    dc.initialize_samp_size(samples);
-    dc.initialize_sample_ages(zeros);
-    dc.initialize_inbreeding_coefficients(zeros);
-    dc.numEvents = 0;
-    TDemeCollection::isInbreeding = false;
-    dc.create_lineagesNoRec(samples, static_cast<int>(kSites));
-    TDemeCollection::calcInvNChoose2(n);
-    TDemeCollection::iniNumLineages = dc.count_all_lineages();
-    dc.computeEmigrProbaForAllMigrMatrices(1);
-    computeInitDemeSizeCT(dc);
-    rng->InitializeGenerator(4242);
-    dc.ranGen = rng.get();
+    islands(1, kHaploidSize, n, 0.0);
+    benchModels::createDemes(dc, *this);
+    benchModels::createLineages(dc, *this, static_cast<int>(kSites), n);
+    benchModels::seedGenerator(dc, rng, 4242);
     dc.isRecombining = true;
     settings.demeSizes = sizes;
     settings.growthRates = zeros;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "settings/entry.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -99,14 +100,7 @@ bool TBrentMinimization::rereadParTextAndRebuildDemes() {
     return false;
   }
   TDemeCollection& dc = s.demes;
-  bool ok = dc.create_demes(&s.migrationMatrices) > 0;
-  ok = ok && dc.initialize_deme_size(s.demeSizes);
-  ok = ok && dc.initialize_growth_rates(s.growthRates);
-  ok = ok && dc.initialize_events(s.events);
-  ok = ok && dc.initialize_samp_size(s.sampleSizes);
-  ok = ok && dc.initialize_sample_ages(s.sampleAges);
-  ok = ok && dc.initialize_inbreeding_coefficients(s.inbreedingCoefs);
-  if (!ok) {
+  if (!createDemesOfModel(s)) {
     std::cerr << "The demographic model of the values under evaluation could not be built"
               << std::endl;
     return false;

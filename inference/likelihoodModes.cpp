@@ -59,6 +59,22 @@ private:
   bool saved_;
 };
 
+// Reads the observed spectra for a likelihood run and opens the likelihood
+// file lhoodName; false, with failure written and no stream left, when they
+// cannot be read.
+bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent,
+                           std::ofstream*& stream, my_string const& lhoodName,
+                           bool withIndexColumn, char const* failure) {
+  if (!settings.readObservedSFS(true, true, brent.obsSFS, stream, true, false, lhoodName,
+                                withIndexColumn)) {
+    std::cerr << failure;
+    delete stream;
+    stream = nullptr;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*/) {
@@ -69,12 +85,10 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   if (!visit.inside()) return 0;
   std::ofstream* stream = nullptr;
   my_string name = genericName + ".brent_lhoods";
-  if (!readObservedSFS(true, true, brent.obsSFS, stream, true, false, name, true)) {
-    std::cerr << "TSimSettings::doSingleLikelihoodComputation: Unable to read observed SFS and "
-                 "to estimate parameters ...\n";
-    delete stream;
+  if (!readObservedForLhoods(*this, brent, stream, name, true,
+                             "TSimSettings::doSingleLikelihoodComputation: Unable to read "
+                             "observed SFS and to estimate parameters ...\n"))
     return 0;
-  }
   brent.writeEachLhood = false;
   brent.curParamIndex = 0;
   double lhood;
@@ -107,12 +121,10 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   if (!visit.inside()) return 0;
   std::ofstream* stream = nullptr;
   my_string name = genericName + "_randParamLhood.txt";
-  if (!readObservedSFS(true, true, brent.obsSFS, stream, true, false, name, false)) {
-    std::cerr << "TSimSettings::compLHoodForRandomParams: Unable to read observed SFS and to "
-                 "compute likelihoods ...\n";
-    delete stream;
+  if (!readObservedForLhoods(*this, brent, stream, name, false,
+                             "TSimSettings::compLHoodForRandomParams: Unable to read observed "
+                             "SFS and to compute likelihoods ...\n"))
     return 0;
-  }
   brent.writeEachLhood = true;
   brent.curParamIndex = 0;
   brent.lhoodStream = stream;

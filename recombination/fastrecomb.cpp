@@ -29,14 +29,12 @@
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "recombination/poolReplay.h"
 #include "settings/simSettings.h"
 
 namespace {
 
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
+using poolReplay::logUniformDraw;
 
 // Lists whose members keep their own slot in a node field: removal moves
 // the last member into the freed slot and renumbers it.
@@ -205,74 +203,6 @@ inline double coalescingPairs(TDeme const& d, bool strict) {
   return nr * (nr - 1) / 2 + nr * partnerLineages(d, strict);
 }
 
-// The next pool event: the strictly smallest waiting time among the
-// migration clock of all recombinants and the coalescence clock of every
-// active deme with recombinants.
-struct PoolEvent {
-  enum Kind { None, Migration, Coalescence } kind = None;
-  double time = MAXFLOAT;  // absolute CT time
-  TDeme* deme = nullptr;
-  double migrationTotal = 0;  // M': recombinants x emigration rates
-};
-
-PoolEvent drawPoolEvent(TDemeCollection& dc, double t, bool strict) {
-  PoolEvent ev;
-  GlobalRandom& rg = *dc.ranGen;
-  double M = 0.0;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme const& d = dc.demes[dc.activeDemes[a]];
-    M += d.numRecombinants * d.emigrProba;
-  }
-  ev.migrationTotal = M;
-  double best = MAXFLOAT;
-  if (dc.isMigration && M > 0) {
-    const double dt = -static_cast<double>(logUniformDraw(rg)) / M;
-    if (dt < MAXFLOAT) {
-      best = dt;
-      ev.kind = PoolEvent::Migration;
-    }
-  }
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    const int nr = d.numRecombinants;
-    if (nr == 0 || (nr == 1 && d.VNL.lastIndex < 0) || !d.isAlive) continue;
-    const double D = coalescingPairs(d, strict);
-    if (D <= 0) continue;  // a lone recombinant with no partner yet
-    const double e = -static_cast<double>(logUniformDraw(rg));
-    double dt;
-    if (d.isConstantSize) {
-      dt = e * d.sizeCT / D;
-    } else if (!growingCoalescenceWait(e, 1.0 / D, d.sizeCT, d.growthRateCT,
-                                       t - dc.lastSizeUpdateTime, dt)) {
-      continue;
-    }
-    if (dt < best) {
-      best = dt;
-      ev.kind = PoolEvent::Coalescence;
-      ev.deme = &d;
-    }
-  }
-  if (ev.kind != PoolEvent::None) ev.time = t + best;
-  return ev;
-}
-
-// A recombinant of the deme drawn by its share of M' migrates.
-void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
-  const double target = M * dc.ranGen->uniform();
-  double sum = 0.0;
-  TDeme* source = nullptr;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    if (!d.isAlive || d.numRecombinants == 0 || !(d.emigrProba > 0)) continue;
-    source = &d;  // the last candidate, should rounding leave the sum at the target
-    sum += d.numRecombinants * d.emigrProba;
-    if (sum > target) break;
-  }
-  if (source == nullptr) return;
-  if (source->implementMigrEventRecCT(dc, t) >= 0 && dc.numGrowingDemes > 0)
-    dc.adjustDemeSizesCT(t);
-}
-
 bool coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict) {
   return strict ? d.implementCoalEventRecCTUnderStrictSMC(dc, t)
                 : d.implementCoalEventRecCT(dc, t);
@@ -311,18 +241,33 @@ void moveWholeDeme(TDemeCollection& dc, TDeme& S, TDeme& K) {
   S.recombinantPool.lastIndex = -1;
 }
 
-void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
-  if (rec == nullptr)
-    rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
-  else
-    rec->count = 0;
+}  // namespace
+
+namespace poolReplay {
+
+void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
+  const double target = M * dc.ranGen->uniform();
+  double sum = 0.0;
+  TDeme* source = nullptr;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme& d = dc.demes[dc.activeDemes[a]];
+    if (!d.isAlive || d.numRecombinants == 0 || !(d.emigrProba > 0)) continue;
+    source = &d;  // the last candidate, should rounding leave the sum at the target
+    sum += d.numRecombinants * d.emigrProba;
+    if (sum > target) break;
+  }
+  if (source == nullptr) return;
+  if (source->implementMigrEventRecCT(dc, t) >= 0 && dc.numGrowingDemes > 0)
+    dc.adjustDemeSizesCT(t);
 }
 
-// Demes, lists and rates at the start of a replay.
-void startReplay(TDemeCollection& dc, TSimSettings const& settings) {
+void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
   dc.reset(settings.demeSizes, settings.growthRates);
   std::swap(dc.tinyEvents, dc.prevTinyEvents);
-  createOrEmptyRecord(dc.tinyEvents);
+  if (dc.tinyEvents == nullptr)
+    dc.tinyEvents = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+  else
+    dc.tinyEvents->count = 0;
   dc.curMigrMatIndex = 0;
   dc.curMigrMatrix = (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
                          ? &dc.migrMatrices->data[0]
@@ -341,9 +286,13 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings) {
   dc.eventsRescaled = true;
   for (int d = 0; d < dc.numDemes; ++d) {
     TDeme& x = dc.demes[d];
-    x.sizeCT = x.initSizeCT;
+    x.sizeCT = smc2 ? x.size / TDemeCollection::CTTimeUnit : x.initSizeCT;
     x.isAlive = x.sizeCT != 0.0;
     x.activeListPos = -1;
+    if (smc2) {
+      if (x.SMC2List != nullptr) x.SMC2List->clear();
+      x.discardWeightSum = 0.0;
+    }
     if (x.isAncientSample)
       x.numLineages = 0;
     else if (x.numLineages > 0)
@@ -351,11 +300,9 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings) {
   }
   dc.lastSizeUpdateTime = 0.0;
   dc.migrationStopped = false;
-  dc.isMigration = TDemeCollection::initIsMigration;
-  dc.isMigration = setInitMigrProbaInAllDemes(dc);
 }
 
-}  // namespace
+}  // namespace poolReplay
 
 // ---------------------------------------------------------------------------
 // The replay
@@ -375,7 +322,9 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
     }
     return 0;
   }
-  startReplay(*this, settings);
+  poolReplay::startReplay(*this, settings, false);
+  isMigration = TDemeCollection::initIsMigration;
+  isMigration = setInitMigrProbaInAllDemes(*this);
 
   MY_TArrayAsVector<TTinyEvent>& prev = *prevTinyEvents;
   MY_TArrayAsVector<TRecLocation>& locs = *tree.recLocations;
@@ -392,12 +341,13 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     if (totNumRecombinants > 0) {
-      const PoolEvent pe = drawPoolEvent(*this, t, strict);
-      if (pe.kind != PoolEvent::None && pe.time < recordTime && pe.time < locationTime) {
+      const poolReplay::PoolEvent pe = poolReplay::drawPoolEvent(
+          *this, t, [strict](TDeme const& d) { return coalescingPairs(d, strict); });
+      if (pe.kind != poolReplay::PoolEvent::None && pe.time < recordTime && pe.time < locationTime) {
         if (++poolEvents > maxCoalescentSteps) break;
         t = pe.time;
-        if (pe.kind == PoolEvent::Migration) {
-          migrateOneRecombinant(*this, t, pe.migrationTotal);
+        if (pe.kind == poolReplay::PoolEvent::Migration) {
+          poolReplay::migrateOneRecombinant(*this, t, pe.migrationTotal);
         } else {
           if (numGrowingDemes > 0) adjustDemeSizesCT(t);
           coalesceRecombinant(*pe.deme, *this, t, strict);

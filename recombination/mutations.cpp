@@ -126,6 +126,32 @@ inline short copyParentState(TNode& node, TNode const* parent) {
 
 inline short& lastState(TNode& node) { return node.polymSites->data[node.polymSites->count - 1]; }
 
+// At the root the site's column is opened; below it the parent's state is
+// copied.
+inline void openOrInheritColumn(TNode& node, TNode const* parent, long position, int dataType,
+                                TDemeCollection* dc) {
+  if (parent == nullptr) {
+    long column = 0;
+    dc->openSite(position, dataType, column);
+  } else {
+    copyParentState(node, parent);
+  }
+}
+
+// The mutations of the left then the right child branch, each drawn just
+// before recurse(child, mutations) carries them down; the sum it returns.
+template <class Recurse>
+long placeOnChildBranches(TNode& node, double mutRate, TDemeCollection* dc, Recurse recurse) {
+  if (node.left == nullptr || node.right == nullptr) return 0;
+  long placed = 0;
+  for (TNode* child : {node.left, node.right}) {
+    const int m = branchMutations(*dc->ranGen,
+                                  (node.time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
+    placed += recurse(child, m);
+  }
+  return placed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -406,27 +432,17 @@ long TDemeCollection::sprinkleMicrosatMutationsRec(long& position, TBlock const&
 long TNode::newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
                                    int const& rangeConstraint, double const& geomParam,
                                    TNode const* parent, TDemeCollection* dc) {
-  if (parent == nullptr) {
-    long column = 0;
-    dc->openSite(position, MICROSAT, column);
-  } else {
-    copyParentState(*this, parent);
-  }
+  openOrInheritColumn(*this, parent, position, MICROSAT, dc);
   numMut = mutations;
   if (mutations > 0) {
     long x = lastState(*this);
     for (int i = 0; i < mutations; ++i) x = microsatStep(x, rangeConstraint != 0, geomParam, *dc);
     lastState(*this) = dc->saturatedState(x);
   }
-  long placed = mutations;
-  if (left == nullptr || right == nullptr) return placed;
-  for (TNode* child : {left, right}) {
-    const int m = branchMutations(*dc->ranGen,
-                                  (time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
-    placed += child->newAddMicrosatMutation(m, position, mutRate, rangeConstraint, geomParam,
-                                            this, dc);
-  }
-  return placed;
+  return mutations + placeOnChildBranches(*this, mutRate, dc, [&](TNode* child, int m) {
+           return child->newAddMicrosatMutation(m, position, mutRate, rangeConstraint, geomParam,
+                                                this, dc);
+         });
 }
 
 // ---------------------------------------------------------------------------
@@ -450,25 +466,15 @@ long TDemeCollection::sprinkleStandardMutationsRec(long& position, TBlock const&
 
 long TNode::newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
                                    TNode const* parent, TDemeCollection* dc) {
-  if (parent == nullptr) {
-    long column = 0;
-    dc->openSite(position, STANDARD, column);
-  } else {
-    copyParentState(*this, parent);
-  }
+  openOrInheritColumn(*this, parent, position, STANDARD, dc);
   numMut = mutations;
   if (mutations > 0) {
     short& s = lastState(*this);
     s = dc->saturatedState(static_cast<long>(s) + mutations);
   }
-  long placed = mutations;
-  if (left == nullptr || right == nullptr) return placed;
-  for (TNode* child : {left, right}) {
-    const int m = branchMutations(*dc->ranGen,
-                                  (time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
-    placed += child->newAddStandardMutation(m, position, mutRate, this, dc);
-  }
-  return placed;
+  return mutations + placeOnChildBranches(*this, mutRate, dc, [&](TNode* child, int m) {
+           return child->newAddStandardMutation(m, position, mutRate, this, dc);
+         });
 }
 
 // ---------------------------------------------------------------------------

@@ -18,15 +18,13 @@
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "recombination/poolReplay.h"
 #include "recombination/secondTree.h"
 #include "settings/simSettings.h"
 
 namespace {
 
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
+using poolReplay::PoolEvent;
 
 inline int smcCount(TDeme const& d) { return d.SMCList != nullptr ? d.SMCList->numItems() : 0; }
 
@@ -38,76 +36,6 @@ double poolPairs(TDeme const& d, bool strict, bool smc2) {
   return smc2CoalescingPairs(nr, d.VNL.numItems(), 0.0);
 }
 
-struct PoolEvent {
-  enum Kind { None, Migration, Coalescence } kind = None;
-  double time = MAXFLOAT;
-  TDeme* deme = nullptr;
-};
-
-// M': recombinants times emigration rates over the active demes.
-double poolMigrationTotal(TDemeCollection const& dc) {
-  double M = 0.0;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme const& d = dc.demes[dc.activeDemes[a]];
-    M += d.numRecombinants * d.emigrProba;
-  }
-  return M;
-}
-
-// The strictly smallest of the pool clocks: migration of all recombinants,
-// then coalescence per active deme in list order.
-PoolEvent drawPoolEvent(TDemeCollection& dc, double t, bool strict, bool smc2) {
-  PoolEvent ev;
-  GlobalRandom& rg = *dc.ranGen;
-  const double M = poolMigrationTotal(dc);
-  double best = MAXFLOAT;
-  if (dc.isMigration && M > 0) {
-    const double dt = -static_cast<double>(logUniformDraw(rg)) / M;
-    if (dt < MAXFLOAT) {
-      best = dt;
-      ev.kind = PoolEvent::Migration;
-    }
-  }
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    const int nr = d.numRecombinants;
-    if (nr == 0 || (nr == 1 && d.VNL.lastIndex < 0) || !d.isAlive) continue;
-    const double D = poolPairs(d, strict, smc2);
-    if (D <= 0) continue;
-    const double e = -static_cast<double>(logUniformDraw(rg));
-    double dt;
-    if (d.isConstantSize) {
-      dt = e * d.sizeCT / D;
-    } else if (!growingCoalescenceWait(e, 1.0 / D, d.sizeCT, d.growthRateCT,
-                                       t - dc.lastSizeUpdateTime, dt)) {
-      continue;
-    }
-    if (dt < best) {
-      best = dt;
-      ev.kind = PoolEvent::Coalescence;
-      ev.deme = &d;
-    }
-  }
-  if (ev.kind != PoolEvent::None) ev.time = t + best;
-  return ev;
-}
-
-void migrateOneRecombinant(TDemeCollection& dc, double t) {
-  const double target = poolMigrationTotal(dc) * dc.ranGen->uniform();
-  double sum = 0.0;
-  TDeme* source = nullptr;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    if (!d.isAlive || d.numRecombinants == 0 || !(d.emigrProba > 0)) continue;
-    source = &d;
-    sum += d.numRecombinants * d.emigrProba;
-    if (sum > target) break;
-  }
-  if (source == nullptr) return;
-  if (source->implementMigrEventRecCT(dc, t) >= 0 && dc.numGrowingDemes > 0)
-    dc.adjustDemeSizesCT(t);
-}
-
 void coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict, bool smc2) {
   if (strict)
     d.implementCoalEventRecCTUnderStrictSMC(dc, t);
@@ -115,50 +43,6 @@ void coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict, b
     d.implementCoalEventRecCTSMC2(dc, t);
   else
     d.implementCoalEventRecCT(dc, t);
-}
-
-// Demes, lists and rates at the start of a second-tree replay.
-void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
-  dc.reset(settings.demeSizes, settings.growthRates);
-  std::swap(dc.tinyEvents, dc.prevTinyEvents);
-  if (dc.tinyEvents == nullptr)
-    dc.tinyEvents = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
-  else
-    dc.tinyEvents->count = 0;
-  dc.curMigrMatIndex = 0;
-  dc.curMigrMatrix = (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
-                         ? &dc.migrMatrices->data[0]
-                         : nullptr;
-  dc.findGrowingDemes();
-  dc.numActiveDemes = 0;
-  std::fill(dc.activeDemes, dc.activeDemes + dc.numDemes, -1);
-  dc.numLineages = TDemeCollection::iniNumLineages;
-  dc.tree.root = nullptr;
-  dc.tree.numCoalEvents = 0;
-  dc.tree.numReplayedCoals = 0;
-  dc.totNumRecombinants = 0;
-  dc.replayBroken = false;
-  dc.recordReplay = settings.dataType != FREQ;
-  dc.rescaleEventsCT();
-  dc.eventsRescaled = true;
-  for (int d = 0; d < dc.numDemes; ++d) {
-    TDeme& x = dc.demes[d];
-    x.sizeCT = smc2 ? x.size / TDemeCollection::CTTimeUnit : x.initSizeCT;
-    x.isAlive = x.sizeCT != 0.0;
-    x.activeListPos = -1;
-    if (smc2) {
-      if (x.SMC2List != nullptr) x.SMC2List->clear();
-      x.discardWeightSum = 0.0;
-    }
-    if (x.isAncientSample)
-      x.numLineages = 0;
-    else if (x.numLineages > 0)
-      x.addDemeToActiveList(&dc);
-  }
-  dc.lastSizeUpdateTime = 0.0;
-  dc.migrationStopped = false;
-  dc.isMigration = smc2 || dc.numDemes > 1;
-  dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
 }
 
 // The replay common to both builders; 1 when one lineage is left.
@@ -179,7 +63,9 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
   if (dc.tinyEvents == nullptr || dc.ranGen == nullptr || dc.demes == nullptr ||
       dc.activeDemes == nullptr || dc.nodeSlots == nullptr)
     return 0;
-  startReplay(dc, settings, smc2);
+  poolReplay::startReplay(dc, settings, smc2);
+  dc.isMigration = smc2 || dc.numDemes > 1;
+  dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
 
   MY_TArrayAsVector<TTinyEvent>& prev = *dc.prevTinyEvents;
   MY_TArrayAsVector<TRecLocation>& locs = *tree.recLocations;
@@ -201,7 +87,8 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     if (dc.totNumRecombinants > 0) {
-      if (!kept) pending = drawPoolEvent(dc, t, strict, smc2);
+      if (!kept) pending = poolReplay::drawPoolEvent(
+          dc, t, [strict, smc2](TDeme const& d) { return poolPairs(d, strict, smc2); });
     } else {
       pending = PoolEvent();
     }
@@ -212,7 +99,7 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
       if (++poolEvents > maxCoalescentSteps) break;
       t = pending.time;
       if (pending.kind == PoolEvent::Migration) {
-        migrateOneRecombinant(dc, t);
+        poolReplay::migrateOneRecombinant(dc, t, poolReplay::poolMigrationTotal(dc));
       } else {
         if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
         coalesceRecombinant(*pending.deme, dc, t, strict, smc2);

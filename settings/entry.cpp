@@ -86,6 +86,21 @@ int64_t drawRunSeed(TRunOptions const &run) {
   return static_cast<int64_t>((pid ^ sec ^ usec) % 1000000u);
 }
 
+// Demes, sizes, growth rates, events, samples, sample ages and inbreeding
+// coefficients of the model read, in this order; false at the first that
+// fails.
+bool createDemesOfModel(TSimSettings &s) {
+  TDemeCollection &dc = s.demes;
+  bool ok = dc.create_demes(&s.migrationMatrices) > 0;
+  ok = ok && dc.initialize_deme_size(s.demeSizes);
+  ok = ok && dc.initialize_growth_rates(s.growthRates);
+  ok = ok && dc.initialize_events(s.events);
+  ok = ok && dc.initialize_samp_size(s.sampleSizes);
+  ok = ok && dc.initialize_sample_ages(s.sampleAges);
+  ok = ok && dc.initialize_inbreeding_coefficients(s.inbreedingCoefs);
+  return ok;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -215,14 +230,7 @@ bool createExpectedSpectra(TSimSettings &s) {
 // when the model read cannot be built.
 bool buildModel(TSimSettings &s) {
   TDemeCollection &dc = s.demes;
-  bool ok = dc.create_demes(&s.migrationMatrices) > 0;
-  ok = ok && dc.initialize_deme_size(s.demeSizes);
-  ok = ok && dc.initialize_growth_rates(s.growthRates);
-  ok = ok && dc.initialize_events(s.events);
-  ok = ok && dc.initialize_samp_size(s.sampleSizes);
-  ok = ok && dc.initialize_sample_ages(s.sampleAges);
-  ok = ok && dc.initialize_inbreeding_coefficients(s.inbreedingCoefs);
-  if (!ok) {
+  if (!createDemesOfModel(s)) {
     std::cerr << "Unable to build the demographic model of the parameter file. Exit program."
               << std::endl;
     return false;

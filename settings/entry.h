@@ -83,6 +83,11 @@ void releaseWorkOfDataType(TEntryState &state);
 // seconds XOR microseconds of the time of day) modulo 1000000.
 int64_t drawRunSeed(TRunOptions const &run);
 
+// Creates the demes of the model the settings hold and gives them their
+// sizes, growth rates, events, samples, sample ages and inbreeding
+// coefficients; false, without a message, at the first step that fails.
+bool createDemesOfModel(TSimSettings &settings);
+
 // The whole program: returns the exit status.
 int runProgram(int argc, char **argv, TWorkOfDataType work = doWorkOfDataType);
 

@@ -157,64 +157,43 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile
     const char *d = dir.c_str();
     const char *base = genericName.str;
 
+    // Writes one kind of spectra (multi-SFS, pooled or per population and
+    // pair) and keeps a reference copy whose expected spectrum is the
+    // observed one.
+    auto writeAndKeep = [&](multiSFS *obsMulti, AFS *obsPooled, AFS *obsPerPop, double lhood,
+                            std::unique_ptr<multiSFS> &refMulti, std::unique_ptr<AFS> &ref) {
+      if (isMultiSFS) {
+        if (obsMulti) {
+          obsMulti->printSFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
+                             false, jobs, append, numMulti, lhood, false);
+          refMulti.reset(new multiSFS(*obsMulti));
+          refMulti->setExpJointAFStoObs(*obsMulti);
+        }
+      } else {
+        AFS *obs = computePooledSFS ? obsPooled : obsPerPop;
+        if (obs) {
+          if (computePooledSFS) {
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+          } else {
+            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+            obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
+                                     numSpectra, false, jobs, append, numMulti, lhood, dc);
+          }
+          if (!ref) ref.reset(new AFS(*obs));
+          else *ref = *obs;
+          ref->setExpJointAFStoObs();
+        }
+      }
+    };
     // 6.5 Minor-allele spectra and their reference copy.
-    if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF) {
-      const double lhood = -1.0;
-      if (isMultiSFS) {
-        if (dc.obsMultiSFSMAF) {
-          dc.obsMultiSFSMAF->printSFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                      numSpectra, false, jobs, append, numMulti, lhood, false);
-          refMultiMAF.reset(new multiSFS(*dc.obsMultiSFSMAF));
-          refMultiMAF->setExpJointAFStoObs(*dc.obsMultiSFSMAF);
-        }
-      } else {
-        AFS *obs = computePooledSFS ? dc.obsPooledMAF : dc.obsMAF;
-        if (obs) {
-          if (computePooledSFS) {
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
-          } else {
-            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
-            obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                     numSpectra, false, jobs, append, numMulti, lhood, dc);
-          }
-          if (!refMAF) refMAF.reset(new AFS(*obs));
-          else *refMAF = *obs;
-          refMAF->setExpJointAFStoObs();
-        }
-      }
-    }
+    if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF)
+      writeAndKeep(dc.obsMultiSFSMAF, dc.obsPooledMAF, dc.obsMAF, -1.0, refMultiMAF, refMAF);
     // 6.6 Derived-allele spectra and their reference copy.
-    if (dc.obsDAF || dc.obsPooledDAF || dc.obsMultiSFSDAF) {
-      const double lhood = 0.0;
-      if (isMultiSFS) {
-        if (dc.obsMultiSFSDAF) {
-          dc.obsMultiSFSDAF->printSFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                      numSpectra, false, jobs, append, numMulti, lhood, false);
-          refMultiDAF.reset(new multiSFS(*dc.obsMultiSFSDAF));
-          refMultiDAF->setExpJointAFStoObs(*dc.obsMultiSFSDAF);
-        }
-      } else {
-        AFS *obs = computePooledSFS ? dc.obsPooledDAF : dc.obsDAF;
-        if (obs) {
-          if (computePooledSFS) {
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
-          } else {
-            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
-            obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                     numSpectra, false, jobs, append, numMulti, lhood, dc);
-          }
-          if (!refDAF) refDAF.reset(new AFS(*obs));
-          else *refDAF = *obs;
-          refDAF->setExpJointAFStoObs();
-        }
-      }
-    }
+    if (dc.obsDAF || dc.obsPooledDAF || dc.obsMultiSFSDAF)
+      writeAndKeep(dc.obsMultiSFSDAF, dc.obsPooledDAF, dc.obsDAF, 0.0, refMultiDAF, refDAF);
     // 6.7 Back to the starting directory.
     start.restore();
 

@@ -254,6 +254,19 @@ inline bool poolCountsFit() {
   return TNode::numPop >= AFS::numSFSPools;
 }
 
+// Descendant counts below start and the lengths of its branches added to
+// the total tree length of each spectrum given.
+template <class Spectrum>
+void addTreeLengthsAndCounts(TNode* start, Spectrum* daf, Spectrum* maf) {
+  postOrder(start, always, [start, daf, maf](TNode* x) {
+    setCounts(x, true);
+    if (x == start) return;
+    const double bl = branchLength(x);
+    if (daf != nullptr) daf->totTreeLength += bl;
+    if (maf != nullptr) maf->totTreeLength += bl;
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -330,28 +343,14 @@ void TTree::updateExpAFSForDNASNPs(TNode* start, TDemeCollection* dc) {
 
 void TNode::calcCurrentPopTreeSizesAndDescNodeCounts(TDemeCollection* dc) {
   if (!poolCountsFit()) return;
-  AFS* daf = TSimSettings::compDAF ? dc->expDAF : nullptr;
-  AFS* maf = TSimSettings::compMAF ? dc->expMAF : nullptr;
-  postOrder(this, always, [this, daf, maf](TNode* x) {
-    setCounts(x, true);
-    if (x == this) return;
-    const double bl = branchLength(x);
-    if (daf != nullptr) daf->totTreeLength += bl;
-    if (maf != nullptr) maf->totTreeLength += bl;
-  });
+  addTreeLengthsAndCounts(this, TSimSettings::compDAF ? dc->expDAF : nullptr,
+                          TSimSettings::compMAF ? dc->expMAF : nullptr);
 }
 
 void TNode::calcCurrentTotTreeSizeAndDescNodeCountsmultiSFS(TDemeCollection* dc) {
   if (!poolCountsFit()) return;
-  multiSFS* daf = TSimSettings::compDAF ? dc->expMultiSFSDAF : nullptr;
-  multiSFS* maf = TSimSettings::compMAF ? dc->expMultiSFSMAF : nullptr;
-  postOrder(this, always, [this, daf, maf](TNode* x) {
-    setCounts(x, true);
-    if (x == this) return;
-    const double bl = branchLength(x);
-    if (daf != nullptr) daf->totTreeLength += bl;
-    if (maf != nullptr) maf->totTreeLength += bl;
-  });
+  addTreeLengthsAndCounts(this, TSimSettings::compDAF ? dc->expMultiSFSDAF : nullptr,
+                          TSimSettings::compMAF ? dc->expMultiSFSMAF : nullptr);
 }
 
 namespace {
