@@ -38,15 +38,7 @@ void reportDeadDeme(int id) {
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
                         int sink, int histEvent) {
   if (dc.tinyEvents == nullptr) return;
-  TTinyEvent e;
-  e.kind = kind;
-  e.time = t;
-  e.pos1 = pos1;
-  e.pos2 = pos2;
-  e.deme = deme;
-  e.sink = sink;
-  e.histEvent = histEvent;
-  dc.tinyEvents->Add(e);
+  dc.tinyEvents->Add(makeTinyEvent(kind, t, pos1, pos2, deme, sink, histEvent));
 }
 
 }  // namespace

@@ -14,13 +14,7 @@ namespace {
 
 inline void recordCoalescence(TDemeCollection& dc, double t, int a, int b, int deme) {
   if (dc.tinyEvents == nullptr) return;
-  TTinyEvent e;
-  e.kind = TinyEventKind::Coal;
-  e.time = t;
-  e.pos1 = a;
-  e.pos2 = b;
-  e.deme = deme;
-  dc.tinyEvents->Add(e);
+  dc.tinyEvents->Add(makeTinyEvent(TinyEventKind::Coal, t, a, b, deme));
 }
 
 }  // namespace

@@ -354,4 +354,18 @@ struct TTinyEvent {
   int histEvent = -1;  // historical event: its index in the event list
 };
 
+// One event record; fields not given stay unset (-1).
+inline TTinyEvent makeTinyEvent(int kind, double time, int pos1 = -1, int pos2 = -1,
+                                int deme = -1, int sink = -1, int histEvent = -1) {
+  TTinyEvent e;
+  e.kind = kind;
+  e.time = time;
+  e.pos1 = pos1;
+  e.pos2 = pos2;
+  e.deme = deme;
+  e.sink = sink;
+  e.histEvent = histEvent;
+  return e;
+}
+
 #endif

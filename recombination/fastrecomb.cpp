@@ -109,14 +109,7 @@ inline bool holdsNothing(TDeme const& d) {
 
 void record(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme, int sink) {
   if (!dc.recordReplay) return;
-  TTinyEvent e;
-  e.kind = kind;
-  e.time = t;
-  e.pos1 = pos1;
-  e.pos2 = pos2;
-  e.deme = deme;
-  e.sink = sink;
-  dc.tinyEvents->Add(e);
+  dc.tinyEvents->Add(makeTinyEvent(kind, t, pos1, pos2, deme, sink));
 }
 
 void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {

@@ -35,11 +35,8 @@ struct FirstTreeRules {
 enum class LoopEnd { Root, NoRoot, EventFailed, StepLimit };
 
 void appendHistRecord(TDemeCollection& dc, int i) {
-  TTinyEvent e;
-  e.kind = TinyEventKind::Hist;
-  e.time = dc.events.data[i].timeCT;
-  e.histEvent = i;
-  dc.tinyEvents->Add(e);
+  dc.tinyEvents->Add(makeTinyEvent(TinyEventKind::Hist, dc.events.data[i].timeCT, -1, -1, -1,
+                                   -1, i));
 }
 
 void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
