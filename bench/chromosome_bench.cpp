@@ -76,7 +76,9 @@ struct ChromModel : benchModels::ModelArrays {
     int64_t P = 0, left = kSites;
     dc.treeLength = dc.tree.root->calcTreeSizeC();
     while (left > 1) {
-      const double l = static_cast<double>(static_cast<long>(dc.treeLength * TDemeCollection::CTTimeUnit)) * block.recRate;
+      const double l =
+          static_cast<double>(static_cast<long>(dc.treeLength * TDemeCollection::CTTimeUnit)) *
+          block.recRate;
       const int64_t gap = geometricGap(dc.ranGen->logUniform(), l, left);
       if (gap >= left) break;
       P += gap;

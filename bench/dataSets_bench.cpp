@@ -43,8 +43,8 @@ void runModel(benchmark::State& state, std::string const& par, char const* batch
   brmtest::ScopedWorkDir dir("brm_bench");
   std::ofstream("m.par") << par;
   const std::string threads = std::to_string(state.range(0));
-  std::vector<std::string> args = {"brindlemoor", "-i", "m.par", "-n", "1", "-r", "1", "-q",
-                                   "-B", batches, "-c", threads};
+  std::vector<std::string> args = {"brindlemoor", "-i", "m.par", "-n",    "1",  "-r",
+                                   "1",           "-q", "-B",    batches, "-c", threads};
   std::vector<char*> argv;
   OUTPUT_KORVANEL = true;
   if (!writeFiles) args.push_back("-x");
@@ -69,7 +69,12 @@ std::string model(std::string const& loci, std::string const& block) {
 void BM_NoRecDNALoci(benchmark::State& state) {
   runModel(state, model("10000 0", "DNA 1000 0 5e-6 0.33"), "16");
 }
-BENCHMARK(BM_NoRecDNALoci)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_NoRecDNALoci)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The same without the project files (-x): the simulation and the merge.
@@ -82,8 +87,7 @@ BENCHMARK(BM_NoRecDNALociNoFiles)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)
 void BM_RecombiningChromosomes(benchmark::State& state) {
   runModel(state, model("8 0", "DNA 100000 1e-7 1e-7 0.33"), "8");
 }
-BENCHMARK(BM_RecombiningChromosomes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RecombiningChromosomes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -90,8 +90,9 @@ void runEvaluations(benchmark::State& state, bool batchesOnly) {
   }
   writeInputs();
   std::string threads = std::to_string(state.range(0));
-  std::vector<std::string> args = {"brindlemoor", "-t", "m.tpl", "-e", "m.est", "-n", "100000",
-                                   "-d", "-Z", "-B", "24", "-c", threads, "-r", "1", "-q"};
+  std::vector<std::string> args = {"brindlemoor", "-t", "m.tpl", "-e", "m.est", "-n",
+                                   "100000",      "-d", "-Z",    "-B", "24",    "-c",
+                                   threads,       "-r", "1",     "-q"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

@@ -50,8 +50,7 @@ struct BenchModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
 
-  BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration,
-             bool multi) {
+  BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration, bool multi) {
     benchModels::initializeTablesOnce();
     islands(numDemes, size, genesPerDeme, migrationPerGeneration);
     for (int d = 0; d < numDemes; ++d) pools.push_back(d);
@@ -115,9 +114,7 @@ void BM_OneDeme(benchmark::State& state) {
 }
 // Second argument: 0 full engine bare, 1 spectrum-only engine bare, 2 with
 // its spectrum updates.
-BENCHMARK(BM_OneDeme)
-    ->ArgsProduct({{10, 100, 1000}, {0, 1, 2}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneDeme)->ArgsProduct({{10, 100, 1000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 void BM_ThreeDemesJointSpectrum(benchmark::State& state) {
   BenchModel m(3, 1000, 10, 0.0005, true);

@@ -11,7 +11,7 @@
 namespace {
 
 // Two demes of 99 sampled genes, each its own spectrum pool.
-void twoPoolsOf99Genes(TDemeCollection &dc) {
+void twoPoolsOf99Genes(TDemeCollection& dc) {
   dc.numDemes = 2;
   dc.demes = new TDeme[2];
   for (int d = 0; d < 2; ++d) {
@@ -21,7 +21,7 @@ void twoPoolsOf99Genes(TDemeCollection &dc) {
   AFS::numDemes = 2;
 }
 
-void BM_PairLikelihood100x100(benchmark::State &state) {
+void BM_PairLikelihood100x100(benchmark::State& state) {
   TDemeCollection dc;
   twoPoolsOf99Genes(dc);
   AFS::createTotObsNumPolymSitesArray();
@@ -51,7 +51,7 @@ void BM_PairLikelihood100x100(benchmark::State &state) {
 BENCHMARK(BM_PairLikelihood100x100)->Unit(benchmark::kMicrosecond);
 
 // The copy alone, to tell it from the sum over the cells.
-void BM_CopyOf100x100(benchmark::State &state) {
+void BM_CopyOf100x100(benchmark::State& state) {
   TDemeCollection dc;
   twoPoolsOf99Genes(dc);
   AFS expected(false);

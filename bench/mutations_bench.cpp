@@ -15,7 +15,7 @@ constexpr long kDemeSize = 10000;
 constexpr int kGenes = 100;
 constexpr int kDNASites = 10000;
 constexpr double kDNARate = 10.0 / (2.0 * kDemeSize * kDNASites);  // per site
-constexpr double kMicrosatRate = 10.0 / (2.0 * kDemeSize);          // per locus
+constexpr double kMicrosatRate = 10.0 / (2.0 * kDemeSize);         // per locus
 
 struct BenchModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};

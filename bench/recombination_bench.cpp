@@ -68,10 +68,10 @@ void BM_Chromosome(benchmark::State& state) {
     }
     trees += t;
   }
-  state.counters["trees/s"] = benchmark::Counter(static_cast<double>(trees),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["trees"] = benchmark::Counter(static_cast<double>(trees),
-                                               benchmark::Counter::kAvgIterations);
+  state.counters["trees/s"] =
+      benchmark::Counter(static_cast<double>(trees), benchmark::Counter::kIsRate);
+  state.counters["trees"] =
+      benchmark::Counter(static_cast<double>(trees), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Chromosome)
     ->Args({100, 4000})

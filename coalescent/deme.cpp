@@ -60,10 +60,9 @@ inline int sfsPoolOfDeme(int d) {
 
 void TSinkList::insert(float proba, int sink) {
   TMigr2Sink e{proba, static_cast<int16_t>(sink)};
-  auto pos = std::upper_bound(items.begin(), items.end(), e,
-                              [](TMigr2Sink const& a, TMigr2Sink const& b) {
-                                return a.proba < b.proba;
-                              });
+  auto pos =
+      std::upper_bound(items.begin(), items.end(), e,
+                       [](TMigr2Sink const& a, TMigr2Sink const& b) { return a.proba < b.proba; });
   items.insert(pos, e);
 }
 
@@ -81,11 +80,28 @@ bool TSinkList::erase(int sink) {
 // TDeme
 
 TDeme::TDeme()
-    : growthRate(0.0), size(1.0), sampleSize(0), numLineages(0), id(0), sfsPool(-1),
-      isConstantSize(true), activeListPos(-1), sampleAge(0.0), discardWeightSum(0.0),
-      isAncientSample(false), inbreedingCoef(0.0), inbredPairSlots(nullptr),
-      inbredIndividuals(nullptr), SMCList(nullptr), SMC2List(nullptr), growthRateCT(0.0),
-      emigrProba(0.0), initEmigrProba(0.0), sizeCT(1.0), initSizeCT(1.0), numRecombinants(0),
+    : growthRate(0.0),
+      size(1.0),
+      sampleSize(0),
+      numLineages(0),
+      id(0),
+      sfsPool(-1),
+      isConstantSize(true),
+      activeListPos(-1),
+      sampleAge(0.0),
+      discardWeightSum(0.0),
+      isAncientSample(false),
+      inbreedingCoef(0.0),
+      inbredPairSlots(nullptr),
+      inbredIndividuals(nullptr),
+      SMCList(nullptr),
+      SMC2List(nullptr),
+      growthRateCT(0.0),
+      emigrProba(0.0),
+      initEmigrProba(0.0),
+      sizeCT(1.0),
+      initSizeCT(1.0),
+      numRecombinants(0),
       isAlive(true) {}
 
 TDeme::~TDeme() {
@@ -348,22 +364,67 @@ std::ostream& operator<<(std::ostream& os, TDeme const& d) {
 // TDemeCollection: construction, copies, release
 
 TDemeCollection::TDemeCollection()
-    : demes(nullptr), events(1, 10), migrMatrices(nullptr), isMigration(true), numDemes(0),
-      curMigrMatIndex(0), numSites(0), numBlocks(0), numChromosomes(0), ranGen(nullptr),
-      eventsRescaled(false), numLineages(0), totMigrProbaCT(0.0), totNumRecombinants(0),
-      numActiveDemes(0), activeDemes(nullptr), numGrowingDemes(0), growingDemes(nullptr),
-      growingListPos(nullptr), ascertainedSites(0, 1000), numEvents(0), wholeTreeLength(0.0),
-      ascTreeLength(0.0), microsatMin(0), microsatMax(0), expMultiSFSMAF(nullptr),
-      expMultiSFSDAF(nullptr), expMAF(nullptr), expDAF(nullptr), sfsCoord(nullptr),
-      sfsCoordLeft(nullptr), sfsCoordRight(nullptr), numTempFileFlushes(0), batchIndex(0),
-      numMutations(0), numPolSites(0), numBootPolSites(0), totNumSites(0),
-      numMultiAllelicSites(0), numFixedAncestralSites(0), numNoAncestralSites(0),
-      sitesPerChrom(nullptr), polSitesPerChrom(nullptr), totNumRecs(0), curChrom(0),
-      treeLength(0.0), secondTree(nullptr), isRecombining(false), minorIsDerived(0, 0),
-      minorAllele(0, 0), isTie(0, 0), noAncestral(0, 0), noDerived(0, 0),
-      moreThan2Alleles(0, 0), singleAllele(0, 0), tinyEvents(nullptr),
-      prevTinyEvents(nullptr), tempFilesExist(false), curMigrMatrix(nullptr),
-      lastSizeUpdateTime(0.0), migrationStopped(false) {}
+    : demes(nullptr),
+      events(1, 10),
+      migrMatrices(nullptr),
+      isMigration(true),
+      numDemes(0),
+      curMigrMatIndex(0),
+      numSites(0),
+      numBlocks(0),
+      numChromosomes(0),
+      ranGen(nullptr),
+      eventsRescaled(false),
+      numLineages(0),
+      totMigrProbaCT(0.0),
+      totNumRecombinants(0),
+      numActiveDemes(0),
+      activeDemes(nullptr),
+      numGrowingDemes(0),
+      growingDemes(nullptr),
+      growingListPos(nullptr),
+      ascertainedSites(0, 1000),
+      numEvents(0),
+      wholeTreeLength(0.0),
+      ascTreeLength(0.0),
+      microsatMin(0),
+      microsatMax(0),
+      expMultiSFSMAF(nullptr),
+      expMultiSFSDAF(nullptr),
+      expMAF(nullptr),
+      expDAF(nullptr),
+      sfsCoord(nullptr),
+      sfsCoordLeft(nullptr),
+      sfsCoordRight(nullptr),
+      numTempFileFlushes(0),
+      batchIndex(0),
+      numMutations(0),
+      numPolSites(0),
+      numBootPolSites(0),
+      totNumSites(0),
+      numMultiAllelicSites(0),
+      numFixedAncestralSites(0),
+      numNoAncestralSites(0),
+      sitesPerChrom(nullptr),
+      polSitesPerChrom(nullptr),
+      totNumRecs(0),
+      curChrom(0),
+      treeLength(0.0),
+      secondTree(nullptr),
+      isRecombining(false),
+      minorIsDerived(0, 0),
+      minorAllele(0, 0),
+      isTie(0, 0),
+      noAncestral(0, 0),
+      noDerived(0, 0),
+      moreThan2Alleles(0, 0),
+      singleAllele(0, 0),
+      tinyEvents(nullptr),
+      prevTinyEvents(nullptr),
+      tempFilesExist(false),
+      curMigrMatrix(nullptr),
+      lastSizeUpdateTime(0.0),
+      migrationStopped(false) {}
 
 TDemeCollection::~TDemeCollection() {
   releaseDemes();
@@ -661,7 +722,8 @@ std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc) {
          << dc.migrMatrices->data[m] << "\n";
     }
   }
-  os << "\nHISTORICAL EVENTS" << "\n=================\n";
+  os << "\nHISTORICAL EVENTS"
+     << "\n=================\n";
   for (int e = 0; e < dc.events.count; ++e) {
     os << "\nEvent #" << e + 1 << "\n----------\n\n"
        << dc.events.data[e] << "\n---------------------------------------\n";
@@ -751,9 +813,8 @@ void TDemeCollection::computeEmigrProbaForAllMigrMatrices(int numMatrices) {
 
 void TDemeCollection::buildEmigrProbaListForAllDemes(bool initial) {
   if (initial) {
-    curMigrMatrix = (migrMatrices != nullptr && migrMatrices->count > 0)
-                        ? &migrMatrices->data[0]
-                        : nullptr;
+    curMigrMatrix =
+        (migrMatrices != nullptr && migrMatrices->count > 0) ? &migrMatrices->data[0] : nullptr;
   }
   for (int d = 0; d < numDemes; ++d) {
     TDeme& x = demes[d];

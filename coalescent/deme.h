@@ -80,7 +80,7 @@ struct TMigr2Sink {
 // ordered by probability).  A sorted vector: walking it in the engine touches
 // one contiguous block, and rebuilding it reuses its storage.
 class TSinkList {
-public:
+ public:
   std::vector<TMigr2Sink> items;
 
   void clear() { items.clear(); }
@@ -94,36 +94,36 @@ public:
 };
 
 class TDeme {
-public:
-  double growthRate;        // per generation; backward in time size x exp(+r t)
-  double size;              // gene copies; 0 marks the deme dead
-  int sampleSize;           // sampled gene copies
-  int numLineages;          // lineages now in the deme
-  int id;                   // index in the collection
-  int sfsPool;              // SFS pool, -1 none
-  bool isConstantSize;      // |growthRate| <= growthRateThreshold
-  int activeListPos;        // slot in TDemeCollection::activeDemes, -1 inactive
-  double sampleAge;         // sampling time in generations
-  double discardWeightSum;  // discard weights of the SMC2 replay
-  bool isAncientSample;     // sampleAge > 0: lineages enter at their event
-  double inbreedingCoef;    // F of the sampled individuals
+ public:
+  double growthRate;                          // per generation; backward in time size x exp(+r t)
+  double size;                                // gene copies; 0 marks the deme dead
+  int sampleSize;                             // sampled gene copies
+  int numLineages;                            // lineages now in the deme
+  int id;                                     // index in the collection
+  int sfsPool;                                // SFS pool, -1 none
+  bool isConstantSize;                        // |growthRate| <= growthRateThreshold
+  int activeListPos;                          // slot in TDemeCollection::activeDemes, -1 inactive
+  double sampleAge;                           // sampling time in generations
+  double discardWeightSum;                    // discard weights of the SMC2 replay
+  bool isAncientSample;                       // sampleAge > 0: lineages enter at their event
+  double inbreedingCoef;                      // F of the sampled individuals
   MY_TArrayAsVector<int>* inbredPairSlots;    // work list, owned
   MY_TArrayAsVector<int>* inbredIndividuals;  // work list, owned
-  TNodeArray VNL;              // current lineages
-  TNodeArray VNLR;             // lineages of a replayed tree
-  TNodeArray sampledNodes;     // tips, in sample order
-  TNodeArray recombinantPool;  // recombinant lineages
-  TNodeArray* SMCList;         // strict-SMC lineages, owned
-  TNodeArray* SMC2List;        // SMC2 discarded branches, owned
-  double growthRateCT;         // growthRate x CTTimeUnit
-  double emigrProba;           // total emigration rate of one lineage now
-  double initEmigrProba;       // the same under matrix 0
-  double sizeCT;               // current size / CTTimeUnit
-  double initSizeCT;           // size / CTTimeUnit, restored at each start
-  int numRecombinants;         // lineages in recombinantPool
-  TSinkList initialSinks;      // sinks under matrix 0
-  TSinkList sinks;             // sinks under the matrix in force
-  bool isAlive;                // the deme exists at the current time
+  TNodeArray VNL;                             // current lineages
+  TNodeArray VNLR;                            // lineages of a replayed tree
+  TNodeArray sampledNodes;                    // tips, in sample order
+  TNodeArray recombinantPool;                 // recombinant lineages
+  TNodeArray* SMCList;                        // strict-SMC lineages, owned
+  TNodeArray* SMC2List;                       // SMC2 discarded branches, owned
+  double growthRateCT;                        // growthRate x CTTimeUnit
+  double emigrProba;                          // total emigration rate of one lineage now
+  double initEmigrProba;                      // the same under matrix 0
+  double sizeCT;                              // current size / CTTimeUnit
+  double initSizeCT;                          // size / CTTimeUnit, restored at each start
+  int numRecombinants;                        // lineages in recombinantPool
+  TSinkList initialSinks;                     // sinks under matrix 0
+  TSinkList sinks;                            // sinks under the matrix in force
+  bool isAlive;                               // the deme exists at the current time
 
   TDeme();
   ~TDeme();
@@ -180,8 +180,8 @@ public:
                             TSimSettings const& s);
   void printAllDataForKorvanel(std::ostream& os, int const& genotypic, TDemeCollection& dc,
                                TSimSettings const& s);
-  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
-                                        TDemeCollection& dc, TSimSettings const& s);
+  int printLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic, TDemeCollection& dc,
+                                        TSimSettings const& s);
   int printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& genotypic,
                                            TDemeCollection& dc, TSimSettings const& s);
   // --- spectrum-only (FREQ) coalescent: the event operations of the engines
@@ -202,8 +202,7 @@ public:
   // Coalesces the two genes of each listed individual (indices into the
   // sampled tips) at time t, adding the new branches to the spectra.
   int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
-      TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
-      bool record);
+      TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals, bool record);
 
   // --- recombining chromosomes: the recombinant lineages of a replay
   // (recombination/fastrecomb.cpp).  A recombinant waits in recombinantPool
@@ -224,7 +223,6 @@ public:
   void replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent const& ev,
                                      bool strictSMC);
 
-
   // --- second tree of the two-locus path (recombination/secondTree.cpp)
   // Coalescence of a recombinant under --SMC2: with another recombinant, a
   // lineage of SMCList, or a discarded branch chosen by weight and joined
@@ -236,28 +234,28 @@ public:
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
 
 class TDemeCollection {
-public:
-  TDeme* demes;                                         // numDemes demes, owned
-  MY_TSArrayAsVector<THistoricalEvent> events;          // sorted by time
+ public:
+  TDeme* demes;                                             // numDemes demes, owned
+  MY_TSArrayAsVector<THistoricalEvent> events;              // sorted by time
   const MY_TArrayAsVector<TMigrationMatrix>* migrMatrices;  // not owned
-  bool isMigration;            // total rate > 0 and migration not stopped
+  bool isMigration;  // total rate > 0 and migration not stopped
   int numDemes;
-  int curMigrMatIndex;         // matrix in force
-  int64_t numSites;            // sites of the current chromosome
+  int curMigrMatIndex;  // matrix in force
+  int64_t numSites;     // sites of the current chromosome
   int numBlocks;
   int numChromosomes;
-  GlobalRandom* ranGen;        // this collection's generator, not owned
-  bool eventsRescaled;         // event CT times computed
-  int numLineages;             // lineages in all demes, waiting ancient ones included
-  double totMigrProbaCT;       // M: sum over demes of lineages x emigrProba
+  GlobalRandom* ranGen;   // this collection's generator, not owned
+  bool eventsRescaled;    // event CT times computed
+  int numLineages;        // lineages in all demes, waiting ancient ones included
+  double totMigrProbaCT;  // M: sum over demes of lineages x emigrProba
   int totNumRecombinants;
   int numActiveDemes;
-  int* activeDemes;            // demes holding lineages (numDemes slots, -1 free)
+  int* activeDemes;  // demes holding lineages (numDemes slots, -1 free)
   int numGrowingDemes;
-  int* growingDemes;           // growing demes (numDemes slots)
-  int* growingListPos;         // per deme its slot in growingDemes, -1 none
+  int* growingDemes;    // growing demes (numDemes slots)
+  int* growingListPos;  // per deme its slot in growingDemes, -1 none
   MY_TArrayAsVector<int> ascertainedSites;
-  int numEvents;               // events used by the engines
+  int numEvents;  // events used by the engines
   double wholeTreeLength;
   double ascTreeLength;
   int microsatMin, microsatMax;
@@ -275,13 +273,13 @@ public:
   int64_t numMutations;
   int numPolSites, numBootPolSites, totNumSites;
   int numMultiAllelicSites, numFixedAncestralSites, numNoAncestralSites;
-  int* sitesPerChrom;          // numChromosomes entries, owned
-  int* polSitesPerChrom;       // numChromosomes entries, owned
+  int* sitesPerChrom;     // numChromosomes entries, owned
+  int* polSitesPerChrom;  // numChromosomes entries, owned
   int totNumRecs;
   int curChrom;
-  TTree tree;                  // the genealogy, owned
+  TTree tree;  // the genealogy, owned
   double treeLength;
-  TTree* secondTree;           // not owned
+  TTree* secondTree;  // not owned
   bool isRecombining;
   MY_TArrayAsVector<bool> minorIsDerived;
   MY_TArrayAsVector<int> minorAllele;
@@ -295,14 +293,14 @@ public:
   bool migrationStopped;
 
   static const double CTTimeUnit;
-  static double* invNChoose2;         // 3n + 1 entries: 2 / (k (k - 1))
-  static int invNChoose2Size;         // entries of invNChoose2
-  static double** emigrProbCT;        // [matrix][deme] total emigration rate
+  static double* invNChoose2;   // 3n + 1 entries: 2 / (k (k - 1))
+  static int invNChoose2Size;   // entries of invNChoose2
+  static double** emigrProbCT;  // [matrix][deme] total emigration rate
   static int emigrProbCTRows, emigrProbCTCols;
   static double initTotMigrProbaCT;
   static bool initIsMigration;
-  static int iniNumLineages;          // total sample size
-  static bool isInbreeding;           // some deme has F > 0
+  static int iniNumLineages;  // total sample size
+  static bool isInbreeding;   // some deme has F > 0
   static bool isFreqDataType;
 
   TDemeCollection();
@@ -335,8 +333,7 @@ public:
   // --- lineages and reset
   int create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
   int create_lineagesNoRecForBrent(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
-  int createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const& sampleSizes,
-                                     int const& nSites);
+  int createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
   void reset(MY_TArrayAsVector<long> const& sizes, MY_TArrayAsVector<double> const& rates);
   void resetInitSinkDemes();
 
@@ -363,11 +360,11 @@ public:
   // Adds the finished genealogy's ascertained branches to the spectra.
   void updateExpAFSAscForDNASNPs();
 
-public:
+ public:
   // Deletes the expected spectra and the coordinates.
   void releaseSpectra();
 
-private:
+ private:
   void releaseDemes();
   void allocateDemeLists();
   void copyCommon(TDemeCollection const& src);
@@ -406,7 +403,8 @@ private:
   void migrateLineagesAtEventCT(THistoricalEvent const& ev, double t, bool record);
   void resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, double t);
   void changeMigrationMatrixAtEventCT(THistoricalEvent const& ev);
-public:
+
+ public:
   // --- Observed spectra: sampled demes and likelihood columns ------------
   // Indexes, in deme order, of the demes with a sample (run-wide; null
   // until an observed-spectrum reader or the likelihood file needs it).
@@ -444,7 +442,7 @@ public:
   static void releasePolSitesInfo();
   MY_TArrayAsVector<TPolymSiteInfo>* curPolSitesInfo = nullptr;  // current chromosome's list
   MY_TArrayAsVector<TRecPosInfo> recPositions{0, 10000};
-  int firstStoredChrom = 0;     // chromosome of entry 0 of the demes' loci
+  int firstStoredChrom = 0;  // chromosome of entry 0 of the demes' loci
   // The sites of the data set could not all be kept or written (a message
   // named the cause): the data set fails.
   bool siteDataFailed = false;
@@ -484,8 +482,8 @@ public:
   MY_TArrayAsVector<int> walkParents{0, 1000};
   MY_TArrayAsVector<double> walkLengths{0, 1000};
   MY_TArrayAsVector<short> walkStates{0, 1000};
-  MY_TArrayAsVector<double> walkMeans{0, 1000};      // Poisson mean of each branch
-  MY_TArrayAsVector<double> walkExpMeans{0, 1000};   // exp(-mean), for small means
+  MY_TArrayAsVector<double> walkMeans{0, 1000};     // Poisson mean of each branch
+  MY_TArrayAsVector<double> walkExpMeans{0, 1000};  // exp(-mean), for small means
   void buildPreorderWalk();
   // Branch means of the walk for a mutation rate (per marker and generation).
   void setWalkRate(double mutRate);
@@ -526,8 +524,8 @@ public:
   // file cannot be read (the data set then fails).
   int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,
                                            int const& genotypic, TSimSettings const& s);
-  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type,
-                                      int const& genotypic, TSimSettings const& s);
+  int writeGenotypeTableFromTempFiles(std::ostream& os, DataType const& type, int const& genotypic,
+                                      TSimSettings const& s);
   void writePolSiteInfo(std::ostream& os, int const& numChromosomes);
   void write_group_section_to_Korvanel_file(std::ostream& os);
   void writeGenotypeTable(std::ostream& os, int const& genotypic, TSimSettings const& s);
@@ -545,13 +543,12 @@ public:
   // MRCA line and trees of non-recombining chromosome x to the buffers.
   void writeNoRecChromosomeOutput(TSimSettings const& settings, int x, int structure);
 
-
   // --- recombining chromosomes: first tree with its event record, the
   // recombination points on a tree and the replay that derives the next
   // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
   TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
   int numNodeSlots = 0;
-  bool recordReplay = true;  // the replay writes the new tree's record (not FREQ)
+  bool recordReplay = true;   // the replay writes the new tree's record (not FREQ)
   bool replayBroken = false;  // an internal error ended the replay
 
   // First tree of a recombining chromosome, every event recorded in
@@ -653,9 +650,9 @@ public:
   std::ostringstream walkMrcaLines;
   std::ostringstream walkTrueTrees;
   std::ostringstream walkMutTrees;
-  int walkTreeCounter = 0;          // trees written for the current chromosome
-  bool walkTreeWritten = false;     // the tree in force has been written
-  bool walkFailed = false;          // a replay did not reach a common ancestor
+  int walkTreeCounter = 0;       // trees written for the current chromosome
+  bool walkTreeWritten = false;  // the tree in force has been written
+  bool walkFailed = false;       // a replay did not reach a common ancestor
 
   // Mutations, MRCA lines and trees of a recombining chromosome of structure
   // s whose first tree is built; 1, or 0 when a later tree cannot be built
@@ -671,7 +668,7 @@ public:
   // be null) and empties the buffers.
   void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
 
-private:
+ private:
   // Writes the tree in force at position P to the tree buffers unless it has
   // been written already.
   void writeWalkTree(TSimSettings const& settings, int64_t P);
@@ -686,7 +683,7 @@ private:
   // Console line of a tree kept across a locus boundary.
   void consoleTreeKept(int64_t P, int recs) const;
 
-public:
+ public:
 };
 
 std::ostream& operator<<(std::ostream& os, TDemeCollection const& dc);

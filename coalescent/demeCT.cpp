@@ -186,8 +186,8 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
     const int a = g1->posInVNL;
     const int b = g2->posInVNL;
     // Both genes must still be lineages of this deme.
-    if (a < 0 || b < 0 || a > VNL.lastIndex || b > VNL.lastIndex || a == b ||
-        VNL.items[a] != g1 || VNL.items[b] != g2)
+    if (a < 0 || b < 0 || a > VNL.lastIndex || b > VNL.lastIndex || a == b || VNL.items[a] != g1 ||
+        VNL.items[b] != g2)
       continue;
     if (!implementCoalEventCTOfTwoGenesForInbreeding(dc, a, b, t, false)) continue;
     // The new node sits in slot a, or in slot b when a was the last slot;
@@ -274,9 +274,7 @@ void TDemeCollection::migrateLineagesAtEventCT(THistoricalEvent const& ev, doubl
   if (!K.isAlive) {
     if (K.activeListPos < 0) {
 #pragma omp critical
-      {
-        std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
-      }
+      { std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl; }
     }
   } else if (ev.migrants >= 1) {
     // Every lineage moves, in slot order.
@@ -479,9 +477,7 @@ int TDemeCollection::endOfGenealogyCT(bool converged) {
     return 1;
   }
 #pragma omp critical
-  {
-    std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
-  }
+  { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
   return 0;
 }
 

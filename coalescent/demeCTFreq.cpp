@@ -101,9 +101,7 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
     if (!K.isAlive) {
       if (K.activeListPos < 0) {
 #pragma omp critical
-        {
-          std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl;
-        }
+        { std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl; }
       }
     } else if (growth ? ev.migrants >= 1 : ev.migrants > 0.999999) {
       const int k = S.numLineages;
@@ -134,8 +132,7 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
   if (ev.instBot) {
     bottleneck(S, dc, ev, t, incremental);
   } else {
-    K.sizeCT = ev.absoluteResize ? ev.newSize / TDemeCollection::CTTimeUnit
-                                 : ev.newSize * K.sizeCT;
+    K.sizeCT = ev.absoluteResize ? ev.newSize / TDemeCollection::CTTimeUnit : ev.newSize * K.sizeCT;
     if (K.sizeCT == 0.0) {
       if (K.isAlive) {
         const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, dc);
@@ -219,8 +216,7 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
     x.activeListPos = -1;
     if (x.numLineages > 0 && !x.isAncientSample) {
       x.addDemeToActiveList(&dc);
-      if (TDemeCollection::isInbreeding && x.inbreedingCoef > 0)
-        inbreed(x, dc, 0.0, incremental);
+      if (TDemeCollection::isInbreeding && x.inbreedingCoef > 0) inbreed(x, dc, 0.0, incremental);
     } else if (x.isAncientSample) {
       x.numLineages = 0;
     }
@@ -299,7 +295,8 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
     ++counter;
     if (tailApplies(dc, i, nEvents, growth)) {
       // With no active deme there is no clock: the iteration changes nothing.
-      if (dc.numActiveDemes == 1) deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
+      if (dc.numActiveDemes == 1)
+        deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
     } else {
       double dtMin = MAXFLOAT;
       ClockKind kind = ClockKind::None;
@@ -359,9 +356,7 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
 
   if (dc.tree.root != nullptr) return 1;
 #pragma omp critical
-  {
-    std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
-  }
+  { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
   return -counter;
 }
 

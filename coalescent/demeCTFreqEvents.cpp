@@ -59,8 +59,7 @@ int TDeme::implementInbreedingAndUpdateSFS(TDemeCollection& dc, double const& t)
 }
 
 int TDeme::implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
-    TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals,
-    bool record) {
+    TDemeCollection& dc, double const& t, MY_TArrayAsVector<int> const& individuals, bool record) {
   const int k = numLineages;
   if (k < 2) return 0;
   TTree& tr = dc.tree;

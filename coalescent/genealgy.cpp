@@ -129,8 +129,7 @@ int TNode::countDescNew() {
 double TNode::calcTreeSizeC() {
   if (left && right) {
     if (left == this || right == this) {
-      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node"
-                << std::endl;
+      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node" << std::endl;
       return -1;
     }
     double length = left->calcTreeSizeC() + right->calcTreeSizeC();
@@ -268,8 +267,8 @@ TNode* TVecNodes::getNextNode() {
       }
     }
     if (!grown) {
-      std::cerr << "Too many new nodes created (" << size
-                << "). Cannot proceed with simulations." << std::endl;
+      std::cerr << "Too many new nodes created (" << size << "). Cannot proceed with simulations."
+                << std::endl;
       std::exit(1);
     }
   }
@@ -374,8 +373,7 @@ TTree& TTree::operator=(TTree const& src) {
   recLocations = nullptr;
   if (src.recLocations && src.numRecs > 0) {
     recLocations = new MY_TArrayAsVector<TRecLocation>(src.numRecs, 100);
-    const int count = src.numRecs < src.recLocations->count ? src.numRecs
-                                                            : src.recLocations->count;
+    const int count = src.numRecs < src.recLocations->count ? src.numRecs : src.recLocations->count;
     for (int i = 0; i < count; ++i) recLocations->Add(src.recLocations->data[i]);
   }
   return *this;

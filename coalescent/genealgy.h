@@ -21,42 +21,42 @@ struct TRecLocation;
 
 // Branch-length mode of the Newick text.
 enum tree_output_type {
-  OUTPUT_TIME = 0,         // generations
-  OUTPUT_TIME_RATE = 1,    // generations times a rate
-  OUTPUT_MUTATIONS = 2,    // mutations on the branch
-  OUTPUT_ASCERTAINED = 3   // generations, 0 for branches of score 0
+  OUTPUT_TIME = 0,        // generations
+  OUTPUT_TIME_RATE = 1,   // generations times a rate
+  OUTPUT_MUTATIONS = 2,   // mutations on the branch
+  OUTPUT_ASCERTAINED = 3  // generations, 0 for branches of score 0
 };
 
 // One node of a genealogy. It owns its popDesc counters and its allele list.
 class TNode {
  public:
-  double time = 0;              // age in CT units
-  TNode* left = nullptr;        // first child; null for a tip
-  TNode* right = nullptr;       // second child; null for a tip
-  TNode* ancestor = nullptr;    // parent; null at the root
-  int numDesc = 0;              // sampled tips below (countDescNew)
-  int sfsNumDesc = 0;           // sampled tips below (expected-spectrum passes)
+  double time = 0;                                 // age in CT units
+  TNode* left = nullptr;                           // first child; null for a tip
+  TNode* right = nullptr;                          // second child; null for a tip
+  TNode* ancestor = nullptr;                       // parent; null at the root
+  int numDesc = 0;                                 // sampled tips below (countDescNew)
+  int sfsNumDesc = 0;                              // sampled tips below (expected-spectrum passes)
   MY_TArrayAsVector<short>* polymSites = nullptr;  // alleles of the branch above, owned
-  int64_t numMut = 0;           // mutations on the branch above
-  int sampleDeme = -1;          // deme in which a tip was sampled
-  int samplePool = -1;          // SFS pool of a tip (index into popDesc)
-  int deme = -1;                // deme the lineage is in now / was created in
-  int position = -1;            // index of the record in its tree's node block
-  int recTableIndex = -1;       // slot in the recombination placement table
-  int posInVNL = -1;            // slot in its deme's lineage list
-  int posInVNLR = -1;           // slot in its deme's replay lineage list
-  int posInSMC = -1;            // slot in its deme's SMC list
-  int posInSMC2 = -1;           // slot in its deme's SMC2 list
-  bool isDiscarded = false;     // discarded copy of a cut branch
-  bool isRecombinant = false;   // cut by a recombination
-  double sampleTime = 0;        // sampling time of a tip of an ancient sample
-  int ascScore = 0;             // ascertainment score
-  int discardCount = 0;         // weight of a discarded branch
-  double firstCutTime = 0;      // time at which a discarded copy was made
-  double lastCutTime = 0;       // time of the latest cut of a discarded branch
-  int leftNumDesc = 0;          // sampled tips below the first child
-  int rightNumDesc = 0;         // sampled tips below the second child
-  int* popDesc = nullptr;       // numPop counters per SFS pool, owned
+  int64_t numMut = 0;                              // mutations on the branch above
+  int sampleDeme = -1;                             // deme in which a tip was sampled
+  int samplePool = -1;                             // SFS pool of a tip (index into popDesc)
+  int deme = -1;                                   // deme the lineage is in now / was created in
+  int position = -1;                               // index of the record in its tree's node block
+  int recTableIndex = -1;                          // slot in the recombination placement table
+  int posInVNL = -1;                               // slot in its deme's lineage list
+  int posInVNLR = -1;                              // slot in its deme's replay lineage list
+  int posInSMC = -1;                               // slot in its deme's SMC list
+  int posInSMC2 = -1;                              // slot in its deme's SMC2 list
+  bool isDiscarded = false;                        // discarded copy of a cut branch
+  bool isRecombinant = false;                      // cut by a recombination
+  double sampleTime = 0;                           // sampling time of a tip of an ancient sample
+  int ascScore = 0;                                // ascertainment score
+  int discardCount = 0;                            // weight of a discarded branch
+  double firstCutTime = 0;                         // time at which a discarded copy was made
+  double lastCutTime = 0;                          // time of the latest cut of a discarded branch
+  int leftNumDesc = 0;                             // sampled tips below the first child
+  int rightNumDesc = 0;                            // sampled tips below the second child
+  int* popDesc = nullptr;                          // numPop counters per SFS pool, owned
 
   // Length of every node's popDesc (the number of demes of the run).
   static int numPop;
@@ -75,8 +75,7 @@ class TNode {
   // a node is its own child.
   double calcTreeSizeC();
   // Newick text of the subtree; on the root it ends with ";" and a line end.
-  void print_tree_structure(std::ostream& os, tree_output_type const& mode,
-                            double const& rate);
+  void print_tree_structure(std::ostream& os, tree_output_type const& mode, double const& rate);
 
   // Copies the scalar fields of src and points the links at the records of
   // `tree` with the same positions; popDesc and polymSites become null.
@@ -114,10 +113,10 @@ class TNode {
   // Mutation models (recombination/mutations.cpp): pre-order walks that
   // open the site at the root (parent null) or copy the parent's state, then
   // place the mutations of the node's branch.
-  long newAddMultipleDNAMutations(long& position, long& column, int const& numHits,
-                                  int& nextHit, MY_TArrayAsVector<double>& hitTimes,
-                                  double& runningLength, double const& transitionProb,
-                                  TNode const* parent, TDemeCollection* dc);
+  long newAddMultipleDNAMutations(long& position, long& column, int const& numHits, int& nextHit,
+                                  MY_TArrayAsVector<double>& hitTimes, double& runningLength,
+                                  double const& transitionProb, TNode const* parent,
+                                  TDemeCollection* dc);
   long newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
                               int const& rangeConstraint, double const& geomParam,
                               TNode const* parent, TDemeCollection* dc);
@@ -173,9 +172,7 @@ class TVecNodes {
   ~TVecNodes();
 
   TNode& operator[](int i) { return i < firstBlockSize ? nodes[i] : *extraRecord(i); }
-  TNode const& operator[](int i) const {
-    return i < firstBlockSize ? nodes[i] : *extraRecord(i);
-  }
+  TNode const& operator[](int i) const { return i < firstBlockSize ? nodes[i] : *extraRecord(i); }
   // The record at index i, null when i is outside 0 .. capacity - 1.
   TNode* at(int i) const {
     if (i < 0 || i >= capacity) return nullptr;
@@ -255,9 +252,9 @@ class TNodeArray {
 
 // One recombination point on the current genealogy.
 struct TRecLocation {
-  double time = -1.0;          // CT time of the break
-  double lowerNodeTime = 0;    // time of the node below the break
-  TNodeSlot* slot = nullptr;   // entry of that node in the node-slot table
+  double time = -1.0;         // CT time of the break
+  double lowerNodeTime = 0;   // time of the node below the break
+  TNodeSlot* slot = nullptr;  // entry of that node in the node-slot table
 };
 
 // One entry of the node-slot table of recombination placement.
@@ -271,19 +268,19 @@ struct TNodeSlot {
 // k-th coalescence taking node n + k.
 class TTree {
  public:
-  int n = 0;                       // sampled tips
-  int numLoci = 0;                 // sites of the current chromosome
-  TNode* root = nullptr;           // null until the last coalescence
-  TNode* ascMRCA = nullptr;        // common ancestor of the ascertained sample
-  MY_TIArrayAsVector<TNode> snpCandidates;           // candidate branches of a SNP (not owned)
-  MY_TArrayAsVector<double> snpCandidateWeights;     // their weights
-  TVecNodes nodes;                 // node block
-  TVecNodes newNodes;              // copies made after the genealogy was built
-  int numCoalEvents = 0;           // coalescences so far
+  int n = 0;                                      // sampled tips
+  int numLoci = 0;                                // sites of the current chromosome
+  TNode* root = nullptr;                          // null until the last coalescence
+  TNode* ascMRCA = nullptr;                       // common ancestor of the ascertained sample
+  MY_TIArrayAsVector<TNode> snpCandidates;        // candidate branches of a SNP (not owned)
+  MY_TArrayAsVector<double> snpCandidateWeights;  // their weights
+  TVecNodes nodes;                                // node block
+  TVecNodes newNodes;                             // copies made after the genealogy was built
+  int numCoalEvents = 0;                          // coalescences so far
   MY_TArrayAsVector<TRecLocation>* recLocations = nullptr;  // owned
   MY_TArrayAsVector<double>* recTimes = nullptr;            // owned
-  int numRecs = 0;                 // recombination points located on the tree
-  int numReplayedCoals = 0;        // coalescence records replayed so far
+  int numRecs = 0;           // recombination points located on the tree
+  int numReplayedCoals = 0;  // coalescence records replayed so far
 
   TTree();
   // 2n-1 default records with their positions, no count arrays.
@@ -355,8 +352,8 @@ struct TTinyEvent {
 };
 
 // One event record; fields not given stay unset (-1).
-inline TTinyEvent makeTinyEvent(int kind, double time, int pos1 = -1, int pos2 = -1,
-                                int deme = -1, int sink = -1, int histEvent = -1) {
+inline TTinyEvent makeTinyEvent(int kind, double time, int pos1 = -1, int pos2 = -1, int deme = -1,
+                                int sink = -1, int histEvent = -1) {
   TTinyEvent e;
   e.kind = kind;
   e.time = time;

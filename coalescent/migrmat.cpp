@@ -151,7 +151,8 @@ bool TMigrationMatrix::compute_total_migration_prob() {
 
 void TMigrationMatrix::display_matrix(std::ostream& os) const {
   if (!rows) {
-    os << "Matrix contains no data" << "\n";
+    os << "Matrix contains no data"
+       << "\n";
     return;
   }
   os.setf(std::ios::fixed, std::ios::floatfield);
@@ -262,12 +263,9 @@ std::ostream& operator<<(std::ostream& os, THistoricalEvent const& E) {
   const char* sizeLabel = "\n#New relative size : ";
   if (E.instBot) sizeLabel = "\n#Bot. intensity    : ";
   if (E.absoluteResize) sizeLabel = "\n#New absolute size : ";
-  os << "\n#Time              : " << E.time
-     << "\n#Source            : " << E.source
-     << "\n#Sink              : " << E.sink
-     << "\n#Migrants          : " << E.migrants
-     << sizeLabel << E.newSize
-     << "\n#New growth rate   : " << E.newGrowthRate
+  os << "\n#Time              : " << E.time << "\n#Source            : " << E.source
+     << "\n#Sink              : " << E.sink << "\n#Migrants          : " << E.migrants << sizeLabel
+     << E.newSize << "\n#New growth rate   : " << E.newGrowthRate
      << "\n#New migr. matrix  : " << E.newMigrMat;
   if (E.instBot) os << "\n#Instantaneous bottleneck\n";
   return os;

@@ -65,7 +65,7 @@ class THistoricalEvent {
   double newSize = 0;        // relative size, absolute size or bottleneck intensity
   double newGrowthRate = 0;  // per generation (0 when kept)
   bool keepGrowth = false;
-  int newMigrMat = 0;        // matrix in force from this event on (-1 when kept)
+  int newMigrMat = 0;  // matrix in force from this event on (-1 when kept)
   bool keepMigrMat = false;
   bool noMigr = false;          // migration stops from this event on
   bool activateSample = false;  // an ancient sample of deme `source` enters

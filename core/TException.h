@@ -13,15 +13,15 @@
 enum class EXCEPTION : int32_t { WARNING = 0, ERROR = 1, FATAL_ERROR = 2 };
 
 class TException {
-public:
+ public:
   my_string message;  // what went wrong
   EXCEPTION kind;
 
-  TException(my_string const &msg, EXCEPTION k) : message(msg), kind(k) {}
+  TException(my_string const& msg, EXCEPTION k) : message(msg), kind(k) {}
   ~TException() {}
 };
 
 // Writes "\nERROR: ", "\nFATAL ERROR: " or "\nWARNING: " and the message.
-std::ostream &operator<<(std::ostream &os, TException const &e);
+std::ostream& operator<<(std::ostream& os, TException const& e);
 
 #endif

@@ -58,8 +58,8 @@ void GlobalRandom::updateLogRanNums() {
   // several times more than the logarithm itself.  The table need not exist:
   // its precision is that of the table held, else the one asked for.
   const unsigned int bits = LOOKUP_TABLE2 != nullptr ? table2Bits
-                            : logPrecision > 23   ? 23u
-                                                  : logPrecision;
+                            : logPrecision > 23      ? 23u
+                                                     : logPrecision;
   const unsigned int shift = 23u - bits;
   const float halfStep = std::ldexp(1.0f, -static_cast<int>(bits) - 1);
   const float step = std::ldexp(1.0f, -static_cast<int>(bits));
@@ -135,6 +135,4 @@ void GlobalRandom::releaseLookUpTables() {
   table2Bits = 0;
 }
 
-unsigned int GlobalRandom::lookUpTable2Bits() {
-  return LOOKUP_TABLE2 != nullptr ? table2Bits : 0u;
-}
+unsigned int GlobalRandom::lookUpTable2Bits() { return LOOKUP_TABLE2 != nullptr ? table2Bits : 0u; }

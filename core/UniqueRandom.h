@@ -22,23 +22,23 @@ constexpr int RAN_BUFFER_SIZE = 10000;
 double gammln(double x);
 
 class GlobalRandom {
-public:
-  double ranNums[RAN_BUFFER_SIZE];     // uniforms in [0, 1] of the current block
-  float logRanNums[RAN_BUFFER_SIZE];   // natural logs of uniforms (<= ~0)
-  int32_t ranIndex;                    // next unread entry of ranNums
-  int32_t logRanIndex;                 // next unread entry of logRanNums
-  uint64_t s0, s1;                     // xoroshiro128+ state
-  double poissonSqrt2Mean;             // Poisson cache: sqrt(2 mean), mean >= 12
-  double poissonLogMean;               // Poisson cache: ln(mean), mean >= 12
-  double poissonG;                     // exp(-mean), or mean ln(mean) - gammln(mean+1)
-  double poissonLastMean;              // mean the cache holds (-1: none)
+ public:
+  double ranNums[RAN_BUFFER_SIZE];    // uniforms in [0, 1] of the current block
+  float logRanNums[RAN_BUFFER_SIZE];  // natural logs of uniforms (<= ~0)
+  int32_t ranIndex;                   // next unread entry of ranNums
+  int32_t logRanIndex;                // next unread entry of logRanNums
+  uint64_t s0, s1;                    // xoroshiro128+ state
+  double poissonSqrt2Mean;            // Poisson cache: sqrt(2 mean), mean >= 12
+  double poissonLogMean;              // Poisson cache: ln(mean), mean >= 12
+  double poissonG;                    // exp(-mean), or mean ln(mean) - gammln(mean+1)
+  double poissonLastMean;             // mean the cache holds (-1: none)
 
   // Fast-log tables shared by every generator.  LOOKUP_TABLE2 has
   // 2^logPrecision entries and serves the log-uniform buffer; LOOKUP_TABLE23
   // has 2^23 entries and serves the engines' fast logarithm (fastLog).
   static float* LOOKUP_TABLE2;
   static float* LOOKUP_TABLE23;
-  static unsigned int logPrecision;    // bits of LOOKUP_TABLE2 wanted (10..23)
+  static unsigned int logPrecision;  // bits of LOOKUP_TABLE2 wanted (10..23)
 
   static constexpr float ln2f = 0.693147182464599609375f;
   static constexpr float logOffset = -44.361419677734375f;  // -64 ln2f
@@ -119,7 +119,7 @@ public:
     return (e + entry) * ln2f;
   }
 
-private:
+ private:
   static inline uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 };
 

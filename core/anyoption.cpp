@@ -9,25 +9,15 @@
 // Construction and storage
 // ---------------------------------------------------------------------------
 
-AnyOption::AnyOption() {
-  init();
-}
+AnyOption::AnyOption() { init(); }
 
-AnyOption::AnyOption(int maxOptions) {
-  init(maxOptions, maxOptions);
-}
+AnyOption::AnyOption(int maxOptions) { init(maxOptions, maxOptions); }
 
-AnyOption::AnyOption(int maxOptions, int maxCharOptions) {
-  init(maxOptions, maxCharOptions);
-}
+AnyOption::AnyOption(int maxOptions, int maxCharOptions) { init(maxOptions, maxCharOptions); }
 
-AnyOption::~AnyOption() {
-  cleanup();
-}
+AnyOption::~AnyOption() { cleanup(); }
 
-void AnyOption::init() {
-  init(10, 10);
-}
+void AnyOption::init() { init(10, 10); }
 
 void AnyOption::init(int maxOptions, int maxCharOptions) {
   cleanup();
@@ -69,14 +59,14 @@ void AnyOption::init(int maxOptions, int maxCharOptions) {
 bool AnyOption::alloc() {
   if (mem_allocated_) return true;
   int n = max_options_ + 1;
-  options_ = static_cast<const char **>(std::malloc(n * sizeof(const char *)));
-  optiontype_ = static_cast<int *>(std::malloc(n * sizeof(int)));
-  optionindex_ = static_cast<int *>(std::malloc(n * sizeof(int)));
+  options_ = static_cast<const char**>(std::malloc(n * sizeof(const char*)));
+  optiontype_ = static_cast<int*>(std::malloc(n * sizeof(int)));
+  optionindex_ = static_cast<int*>(std::malloc(n * sizeof(int)));
   int m = max_char_options_ + 1;
-  optionchars_ = static_cast<char *>(std::malloc(m * sizeof(char)));
-  optchartype_ = static_cast<int *>(std::malloc(m * sizeof(int)));
-  optcharindex_ = static_cast<int *>(std::malloc(m * sizeof(int)));
-  usage_ = static_cast<const char **>(std::malloc((max_usage_lines_ + 1) * sizeof(const char *)));
+  optionchars_ = static_cast<char*>(std::malloc(m * sizeof(char)));
+  optchartype_ = static_cast<int*>(std::malloc(m * sizeof(int)));
+  optcharindex_ = static_cast<int*>(std::malloc(m * sizeof(int)));
+  usage_ = static_cast<const char**>(std::malloc((max_usage_lines_ + 1) * sizeof(const char*)));
   mem_allocated_ = true;
   if (!options_ || !optiontype_ || !optionindex_ || !optionchars_ || !optchartype_ ||
       !optcharindex_ || !usage_)
@@ -122,8 +112,8 @@ void AnyOption::cleanup() {
 
 // Grows an array of n entries to newN entries, filling the new ones.
 template <typename T>
-static bool growArray(T *&array, int n, int newN, T fill) {
-  T *grown = static_cast<T *>(std::realloc(array, newN * sizeof(T)));
+static bool growArray(T*& array, int n, int newN, T fill) {
+  T* grown = static_cast<T*>(std::realloc(array, newN * sizeof(T)));
   if (!grown) return false;
   for (int i = n; i < newN; ++i) grown[i] = fill;
   array = grown;
@@ -133,7 +123,7 @@ static bool growArray(T *&array, int n, int newN, T fill) {
 bool AnyOption::doubleOptStorage() {
   int n = max_options_ + 1;
   int newN = 2 * max_options_ + 1;
-  if (!growArray(options_, n, newN, static_cast<const char *>(nullptr))) return false;
+  if (!growArray(options_, n, newN, static_cast<const char*>(nullptr))) return false;
   if (!growArray(optiontype_, n, newN, 0)) return false;
   if (!growArray(optionindex_, n, newN, -1)) return false;
   max_options_ = 2 * max_options_;
@@ -153,12 +143,12 @@ bool AnyOption::doubleCharStorage() {
 bool AnyOption::doubleUsageStorage() {
   int n = max_usage_lines_ + 1;
   int newN = 2 * max_usage_lines_ + 1;
-  if (!growArray(usage_, n, newN, static_cast<const char *>(nullptr))) return false;
+  if (!growArray(usage_, n, newN, static_cast<const char*>(nullptr))) return false;
   max_usage_lines_ = 2 * max_usage_lines_;
   return true;
 }
 
-void AnyOption::addOptionError(const char *opt) {
+void AnyOption::addOptionError(const char* opt) {
   std::cout << std::endl;
   std::cout << "OPTIONS ERROR : Failed allocating extra memory " << std::endl;
   std::cout << "While adding the option : \"" << opt << "\"" << std::endl;
@@ -174,7 +164,7 @@ void AnyOption::addOptionError(char opt) {
   std::exit(RETURN_PROBLEM);
 }
 
-void AnyOption::addUsageError(const char *line) {
+void AnyOption::addUsageError(const char* line) {
   std::cout << std::endl;
   std::cout << "OPTIONS ERROR : Failed allocating extra memory " << std::endl;
   std::cout << "While adding the usage/help  : \"" << line << "\"" << std::endl;
@@ -188,7 +178,7 @@ void AnyOption::addUsageError(const char *line) {
 
 void AnyOption::setCommandPrefixChar(char prefix) { opt_prefix_char_ = prefix; }
 
-void AnyOption::setCommandLongPrefix(char *prefix) {
+void AnyOption::setCommandLongPrefix(char* prefix) {
   int i = 0;
   if (prefix)
     for (; i < MAX_LONG_PREFIX_LENGTH && prefix[i] != '\0'; ++i) long_opt_prefix_[i] = prefix[i];
@@ -207,7 +197,7 @@ bool AnyOption::POSIX() { return posix_style_; }
 bool AnyOption::hasOptions() { return argc_ > 1; }
 int AnyOption::getArgc() { return new_argc_; }
 
-char *AnyOption::getArgv(int index) {
+char* AnyOption::getArgv(int index) {
   if (index < 0 || index >= new_argc_ || !new_argv_) return nullptr;
   return argv_[new_argv_[index]];
 }
@@ -216,7 +206,7 @@ char *AnyOption::getArgv(int index) {
 // Usage text
 // ---------------------------------------------------------------------------
 
-void AnyOption::addUsage(const char *line) {
+void AnyOption::addUsage(const char* line) {
   if (usage_lines_ >= max_usage_lines_) {
     if (!doubleUsageStorage()) addUsageError(line);
   }
@@ -239,7 +229,7 @@ void AnyOption::printAutoUsage() {
 // Registration
 // ---------------------------------------------------------------------------
 
-void AnyOption::addOption(const char *opt, int type) {
+void AnyOption::addOption(const char* opt, int type) {
   if (option_counter_ >= max_options_) {
     if (!doubleOptStorage()) addOptionError(opt);
   }
@@ -259,7 +249,7 @@ void AnyOption::addOption(char optchar, int type) {
   optchar_counter_++;
 }
 
-void AnyOption::setOption(const char *opt) {
+void AnyOption::setOption(const char* opt) {
   addOption(opt, COMMON_OPT);
   g_value_counter_++;
 }
@@ -269,13 +259,13 @@ void AnyOption::setOption(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setOption(const char *opt, char optchar) {
+void AnyOption::setOption(const char* opt, char optchar) {
   addOption(opt, COMMON_OPT);
   addOption(optchar, COMMON_OPT);
   g_value_counter_++;
 }
 
-void AnyOption::setFlag(const char *opt) {
+void AnyOption::setFlag(const char* opt) {
   addOption(opt, COMMON_FLAG);
   g_value_counter_++;
 }
@@ -285,13 +275,13 @@ void AnyOption::setFlag(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setFlag(const char *opt, char optchar) {
+void AnyOption::setFlag(const char* opt, char optchar) {
   addOption(opt, COMMON_FLAG);
   addOption(optchar, COMMON_FLAG);
   g_value_counter_++;
 }
 
-void AnyOption::setCommandOption(const char *opt) {
+void AnyOption::setCommandOption(const char* opt) {
   addOption(opt, COMMAND_OPT);
   g_value_counter_++;
 }
@@ -301,13 +291,13 @@ void AnyOption::setCommandOption(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setCommandOption(const char *opt, char optchar) {
+void AnyOption::setCommandOption(const char* opt, char optchar) {
   addOption(opt, COMMAND_OPT);
   addOption(optchar, COMMAND_OPT);
   g_value_counter_++;
 }
 
-void AnyOption::setCommandFlag(const char *opt) {
+void AnyOption::setCommandFlag(const char* opt) {
   addOption(opt, COMMAND_FLAG);
   g_value_counter_++;
 }
@@ -317,13 +307,13 @@ void AnyOption::setCommandFlag(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setCommandFlag(const char *opt, char optchar) {
+void AnyOption::setCommandFlag(const char* opt, char optchar) {
   addOption(opt, COMMAND_FLAG);
   addOption(optchar, COMMAND_FLAG);
   g_value_counter_++;
 }
 
-void AnyOption::setFileOption(const char *opt) {
+void AnyOption::setFileOption(const char* opt) {
   addOption(opt, FILE_OPT);
   g_value_counter_++;
 }
@@ -333,13 +323,13 @@ void AnyOption::setFileOption(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setFileOption(const char *opt, char optchar) {
+void AnyOption::setFileOption(const char* opt, char optchar) {
   addOption(opt, FILE_OPT);
   addOption(optchar, FILE_OPT);
   g_value_counter_++;
 }
 
-void AnyOption::setFileFlag(const char *opt) {
+void AnyOption::setFileFlag(const char* opt) {
   addOption(opt, FILE_FLAG);
   g_value_counter_++;
 }
@@ -349,7 +339,7 @@ void AnyOption::setFileFlag(char optchar) {
   g_value_counter_++;
 }
 
-void AnyOption::setFileFlag(const char *opt, char optchar) {
+void AnyOption::setFileFlag(const char* opt, char optchar) {
   addOption(opt, FILE_FLAG);
   addOption(optchar, FILE_FLAG);
   g_value_counter_++;
@@ -362,21 +352,19 @@ void AnyOption::setFileFlag(const char *opt, char optchar) {
 bool AnyOption::valueStoreOK() {
   if (g_value_counter_ <= 0) return false;
   if (values_) return true;
-  values_ = static_cast<char **>(std::malloc(g_value_counter_ * sizeof(char *)));
+  values_ = static_cast<char**>(std::malloc(g_value_counter_ * sizeof(char*)));
   if (!values_) return false;
   values_size_ = g_value_counter_;
   for (int i = 0; i < values_size_; ++i) values_[i] = nullptr;
   return true;
 }
 
-bool AnyOption::processOptions() {
-  return valueStoreOK();
-}
+bool AnyOption::processOptions() { return valueStoreOK(); }
 
-void AnyOption::setValueAt(int slot, const char *value) {
+void AnyOption::setValueAt(int slot, const char* value) {
   if (!values_ || slot < 0 || slot >= values_size_) return;
   size_t n = std::strlen(value);
-  char *copy = static_cast<char *>(std::malloc(n + 1));
+  char* copy = static_cast<char*>(std::malloc(n + 1));
   if (!copy) {
     std::cerr << std::endl << "OPTIONS ERROR : Failed allocating memory" << std::endl;
     std::cerr << "Exiting." << std::endl;
@@ -397,9 +385,9 @@ bool AnyOption::isValueKind(int type) const {
 
 // First registered long name equal to the nameLength characters of name,
 // skipping the kinds meant only for the other source (command line or file).
-int AnyOption::matchLong(const char *name, int nameLength, bool commandLine) const {
+int AnyOption::matchLong(const char* name, int nameLength, bool commandLine) const {
   for (int i = 0; i < option_counter_; ++i) {
-    const char *opt = options_[i];
+    const char* opt = options_[i];
     if (!opt) continue;
     int type = optiontype_[i];
     if (commandLine && (type == FILE_OPT || type == FILE_FLAG)) continue;
@@ -422,7 +410,7 @@ int AnyOption::matchCharEntry(char c, bool commandLine) const {
   return -1;
 }
 
-char *AnyOption::getValue(const char *opt) {
+char* AnyOption::getValue(const char* opt) {
   if (!values_ || !opt) return nullptr;
   for (int i = 0; i < option_counter_; ++i) {
     if (options_[i] && std::strcmp(options_[i], opt) == 0) {
@@ -433,7 +421,7 @@ char *AnyOption::getValue(const char *opt) {
   return nullptr;
 }
 
-char *AnyOption::getValue(char optchar) {
+char* AnyOption::getValue(char optchar) {
   if (!values_) return nullptr;
   for (int i = 0; i < optchar_counter_; ++i) {
     if (optionchars_[i] == optchar) {
@@ -444,35 +432,31 @@ char *AnyOption::getValue(char optchar) {
   return nullptr;
 }
 
-bool AnyOption::findFlag(char *value) {
+bool AnyOption::findFlag(char* value) {
   return value != nullptr && std::strcmp(value, "true") == 0;
 }
 
-bool AnyOption::getFlag(const char *opt) {
-  return findFlag(getValue(opt));
-}
+bool AnyOption::getFlag(const char* opt) { return findFlag(getValue(opt)); }
 
-bool AnyOption::getFlag(char optchar) {
-  return findFlag(getValue(optchar));
-}
+bool AnyOption::getFlag(char optchar) { return findFlag(getValue(optchar)); }
 
 // ---------------------------------------------------------------------------
 // Command line
 // ---------------------------------------------------------------------------
 
-void AnyOption::useCommandArgs(int argc, char **argv) {
+void AnyOption::useCommandArgs(int argc, char** argv) {
   argc_ = argc;
   argv_ = argv;
   command_set_ = argc > 1;
   appname_ = (argc > 0 && argv) ? argv[0] : nullptr;
 }
 
-void AnyOption::processCommandArgs(int argc, char **argv) {
+void AnyOption::processCommandArgs(int argc, char** argv) {
   useCommandArgs(argc, argv);
   processCommandArgs();
 }
 
-void AnyOption::processCommandArgs(int argc, char **argv, int maxArgs) {
+void AnyOption::processCommandArgs(int argc, char** argv, int maxArgs) {
   max_legal_args_ = maxArgs;
   processCommandArgs(argc, argv);
 }
@@ -486,7 +470,7 @@ void AnyOption::processCommandArgs() {
   if (!valueStoreOK()) return;  // nothing registered
   if (max_legal_args_ <= 0) max_legal_args_ = argc_;
   std::free(new_argv_);
-  new_argv_ = static_cast<int *>(std::malloc((argc_ > 0 ? argc_ : 1) * sizeof(int)));
+  new_argv_ = static_cast<int*>(std::malloc((argc_ > 0 ? argc_ : 1) * sizeof(int)));
   new_argc_ = 0;
   if (!new_argv_) {
     std::cerr << std::endl << "OPTIONS ERROR : Failed allocating memory" << std::endl;
@@ -514,12 +498,12 @@ bool AnyOption::matchChar(char c) {
   return isValueKind(optchartype_[i]);
 }
 
-void AnyOption::setCharValue(char c, const char *value) {
+void AnyOption::setCharValue(char c, const char* value) {
   int i = matchCharEntry(c, true);
   if (i >= 0) setValueAt(optcharindex_[i], value);
 }
 
-void AnyOption::setLongValue(const char *name, int nameLength, const char *value) {
+void AnyOption::setLongValue(const char* name, int nameLength, const char* value) {
   int i = matchLong(name, nameLength, true);
   if (i < 0) return;
   if (isFlagKind(optiontype_[i]))
@@ -528,7 +512,7 @@ void AnyOption::setLongValue(const char *name, int nameLength, const char *value
     setValueAt(optionindex_[i], value);
 }
 
-bool AnyOption::setFlagOn(const char *name, int nameLength) {
+bool AnyOption::setFlagOn(const char* name, int nameLength) {
   int i = matchLong(name, nameLength, true);
   if (i < 0 || !isFlagKind(optiontype_[i])) return false;
   setValueAt(optionindex_[i], "true");
@@ -539,14 +523,14 @@ void AnyOption::parseArgs() {
   unknownArgs_.clear();
   const int longPrefixLength = static_cast<int>(std::strlen(long_opt_prefix_));
   for (int i = 1; i < argc_; ++i) {
-    const char *arg = argv_[i];
+    const char* arg = argv_[i];
     if (!arg) continue;
     const int argLength = static_cast<int>(std::strlen(arg));
 
     if (longPrefixLength > 0 && std::strncmp(arg, long_opt_prefix_, longPrefixLength) == 0) {
       if (argLength == longPrefixLength) continue;  // "--" alone
-      const char *name = arg + longPrefixLength;
-      const char *eq = std::strchr(name + 1, equalsign_);
+      const char* name = arg + longPrefixLength;
+      const char* eq = std::strchr(name + 1, equalsign_);
       if (eq) {
         if (matchLong(name, static_cast<int>(eq - name), true) < 0)
           unknownArgs_.push_back(std::string(arg, eq - arg));
@@ -590,7 +574,7 @@ void AnyOption::parseArgs() {
       }
       if (pending != '0') {
         if (j + 1 < argLength) {
-          const char *rest = arg + j + 1;
+          const char* rest = arg + j + 1;
           while (*rest == whitespace_ || *rest == equalsign_) ++rest;
           setCharValue(pending, rest);
         } else if (i + 1 < argc_) {
@@ -616,7 +600,7 @@ void AnyOption::parseArgs() {
 // Resource file
 // ---------------------------------------------------------------------------
 
-void AnyOption::useFiileName(const char *fileName) {
+void AnyOption::useFiileName(const char* fileName) {
   filename_ = fileName;
   file_set_ = fileName != nullptr;
 }
@@ -624,25 +608,23 @@ void AnyOption::useFiileName(const char *fileName) {
 bool AnyOption::processFile() {
   if (!FileSet()) return false;
   if (!valueStoreOK()) return false;
-  char *buffer = readFile();
+  char* buffer = readFile();
   if (!buffer) return false;
   bool ok = consumeFile(buffer);
   std::free(buffer);
   return ok;
 }
 
-bool AnyOption::processFile(const char *fileName) {
+bool AnyOption::processFile(const char* fileName) {
   useFiileName(fileName);
   return processFile();
 }
 
-char *AnyOption::readFile() {
-  return readFile(filename_);
-}
+char* AnyOption::readFile() { return readFile(filename_); }
 
 // Reads the whole file into a new NUL-terminated buffer (null on failure);
 // the caller frees it.
-char *AnyOption::readFile(const char *fileName) {
+char* AnyOption::readFile(const char* fileName) {
   if (!fileName) return nullptr;
   std::ifstream is(fileName, std::ios::binary);
   if (!is) return nullptr;
@@ -650,18 +632,18 @@ char *AnyOption::readFile(const char *fileName) {
   std::streamoff length = is.tellg();
   if (length < 0) return nullptr;
   is.seekg(0, std::ios::beg);
-  char *buffer = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!buffer) return nullptr;
   is.read(buffer, length);
   buffer[is.gcount()] = '\0';
   return buffer;
 }
 
-bool AnyOption::consumeFile(char *buffer) {
+bool AnyOption::consumeFile(char* buffer) {
   if (!buffer) return false;
-  char *line = buffer;
+  char* line = buffer;
   while (*line != '\0') {
-    char *end = std::strchr(line, '\n');
+    char* end = std::strchr(line, '\n');
     if (end) *end = '\0';
     processLine(line, static_cast<int>(std::strlen(line)));
     if (!end) break;
@@ -670,16 +652,16 @@ bool AnyOption::consumeFile(char *buffer) {
   return true;
 }
 
-void AnyOption::processLine(char *line, int length) {
+void AnyOption::processLine(char* line, int length) {
   for (int i = 0; i < length; ++i) {
     if (line[i] == file_comment_char_) {
       line[i] = '\0';
       break;
     }
   }
-  char *text = chomp(line);
+  char* text = chomp(line);
   if (*text == '\0') return;
-  char *delim = std::strchr(text, file_delimiter_char_);
+  char* delim = std::strchr(text, file_delimiter_char_);
   if (delim) {
     *delim = '\0';
     valuePairs(chomp(text), chomp(delim + 1));
@@ -690,17 +672,17 @@ void AnyOption::processLine(char *line, int length) {
 
 // Drops blanks, tabs and line ends at both ends; returns the first kept
 // character.
-char *AnyOption::chomp(char *str) {
+char* AnyOption::chomp(char* str) {
   if (!str) return str;
   while (*str == ' ' || *str == '\t' || *str == '\r' || *str == '\n') ++str;
   size_t n = std::strlen(str);
-  while (n > 0 && (str[n - 1] == ' ' || str[n - 1] == '\t' || str[n - 1] == '\r' ||
-                   str[n - 1] == '\n'))
+  while (n > 0 &&
+         (str[n - 1] == ' ' || str[n - 1] == '\t' || str[n - 1] == '\r' || str[n - 1] == '\n'))
     str[--n] = '\0';
   return str;
 }
 
-void AnyOption::valuePairs(char *type, char *value) {
+void AnyOption::valuePairs(char* type, char* value) {
   if (std::strlen(type) == 1) {
     int i = matchCharEntry(type[0], false);
     if (i >= 0) {
@@ -724,7 +706,7 @@ void AnyOption::valuePairs(char *type, char *value) {
   printVerbose();
 }
 
-void AnyOption::justValue(char *value) {
+void AnyOption::justValue(char* value) {
   if (std::strlen(value) == 1) {
     int i = matchCharEntry(value[0], false);
     if (i >= 0) {
@@ -750,11 +732,11 @@ void AnyOption::printVerbose() {
   if (verbose_) std::cout << std::endl;
 }
 
-void AnyOption::printVerbose(const char *msg) {
+void AnyOption::printVerbose(const char* msg) {
   if (verbose_ && msg) std::cout << msg;
 }
 
-void AnyOption::printVerbose(char *msg) {
+void AnyOption::printVerbose(char* msg) {
   if (verbose_ && msg) std::cout << msg;
 }
 

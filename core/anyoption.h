@@ -36,12 +36,12 @@ class AnyOption {
   AnyOption(int maxOptions, int maxCharOptions);
   ~AnyOption();
 
-  AnyOption(const AnyOption &) = delete;
-  AnyOption &operator=(const AnyOption &) = delete;
+  AnyOption(const AnyOption&) = delete;
+  AnyOption& operator=(const AnyOption&) = delete;
 
   // Settings.
   void setCommandPrefixChar(char prefix);
-  void setCommandLongPrefix(char *prefix);
+  void setCommandLongPrefix(char* prefix);
   void setFileCommentChar(char comment);
   void setFileDelimiterChar(char delimiter);
   void noPOSIX();
@@ -54,124 +54,123 @@ class AnyOption {
   bool POSIX();
   bool hasOptions();
   int getArgc();
-  char *getArgv(int index);
+  char* getArgv(int index);
 
   // Usage text.
-  void addUsage(const char *line);
+  void addUsage(const char* line);
   void printUsage();
   void printAutoUsage();
 
   // Registration: value options and flags for both the command line and the
   // resource file.
-  void setOption(const char *opt);
+  void setOption(const char* opt);
   void setOption(char optchar);
-  void setOption(const char *opt, char optchar);
-  void setFlag(const char *opt);
+  void setOption(const char* opt, char optchar);
+  void setFlag(const char* opt);
   void setFlag(char optchar);
-  void setFlag(const char *opt, char optchar);
+  void setFlag(const char* opt, char optchar);
 
   // Registration for the command line only.
-  void setCommandOption(const char *opt);
+  void setCommandOption(const char* opt);
   void setCommandOption(char optchar);
-  void setCommandOption(const char *opt, char optchar);
-  void setCommandFlag(const char *opt);
+  void setCommandOption(const char* opt, char optchar);
+  void setCommandFlag(const char* opt);
   void setCommandFlag(char optchar);
-  void setCommandFlag(const char *opt, char optchar);
+  void setCommandFlag(const char* opt, char optchar);
 
   // Registration for the resource file only.
-  void setFileOption(const char *opt);
+  void setFileOption(const char* opt);
   void setFileOption(char optchar);
-  void setFileOption(const char *opt, char optchar);
-  void setFileFlag(const char *opt);
+  void setFileOption(const char* opt, char optchar);
+  void setFileFlag(const char* opt);
   void setFileFlag(char optchar);
-  void setFileFlag(const char *opt, char optchar);
+  void setFileFlag(const char* opt, char optchar);
 
   // Command line.
   void processCommandArgs();
   void processCommandArgs(int maxArgs);
-  void processCommandArgs(int argc, char **argv);
-  void processCommandArgs(int argc, char **argv, int maxArgs);
-  void useCommandArgs(int argc, char **argv);
+  void processCommandArgs(int argc, char** argv);
+  void processCommandArgs(int argc, char** argv, int maxArgs);
+  void useCommandArgs(int argc, char** argv);
 
   // Resource file.
-  void useFiileName(const char *fileName);
+  void useFiileName(const char* fileName);
   bool processFile();
-  bool processFile(const char *fileName);
+  bool processFile(const char* fileName);
 
   // Values: null when the option was not given or is not registered.
-  char *getValue(const char *opt);
-  char *getValue(char optchar);
-  bool getFlag(const char *opt);
+  char* getValue(const char* opt);
+  char* getValue(char optchar);
+  bool getFlag(const char* opt);
   bool getFlag(char optchar);
 
   // Creates the value slots when missing; false when nothing is registered.
   bool processOptions();
-
 
   // Construction helpers, registration with an explicit kind, storage.
   void init();
   void init(int maxOptions, int maxCharOptions);
   bool alloc();
   bool doubleUsageStorage();
-  void addOption(const char *opt, int type);
+  void addOption(const char* opt, int type);
   void addOption(char optchar, int type);
   bool valueStoreOK();
-  bool findFlag(char *value);
+  bool findFlag(char* value);
   bool matchChar(char c);
 
   // Resource-file reader.
-  char *readFile();
-  char *readFile(const char *fileName);
-  bool consumeFile(char *buffer);
-  void processLine(char *line, int length);
-  char *chomp(char *str);
-  void valuePairs(char *type, char *value);
-  void justValue(char *value);
+  char* readFile();
+  char* readFile(const char* fileName);
+  bool consumeFile(char* buffer);
+  void processLine(char* line, int length);
+  char* chomp(char* str);
+  void valuePairs(char* type, char* value);
+  void justValue(char* value);
 
   // Verbose messages (printed only in verbose mode).
   void printVerbose();
-  void printVerbose(const char *msg);
-  void printVerbose(char *msg);
+  void printVerbose(const char* msg);
+  void printVerbose(char* msg);
   void printVerbose(char ch);
 
  private:
   // Command-line arguments.
   int argc_ = 0;
-  char **argv_ = nullptr;
-  const char *appname_ = nullptr;
+  char** argv_ = nullptr;
+  const char* appname_ = nullptr;
 
   // Long names: name, kind and value slot.
-  const char **options_ = nullptr;
-  int *optiontype_ = nullptr;
-  int *optionindex_ = nullptr;
+  const char** options_ = nullptr;
+  int* optiontype_ = nullptr;
+  int* optionindex_ = nullptr;
   int max_options_ = 0;
   int option_counter_ = 0;
 
   // Characters: character, kind and value slot; unused entries hold '0'.
-  char *optionchars_ = nullptr;
-  int *optchartype_ = nullptr;
-  int *optcharindex_ = nullptr;
+  char* optionchars_ = nullptr;
+  int* optchartype_ = nullptr;
+  int* optcharindex_ = nullptr;
   int max_char_options_ = 0;
   int optchar_counter_ = 0;
 
   // Value slots, one per registration (null: not given); the slot array
   // holds values_size_ entries once created.
-  char **values_ = nullptr;
+  char** values_ = nullptr;
   int values_size_ = 0;
   int g_value_counter_ = 0;
 
   // Usage lines.
-  const char **usage_ = nullptr;
+  const char** usage_ = nullptr;
   int max_usage_lines_ = 0;
   int usage_lines_ = 0;
 
   // Positions of the free arguments in the argument vector.
-  int *new_argv_ = nullptr;
+  int* new_argv_ = nullptr;
   int new_argc_ = 0;
   int max_legal_args_ = 0;
 
   // Resource file.
-  const char *filename_ = nullptr;
+  const char* filename_ = nullptr;
 
   // Settings.
   bool command_set_ = false;
@@ -193,19 +192,19 @@ class AnyOption {
   bool doubleOptStorage();
   bool doubleCharStorage();
 
-  void addOptionError(const char *opt);
+  void addOptionError(const char* opt);
   void addOptionError(char opt);
-  void addUsageError(const char *line);
+  void addUsageError(const char* line);
 
-  void setValueAt(int slot, const char *value);
+  void setValueAt(int slot, const char* value);
 
   // Parsing of the command line.
   void parseArgs();
-  int matchLong(const char *name, int nameLength, bool commandLine) const;
+  int matchLong(const char* name, int nameLength, bool commandLine) const;
   int matchCharEntry(char c, bool commandLine) const;
-  void setLongValue(const char *name, int nameLength, const char *value);
-  bool setFlagOn(const char *name, int nameLength);
-  void setCharValue(char c, const char *value);
+  void setLongValue(const char* name, int nameLength, const char* value);
+  bool setFlagOn(const char* name, int nameLength);
+  void setCharValue(char c, const char* value);
   bool isFlagKind(int type) const;
   bool isValueKind(int type) const;
 
@@ -214,7 +213,7 @@ class AnyOption {
   // Unregistered options ("--name", "-c") and free arguments of the last
   // parse, in command-line order, so that the caller can warn about them.
   int numUnknownArgs() const { return static_cast<int>(unknownArgs_.size()); }
-  const char *unknownArg(int i) const { return unknownArgs_[i].c_str(); }
+  const char* unknownArg(int i) const { return unknownArgs_[i].c_str(); }
 
  private:
   std::vector<std::string> unknownArgs_;

@@ -23,11 +23,11 @@
 
 // Sort key of quickSortArray: numbers are their own key; records are keyed
 // by their first field, `time`.
-inline double arraySortKey(double const &v) { return v; }
-inline long arraySortKey(long const &v) { return v; }
-inline int arraySortKey(int const &v) { return v; }
+inline double arraySortKey(double const& v) { return v; }
+inline long arraySortKey(long const& v) { return v; }
+inline int arraySortKey(int const& v) { return v; }
 template <class T>
-inline double arraySortKey(T const &v) {
+inline double arraySortKey(T const& v) {
   return v.time;
 }
 
@@ -40,11 +40,11 @@ inline int growthStep(int delta) { return delta > 0 ? delta : 1; }
 // class elements default-constructed); null when n <= 0 or when the block
 // cannot be allocated.
 template <class T>
-inline T *blockOrNull(int n) {
+inline T* blockOrNull(int n) {
   if (n <= 0) return nullptr;
   try {
     return new T[static_cast<size_t>(n)]();
-  } catch (std::bad_alloc const &) {
+  } catch (std::bad_alloc const&) {
     return nullptr;
   }
 }
@@ -53,9 +53,9 @@ inline T *blockOrNull(int n) {
 // assigned from src; null when lim <= 0. A failure (of the block or of an
 // element's assignment) releases the block and is passed on.
 template <class T>
-inline T *copiedBlock(T const *src, int lim, int count) {
+inline T* copiedBlock(T const* src, int lim, int count) {
   if (lim <= 0) return nullptr;
-  T *fresh = new T[static_cast<size_t>(lim)]();
+  T* fresh = new T[static_cast<size_t>(lim)]();
   try {
     for (int i = 0; i < count && i < lim; ++i) fresh[i] = src[i];
   } catch (...) {
@@ -68,10 +68,10 @@ inline T *copiedBlock(T const *src, int lim, int count) {
 // Moves the content of `src` into `dst` without copying texts: texts are
 // taken over by exchanging their storage, other elements are assigned.
 template <class T>
-inline void takeOver(T &dst, T &src) {
+inline void takeOver(T& dst, T& src) {
   dst = src;
 }
-inline void takeOver(my_string &dst, my_string &src) {
+inline void takeOver(my_string& dst, my_string& src) {
   std::swap(dst.str, src.str);
   std::swap(dst.len, src.len);
   std::swap(dst.bufSize, src.bufSize);
@@ -83,31 +83,35 @@ inline void takeOver(my_string &dst, my_string &src) {
 // ---------------------------------------------------------------------------
 template <class T>
 class MY_TArrayAsVector {
-public:
-  T *data;    // the elements; slots 0 to count - 1 are in use
+ public:
+  T* data;    // the elements; slots 0 to count - 1 are in use
   int lim;    // capacity in elements
   int count;  // elements in use
   int delta;  // growth step
 
   // Block of size + 1 elements. On allocation failure the block stays null.
-  MY_TArrayAsVector(int const &size, int const &delta_)
-      : data(brm_arrays_detail::blockOrNull<T>(size + 1)), lim(data ? size + 1 : 0), count(0),
+  MY_TArrayAsVector(int const& size, int const& delta_)
+      : data(brm_arrays_detail::blockOrNull<T>(size + 1)),
+        lim(data ? size + 1 : 0),
+        count(0),
         delta(delta_) {}
   MY_TArrayAsVector() : MY_TArrayAsVector(10, 10) {}
 
   // Deep copy.
-  MY_TArrayAsVector(MY_TArrayAsVector const &other)
+  MY_TArrayAsVector(MY_TArrayAsVector const& other)
       : data(brm_arrays_detail::copiedBlock(other.data, other.lim, other.count)),
-        lim(data ? other.lim : 0), count(data ? other.count : 0), delta(other.delta) {}
+        lim(data ? other.lim : 0),
+        count(data ? other.count : 0),
+        delta(other.delta) {}
 
   ~MY_TArrayAsVector() { delete[] data; }
 
   // Appends one element; returns the new count. A failed allocation is
   // passed on to the caller.
-  int Add(T const &item) {
+  int Add(T const& item) {
     if (count >= lim) {
       int newLim = count + brm_arrays_detail::growthStep(delta);
-      T *fresh = new T[static_cast<size_t>(newLim)]();
+      T* fresh = new T[static_cast<size_t>(newLim)]();
       // `item` may live in the old block: copy it before releasing the block.
       fresh[count] = item;
       for (int i = 0; i < lim && i < newLim; ++i) fresh[i] = data[i];
@@ -124,7 +128,7 @@ public:
 
   // Discards all elements; new block of exactly n elements, count 0. On
   // allocation failure the array is left empty (no block, capacity 0).
-  void Reallocate(int const &n) {
+  void Reallocate(int const& n) {
     delete[] data;
     data = nullptr;
     lim = 0;
@@ -136,9 +140,9 @@ public:
   // Grows the block to n elements, keeping the content of the old ones by
   // element assignment. Returns n, or 0 (array unchanged) on allocation
   // failure.
-  int ResizeCarefully(int const &n) {
+  int ResizeCarefully(int const& n) {
     if (n < 0) return 0;
-    T *fresh = nullptr;
+    T* fresh = nullptr;
     try {
       fresh = new T[static_cast<size_t>(n)]();
       int keep = std::min(lim, n);
@@ -156,9 +160,9 @@ public:
 
   // Grows the block to n elements; the new slots take over the old
   // elements' storage instead of copying it (used for arrays of texts).
-  void Resize(int const &n) {
+  void Resize(int const& n) {
     if (n < 0) return;
-    T *fresh = new T[static_cast<size_t>(n)]();
+    T* fresh = new T[static_cast<size_t>(n)]();
     int keep = std::min(lim, n);
     for (int i = 0; i < keep; ++i) brm_arrays_detail::takeOver(fresh[i], data[i]);
     delete[] data;
@@ -169,10 +173,10 @@ public:
 
   // Copy of an array of plain records: reuses the block when the capacity
   // matches, copies count, delta and all lim elements.
-  void directMemCopy(MY_TArrayAsVector const &src) {
+  void directMemCopy(MY_TArrayAsVector const& src) {
     if (&src == this) return;
     if (data == nullptr || lim != src.lim) {
-      T *fresh = src.lim > 0 ? new T[static_cast<size_t>(src.lim)]() : nullptr;
+      T* fresh = src.lim > 0 ? new T[static_cast<size_t>(src.lim)]() : nullptr;
       delete[] data;
       data = fresh;
       lim = src.lim;
@@ -184,9 +188,9 @@ public:
 
   // Deep copy: same capacity, count and step; the first count elements are
   // assigned into a fresh block.
-  MY_TArrayAsVector &operator=(MY_TArrayAsVector const &src) {
+  MY_TArrayAsVector& operator=(MY_TArrayAsVector const& src) {
     if (&src == this) return *this;
-    T *fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
+    T* fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
     delete[] data;
     data = fresh;
     lim = src.lim;
@@ -209,7 +213,7 @@ public:
     int m = n - 1;
     if (m <= 1) return;
     // Heap sort of ra[1..m], with ra[k] = data[k].
-    T *ra = data;
+    T* ra = data;
     int l = (m >> 1) + 1;
     int ir = m;
     for (;;) {
@@ -244,22 +248,30 @@ public:
 // ---------------------------------------------------------------------------
 template <class T>
 class MY_TIArrayAsVector {
-public:
-  T **data;        // slots 0 to count - 1 are in use; others are null
+ public:
+  T** data;        // slots 0 to count - 1 are in use; others are null
   int lim;         // capacity in pointers
   int count;       // pointers in use
   int delta;       // growth step
-  T *defaultItem;  // the slot indexing returns at or beyond the capacity
+  T* defaultItem;  // the slot indexing returns at or beyond the capacity
   int ownsItems;   // non-zero: emptying the array deletes the elements
 
-  MY_TIArrayAsVector(int const &size = 10, int const &delta_ = 10, int owns = 0)
-      : data(brm_arrays_detail::blockOrNull<T *>(size + 1)), lim(data ? size + 1 : 0), count(0),
-        delta(delta_), defaultItem(nullptr), ownsItems(owns) {}
+  MY_TIArrayAsVector(int const& size = 10, int const& delta_ = 10, int owns = 0)
+      : data(brm_arrays_detail::blockOrNull<T*>(size + 1)),
+        lim(data ? size + 1 : 0),
+        count(0),
+        delta(delta_),
+        defaultItem(nullptr),
+        ownsItems(owns) {}
 
   // Copy: an owning source is copied deeply (the copy owns its elements);
   // a non-owning one is copied pointer by pointer (the copy owns nothing).
-  MY_TIArrayAsVector(MY_TIArrayAsVector const &other)
-      : data(nullptr), lim(0), count(0), delta(other.delta), defaultItem(other.defaultItem),
+  MY_TIArrayAsVector(MY_TIArrayAsVector const& other)
+      : data(nullptr),
+        lim(0),
+        count(0),
+        delta(other.delta),
+        defaultItem(other.defaultItem),
         ownsItems(other.ownsItems) {
     if (other.ownsItems) {
       *this = other;
@@ -276,13 +288,13 @@ public:
 
   // Appends the pointer; returns the new count, or 0 after emptying the
   // array when the growth cannot be allocated.
-  int Add(T *item) {
+  int Add(T* item) {
     if (count >= lim) {
       int newLim = count + brm_arrays_detail::growthStep(delta);
-      T **fresh = nullptr;
+      T** fresh = nullptr;
       try {
-        fresh = new T *[static_cast<size_t>(newLim)]();
-      } catch (std::bad_alloc const &) {
+        fresh = new T*[static_cast<size_t>(newLim)]();
+      } catch (std::bad_alloc const&) {
         deleteArray();
         return 0;
       }
@@ -312,28 +324,28 @@ public:
   }
 
   // deleteArray, then a block of exactly n null pointers.
-  void Reallocate(int const &n) {
+  void Reallocate(int const& n) {
     deleteArray();
-    data = brm_arrays_detail::blockOrNull<T *>(n);
+    data = brm_arrays_detail::blockOrNull<T*>(n);
     if (data) lim = n;
   }
 
   // Deep copy of the source's first count elements; this array keeps its
   // own ownsItems. On allocation failure the array is left empty.
-  MY_TIArrayAsVector &operator=(MY_TIArrayAsVector const &src) {
+  MY_TIArrayAsVector& operator=(MY_TIArrayAsVector const& src) {
     if (&src == this) return *this;
     deleteArray();
     delta = src.delta;
     defaultItem = src.defaultItem;
     if (src.lim <= 0) return *this;
     try {
-      data = new T *[static_cast<size_t>(src.lim)]();
+      data = new T*[static_cast<size_t>(src.lim)]();
       lim = src.lim;
       for (int i = 0; i < src.count; ++i) {
         data[i] = src.data[i] ? new T(*src.data[i]) : nullptr;
         count = i + 1;
       }
-    } catch (std::bad_alloc const &) {
+    } catch (std::bad_alloc const&) {
       // The copies made so far are ours whatever ownsItems says.
       int owns = ownsItems;
       ownsItems = 1;
@@ -345,13 +357,13 @@ public:
 
   // i < count: slot i; count <= i < lim: count becomes i + 1 and slot i is
   // returned; beyond the capacity (or at a negative position): defaultItem.
-  T *&operator[](int i) {
+  T*& operator[](int i) {
     if (i < 0 || i >= lim) return defaultItem;
     if (i >= count) count = i + 1;
     return data[i];
   }
 
-private:
+ private:
   void deleteItems() {
     if (!ownsItems || !data) return;
     for (int i = 0; i < count && i < lim; ++i) {
@@ -364,26 +376,29 @@ private:
 // ---------------------------------------------------------------------------
 template <class T>
 class MY_TSArrayAsVector {
-public:
-  T *data;      // elements sorted by time; slots 0 to count - 1 in use
+ public:
+  T* data;      // elements sorted by time; slots 0 to count - 1 in use
   int lim;      // capacity
   int count;    // elements in use
   int delta;    // growth step
   T spareItem;  // spare element, zeroed
 
-  MY_TSArrayAsVector(int const &size = 10, int const &delta_ = 10)
-      : data(brm_arrays_detail::blockOrNull<T>(size + 1)), lim(data ? size + 1 : 0), count(0),
-        delta(delta_), spareItem() {}
+  MY_TSArrayAsVector(int const& size = 10, int const& delta_ = 10)
+      : data(brm_arrays_detail::blockOrNull<T>(size + 1)),
+        lim(data ? size + 1 : 0),
+        count(0),
+        delta(delta_),
+        spareItem() {}
 
   // Deep copy.
-  MY_TSArrayAsVector(MY_TSArrayAsVector const &other)
+  MY_TSArrayAsVector(MY_TSArrayAsVector const& other)
       : data(nullptr), lim(0), count(0), delta(other.delta), spareItem() {
     *this = other;
   }
 
-  MY_TSArrayAsVector &operator=(MY_TSArrayAsVector const &src) {
+  MY_TSArrayAsVector& operator=(MY_TSArrayAsVector const& src) {
     if (&src == this) return *this;
-    T *fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
+    T* fresh = brm_arrays_detail::copiedBlock(src.data, src.lim, src.count);
     delete[] data;
     data = fresh;
     lim = src.lim;
@@ -397,15 +412,15 @@ public:
   // Inserts keeping ascending time (compared as signed 64-bit integers),
   // after every element of equal time; returns the element's position.
   // When a full array cannot grow, it is left empty and 0 is returned.
-  int Add(T const &item) {
+  int Add(T const& item) {
     if (count >= lim) {
       int newLim = count + brm_arrays_detail::growthStep(delta);
-      T *fresh = nullptr;
+      T* fresh = nullptr;
       try {
         fresh = new T[static_cast<size_t>(newLim)]();
         fresh[count] = item;
         for (int i = 0; i < count; ++i) fresh[i] = data[i];
-      } catch (std::bad_alloc const &) {
+      } catch (std::bad_alloc const&) {
         delete[] fresh;
         delete[] data;
         data = nullptr;

@@ -17,7 +17,7 @@ inline bool endsLine(int c) { return c == '\n' || c == '\0' || c == 0xFF; }
 
 // First position of `needle` (length m) inside the first n bytes of `hay`,
 // or -1.
-int findBytes(char const *hay, int n, char const *needle, int m) {
+int findBytes(char const* hay, int n, char const* needle, int m) {
   if (m <= 0 || m > n) return -1;
   for (int i = 0; i + m <= n; ++i) {
     if (hay[i] == needle[0] && std::memcmp(hay + i, needle, static_cast<size_t>(m)) == 0) return i;
@@ -30,19 +30,22 @@ int findBytes(char const *hay, int n, char const *needle, int m) {
 // ---------------------------------------------------------------------------
 // Construction and release
 
-my_string my_string::fromBytes(char const *s, int n) {
+my_string my_string::fromBytes(char const* s, int n) {
   my_string r;
   if (n > 0) r.assignChars(s, n);
   return r;
 }
 
 my_string::my_string()
-    : str(new char[kDefaultBufSize]), growStep(kDefaultGrowStep), len(0),
-      bufSize(kDefaultBufSize), scratch(nullptr) {
+    : str(new char[kDefaultBufSize]),
+      growStep(kDefaultGrowStep),
+      len(0),
+      bufSize(kDefaultBufSize),
+      scratch(nullptr) {
   str[0] = '\0';
 }
 
-my_string::my_string(char const *s)
+my_string::my_string(char const* s)
     : str(nullptr), growStep(kDefaultGrowStep), len(0), bufSize(0), scratch(nullptr) {
   size_t n = s ? std::strlen(s) : 0;
   len = static_cast<int>(n);
@@ -52,9 +55,9 @@ my_string::my_string(char const *s)
   str[len] = '\0';
 }
 
-my_string::my_string(char *s) : my_string(static_cast<char const *>(s)) {}
+my_string::my_string(char* s) : my_string(static_cast<char const*>(s)) {}
 
-my_string::my_string(my_string const &other) : my_string() {
+my_string::my_string(my_string const& other) : my_string() {
   if (&other != this) *this = other;
 }
 
@@ -66,9 +69,9 @@ my_string::~my_string() {
 // ---------------------------------------------------------------------------
 // Growth policies
 
-void my_string::assignChars(char const *s, int n) {
+void my_string::assignChars(char const* s, int n) {
   if (n + 1 >= bufSize) {
-    char *fresh = new char[static_cast<size_t>(n) + 2];
+    char* fresh = new char[static_cast<size_t>(n) + 2];
     if (n) std::memcpy(fresh, s, static_cast<size_t>(n));
     fresh[n] = '\0';
     delete[] str;
@@ -81,11 +84,11 @@ void my_string::assignChars(char const *s, int n) {
   len = n;
 }
 
-void my_string::appendChars(char const *s, int n) {
+void my_string::appendChars(char const* s, int n) {
   int cur = static_cast<int>(std::strlen(str));
   int total = cur + n;
   if (total + 1 >= bufSize) {
-    char *fresh = new char[static_cast<size_t>(total) + 2];
+    char* fresh = new char[static_cast<size_t>(total) + 2];
     std::memcpy(fresh, str, static_cast<size_t>(cur));
     // `s` may point into our own text, so copy it before releasing the array.
     if (n) std::memcpy(fresh + cur, s, static_cast<size_t>(n));
@@ -111,7 +114,7 @@ void my_string::clearForReading() {
 
 // The empty text in a fresh 10-byte array, as a newly built text has.
 void my_string::replaceByDefaultArray() {
-  char *fresh = new char[kDefaultBufSize];
+  char* fresh = new char[kDefaultBufSize];
   delete[] str;
   str = fresh;
   bufSize = kDefaultBufSize;
@@ -131,7 +134,7 @@ bool my_string::pushReadChar(char c) {
 // bytes (bufSize one less), then the character is stored.
 void my_string::storeReadChar(char c) {
   if (len + 2 >= bufSize) {
-    char *fresh = new char[static_cast<size_t>(growStep) + static_cast<size_t>(len) + 2];
+    char* fresh = new char[static_cast<size_t>(growStep) + static_cast<size_t>(len) + 2];
     std::memcpy(fresh, str, static_cast<size_t>(len));
     delete[] str;
     str = fresh;
@@ -151,7 +154,7 @@ void my_string::setLength(int n) {
 // ---------------------------------------------------------------------------
 // Assignment, appending, comparison
 
-my_string &my_string::operator=(my_string const &other) {
+my_string& my_string::operator=(my_string const& other) {
   if (&other == this) return *this;
   size_t n = std::strlen(other.str);
   if (n > static_cast<size_t>(MAX_STRING_LENGTH)) return *this;
@@ -159,7 +162,7 @@ my_string &my_string::operator=(my_string const &other) {
   return *this;
 }
 
-my_string &my_string::operator=(char const *s) {
+my_string& my_string::operator=(char const* s) {
   if (!s) s = "";
   size_t n = std::strlen(s);
   if (n > static_cast<size_t>(MAX_STRING_LENGTH)) return *this;
@@ -167,26 +170,26 @@ my_string &my_string::operator=(char const *s) {
   return *this;
 }
 
-my_string &my_string::operator=(char const &c) {
+my_string& my_string::operator=(char const& c) {
   char buf[2] = {c, '\0'};
   assignChars(buf, c ? 1 : 0);
   return *this;
 }
 
-my_string &my_string::operator=(int v) {
+my_string& my_string::operator=(int v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d", v);
-  return *this = static_cast<char const *>(buf);
+  return *this = static_cast<char const*>(buf);
 }
 
-my_string &my_string::operator=(double v) {
+my_string& my_string::operator=(double v) {
   // "%f" of a huge double needs over 300 characters.
   int n = std::snprintf(nullptr, 0, "%f", v);
   if (n < 0) return *this;
-  char *buf = new char[static_cast<size_t>(n) + 1];
+  char* buf = new char[static_cast<size_t>(n) + 1];
   std::snprintf(buf, static_cast<size_t>(n) + 1, "%f", v);
   try {
-    *this = static_cast<char const *>(buf);
+    *this = static_cast<char const*>(buf);
   } catch (...) {
     delete[] buf;
     throw;
@@ -195,14 +198,14 @@ my_string &my_string::operator=(double v) {
   return *this;
 }
 
-my_string &my_string::operator+=(my_string const &other) {
+my_string& my_string::operator+=(my_string const& other) {
   size_t a = std::strlen(str), b = std::strlen(other.str);
   if (a + b > static_cast<size_t>(MAX_STRING_LENGTH)) return *this;
   appendChars(other.str, static_cast<int>(b));
   return *this;
 }
 
-my_string &my_string::operator+=(char const *s) {
+my_string& my_string::operator+=(char const* s) {
   if (!s) return *this;
   size_t a = std::strlen(str), b = std::strlen(s);
   if (a + b > static_cast<size_t>(MAX_STRING_LENGTH)) return *this;
@@ -210,32 +213,32 @@ my_string &my_string::operator+=(char const *s) {
   return *this;
 }
 
-my_string &my_string::operator+=(int const &v) {
+my_string& my_string::operator+=(int const& v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%i", v);
-  return *this += static_cast<char const *>(buf);
+  return *this += static_cast<char const*>(buf);
 }
 
-my_string &my_string::operator+=(char c) {
+my_string& my_string::operator+=(char c) {
   pushReadChar(c);
   return *this;
 }
 
-bool my_string::operator==(my_string const &other) const {
+bool my_string::operator==(my_string const& other) const {
   return len == other.len && std::memcmp(str, other.str, static_cast<size_t>(len)) == 0;
 }
 
-bool my_string::operator==(char const *s) const {
+bool my_string::operator==(char const* s) const {
   if (!s) s = "";
   size_t n = std::strlen(s);
   return n == static_cast<size_t>(len) && std::memcmp(str, s, n) == 0;
 }
 
-my_string operator+(my_string const &a, my_string const &b) {
-  return a + static_cast<char const *>(b.str);
+my_string operator+(my_string const& a, my_string const& b) {
+  return a + static_cast<char const*>(b.str);
 }
 
-my_string operator+(my_string const &a, char const *b) {
+my_string operator+(my_string const& a, char const* b) {
   if (!b) b = "";
   size_t la = std::strlen(a.str), lb = std::strlen(b);
   my_string r;
@@ -245,14 +248,12 @@ my_string operator+(my_string const &a, char const *b) {
   return r;
 }
 
-std::ostream &operator<<(std::ostream &os, my_string const &s) {
-  return os << s.str;
-}
+std::ostream& operator<<(std::ostream& os, my_string const& s) { return os << s.str; }
 
 // ---------------------------------------------------------------------------
 // Readers
 
-bool my_string::read_line(std::istream &is) {
+bool my_string::read_line(std::istream& is) {
   clearForReading();
   int c;
   do {
@@ -267,7 +268,7 @@ bool my_string::read_line(std::istream &is) {
   }
 }
 
-void my_string::read_to_delim(std::istream &is) {
+void my_string::read_to_delim(std::istream& is) {
   clearForReading();
   for (;;) {
     int c = is.get();
@@ -276,7 +277,7 @@ void my_string::read_to_delim(std::istream &is) {
   }
 }
 
-void my_string::read_to_delim(std::istream &is, char delim) {
+void my_string::read_to_delim(std::istream& is, char delim) {
   clearForReading();
   for (;;) {
     int c = is.get();
@@ -286,7 +287,7 @@ void my_string::read_to_delim(std::istream &is, char delim) {
   }
 }
 
-void my_string::read_to_separator(std::istream &is, bool skipLeadingBlanks) {
+void my_string::read_to_separator(std::istream& is, bool skipLeadingBlanks) {
   clearForReading();
   int c = is.get();
   if (skipLeadingBlanks) {
@@ -300,14 +301,14 @@ void my_string::read_to_separator(std::istream &is, bool skipLeadingBlanks) {
   }
 }
 
-void my_string::read_line_and_remove_comments(std::istream &is) {
+void my_string::read_line_and_remove_comments(std::istream& is) {
   read_line(is);
   remove_repeated_seperators();
   remove_comments();
   remove_trailing_blanks();
 }
 
-void my_string::read_token(std::istream &is) {
+void my_string::read_token(std::istream& is) {
   replaceByDefaultArray();
   if (!is.good()) return;
   int c;
@@ -329,7 +330,7 @@ void my_string::read_token(std::istream &is) {
 
 // A token ends at a space (consumed), a newline (put back) or 0xFF
 // (consumed); tabs inside a token are kept.
-std::istream &operator>>(std::istream &is, my_string &s) {
+std::istream& operator>>(std::istream& is, my_string& s) {
   s.clearForReading();
   typedef std::char_traits<char> traits;
   int c;
@@ -352,13 +353,13 @@ std::istream &operator>>(std::istream &is, my_string &s) {
 // ---------------------------------------------------------------------------
 // Search
 
-bool my_string::contains(char const *needle) const {
+bool my_string::contains(char const* needle) const {
   if (!needle) return false;
   int m = static_cast<int>(std::strlen(needle));
   return findBytes(str, len, needle, m) >= 0;
 }
 
-bool my_string::contains(my_string const &needle) const {
+bool my_string::contains(my_string const& needle) const {
   return findBytes(str, len, needle.str, needle.len) >= 0;
 }
 
@@ -366,16 +367,16 @@ bool my_string::contains(char c) const {
   return std::memchr(str, c, static_cast<size_t>(len)) != nullptr;
 }
 
-int my_string::rfind(my_string const &needle) const {
+int my_string::rfind(my_string const& needle) const {
   return findBytes(str, len, needle.str, needle.len);
 }
 
-int my_string::find_first_of(char const &c) const {
-  void const *p = std::memchr(str, c, static_cast<size_t>(len));
-  return p ? static_cast<int>(static_cast<char const *>(p) - str) : -1;
+int my_string::find_first_of(char const& c) const {
+  void const* p = std::memchr(str, c, static_cast<size_t>(len));
+  return p ? static_cast<int>(static_cast<char const*>(p) - str) : -1;
 }
 
-int my_string::find_first_of(char const &c, int from) const {
+int my_string::find_first_of(char const& c, int from) const {
   if (from > len) return -1;
   return find_first_of(c);
 }
@@ -458,14 +459,14 @@ void my_string::remove(int pos, int n) {
   str[len] = '\0';
 }
 
-my_string &my_string::to_lower() {
+my_string& my_string::to_lower() {
   for (int i = 0; i < len; ++i) {
     if (str[i] >= 'A' && str[i] <= 'Z') str[i] = static_cast<char>(str[i] - 'A' + 'a');
   }
   return *this;
 }
 
-my_string &my_string::to_upper() {
+my_string& my_string::to_upper() {
   for (int i = 0; i < len; ++i) {
     if (str[i] >= 'a' && str[i] <= 'z') str[i] = static_cast<char>(str[i] - 'a' + 'A');
   }
@@ -529,7 +530,7 @@ my_string my_string::extract_sub_str(char c) {
   return r;
 }
 
-void my_strrev(char *s) {
+void my_strrev(char* s) {
   if (!s) return;
   size_t n = std::strlen(s);
   for (size_t i = 0, j = n; i + 1 < j; ++i, --j) {

@@ -9,32 +9,32 @@
 #include <cstdlib>
 #include <ctime>
 
-bool isInteger(std::string const &text) {
+bool isInteger(std::string const& text) {
   if (text.empty()) return false;
   char c = text[0];
   if (c != '+' && c != '-' && (c < '0' || c > '9')) return false;
-  char const *begin = text.c_str();
-  char *end = nullptr;
+  char const* begin = text.c_str();
+  char* end = nullptr;
   errno = 0;
   (void)std::strtol(begin, &end, 10);
   // Out-of-range values still count as integers: only the extent matters.
   return end != begin && static_cast<size_t>(end - begin) == text.size();
 }
 
-int makeDir(char const *path) {
+int makeDir(char const* path) {
   struct stat st;
   if (stat(path, &st) != 0) return mkdir(path, 0755) == 0 ? 0 : -1;
   return 0;
 }
 
-bool isDirectory(char const *path) {
+bool isDirectory(char const* path) {
   struct stat st;
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool checkDirExist(char const *path) { return isDirectory(path); }
+bool checkDirExist(char const* path) { return isDirectory(path); }
 
-double convert_string_to_double(char const *text, my_string const &message) {
+double convert_string_to_double(char const* text, my_string const& message) {
   double v = std::strtod(text ? text : "", nullptr);
   if (v > DBL_MAX) throw TException(message, EXCEPTION::ERROR);
   return v;
@@ -112,7 +112,7 @@ double IncompleteGamma(double x, double alpha) {
   return 1.0 - factor * alpha * gin;
 }
 
-void quicksort(int first, int last, double *a) {
+void quicksort(int first, int last, double* a) {
   // Lomuto partition with the last element of the range as pivot; recurse on
   // the smaller side so that the depth stays logarithmic.
   while (first < last) {

@@ -20,7 +20,7 @@ std::string g_dir;
 void enterWorkDir() {
   if (g_dir.empty()) {
     char tmpl[] = "/tmp/brm_fuzz_XXXXXX";
-    char *d = mkdtemp(tmpl);
+    char* d = mkdtemp(tmpl);
     if (!d) std::abort();
     g_dir = d;
   }
@@ -30,7 +30,7 @@ void enterWorkDir() {
 void clearWorkDir() {
   if (chdir(g_dir.c_str()) != 0) std::abort();
   std::error_code ec;
-  for (auto const &e : std::filesystem::directory_iterator(g_dir, ec))
+  for (auto const& e : std::filesystem::directory_iterator(g_dir, ec))
     std::filesystem::remove_all(e.path(), ec);
 }
 
@@ -59,24 +59,24 @@ void resetRunWideSettings() {
   OUTPUT_DNA_AS_SNP = false;
 }
 
-void writeFile(std::string const &name, std::string const &text) {
+void writeFile(std::string const& name, std::string const& text) {
   std::ofstream(name, std::ios::binary) << text;
 }
 
 int runWith(std::vector<std::string> args, TWorkOfDataType work) {
   resetRunWideSettings();
   args.insert(args.begin(), "brindlemoor");
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(&a[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   const int status = runProgram(static_cast<int>(args.size()), argv.data(), work);
   if (status != 0 && status != 1) std::abort();  // the only statuses of the program
   return status;
 }
 
-TIterationEnd noWork(TEntryState &) { return ITERATION_LONG_END; }
+TIterationEnd noWork(TEntryState&) { return ITERATION_LONG_END; }
 
-std::vector<std::string> splitAtNul(uint8_t const *data, size_t size, size_t parts) {
+std::vector<std::string> splitAtNul(uint8_t const* data, size_t size, size_t parts) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i < size; ++i) {
     if (data[i] == 0 && out.size() < parts) {

@@ -23,7 +23,7 @@ void clearWorkDir();
 void resetRunWideSettings();
 
 // Writes a file of the working directory.
-void writeFile(std::string const &name, std::string const &text);
+void writeFile(std::string const& name, std::string const& text);
 
 // Runs the program on these arguments (the program name is added) with the
 // given work of the data type; returns the exit status.
@@ -31,11 +31,11 @@ int runWith(std::vector<std::string> args, TWorkOfDataType work);
 
 // Work of the data type that does nothing: the readers and the model are
 // the target, not the simulation.
-TIterationEnd noWork(TEntryState &state);
+TIterationEnd noWork(TEntryState& state);
 
 // The input split at every NUL byte, at most `parts` pieces (the last takes
 // the rest).
-std::vector<std::string> splitAtNul(uint8_t const *data, size_t size, size_t parts);
+std::vector<std::string> splitAtNul(uint8_t const* data, size_t size, size_t parts);
 
 }  // namespace brmfuzz
 

@@ -6,13 +6,13 @@
 #include "fuzz/fuzzRun.h"
 
 namespace {
-char const *kModel =
+char const* kModel =
     "//demes\n2\n//sizes\n1000\n1000\n//samples\n3\n2\n//growth\n0\n0\n//matrices\n1\n"
     "//matrix\n0 0.001\n0.001 0\n//events\n0 historical event\n//loci\n1 0\n//blocks\n1\n"
     "//block\nFREQ 1 0 2e-7\n";
 }
 
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size < 1) return 0;
   brmfuzz::enterWorkDir();
   brmfuzz::writeFile("f.par", kModel);
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   std::vector<std::string> parts = brmfuzz::splitAtNul(data + 1, size - 1, 3);
   const std::string kind = maf ? "MAF" : "DAF";
   std::vector<std::string> names;
-  std::vector<std::string> args = {"-i", "f.par", "-n", "1", "-q", "-r", "1", "-B", "1",
-                                   maf ? "-m" : "-d"};
+  std::vector<std::string> args = {"-i", "f.par", "-n", "1", "-q",
+                                   "-r", "1",     "-B", "1", maf ? "-m" : "-d"};
   if (folded) args.push_back("--foldedSFS");
   if (shape == 1) {
     args.push_back("-P");
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     args.push_back("-u");
     names = {std::string("f_") + (maf ? "MSFS" : "DSFS") + ".obs"};
   } else {
-    names = {"f_" + kind + "pop0.obs", "f_" + kind + "pop1.obs",
-             "f_joint" + kind + "pop1_0.obs"};
+    names = {"f_" + kind + "pop0.obs", "f_" + kind + "pop1.obs", "f_joint" + kind + "pop1_0.obs"};
   }
   for (size_t k = 0; k < names.size(); ++k) brmfuzz::writeFile(names[k], parts[k]);
   brmfuzz::runWith(args, doWorkOfDataType);

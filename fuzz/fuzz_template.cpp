@@ -3,7 +3,7 @@
 // the generated parameter text read back.
 #include "fuzz/fuzzRun.h"
 
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   brmfuzz::enterWorkDir();
   std::vector<std::string> parts = brmfuzz::splitAtNul(data, size, 2);
   brmfuzz::writeFile("f.tpl", parts[0]);

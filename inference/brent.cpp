@@ -7,9 +7,7 @@ bool fuzzyEqual(double left, double right) {
   return left == right || std::fabs(left - right) < BRENT_FUZZ * std::fabs(left);
 }
 
-bool fuzzyLessEqual(double left, double right) {
-  return left < right || fuzzyEqual(left, right);
-}
+bool fuzzyLessEqual(double left, double right) { return left < right || fuzzyEqual(left, right); }
 
 bool fuzzyGreaterEqual(double left, double right) {
   return left > right || fuzzyEqual(left, right);

@@ -24,13 +24,13 @@ bool fuzzyGreaterEqual(double left, double right);
 
 // Outcome of one search.
 struct TBrentResult {
-  double x = 0;          // best point found
-  double fx = 0;         // f at that point
-  double a = 0, b = 0;   // the bracket when the search ended
-  double d = 0;          // last step
-  double xm = 0;         // midpoint of the last bracket
-  int iterations = 0;    // steps taken (each one evaluation of f after f(x0))
-  int evaluations = 0;   // calls of f, the start point included
+  double x = 0;            // best point found
+  double fx = 0;           // f at that point
+  double a = 0, b = 0;     // the bracket when the search ended
+  double d = 0;            // last step
+  double xm = 0;           // midpoint of the last bracket
+  int iterations = 0;      // steps taken (each one evaluation of f after f(x0))
+  int evaluations = 0;     // calls of f, the start point included
   bool converged = false;  // false: BRENT_MAX_ITER steps without meeting the tolerance
 };
 

@@ -33,9 +33,8 @@ TBrentMinimization::~TBrentMinimization() {
   delete obsSFS;
 }
 
-void TBrentMinimization::setupBrenMinimizationSettings(int sims, int maxSims,
-                                                       std::ofstream* stream, TObsAFS*& obs,
-                                                       TSimSettings* s) {
+void TBrentMinimization::setupBrenMinimizationSettings(int sims, int maxSims, std::ofstream* stream,
+                                                       TObsAFS*& obs, TSimSettings* s) {
   numSims = sims;
   maxNumSims = maxSims;
   lhoodStream = stream;
@@ -118,4 +117,3 @@ bool TBrentMinimization::refreshModelFromValues() {
   }
   return rereadParTextAndRebuildDemes();
 }
-

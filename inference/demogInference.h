@@ -23,7 +23,7 @@ class TObsAFS;
 constexpr double FAILED_LHOOD = -1e100;
 
 class TBrentMinimization {
-public:
+ public:
   int curParamIndex;
   TSampleParameters bestParams;
   TSampleParameters* curParams;  // not owned: the settings' set during a likelihood
@@ -97,7 +97,7 @@ public:
   // Whether the last likelihood computed failed.
   bool lastLhoodFailed;
 
-private:
+ private:
   // The steps after the batches: spectrum counts, the values row, the
   // normalisation and the likelihood columns.
   double scoreExpectedSpectra();
@@ -111,16 +111,16 @@ private:
 
 // What stopped the search of one parameter.
 enum TParamSearchStatus {
-  PARAM_SEARCH_DONE,          // a result within the parameter's range
-  PARAM_SEARCH_NOT_SEARCHED,  // empty search interval: the current value kept
-  PARAM_SEARCH_BELOW_MINIMUM, // the estimate is below the parameter's minimum
-  PARAM_SEARCH_FAILED         // the Brent search failed (no convergence, or outside its bracket)
+  PARAM_SEARCH_DONE,           // a result within the parameter's range
+  PARAM_SEARCH_NOT_SEARCHED,   // empty search interval: the current value kept
+  PARAM_SEARCH_BELOW_MINIMUM,  // the estimate is below the parameter's minimum
+  PARAM_SEARCH_FAILED          // the Brent search failed (no convergence, or outside its bracket)
 };
 
 struct TParamSearchResult {
   TParamSearchStatus status = PARAM_SEARCH_DONE;
-  double value = 0;  // the estimate (linear scale)
-  double lhood = 0;  // its likelihood
+  double value = 0;                 // the estimate (linear scale)
+  double lhood = 0;                 // its likelihood
   char const* errorText = nullptr;  // the Brent error message of a failed search
   int errorLine = 0;
 };
@@ -132,8 +132,7 @@ struct TParamSearchResult {
 // an estimate below the minimum go to the console (when console is set) and
 // the error stream.
 TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, double tol,
-                                      bool console,
-                                      std::function<double(double)> const& lhoodAt);
+                                      bool console, std::function<double(double)> const& lhoodAt);
 
 // Upper end of a parameter's search interval for the next cycle, after an
 // estimate x: max for a bounded parameter; past max by a third of the initial

@@ -19,7 +19,7 @@ namespace {
 
 // The output directory entered, left again when the object goes.
 class TOutputDirVisit {
-public:
+ public:
   explicit TOutputDirVisit(my_string const& dir) {
     start_ = currentDirectory();
     if (start_.empty()) {
@@ -42,20 +42,20 @@ public:
   TOutputDirVisit& operator=(TOutputDirVisit const&) = delete;
   bool inside() const { return inside_; }
 
-private:
+ private:
   std::string start_;
   bool inside_ = false;
 };
 
 // Console output off for the lifetime of the object.
 class TQuietConsole {
-public:
+ public:
   TQuietConsole() : saved_(consoleOutput) { consoleOutput = false; }
   ~TQuietConsole() { consoleOutput = saved_; }
   TQuietConsole(TQuietConsole const&) = delete;
   TQuietConsole& operator=(TQuietConsole const&) = delete;
 
-private:
+ private:
   bool saved_;
 };
 
@@ -63,8 +63,8 @@ private:
 // file lhoodName; false, with failure written and no stream left, when they
 // cannot be read.
 bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent,
-                           std::ofstream*& stream, my_string const& lhoodName,
-                           bool withIndexColumn, char const* failure) {
+                           std::ofstream*& stream, my_string const& lhoodName, bool withIndexColumn,
+                           char const* failure) {
   if (!settings.readObservedSFS(true, true, brent.obsSFS, stream, true, false, lhoodName,
                                 withIndexColumn)) {
     std::cerr << failure;
@@ -141,8 +141,10 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
       ++failed;
     } else {
       brent.computeLhoodBySimulation();
-      if (brent.lastLhoodFailed) ++failed;
-      else ++done;
+      if (brent.lastLhoodFailed)
+        ++failed;
+      else
+        ++done;
     }
     if ((k + 1) % 10 == 0) std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n";
   }

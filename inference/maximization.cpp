@@ -61,8 +61,7 @@ struct TMaximisation {
 bool enterOutputDirectory(TMaximisation& m) {
   m.startDir = currentDirectory();
   if (m.startDir.empty()) {
-    std::cerr << "Unable to determine the current directory: estimation not started"
-              << std::endl;
+    std::cerr << "Unable to determine the current directory: estimation not started" << std::endl;
     return false;
   }
   char const* dir = m.s.genericName.str;
@@ -82,8 +81,8 @@ bool enterOutputDirectory(TMaximisation& m) {
 bool parametersOccurInTemplate(TSimSettings& s) {
   std::string text = s.tplText;
   if (text.empty()) {
-    char const* path = !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str
-                                                                          : s.tplFileName.str;
+    char const* path =
+        !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str : s.tplFileName.str;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
@@ -107,8 +106,7 @@ bool parametersOccurInTemplate(TSimSettings& s) {
   bool ok = true;
   for (int k = 0; k < s.sampleParameters.numSimpleParams && k < s.paramNames.count; ++k) {
     my_string const& name = s.paramNames.data[k];
-    if (name.len > 0 && text.find(name.str) == std::string::npos &&
-        !usedByOthers(k, name.str)) {
+    if (name.len > 0 && text.find(name.str) == std::string::npos && !usedByOthers(k, name.str)) {
       std::cerr << "Parameter " << name << " of the estimation file does not occur in template "
                 << "file \"" << s.tplFileName << "\": estimation not started" << std::endl;
       ok = false;
@@ -139,8 +137,8 @@ void takeAsBest(TMaximisation& m, double lhood) {
 
 // Set-up up to the initial likelihood; false when the run cannot start
 // (messages written, state restored by the caller).
-bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCycle,
-                       int numCycles, std::ofstream*& lhoodStream) {
+bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCycle, int numCycles,
+                       std::ofstream*& lhoodStream) {
   TSimSettings& s = m.s;
   TObsAFS* none = nullptr;
   m.brent.setupBrenMinimizationSettings(numSims, maxNumSims, lhoodStream, none, &s);
@@ -207,9 +205,9 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   // change its value (and, through the twins, the bounds of a
   // paraminrange parameter).
   const TParameter before = p;
-  TParamSearchResult r = searchOneParameter(
-      before, m.currentLhood, TSimSettings::brentTOL, m.savedConsole,
-      [&m, i](double x) { return m.brent.computeLhoodForParameterNew(i, x); });
+  TParamSearchResult r =
+      searchOneParameter(before, m.currentLhood, TSimSettings::brentTOL, m.savedConsole,
+                         [&m, i](double x) { return m.brent.computeLhoodForParameterNew(i, x); });
   if (r.status == PARAM_SEARCH_FAILED) {
     reportFailedSearch(m, r);
     return STEP_STOP_RUN;

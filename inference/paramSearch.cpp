@@ -25,8 +25,7 @@ double nextSearchMax(TParameter const& p, double x) {
 }
 
 TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, double tol,
-                                      bool console,
-                                      std::function<double(double)> const& lhoodAt) {
+                                      bool console, std::function<double(double)> const& lhoodAt) {
   TParamSearchResult res;
   const double searchMin = p.searchMin, searchMax = p.searchMax;
   const double linLo = std::min(searchMin, searchMax), linHi = std::max(searchMin, searchMax);
@@ -47,8 +46,7 @@ TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, 
     x0 = std::log10(x0);
   }
   auto minusLhood = [&](double t) { return -lhoodAt(logScale ? pow10Of(t) : t); };
-  const TBrentResult br =
-      brentMinimize(std::min(lo, hi), std::max(lo, hi), x0, tol, minusLhood);
+  const TBrentResult br = brentMinimize(std::min(lo, hi), std::max(lo, hi), x0, tol, minusLhood);
   if (!br.converged) {
     res.status = PARAM_SEARCH_FAILED;
     res.errorText = "Too many iterations in brent";
@@ -74,8 +72,8 @@ TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, 
   res.value = x;
   if (x < searchMin || x < p.min) {
     if (console)
-      std::cout << "\n (new best, min, inf,ax, bx, cx)" << x << "\t" << p.min << "\t"
-                << searchMin << "\t" << lo << "\t" << x0 << "\t" << hi << "\n";
+      std::cout << "\n (new best, min, inf,ax, bx, cx)" << x << "\t" << p.min << "\t" << searchMin
+                << "\t" << lo << "\t" << x0 << "\t" << hi << "\n";
     std::cerr << "Error: Estimated value is smaller than predefined minimum" << std::endl;
     res.status = PARAM_SEARCH_BELOW_MINIMUM;
   }

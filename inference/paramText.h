@@ -9,13 +9,13 @@
 
 namespace paramText {
 
-inline std::string toStd(my_string const &s) { return std::string(s.str, s.len); }
+inline std::string toStd(my_string const& s) { return std::string(s.str, s.len); }
 
-inline my_string fromStd(std::string const &s) { return my_string(s.c_str()); }
+inline my_string fromStd(std::string const& s) { return my_string(s.c_str()); }
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-inline std::string withoutBlanks(std::string const &s) {
+inline std::string withoutBlanks(std::string const& s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s)
@@ -24,7 +24,7 @@ inline std::string withoutBlanks(std::string const &s) {
 }
 
 inline std::string lowerCase(std::string s) {
-  for (char &c : s)
+  for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
@@ -36,7 +36,7 @@ struct Token {
 };
 
 // Blank-separated tokens of a line, empty tokens skipped.
-inline std::vector<Token> tokens(std::string const &line) {
+inline std::vector<Token> tokens(std::string const& line) {
   std::vector<Token> out;
   std::size_t i = 0;
   while (i < line.size()) {

@@ -28,24 +28,24 @@ namespace {
 
 constexpr double kLn10 = 2.302585092994046;
 
-TException readError(std::string const &message) {
+TException readError(std::string const& message) {
   return TException(fromStd(message), EXCEPTION::ERROR);
 }
 
-double toNumber(std::string const &text, char const *message) {
+double toNumber(std::string const& text, char const* message) {
   std::string buffer = text;
   return convert_string_to_double(buffer.data(), my_string(message));
 }
 
 // printf-style formatting of one number into a text of any length.
-std::string printNumber(char const *format, double v) {
+std::string printNumber(char const* format, double v) {
   int n = std::snprintf(nullptr, 0, format, v);
   std::vector<char> buffer(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   std::snprintf(buffer.data(), buffer.size(), format, v);
   return std::string(buffer.data());
 }
 
-bool isZeroOrOne(std::string const &token, int &out) {
+bool isZeroOrOne(std::string const& token, int& out) {
   if (!isInteger(token)) return false;
   long v = std::strtol(token.c_str(), nullptr, 10);
   if (v != 0 && v != 1) return false;
@@ -53,26 +53,55 @@ bool isZeroOrOne(std::string const &token, int &out) {
   return true;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- TParameter
 
 TParameter::TParameter()
-    : id(-1), leftParamIndex(-1), rightParamIndex(-1), leftConstant(0), rightConstant(0),
-      distribution(0), min(0), max(1), minIsParam(false), maxIsParam(false), minParamIndex(-1),
-      maxParamIndex(-1), simpleParamIndex(-1), twinParamIndex(-1), searchMin(0), searchMax(1),
-      relativePosition(-1), condIsLess(false), condIsNotEqual(false), trueValueIndex(-1),
-      falseValueIndex(-1), trueValueConstant(0), falseValueConstant(0), value(0), drawWidth(0),
-      searchWidth(0), isInt(0), isOutput(false), isReference(false), isBounded(false),
-      isComplex(false), isParamInRange(false), isDissected(false), involvesParameter(false),
-      hasRuleLowerBound(false), hasRuleUpperBound(false), ruleLowerBound(0), ruleUpperBound(0) {}
+    : id(-1),
+      leftParamIndex(-1),
+      rightParamIndex(-1),
+      leftConstant(0),
+      rightConstant(0),
+      distribution(0),
+      min(0),
+      max(1),
+      minIsParam(false),
+      maxIsParam(false),
+      minParamIndex(-1),
+      maxParamIndex(-1),
+      simpleParamIndex(-1),
+      twinParamIndex(-1),
+      searchMin(0),
+      searchMax(1),
+      relativePosition(-1),
+      condIsLess(false),
+      condIsNotEqual(false),
+      trueValueIndex(-1),
+      falseValueIndex(-1),
+      trueValueConstant(0),
+      falseValueConstant(0),
+      value(0),
+      drawWidth(0),
+      searchWidth(0),
+      isInt(0),
+      isOutput(false),
+      isReference(false),
+      isBounded(false),
+      isComplex(false),
+      isParamInRange(false),
+      isDissected(false),
+      involvesParameter(false),
+      hasRuleLowerBound(false),
+      hasRuleUpperBound(false),
+      ruleLowerBound(0),
+      ruleUpperBound(0) {}
 
-TParameter::TParameter(TParameter const &other) : TParameter() { *this = other; }
+TParameter::TParameter(TParameter const& other) : TParameter() { *this = other; }
 
 TParameter::~TParameter() = default;
 
-TParameter &TParameter::operator=(TParameter const &o) {
+TParameter& TParameter::operator=(TParameter const& o) {
   if (this == &o) return *this;
   id = o.id;
   name = o.name;
@@ -118,7 +147,7 @@ TParameter &TParameter::operator=(TParameter const &o) {
   return *this;
 }
 
-int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSampleParameters *sp) {
+int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSampleParameters* sp) {
   std::string const text = toStd(line);
   {
     my_string probe = line;
@@ -163,7 +192,7 @@ int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSamp
     throw readError("Incorrect value for distribution type in est file ");
   }
 
-  MY_TArrayAsVector<TParameter> const &known = sp->params;
+  MY_TArrayAsVector<TParameter> const& known = sp->params;
   bool const hasMin = cols.size() > 3, hasMax = cols.size() > 4;
   if (hasMin) {
     int idx = getParamId(fromStd(cols[3].text), known);
@@ -199,7 +228,8 @@ int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSamp
               << " names another parameter, but only a paraminrange parameter can have such a"
                  " bound, in est file on line "
               << lineNumber << std::endl;
-    throw readError("Bound given by a parameter for a parameter that is not paraminrange in est file ");
+    throw readError(
+        "Bound given by a parameter for a parameter that is not paraminrange in est file ");
   }
   // A log-uniform prior needs positive numeric bounds.
   if (distribution == 1 && ((!minIsParam && min <= 0) || (!maxIsParam && max <= 0))) {
@@ -218,7 +248,7 @@ int TParameter::readSimpleParameter(my_string const &line, int lineNumber, TSamp
   return 1;
 }
 
-int TParameter::readComplexParameter(my_string &line, MY_TArrayAsVector<TParameter> const &params,
+int TParameter::readComplexParameter(my_string& line, MY_TArrayAsVector<TParameter> const& params,
                                      int lineNumber) {
   if (withoutBlanks(toStd(line)).empty()) return 0;
 
@@ -263,7 +293,7 @@ int TParameter::readComplexParameter(my_string &line, MY_TArrayAsVector<TParamet
   return 1;
 }
 
-double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *sp) {
+double TParameter::generateRandomValue(GlobalRandom* ranGen, TSampleParameters* sp) {
   if (isParamInRange) {
     double const u = ranGen->uniform();
     relativePosition = u;
@@ -294,12 +324,12 @@ double TParameter::generateRandomValue(GlobalRandom *ranGen, TSampleParameters *
   return value;
 }
 
-double TParameter::generateRandomValue(TDemeCollection *demes, TSampleParameters *sp) {
+double TParameter::generateRandomValue(TDemeCollection* demes, TSampleParameters* sp) {
   if (!demes || !demes->ranGen) return value;
   return generateRandomValue(demes->ranGen, sp);
 }
 
-int TParameter::updateInBetweenParamBoundaries(TSampleParameters &sp) {
+int TParameter::updateInBetweenParamBoundaries(TSampleParameters& sp) {
   if (minIsParam && minParamIndex >= 0 && minParamIndex < sp.params.count)
     min = sp.params.data[minParamIndex].value;
   if (maxIsParam && maxParamIndex >= 0 && maxParamIndex < sp.params.count)
@@ -314,7 +344,7 @@ my_string TParameter::printedValue() const {
   return fromStd(printNumber(isInt ? "%.0f" : "%.15e", value));
 }
 
-void TParameter::write(std::ostream &os) {
+void TParameter::write(std::ostream& os) {
   os << isInt << "\t" << name << "\t";
   if (isComplex) {
     os << "=\t" << equation << (isOutput ? "\toutput" : "\thide") << "\t(complex parameter)";
@@ -324,7 +354,7 @@ void TParameter::write(std::ostream &os) {
   }
 }
 
-std::ostream &operator<<(std::ostream &os, TParameter const &p) {
+std::ostream& operator<<(std::ostream& os, TParameter const& p) {
   if (p.isInt) return os << printNumber("%.0f", p.value);
   std::ios_base::fmtflags const flags = os.flags();
   os << std::scientific << p.value;
@@ -336,11 +366,11 @@ std::ostream &operator<<(std::ostream &os, TParameter const &p) {
 
 TRules::TRules() : leftIndex(-1), rightIndex(-1), leftConstant(0), rightConstant(0), op(0) {}
 
-TRules::TRules(TRules const &other) : TRules() { *this = other; }
+TRules::TRules(TRules const& other) : TRules() { *this = other; }
 
 TRules::~TRules() = default;
 
-TRules &TRules::operator=(TRules const &o) {
+TRules& TRules::operator=(TRules const& o) {
   if (this == &o) return *this;
   leftTerm = o.leftTerm;
   rightTerm = o.rightTerm;
@@ -353,13 +383,14 @@ TRules &TRules::operator=(TRules const &o) {
   return *this;
 }
 
-int TRules::read(my_string const &line, int lineNumber, MY_TArrayAsVector<TParameter> const &params) {
+int TRules::read(my_string const& line, int lineNumber,
+                 MY_TArrayAsVector<TParameter> const& params) {
   std::string const text = withoutBlanks(toStd(line));
   if (text.empty()) return 0;
   std::string const lineText = std::to_string(lineNumber);
 
   // Two-character comparisons first, so that ">=" is not read as ">".
-  static char const *const kOps[4] = {">", ">=", "<", "<="};
+  static char const* const kOps[4] = {">", ">=", "<", "<="};
   static int const kSearchOrder[4] = {1, 3, 0, 2};
   std::size_t pos = std::string::npos;
   for (int k : kSearchOrder) {
@@ -384,12 +415,14 @@ int TRules::read(my_string const &line, int lineNumber, MY_TArrayAsVector<TParam
   rightTerm = fromStd(right);
   leftIndex = getParamId(leftTerm, params);
   if (leftIndex < 0) {
-    std::string m = "Problem reading left term of parameter definition rule listed on line " + lineText;
+    std::string m =
+        "Problem reading left term of parameter definition rule listed on line " + lineText;
     leftConstant = toNumber(left, m.c_str());
   }
   rightIndex = getParamId(rightTerm, params);
   if (rightIndex < 0) {
-    std::string m = "Problem reading right term of parameter definition rule listed on line " + lineText;
+    std::string m =
+        "Problem reading right term of parameter definition rule listed on line " + lineText;
     rightConstant = toNumber(right, m.c_str());
   }
   if (leftIndex < 0 && rightIndex < 0)
@@ -397,15 +430,22 @@ int TRules::read(my_string const &line, int lineNumber, MY_TArrayAsVector<TParam
   return 1;
 }
 
-bool TRules::isOkay(MY_TArrayAsVector<TParameter> const &params) const {
-  double const a = leftIndex >= 0 && leftIndex < params.count ? params.data[leftIndex].value : leftConstant;
-  double const b = rightIndex >= 0 && rightIndex < params.count ? params.data[rightIndex].value : rightConstant;
+bool TRules::isOkay(MY_TArrayAsVector<TParameter> const& params) const {
+  double const a =
+      leftIndex >= 0 && leftIndex < params.count ? params.data[leftIndex].value : leftConstant;
+  double const b =
+      rightIndex >= 0 && rightIndex < params.count ? params.data[rightIndex].value : rightConstant;
   switch (op) {
-  case 0: return a > b;
-  case 1: return a >= b;
-  case 2: return a < b;
-  case 3: return a <= b;
-  default: throw readError("No condition defined for current rule ");
+    case 0:
+      return a > b;
+    case 1:
+      return a >= b;
+    case 2:
+      return a < b;
+    case 3:
+      return a <= b;
+    default:
+      throw readError("No condition defined for current rule ");
   }
 }
 
@@ -414,7 +454,7 @@ bool TRules::isOkay(MY_TArrayAsVector<TParameter> const &params) const {
 TSampleParameters::TSampleParameters()
     : params(10, 10), numSimpleParams(0), rules(3, 3), rescalingFactor(1.0), pASM(0) {}
 
-TSampleParameters::TSampleParameters(TSampleParameters const &other) : TSampleParameters() {
+TSampleParameters::TSampleParameters(TSampleParameters const& other) : TSampleParameters() {
   *this = other;
 }
 
@@ -424,7 +464,7 @@ namespace {
 
 // Element-by-element copy of a parameter or rule array into another one.
 template <class T>
-void copyElements(MY_TArrayAsVector<T> &to, MY_TArrayAsVector<T> const &from) {
+void copyElements(MY_TArrayAsVector<T>& to, MY_TArrayAsVector<T> const& from) {
   if (to.lim < from.count) to.ResizeCarefully(from.count);
   for (int i = 0; i < from.count; ++i) to.data[i] = from.data[i];
   for (int i = from.count; i < to.count; ++i) to.data[i] = T();
@@ -433,7 +473,7 @@ void copyElements(MY_TArrayAsVector<T> &to, MY_TArrayAsVector<T> const &from) {
 
 }  // namespace
 
-TSampleParameters &TSampleParameters::operator=(TSampleParameters const &other) {
+TSampleParameters& TSampleParameters::operator=(TSampleParameters const& other) {
   if (this == &other) return *this;
   copyElements(params, other.params);
   numSimpleParams = other.numSimpleParams;
@@ -441,7 +481,7 @@ TSampleParameters &TSampleParameters::operator=(TSampleParameters const &other) 
   return *this;
 }
 
-int TSampleParameters::appendParameter(TParameter const &p) {
+int TSampleParameters::appendParameter(TParameter const& p) {
   // Geometric growth: an estimation file of many parameters reads in linear
   // time.
   if (params.count >= params.lim) {
@@ -460,7 +500,7 @@ namespace {
 // One cleaned line of the estimation file: blanks collapsed, comments cut,
 // trailing blanks removed. False at the end of the file when nothing was
 // left to read; a last line without a line end is returned like any other.
-bool readCleanLine(std::istream &is, my_string &line, int &lineNumber) {
+bool readCleanLine(std::istream& is, my_string& line, int& lineNumber) {
   if (!is.good()) return false;
   bool const ended = line.read_line(is);
   if (!ended && line.len == 0) return false;
@@ -473,14 +513,15 @@ bool readCleanLine(std::istream &is, my_string &line, int &lineNumber) {
 
 }  // namespace
 
-int TSampleParameters::readEstimationFile(my_string const &fileName) {
+int TSampleParameters::readEstimationFile(my_string const& fileName) {
   if (consoleOutput)
-    std::cout << "Reading parameter settings file " << fileName << "..." << "\n";
+    std::cout << "Reading parameter settings file " << fileName << "..."
+              << "\n";
 
   std::ifstream is(fileName.str);
   if (!is) {
-    std::cerr << "Parameter settings file \"" << fileName << "\" cannot be found. Aborting procedure."
-              << std::endl;
+    std::cerr << "Parameter settings file \"" << fileName
+              << "\" cannot be found. Aborting procedure." << std::endl;
     return 0;
   }
 
@@ -490,43 +531,44 @@ int TSampleParameters::readEstimationFile(my_string const &fileName) {
   try {
     while (readCleanLine(is, line, lineNumber)) {
       switch (section) {
-      case BEFORE:
-        if (line.contains("[PARAMETERS]")) section = SIMPLE;
-        break;
-      case SIMPLE:
-        if (line.contains("[RULES]")) {
-          std::cout << "\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
-                    << "         All rules defined in this section will be ignored\n"
-                    << std::endl;
-          section = RULES;
-        } else if (line.contains("[COMPLEX PARAMETERS]")) {
-          addComplexParamsAssociatedToIsBetweenParameters();
-          section = COMPLEX;
-        } else {
-          TParameter p;
-          int const r = p.readSimpleParameter(line, lineNumber, this);
-          if (r < 0) return 0;
-          if (r > 0) {
-            appendParameter(p);
-            ++numSimpleParams;
+        case BEFORE:
+          if (line.contains("[PARAMETERS]")) section = SIMPLE;
+          break;
+        case SIMPLE:
+          if (line.contains("[RULES]")) {
+            std::cout
+                << "\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
+                << "         All rules defined in this section will be ignored\n"
+                << std::endl;
+            section = RULES;
+          } else if (line.contains("[COMPLEX PARAMETERS]")) {
+            addComplexParamsAssociatedToIsBetweenParameters();
+            section = COMPLEX;
+          } else {
+            TParameter p;
+            int const r = p.readSimpleParameter(line, lineNumber, this);
+            if (r < 0) return 0;
+            if (r > 0) {
+              appendParameter(p);
+              ++numSimpleParams;
+            }
           }
+          break;
+        case RULES:
+          if (line.contains("[COMPLEX PARAMETERS]")) {
+            addComplexParamsAssociatedToIsBetweenParameters();
+            section = COMPLEX;
+          }
+          break;
+        case COMPLEX: {
+          TParameter p;
+          my_string work = line;
+          if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
+          break;
         }
-        break;
-      case RULES:
-        if (line.contains("[COMPLEX PARAMETERS]")) {
-          addComplexParamsAssociatedToIsBetweenParameters();
-          section = COMPLEX;
-        }
-        break;
-      case COMPLEX: {
-        TParameter p;
-        my_string work = line;
-        if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
-        break;
-      }
       }
     }
-  } catch (TException &e) {
+  } catch (TException& e) {
     std::cerr << "\nProblem reading the parameter settings file \"" << fileName << "\"\n"
               << "Error message : " << e.message << "\n"
               << "...exiting" << std::endl;
@@ -536,7 +578,9 @@ int TSampleParameters::readEstimationFile(my_string const &fileName) {
   // their twins, which every later use of the set expects.
   addComplexParamsAssociatedToIsBetweenParameters();
 
-  if (consoleOutput) std::cout << "done reading parameter settings file!" << "\n";
+  if (consoleOutput)
+    std::cout << "done reading parameter settings file!"
+              << "\n";
   return checkParameterCompatibility() ? 1 : 0;
 }
 
@@ -545,7 +589,7 @@ void TSampleParameters::addComplexParamsAssociatedToIsBetweenParameters() {
     if (!params.data[i].isParamInRange || params.data[i].twinParamIndex >= 0) continue;
     TParameter twin;
     {
-      TParameter &s = params.data[i];
+      TParameter& s = params.data[i];
       twin.name = s.name;
       s.name = fromStd("isBetweenParam_" + std::to_string(i));
       twin.isInt = s.isInt;
@@ -553,10 +597,14 @@ void TSampleParameters::addComplexParamsAssociatedToIsBetweenParameters() {
       twin.isOutput = s.isOutput;
       s.isOutput = false;
       twin.equation = "%compBetween%";
-      if (s.minIsParam) twin.leftParamIndex = s.minParamIndex;
-      else twin.leftConstant = s.leftConstant;
-      if (s.maxIsParam) twin.rightParamIndex = s.maxParamIndex;
-      else twin.rightConstant = s.rightConstant;
+      if (s.minIsParam)
+        twin.leftParamIndex = s.minParamIndex;
+      else
+        twin.leftConstant = s.leftConstant;
+      if (s.maxIsParam)
+        twin.rightParamIndex = s.maxParamIndex;
+      else
+        twin.rightConstant = s.rightConstant;
       twin.simpleParamIndex = i;
     }
     int const index = appendParameter(twin);  // may move the array
@@ -568,15 +616,16 @@ bool TSampleParameters::checkParameterCompatibility() {
   // The generated names of paraminrange parameters ("isBetweenParam_N") are
   // not the user's: their names are carried by the twins, which are checked.
   auto generated = [&](int k) {
-    return k < numSimpleParams && params.data[k].isParamInRange && params.data[k].twinParamIndex >= 0;
+    return k < numSimpleParams && params.data[k].isParamInRange &&
+           params.data[k].twinParamIndex >= 0;
   };
   bool ok = true;
   for (int i = 0; i < params.count; ++i) {
     if (generated(i)) continue;
     for (int j = 0; j < i; ++j) {
       if (generated(j)) continue;
-      my_string const &a = params.data[i].name;
-      my_string const &b = params.data[j].name;
+      my_string const& a = params.data[i].name;
+      my_string const& b = params.data[j].name;
       if (a.contains(b) || b.contains(a)) {
         std::cerr << "\nERROR: Parameters " << a << " and " << b << " are incompatible\n"
                   << "\tas one is a subset of the other, which can lead to errors during parameter"
@@ -589,18 +638,18 @@ bool TSampleParameters::checkParameterCompatibility() {
   return ok;
 }
 
-bool TSampleParameters::drawParameterValues(TDemeCollection *demes) {
+bool TSampleParameters::drawParameterValues(TDemeCollection* demes) {
   return drawParameterValues(demes ? demes->ranGen : nullptr);
 }
 
-bool TSampleParameters::drawParameterValues(GlobalRandom *ranGen) {
+bool TSampleParameters::drawParameterValues(GlobalRandom* ranGen) {
   if (!ranGen) {
     std::cerr << "No random generator to draw parameter values from" << std::endl;
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     for (int i = 0; i < params.count; ++i) {
-      TParameter &p = params.data[i];
+      TParameter& p = params.data[i];
       if (!p.isComplex)
         p.generateRandomValue(ranGen, this);
       else if (p.equation.len > 0)
@@ -612,7 +661,7 @@ bool TSampleParameters::drawParameterValues(GlobalRandom *ranGen) {
     bool obeyed = true;
     try {
       for (int r = 0; r < rules.count && obeyed; ++r) obeyed = rules.data[r].isOkay(params);
-    } catch (TException &) {
+    } catch (TException&) {
       std::cerr << "A rule cannot be obeyed, exiting" << std::endl;
       return false;
     }
@@ -622,9 +671,9 @@ bool TSampleParameters::drawParameterValues(GlobalRandom *ranGen) {
   return false;
 }
 
-void TSampleParameters::computeComplexParameters(TDemeCollection *demes) {
+void TSampleParameters::computeComplexParameters(TDemeCollection* demes) {
   for (int i = numSimpleParams; i < params.count; ++i) {
-    TParameter &p = params.data[i];
+    TParameter& p = params.data[i];
     if (p.equation.len == 0)
       std::cerr << "Equation for parameter " << p.name << " is empty " << std::endl;
     else if (p.isComplex)
@@ -638,9 +687,9 @@ void TSampleParameters::defineSearchRangesBoundariesAccordingToRules() {
   // Rules are never read, so there is nothing to narrow.
 }
 
-void TSampleParameters::setInitialParameterRanges(double const &factor) {
+void TSampleParameters::setInitialParameterRanges(double const& factor) {
   for (int i = 0; i < params.count; ++i) {
-    TParameter &p = params.data[i];
+    TParameter& p = params.data[i];
     if (p.distribution == 1)
       p.searchWidth = (std::log10(p.max) - std::log10(p.min)) * factor;
     else
@@ -648,12 +697,12 @@ void TSampleParameters::setInitialParameterRanges(double const &factor) {
   }
 }
 
-void TSampleParameters::resetParamValues(TSampleParameters const &other) {
+void TSampleParameters::resetParamValues(TSampleParameters const& other) {
   for (int i = 0; i < params.count && i < other.params.count; ++i)
     params.data[i].value = other.params.data[i].value;
 }
 
-double TSampleParameters::relativeDifference(TSampleParameters const &other) const {
+double TSampleParameters::relativeDifference(TSampleParameters const& other) const {
   double sum = 0;
   int terms = 0;
   for (int i = 0; i < numSimpleParams && i < other.params.count; ++i) {
@@ -668,7 +717,7 @@ double TSampleParameters::relativeDifference(TSampleParameters const &other) con
 
 // ------------------------------------------------------------------ writers
 
-void TSampleParameters::write(std::ostream &os) {
+void TSampleParameters::write(std::ostream& os) {
   if (params.count == 0) {
     os << "No parameters defined\n";
     return;
@@ -681,7 +730,7 @@ void TSampleParameters::write(std::ostream &os) {
   }
 }
 
-void TSampleParameters::writeOneValue(std::ostream &os, TParameter const &p) {
+void TSampleParameters::writeOneValue(std::ostream& os, TParameter const& p) {
   if (p.isInt) {
     os << printNumber("%.0f", p.value);
     return;
@@ -693,44 +742,54 @@ void TSampleParameters::writeOneValue(std::ostream &os, TParameter const &p) {
     os << std::fixed << std::setprecision(7) << v;
 }
 
-void TSampleParameters::writeParameters(int index, std::ostream &os, bool header,
+void TSampleParameters::writeParameters(int index, std::ostream& os, bool header,
                                         bool withLikelihoods) {
   if (index >= 0) {
-    if (header) os << "Param#\t";
-    else os << index << "\t";
+    if (header)
+      os << "Param#\t";
+    else
+      os << index << "\t";
   }
   bool first = true;
   for (int i = 0; i < params.count; ++i) {
-    TParameter const &p = params.data[i];
+    TParameter const& p = params.data[i];
     if (!p.isOutput) continue;
     if (!first) os << "\t";
     first = false;
-    if (header) os << p.name;
-    else writeOneValue(os, p);
+    if (header)
+      os << p.name;
+    else
+      writeOneValue(os, p);
   }
   bool const asmOn = TSimSettings::ASM, reference = TSimSettings::isReferenceParameters;
   if (header) {
     if (asmOn) os << "\tp(ASM)";
     if (reference) os << "\tRescaling_Factor";
-    if (withLikelihoods) os << "\tMaxEstLhood" << "\tMaxObsLhood";
+    if (withLikelihoods)
+      os << "\tMaxEstLhood"
+         << "\tMaxObsLhood";
   } else {
     if (asmOn) os << "\t" << pASM;
     if (reference) os << "\t" << rescalingFactor;
   }
 }
 
-void TSampleParameters::writeAllParameters(std::ostream &os, bool header, bool withLikelihoods) {
+void TSampleParameters::writeAllParameters(std::ostream& os, bool header, bool withLikelihoods) {
   bool first = true;
   for (int i = 0; i < params.count; ++i) {
-    TParameter const &p = params.data[i];
+    TParameter const& p = params.data[i];
     if (!first) os << "\t";
     first = false;
-    if (header) os << p.name;
-    else writeOneValue(os, p);
+    if (header)
+      os << p.name;
+    else
+      writeOneValue(os, p);
   }
   if (header) {
     if (TSimSettings::ASM) os << "\tp(ASM)";
-    if (withLikelihoods) os << "\tMaxEstLhood" << "\tMaxObsLhood";
+    if (withLikelihoods)
+      os << "\tMaxEstLhood"
+         << "\tMaxObsLhood";
   } else if (TSimSettings::ASM) {
     os << "\t" << pASM;
   }
@@ -741,7 +800,7 @@ namespace {
 // A value of the parameter-values file: fixed notation with 10 decimals, but
 // values so small that 10 decimals would lose their digits are written in
 // scientific notation with 10 significant digits.
-void writeFileValue(std::ostream &os, double v, bool isInt) {
+void writeFileValue(std::ostream& os, double v, bool isInt) {
   if (isInt)
     os << printNumber("%.0f", v);
   else if (v != 0 && std::fabs(v) < 1e-4)
@@ -752,14 +811,16 @@ void writeFileValue(std::ostream &os, double v, bool isInt) {
 
 }  // namespace
 
-void TSampleParameters::writeAllSimpleParameters(std::ostream &os, bool header) {
+void TSampleParameters::writeAllSimpleParameters(std::ostream& os, bool header) {
   for (int i = 0; i < numSimpleParams; ++i) {
-    TParameter const *p = &params.data[i];
+    TParameter const* p = &params.data[i];
     if (p->isParamInRange && p->twinParamIndex >= 0 && p->twinParamIndex < params.count)
       p = &params.data[p->twinParamIndex];
     if (i > 0) os << "\t";
-    if (header) os << p->name;
-    else writeFileValue(os, p->value, p->isInt != 0);
+    if (header)
+      os << p->name;
+    else
+      writeFileValue(os, p->value, p->isInt != 0);
   }
   if (TSimSettings::ASM) {
     if (header) {
@@ -777,19 +838,19 @@ TParamValues::TParamValues(int numValues) : values(numValues > 0 ? numValues : 0
   values.count = numValues > 0 ? numValues : 0;
 }
 
-TParamValues::TParamValues(MY_TArrayAsVector<TParameter> const &params) : values(params.count, 10) {
+TParamValues::TParamValues(MY_TArrayAsVector<TParameter> const& params) : values(params.count, 10) {
   for (int i = 0; i < params.count; ++i) values.data[i] = params.data[i].printedValue();
   values.count = params.count;
 }
 
-TParamValues::TParamValues(TParamValues const &other) : values(0, 10) { values = other.values; }
+TParamValues::TParamValues(TParamValues const& other) : values(0, 10) { values = other.values; }
 
-TParamValues &TParamValues::operator=(TParamValues const &other) {
+TParamValues& TParamValues::operator=(TParamValues const& other) {
   if (this != &other) values = other.values;
   return *this;
 }
 
-void TParamValues::setValue(int i, my_string const &text) {
+void TParamValues::setValue(int i, my_string const& text) {
   if (i < 0) return;
   if (i >= values.lim) {
     const int step = values.delta > 0 ? values.delta : 10;

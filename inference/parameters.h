@@ -18,7 +18,7 @@ class GlobalRandom;
 // equation over numbers and earlier parameters). Every index held here points
 // into the same TSampleParameters::params array.
 class TParameter {
-public:
+ public:
   int id;
   my_string name;
   my_string lowerCaseName;
@@ -62,56 +62,56 @@ public:
   double ruleUpperBound;
 
   TParameter();
-  TParameter(TParameter const &other);
+  TParameter(TParameter const& other);
   ~TParameter();
-  TParameter &operator=(TParameter const &other);
+  TParameter& operator=(TParameter const& other);
 
   // Estimation-file line readers. lineNumber is the 1-based line of the file.
   // readSimpleParameter: 1 read, 0 empty line, -1 a paraminrange parameter
   // without a boundary parameter; throws TException on a bad column.
-  int readSimpleParameter(my_string const &line, int lineNumber, TSampleParameters *sp);
+  int readSimpleParameter(my_string const& line, int lineNumber, TSampleParameters* sp);
   // readComplexParameter: 1 read, 0 empty line; throws TException. Edits the
   // line (the output/hide keyword is cut out).
-  int readComplexParameter(my_string &line, MY_TArrayAsVector<TParameter> const &params,
+  int readComplexParameter(my_string& line, MY_TArrayAsVector<TParameter> const& params,
                            int lineNumber);
 
   // Equation language.
-  int dissectEquation(MY_TArrayAsVector<TParameter> const &params);
-  double calcEquation(MY_TArrayAsVector<TParameter> &params, TDemeCollection *demes);
+  int dissectEquation(MY_TArrayAsVector<TParameter> const& params);
+  double calcEquation(MY_TArrayAsVector<TParameter>& params, TDemeCollection* demes);
 
   // Draws the value of a simple parameter from its prior with the
   // collection's generator.
-  double generateRandomValue(TDemeCollection *demes, TSampleParameters *sp);
+  double generateRandomValue(TDemeCollection* demes, TSampleParameters* sp);
   // The same draw from a given generator.
-  double generateRandomValue(GlobalRandom *ranGen, TSampleParameters *sp);
+  double generateRandomValue(GlobalRandom* ranGen, TSampleParameters* sp);
 
-  int updateInBetweenParamBoundaries(TSampleParameters &sp);
+  int updateInBetweenParamBoundaries(TSampleParameters& sp);
 
   // The value as substituted into templates: "%.0f" for an integer
   // parameter, "%.15e" otherwise.
   my_string printedValue() const;
 
-  void write(std::ostream &os);
+  void write(std::ostream& os);
 };
 
-std::ostream &operator<<(std::ostream &os, TParameter const &p);
+std::ostream& operator<<(std::ostream& os, TParameter const& p);
 
 // Index of the first parameter, in array order, whose name occurs in text;
 // -1 if none.
-int getParamId(my_string const &text, MY_TArrayAsVector<TParameter> const &params);
+int getParamId(my_string const& text, MY_TArrayAsVector<TParameter> const& params);
 
 // Older evaluator of a whole expression with several operators, combined
 // strictly from left to right: entry `entry` of names less its first two
 // characters and its last one; terms are looked up by exact name in names
 // (their values in the parallel value texts) or read as numbers. Returns the
 // result printed "%.8e". Throws TException on an overflowing number.
-my_string computeParamValue(MY_TArrayAsVector<my_string> const &names,
-                            MY_TArrayAsVector<my_string> const &values, int entry);
+my_string computeParamValue(MY_TArrayAsVector<my_string> const& names,
+                            MY_TArrayAsVector<my_string> const& values, int entry);
 
 // A parameter-definition rule "left op right" (op 0 ">", 1 ">=", 2 "<",
 // 3 "<="). The estimation-file reader never reads rules.
 class TRules {
-public:
+ public:
   my_string leftTerm;
   my_string rightTerm;
   my_string opText;
@@ -122,22 +122,22 @@ public:
   int op;
 
   TRules();
-  TRules(TRules const &other);
+  TRules(TRules const& other);
   ~TRules();
-  TRules &operator=(TRules const &other);
+  TRules& operator=(TRules const& other);
 
   // Parses a rule line against the parameters defined so far; throws
   // TException on a malformed rule. Returns 1, or 0 for an empty line.
-  int read(my_string const &line, int lineNumber, MY_TArrayAsVector<TParameter> const &params);
+  int read(my_string const& line, int lineNumber, MY_TArrayAsVector<TParameter> const& params);
   // Whether the current parameter values obey the rule; throws TException
   // for an op outside 0..3.
-  bool isOkay(MY_TArrayAsVector<TParameter> const &params) const;
+  bool isOkay(MY_TArrayAsVector<TParameter> const& params) const;
 };
 
 // The ordered parameters of a run: simple parameters first (file order), then
 // the isBetween twins of paraminrange parameters, then the complex ones.
 class TSampleParameters {
-public:
+ public:
   MY_TArrayAsVector<TParameter> params;
   int numSimpleParams;
   MY_TArrayAsVector<TRules> rules;
@@ -146,54 +146,54 @@ public:
 
   TSampleParameters();
   // Copies as operator= does; the copy keeps its default rescaling factor and p(ASM).
-  TSampleParameters(TSampleParameters const &other);
+  TSampleParameters(TSampleParameters const& other);
   ~TSampleParameters();
   // Copies the parameters, numSimpleParams and the rules; rescalingFactor and
   // pASM keep the target's values.
-  TSampleParameters &operator=(TSampleParameters const &other);
+  TSampleParameters& operator=(TSampleParameters const& other);
 
   // 1 when the file was read and the names are compatible, 0 otherwise.
-  int readEstimationFile(my_string const &fileName);
+  int readEstimationFile(my_string const& fileName);
   void addComplexParamsAssociatedToIsBetweenParameters();
   bool checkParameterCompatibility();
 
-  bool drawParameterValues(TDemeCollection *demes);
-  bool drawParameterValues(GlobalRandom *ranGen);
-  void computeComplexParameters(TDemeCollection *demes);
+  bool drawParameterValues(TDemeCollection* demes);
+  bool drawParameterValues(GlobalRandom* ranGen);
+  void computeComplexParameters(TDemeCollection* demes);
   void defineSearchRangesBoundariesAccordingToRules();
-  void setInitialParameterRanges(double const &factor);
-  void resetParamValues(TSampleParameters const &other);
+  void setInitialParameterRanges(double const& factor);
+  void resetParamValues(TSampleParameters const& other);
   // Mean over the simple parameters of |v - w| / ((v + w) / 2), terms with a
   // zero mean left out.
-  double relativeDifference(TSampleParameters const &other) const;
+  double relativeDifference(TSampleParameters const& other) const;
 
   // Appends a parameter, setting its id; the caller counts simple parameters.
-  int appendParameter(TParameter const &p);
+  int appendParameter(TParameter const& p);
 
-  void write(std::ostream &os);
-  void writeParameters(int index, std::ostream &os, bool header, bool withLikelihoods);
-  void writeAllParameters(std::ostream &os, bool header, bool withLikelihoods);
-  void writeAllSimpleParameters(std::ostream &os, bool header);
+  void write(std::ostream& os);
+  void writeParameters(int index, std::ostream& os, bool header, bool withLikelihoods);
+  void writeAllParameters(std::ostream& os, bool header, bool withLikelihoods);
+  void writeAllSimpleParameters(std::ostream& os, bool header);
 
-private:
-  void writeOneValue(std::ostream &os, TParameter const &p);
+ private:
+  void writeOneValue(std::ostream& os, TParameter const& p);
 };
 
 // The printed values of one parameter set, one per parameter, in the order of
 // the parameter array.
 class TParamValues {
-public:
+ public:
   MY_TArrayAsVector<my_string> values;
 
   // numValues empty texts.
   explicit TParamValues(int numValues = 0);
   // Every parameter's current value, printed as TParameter::printedValue.
-  explicit TParamValues(MY_TArrayAsVector<TParameter> const &params);
-  TParamValues(TParamValues const &other);
-  TParamValues &operator=(TParamValues const &other);
+  explicit TParamValues(MY_TArrayAsVector<TParameter> const& params);
+  TParamValues(TParamValues const& other);
+  TParamValues& operator=(TParamValues const& other);
 
   // Slot i takes the text; the set grows when i is past its end.
-  void setValue(int i, my_string const &text);
+  void setValue(int i, my_string const& text);
 };
 
 #endif

@@ -248,8 +248,7 @@ bool TSimSettings::readParametersFromFile() {
     }
   }
   if (withASM) {
-    char const* text =
-        numSimple < static_cast<int>(values.size()) ? values[numSimple].c_str() : "";
+    char const* text = numSimple < static_cast<int>(values.size()) ? values[numSimple].c_str() : "";
     sampleParameters.pASM = readNumber(text);
     pASM = sampleParameters.pASM;
   }
@@ -467,8 +466,7 @@ bool TSimSettings::everyUsedNameHasAValue(std::string const& text, my_string con
       continue;
     std::cerr << "Parameter set #" << (index + 1) << " (row " << (index + 1)
               << " of the definition file) gives no value for parameter \"" << name
-              << "\", which the template \"" << tplFile << "\" uses. Exiting program."
-              << std::endl;
+              << "\", which the template \"" << tplFile << "\" uses. Exiting program." << std::endl;
     return false;
   }
   return true;
@@ -495,8 +493,8 @@ my_string TSimSettings::generatedBaseName() const {
   return base;
 }
 
-bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile,
-                                                 my_string const& outFile, int index) {
+bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile,
+                                                 int index) {
   std::string text;
   if (!readWholeFile(tplFile.str, text)) return false;
   // Called from the starting directory: remember where the template lies
@@ -506,8 +504,7 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile,
     tplFilePathOf = tplFile;
   }
   if (index < 0 || index >= paramValueSets.count || paramValueSets.data[index] == nullptr) {
-    std::cerr << "No parameter values available for parameter set #" << (index + 1)
-              << std::endl;
+    std::cerr << "No parameter values available for parameter set #" << (index + 1) << std::endl;
     return false;
   }
   if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return false;
@@ -601,8 +598,8 @@ void TSimSettings::writeParametersFromDef(std::ostream& os, int index) {
 
 void TSimSettings::write_bad_param_file() {
   my_string name = outputDirFileName(generatedBaseName() + "_bad.par");
-  std::cerr << "Bad parameters leading to non-convergent coalescent are written in file "
-            << name << std::endl;
+  std::cerr << "Bad parameters leading to non-convergent coalescent are written in file " << name
+            << std::endl;
   std::ofstream out(name.str, std::ios::out | std::ios::trunc);
   if (!out) {
     std::cerr << "Unable to create file \"" << name << "\"" << std::endl;

@@ -38,8 +38,7 @@ void TDemeCollection::writeWalkTree(TSimSettings const& settings, int64_t P) {
   walkTreeWritten = true;
   ++walkTreeCounter;
   const int pos = static_cast<int>(P);
-  write_PAUP_tree_name(walkTrueTrees, settings.dataSetCounter, pos, OUTPUT_TIME,
-                       walkTreeCounter);
+  write_PAUP_tree_name(walkTrueTrees, settings.dataSetCounter, pos, OUTPUT_TIME, walkTreeCounter);
   tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
   write_PAUP_tree_name(walkMutTrees, settings.dataSetCounter, pos, OUTPUT_MUTATIONS,
                        walkTreeCounter);
@@ -52,8 +51,7 @@ void TDemeCollection::resetWalkMutationCounts() {
 }
 
 void TDemeCollection::mrcaLineTail(int64_t count) {
-  walkMrcaLines << tree.root->time * CTTimeUnit << "\t" << tree.root->deme << "\t" << count
-                << "\n";
+  walkMrcaLines << tree.root->time * CTTimeUnit << "\t" << tree.root->deme << "\t" << count << "\n";
 }
 
 void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
@@ -138,8 +136,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   return buildNextRecTreesCT(settings, structure, 0);
 }
 
-int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure,
-                                         int startBlock) {
+int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, int startBlock) {
   MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
   long P = startBlock == 0 ? 1 : 0;
   int64_t k = P;
@@ -153,7 +150,8 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure,
     while (k < block.numMarkers) {
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
       treeLength = tree.root->calcTreeSizeC();
-      const int n = static_cast<int>(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit));
+      const int n =
+          static_cast<int>(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit));
       bool changed = false;
       if (n > 0) {
         if (!recombineAndReplay(settings, n, P)) return 0;
@@ -171,7 +169,8 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure,
         k += block.numMarkers;
         continue;
       }
-      if (TSimSettings::recordMRCAs) walkMrcaLines << k << "\t1\t" << typeWord(block.dataType) << "\t";
+      if (TSimSettings::recordMRCAs)
+        walkMrcaLines << k << "\t1\t" << typeWord(block.dataType) << "\t";
       switch (block.dataType) {
         case MICROSAT:
           sprinkleMicrosatMutationsRec(P, block);
@@ -208,7 +207,8 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   while (block.recRate > 0) {
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.
-    const double l = static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
+    const double l =
+        static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
     const double logU = ranGen->logUniform();
     if (l < 1.0) {
       const int64_t gap = geometricGap(logU, l, left);

@@ -174,8 +174,8 @@ bool joinRecombinant(TDeme& d, TDemeCollection& dc, double t, int p1, int p2, TN
 
 bool coalescenceRefused(TDeme const& d, int k, char const* who) {
   if (k < 2) {
-    std::cerr << who
-              << " : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
+    std::cerr << who << " : Less than 2 lineages in deme, coalescent event not possible..."
+              << std::endl;
     return true;
   }
   if (!d.isAlive) {
@@ -197,8 +197,7 @@ inline double coalescingPairs(TDeme const& d, bool strict) {
 }
 
 bool coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict) {
-  return strict ? d.implementCoalEventRecCTUnderStrictSMC(dc, t)
-                : d.implementCoalEventRecCT(dc, t);
+  return strict ? d.implementCoalEventRecCTUnderStrictSMC(dc, t) : d.implementCoalEventRecCT(dc, t);
 }
 
 // Everything of the source moves to the sink.
@@ -224,7 +223,8 @@ void moveWholeDeme(TDemeCollection& dc, TDeme& S, TDeme& K) {
     S.SMC2List->lastIndex = -1;
     S.discardWeightSum = 0;
   }
-  for (int j = 0; j <= S.recombinantPool.lastIndex; ++j) K.recombinantPool.Add(S.recombinantPool.items[j]);
+  for (int j = 0; j <= S.recombinantPool.lastIndex; ++j)
+    K.recombinantPool.Add(S.recombinantPool.items[j]);
   K.numLineages += S.numLineages;
   K.numRecombinants += S.numRecombinants;
   S.numLineages = 0;
@@ -336,7 +336,8 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
     if (totNumRecombinants > 0) {
       const poolReplay::PoolEvent pe = poolReplay::drawPoolEvent(
           *this, t, [strict](TDeme const& d) { return coalescingPairs(d, strict); });
-      if (pe.kind != poolReplay::PoolEvent::None && pe.time < recordTime && pe.time < locationTime) {
+      if (pe.kind != poolReplay::PoolEvent::None && pe.time < recordTime &&
+          pe.time < locationTime) {
         if (++poolEvents > maxCoalescentSteps) break;
         t = pe.time;
         if (pe.kind == poolReplay::PoolEvent::Migration) {
@@ -409,8 +410,8 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
 #pragma omp critical
       {
         std::cout << "MRCA time on tree at locus " << locus << ": "
-                  << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t("
-                  << tree.numRecs << " recs)" << std::endl;
+                  << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t(" << tree.numRecs
+                  << " recs)" << std::endl;
       }
     }
     TRecPosInfo where;
@@ -858,8 +859,9 @@ void TDeme::replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent 
   while (numRecombinants > 0) {
     const double D = coalescingPairs(*this, strictSMC);
     if (D <= 0) {
-      std::cerr << "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!"
-                << std::endl;
+      std::cerr
+          << "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!"
+          << std::endl;
       return;
     }
     T += -static_cast<double>(logUniformDraw(rg)) * sizeCT / D;

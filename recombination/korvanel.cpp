@@ -29,23 +29,31 @@ void write_Korvanel_header(int const& nbSamples, DataType const& type, std::ostr
   os << "\tRecessiveData=0\n";
   os << "\tDataType=";
   switch (type) {
-    case MICROSAT: os << "MICROSAT\n\tLocusSeparator=WHITESPACE\n"; break;
-    case RFLP: os << "RFLP\n\tLocusSeparator=WHITESPACE\n"; break;
-    case STANDARD: os << "STANDARD\n\tLocusSeparator=WHITESPACE\n"; break;
+    case MICROSAT:
+      os << "MICROSAT\n\tLocusSeparator=WHITESPACE\n";
+      break;
+    case RFLP:
+      os << "RFLP\n\tLocusSeparator=WHITESPACE\n";
+      break;
+    case STANDARD:
+      os << "STANDARD\n\tLocusSeparator=WHITESPACE\n";
+      break;
     case DNA:
-    case SNP: os << "DNA\n\tLocusSeparator=NONE\n"; break;
-    default: break;  // no word: the next item follows on the same line
+    case SNP:
+      os << "DNA\n\tLocusSeparator=NONE\n";
+      break;
+    default:
+      break;  // no word: the next item follows on the same line
   }
   os << "\tMissingData='?'\n";
   os << "\n[Data]\n";
   os << "\t[[Samples]]\n";
 }
 
-void write_Korvanel_sample_header(int const& sampleNumber, int const& sampleSize,
-                                  std::ostream& os, int const& genotypic) {
+void write_Korvanel_sample_header(int const& sampleNumber, int const& sampleSize, std::ostream& os,
+                                  int const& genotypic) {
   os << "\t\tSampleName=\"Sample " << sampleNumber << "\"\n";
-  os << "\t\tSampleSize=" << (genotypic ? sampleSize / 2 : sampleSize)
-     << "\n\t\tSampleData= {\n";
+  os << "\t\tSampleSize=" << (genotypic ? sampleSize / 2 : sampleSize) << "\n\t\tSampleData= {\n";
 }
 
 void write_Korvanel_sample_footer(std::ostream& os) { os << "\n}\n"; }
@@ -92,7 +100,8 @@ struct RowCodes {
       return true;
     }
     switch (site.dataType) {
-      case DNA: return take(1, out);
+      case DNA:
+        return take(1, out);
       case SNP:
         if (prevNonSNP && !take(1, out)) return false;
         return take(1, out);
@@ -105,7 +114,8 @@ struct RowCodes {
         if (end == std::string::npos || end == pos + 1) return fail();
         return take(end + 1 - pos, out);
       }
-      default: return true;  // written without code
+      default:
+        return true;  // written without code
     }
   }
   bool take(size_t n, std::string& out) {
@@ -150,7 +160,7 @@ struct RowFilter {
   TDemeCollection const& dc;
   bool asc = TSimSettings::SNPascertainment;
   int cap = TSimSettings::maxNumSNPs;
-  int ascNext = 0;     // next entry of the ascertained list
+  int ascNext = 0;  // next entry of the ascertained list
   bool capReached = false;
 
   explicit RowFilter(TDemeCollection const& d) : dc(d) {}
@@ -255,8 +265,8 @@ void writeRowHead(std::ostream& os, int sampleNumber, int i, int genotypic) {
 
 // Rows of a deme from memory (fromFile false) or from its temporary site
 // files; false after a message when a file cannot be read.
-bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allSites,
-                   bool fromFile, TDemeCollection const& dc, TSimSettings const& s) {
+bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allSites, bool fromFile,
+                   TDemeCollection const& dc, TSimSettings const& s) {
   if (!fromFile && deme.loci.count == 0) return true;  // nothing stored
   const int numChroms = numChromosomesOf(deme, fromFile);
   const std::string dir = dc.tempSiteDirectory();
@@ -374,8 +384,9 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
   for (int c = 0; c < numChromosomes; ++c) {
     if (c >= numPolSitesInfo) {  // no site list: no site
       os << "# 0 polymorphic positions on chromosome " << c + 1 << "\n";
-      if (asc) os << "#Ascertained polymorphic positions on chromosome " << c + 1
-                  << "\n#No ascertained polym. sites\n";
+      if (asc)
+        os << "#Ascertained polymorphic positions on chromosome " << c + 1
+           << "\n#No ascertained polym. sites\n";
       continue;
     }
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = polSitesInfo[c];
@@ -388,7 +399,8 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
     if (asc) {
       os << "#Ascertained polymorphic positions on chromosome " << c + 1 << "\n";
       const int firstAsc = ascNext;
-      while (ascNext < ascertainedSites.count && ascertainedSites.data[ascNext] < base + sites.count)
+      while (ascNext < ascertainedSites.count &&
+             ascertainedSites.data[ascNext] < base + sites.count)
         ++ascNext;
       if (ascNext == firstAsc) {
         os << "#No ascertained polym. sites\n";
@@ -410,7 +422,10 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
     for (int r = 0; r < recPositions.count; ++r) {
       TRecPosInfo const& rec = recPositions.data[r];
       if (rec.chromosome != c) continue;
-      if (first) os << "\n# " << "Chromosome " << c + 1 << "\n" << "#\t";
+      if (first)
+        os << "\n# "
+           << "Chromosome " << c + 1 << "\n"
+           << "#\t";
       if (!first) os << ", ";
       os << rec.locus;
       first = false;

@@ -18,8 +18,8 @@ constexpr char kKorvanelVersion[] = "3";
 // "\t[[Samples]]".
 void write_Korvanel_header(int const& nbSamples, DataType const& type, std::ostream& os,
                            int const& genotypic, int const& gameticPhase);
-void write_Korvanel_sample_header(int const& sampleNumber, int const& sampleSize,
-                                  std::ostream& os, int const& genotypic);
+void write_Korvanel_sample_header(int const& sampleNumber, int const& sampleSize, std::ostream& os,
+                                  int const& genotypic);
 void write_Korvanel_sample_footer(std::ostream& os);
 
 // Head line of the genotype table: the columns of every sampled gene copy

@@ -35,8 +35,8 @@ struct FirstTreeRules {
 enum class LoopEnd { Root, NoRoot, EventFailed, StepLimit };
 
 void appendHistRecord(TDemeCollection& dc, int i) {
-  dc.tinyEvents->Add(makeTinyEvent(TinyEventKind::Hist, dc.events.data[i].timeCT, -1, -1, -1,
-                                   -1, i));
+  dc.tinyEvents->Add(
+      makeTinyEvent(TinyEventKind::Hist, dc.events.data[i].timeCT, -1, -1, -1, -1, i));
 }
 
 void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
@@ -126,8 +126,7 @@ bool expectedWait(TDemeCollection const& dc, TDeme const& d, double t, double& d
     dt = inv * d.sizeCT;
     return true;
   }
-  return growingCoalescenceWait(1.0, inv, d.sizeCT, d.growthRateCT, t - dc.lastSizeUpdateTime,
-                                dt);
+  return growingCoalescenceWait(1.0, inv, d.sizeCT, d.growthRateCT, t - dc.lastSizeUpdateTime, dt);
 }
 
 // The main loop shared by the first-tree builders, from time 0 until one
@@ -214,10 +213,7 @@ bool readyToBuild(TDemeCollection const& dc, char const* who) {
       dc.tree.nodes.size >= 2 * TDemeCollection::iniNumLineages - 1)
     return true;
 #pragma omp critical
-  {
-    std::cerr << who << ": model, generator, genealogy or coalescence table missing"
-              << std::endl;
-  }
+  { std::cerr << who << ": model, generator, genealogy or coalescence table missing" << std::endl; }
   return false;
 }
 
@@ -240,9 +236,7 @@ int buildFastFirstTree(TDemeCollection& dc, bool expected, char const* who) {
   if (end == LoopEnd::Root) return 1;
   if (end == LoopEnd::StepLimit) {
 #pragma omp critical
-    {
-      std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
-    }
+    { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
   }
   return -steps;
 }
@@ -453,7 +447,8 @@ double TDemeCollection::skipNextInvalidRecEvent(int& i) {
 }
 
 std::ostream& operator<<(std::ostream& os, TRecLocation& loc) {
-  os << "time :" << loc.time << " | " << "*bottomNode :"
+  os << "time :" << loc.time << " | "
+     << "*bottomNode :"
      << (loc.slot != nullptr && loc.slot->node != nullptr ? loc.slot->node->position : -1);
   return os;
 }

@@ -16,9 +16,9 @@ constexpr int kNumLetterRows = 8;
 
 // One polymorphic site of a chromosome.
 struct TPolymSiteInfo {
-  int64_t position = -1;       // 0-based site (DNA) or locus within the chromosome
-  int32_t dataType = -1;       // DataType code of the site
-  unsigned char baseOrder = 0; // DNA: row of the letter table; 0 otherwise
+  int64_t position = -1;        // 0-based site (DNA) or locus within the chromosome
+  int32_t dataType = -1;        // DataType code of the site
+  unsigned char baseOrder = 0;  // DNA: row of the letter table; 0 otherwise
 };
 
 // Where a new tree starts along a recombining chromosome.

@@ -93,7 +93,8 @@ void TDemeCollection::openSite(long const& position, int dataType, long& column)
   TPolymSiteInfo site;
   site.position = position;
   site.dataType = dataType;
-  site.baseOrder = dataType == DNA ? static_cast<unsigned char>(ranGen->randIndex(kNumLetterRows)) : 0;
+  site.baseOrder =
+      dataType == DNA ? static_cast<unsigned char>(ranGen->randIndex(kNumLetterRows)) : 0;
   if (curPolSitesInfo) curPolSitesInfo->Add(site);
 }
 
@@ -102,9 +103,8 @@ short TDemeCollection::saturatedState(long value) {
   if (!standardSaturated) {
     standardSaturated = true;
 #pragma omp critical
-    std::cerr << "Allele state beyond " << (value > 0 ? SHRT_MAX : SHRT_MIN)
-              << " on chromosome " << curChrom + 1
-              << ": states are kept at that bound for this data set" << std::endl;
+    std::cerr << "Allele state beyond " << (value > 0 ? SHRT_MAX : SHRT_MIN) << " on chromosome "
+              << curChrom + 1 << ": states are kept at that bound for this data set" << std::endl;
   }
   return static_cast<short>(value > 0 ? SHRT_MAX : SHRT_MIN);
 }
@@ -145,8 +145,8 @@ long placeOnChildBranches(TNode& node, double mutRate, TDemeCollection* dc, Recu
   if (node.left == nullptr || node.right == nullptr) return 0;
   long placed = 0;
   for (TNode* child : {node.left, node.right}) {
-    const int m = branchMutations(*dc->ranGen,
-                                  (node.time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
+    const int m = branchMutations(
+        *dc->ranGen, (node.time - child->time) * mutRate * TDemeCollection::CTTimeUnit);
     placed += recurse(child, m);
   }
   return placed;
@@ -157,8 +157,7 @@ long placeOnChildBranches(TNode& node, double mutRate, TDemeCollection* dc, Recu
 // ---------------------------------------------------------------------------
 // Chromosome
 
-long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structure,
-                                             int chromosome) {
+long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome) {
   if (consoleOutput) {
 #pragma omp critical
     {
@@ -208,8 +207,7 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(TBlock const& block) {
 }
 
 long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& end,
-                                                double const& mutRate,
-                                                double const& transitionProb,
+                                                double const& mutRate, double const& transitionProb,
                                                 double const& treeLen) {
   const long nSites = end - first;
   if (nSites <= 0 || tree.root == nullptr) return 0;
@@ -560,8 +558,7 @@ int TNode::newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int
 namespace {
 
 // The SNPs of one locus: n draws of the mutated branch, each a new site.
-long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq,
-                      bool& fellBack) {
+long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq, bool& fellBack) {
   TTree& t = dc.tree;
   long placed = 0;
   for (int i = 0; i < n; ++i) {

@@ -60,12 +60,17 @@ bool appendSiteCode(std::string& out, TPolymSiteInfo const& site, short state,
 
 char const* monomorphicFiller(int dataType) {
   switch (dataType) {
-    case MICROSAT: return " 500";
-    case DNA: return OUTPUT_DNA_AS_SNP ? "0" : "A";
+    case MICROSAT:
+      return " 500";
+    case DNA:
+      return OUTPUT_DNA_AS_SNP ? "0" : "A";
     case RFLP:
-    case SNP: return "0";
-    case STANDARD: return " 0";
-    default: return "";
+    case SNP:
+      return "0";
+    case STANDARD:
+      return " 0";
+    default:
+      return "";
   }
 }
 
@@ -74,8 +79,8 @@ namespace {
 // Codes of `n` states whose sites start at index `firstSite` of `sites`;
 // false when a site has a data type without code (nothing is appended for
 // it; `badSite` receives its index).
-bool appendCodes(std::string& out, short const* states, long n,
-                 TPolymSiteInfo const* sites, long firstSite, long& badSite) {
+bool appendCodes(std::string& out, short const* states, long n, TPolymSiteInfo const* sites,
+                 long firstSite, long& badSite) {
   bool ok = true;
   for (long c = 0; c < n; ++c) {
     const long s = firstSite + c;
@@ -91,8 +96,7 @@ bool appendCodes(std::string& out, short const* states, long n,
 // Opens a temporary site file: the data set's first write creates it, later
 // ones append. On failure the message names the file.
 bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
-  os.open(path, create ? std::ios::binary | std::ios::trunc
-                       : std::ios::binary | std::ios::app);
+  os.open(path, create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
   if (os) return true;
 #pragma omp critical
   std::cerr << "Unable to write to file " << path << std::endl;
@@ -109,8 +113,7 @@ bool closeTempFile(std::ofstream& os, std::string const& path) {
 
 }  // namespace
 
-bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite,
-                                    TDemeCollection* dc) {
+bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc) {
   if (polymSites == nullptr) {
     os << "?";
     return static_cast<bool>(os);
@@ -223,8 +226,7 @@ int TDeme::printHaplotypesToDataArray() {
   }
   if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
     delete locus;
-    std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory"
-              << std::endl;
+    std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory" << std::endl;
     return 0;
   }
   return 1;

@@ -50,8 +50,8 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
                      char const* name) {
   TTree& tree = dc.tree;
   if (tree.numRecs == 0 || tree.recLocations == nullptr) {
-    std::cerr << "TDemeCollection::" << name << ": No recombination on  tree " << (locus + 1)
-              << "/" << dc.numSites << std::endl;
+    std::cerr << "TDemeCollection::" << name << ": No recombination on  tree " << (locus + 1) << "/"
+              << dc.numSites << std::endl;
     return 1;
   }
   if (TDemeCollection::CTTimeUnit == 0) {
@@ -87,8 +87,9 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     if (dc.totNumRecombinants > 0) {
-      if (!kept) pending = poolReplay::drawPoolEvent(
-          dc, t, [strict, smc2](TDeme const& d) { return poolPairs(d, strict, smc2); });
+      if (!kept)
+        pending = poolReplay::drawPoolEvent(
+            dc, t, [strict, smc2](TDeme const& d) { return poolPairs(d, strict, smc2); });
     } else {
       pending = PoolEvent();
     }
@@ -117,7 +118,8 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
         // A record that joins nothing of the new tree leaves the pending
         // strict-SMC event where it was.
         kept = strict && joined != 1 && pending.kind != PoolEvent::None;
-        if (strict && last && dc.numLineages > 1) dc.transferRemainingNormalLineageToRecombinantPool();
+        if (strict && last && dc.numLineages > 1)
+          dc.transferRemainingNormalLineageToRecombinantPool();
       } else if (ev.kind == TinyEventKind::Migr) {
         dc.replayMigrEventCT(ev);
       } else if (ev.kind == TinyEventKind::Hist || ev.kind == TinyEventKind::Reserved5) {
@@ -170,8 +172,9 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
     return 1;
   }
 #pragma omp critical
-  std::cerr << "TDemeCollection::" << name << ": Coalescent process did not converge: "
-            << dc.numLineages << " lineages remaining" << std::endl;
+  std::cerr << "TDemeCollection::" << name
+            << ": Coalescent process did not converge: " << dc.numLineages << " lineages remaining"
+            << std::endl;
   return 0;
 }
 
@@ -190,8 +193,7 @@ int TDemeCollection::replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& set
   return replaySecondTree(*this, settings, locus, false, "replayBuildTreeWithRecsOn2ndTreeNew");
 }
 
-int TDemeCollection::replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings,
-                                                         int locus) {
+int TDemeCollection::replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus) {
   return replaySecondTree(*this, settings, locus, true, "replayBuildTreeWithRecsOn2ndTreeSMC2");
 }
 

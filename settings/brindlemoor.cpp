@@ -9,7 +9,7 @@
 
 #include "settings/entry.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
 #if defined(__SSE__) || defined(__x86_64__)
   // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) for the whole
   // process.

@@ -23,7 +23,7 @@
 bool consoleOutput = true;
 bool OUTPUT_KORVANEL = true;
 bool OUTPUT_DNA_AS_SNP = false;
-char **newArg = nullptr;
+char** newArg = nullptr;
 
 namespace {
 
@@ -33,14 +33,14 @@ const int MAX_THREADS = 100;
 
 // One usage entry: the first line carries the short and long forms and the
 // colon in column 26; every further line starts with 27 blanks.
-void addEntry(std::vector<std::string> &lines, const char *shortForm, const char *longForm,
-              std::initializer_list<const char *> text) {
+void addEntry(std::vector<std::string>& lines, const char* shortForm, const char* longForm,
+              std::initializer_list<const char*> text) {
   std::string first = shortForm ? std::string(" -") + shortForm + "  " : std::string(6, ' ');
   if (!shortForm && !longForm) first = "";
   first += longForm ? longForm : "";
   if (first.size() < 25) first.append(25 - first.size(), ' ');
   bool isFirst = true;
-  for (const char *t : text) {
+  for (const char* t : text) {
     if (isFirst)
       lines.push_back(first + ": " + t);
     else
@@ -58,112 +58,120 @@ std::vector<std::string> buildUsage() {
   u.push_back("");
   addEntry(u, "h", "--help", {"prints this help "});
   addEntry(u, "i", "--ifile test.par", {"name of parameter file"});
-  addEntry(u, "n", "--numsims 1000", {"number of simulations to perform",
-                                      "Also applies for parameter estimation"});
-  addEntry(u, "t", "--tplfile test.tpl", {"name of template parameter file (optional)",
-                                          "A parameter file is written from it for every",
-                                          "parameter set (with -e, -f or -F)"});
-  addEntry(u, "f", "--dfile test.def", {"name of parameter definition file (optional)",
-                                        "Each row of values is one parameter set"});
-  addEntry(u, "F", "--dFile test.def", {"same as -f, but only simple parameters are read",
-                                        "from the file; complex ones are recomputed",
-                                        "from the estimation file (needs -e)"});
-  addEntry(u, "e", "--estfile test.est", {"name of parameter prior definition file (optional)",
-                                          "Parameter values are drawn from its priors,",
-                                          "or searched within its ranges (-M)"});
-  addEntry(u, "E", "--numest 10", {"number of parameter sets drawn from the priors",
-                                   "Each set is one iteration of the run"});
+  addEntry(u, "n", "--numsims 1000",
+           {"number of simulations to perform", "Also applies for parameter estimation"});
+  addEntry(u, "t", "--tplfile test.tpl",
+           {"name of template parameter file (optional)",
+            "A parameter file is written from it for every", "parameter set (with -e, -f or -F)"});
+  addEntry(
+      u, "f", "--dfile test.def",
+      {"name of parameter definition file (optional)", "Each row of values is one parameter set"});
+  addEntry(u, "F", "--dFile test.def",
+           {"same as -f, but only simple parameters are read",
+            "from the file; complex ones are recomputed", "from the estimation file (needs -e)"});
+  addEntry(u, "e", "--estfile test.est",
+           {"name of parameter prior definition file (optional)",
+            "Parameter values are drawn from its priors,", "or searched within its ranges (-M)"});
+  addEntry(
+      u, "E", "--numest 10",
+      {"number of parameter sets drawn from the priors", "Each set is one iteration of the run"});
   addEntry(u, "g", "--genotypic", {"generates Korvanel genotypic data (default: haplotypic)"});
   addEntry(u, "p", "--phased", {"generates Korvanel phased data (default: unphased)"});
-  addEntry(u, "s", "--dnatosnp 2000", {"writes DNA as SNP data; the value is the maximum",
-                                       "number of SNPs to output (0: all polymorphic sites)",
-                                       "Other data types are written unchanged"});
+  addEntry(u, "s", "--dnatosnp 2000",
+           {"writes DNA as SNP data; the value is the maximum",
+            "number of SNPs to output (0: all polymorphic sites)",
+            "Other data types are written unchanged"});
   addEntry(u, "S", "--allsites", {"writes all sites of DNA sequences, monomorphic ones too"});
   addEntry(u, "I", "--inf", {"generates DNA mutations under the infinite-site model"});
   addEntry(u, "d", "--dsfs", {"computes the derived-allele site frequency spectrum"});
   addEntry(u, "m", "--msfs", {"computes the minor-allele site frequency spectrum"});
-  addEntry(u, "j", "--jobs", {"writes one simulated or bootstrapped SFS per file,",
-                              "each in its own directory"});
-  addEntry(u, "b", "--numboot 50", {"number of bootstrap replicates of each data set",
-                                    "Default value is 0"});
+  addEntry(u, "j", "--jobs",
+           {"writes one simulated or bootstrapped SFS per file,", "each in its own directory"});
+  addEntry(u, "b", "--numboot 50",
+           {"number of bootstrap replicates of each data set", "Default value is 0"});
   addEntry(u, "H", "--header", {"no effect, kept for compatibility"});
   addEntry(u, "q", "--quiet", {"minimal messages on the console"});
   addEntry(u, "T", "--tree", {"writes the genealogies to NEXUS tree files"});
   const std::string keepDefault =
       "Default value is " + std::to_string(TSimSettings::numPolSitesToKeepInMemory);
-  addEntry(u, "k", "--keep 100000", {"number of polymorphic sites kept in memory before",
-                                     "they are written to temporary files",
-                                     keepDefault.c_str()});
-  addEntry(u, "r", "--seed 1234", {"seed of the random-number generator",
-                                   "Default: taken from the process id and the clock"});
+  addEntry(u, "k", "--keep 100000",
+           {"number of polymorphic sites kept in memory before",
+            "they are written to temporary files", keepDefault.c_str()});
+  addEntry(
+      u, "r", "--seed 1234",
+      {"seed of the random-number generator", "Default: taken from the process id and the clock"});
   addEntry(u, "x", "--nokoroutput", {"does not generate Korvanel output"});
   addEntry(u, "G", "--indgenot", {"generates a table of individual genotypes"});
-  addEntry(u, "M", "--maxlhood", {"estimates parameters by maximum composite likelihood",
-                                  "from the site frequency spectrum",
-                                  "(needs -t and -e, and FREQ data)"});
-  addEntry(u, "L", "--numloops 20", {"number of ECM cycles of the maximisation",
-                                     "Default value is 20"});
-  addEntry(u, "l", "--minnumloops 10", {"number of ECM cycles run with monomorphic sites",
-                                        "and with reference parameters",
-                                        "Default value is 10"});
-  addEntry(u, "C", "--minSFSCount 1", {"minimum observed SFS count taken into account",
-                                       "in likelihood computations. Default value is 1"});
-  addEntry(u, "0", "--removeZeroSFS", {"does not take monomorphic sites into account",
-                                       "in likelihood computations"});
+  addEntry(u, "M", "--maxlhood",
+           {"estimates parameters by maximum composite likelihood",
+            "from the site frequency spectrum", "(needs -t and -e, and FREQ data)"});
+  addEntry(u, "L", "--numloops 20",
+           {"number of ECM cycles of the maximisation", "Default value is 20"});
+  addEntry(u, "l", "--minnumloops 10",
+           {"number of ECM cycles run with monomorphic sites", "and with reference parameters",
+            "Default value is 10"});
+  addEntry(u, "C", "--minSFSCount 1",
+           {"minimum observed SFS count taken into account",
+            "in likelihood computations. Default value is 1"});
+  addEntry(u, "0", "--removeZeroSFS",
+           {"does not take monomorphic sites into account", "in likelihood computations"});
   addEntry(u, "a", "--ascDeme 0", {"deme of SNP ascertainment (0-based)"});
   const std::string ascSizeDefault =
       "Default value is " + std::to_string(TSimSettings::ascertainedSize);
-  addEntry(u, "A", "--ascSize 2", {"number of gene copies of the ascertainment panel",
-                                   ascSizeDefault.c_str()});
-  addEntry(u, "u", "--multiSFS", {"computes the multidimensional SFS over all demes",
-                                "(ignored with -P)"});
-  addEntry(u, "w", "--brentol 0.01", {"tolerance of the Brent maximisation,",
-                                      "between 1e-5 and 0.1. Default value is 0.01"});
-  addEntry(u, "c", "--cores 1", {"number of threads (0: let the system choose)",
-                                 "at most the number of batches",
-                                 "Default value is 1"});
-  addEntry(u, "B", "--numBatches 12", {"number of batches of simulations, from 1 to 100",
-                                       "Default value is 12"});
-  addEntry(u, "P", "--pooledsfs", {"computes the SFS of all samples pooled together",
-                                  "instead of one SFS per deme"});
-  addEntry(u, nullptr, "--recordMRCA", {"records the time of the most recent common",
-                                        "ancestor of every genealogy"});
-  addEntry(u, nullptr, "--foldedSFS", {"computes minor-allele spectra by folding",
-                                       "derived-allele spectra"});
-  addEntry(u, nullptr, "--logprecision 23", {"number of bits of the fast logarithm tables,",
-                                             "from 10 to 23. Default value is 23"});
+  addEntry(u, "A", "--ascSize 2",
+           {"number of gene copies of the ascertainment panel", ascSizeDefault.c_str()});
+  addEntry(u, "u", "--multiSFS",
+           {"computes the multidimensional SFS over all demes", "(ignored with -P)"});
+  addEntry(u, "w", "--brentol 0.01",
+           {"tolerance of the Brent maximisation,", "between 1e-5 and 0.1. Default value is 0.01"});
+  addEntry(u, "c", "--cores 1",
+           {"number of threads (0: let the system choose)", "at most the number of batches",
+            "Default value is 1"});
+  addEntry(u, "B", "--numBatches 12",
+           {"number of batches of simulations, from 1 to 100", "Default value is 12"});
+  addEntry(u, "P", "--pooledsfs",
+           {"computes the SFS of all samples pooled together", "instead of one SFS per deme"});
+  addEntry(u, nullptr, "--recordMRCA",
+           {"records the time of the most recent common", "ancestor of every genealogy"});
+  addEntry(u, nullptr, "--foldedSFS",
+           {"computes minor-allele spectra by folding", "derived-allele spectra"});
+  addEntry(u, nullptr, "--logprecision 23",
+           {"number of bits of the fast logarithm tables,", "from 10 to 23. Default value is 23"});
   addEntry(u, nullptr, "--initValues f.pv", {"file of initial parameter values"});
   addEntry(u, nullptr, "--nosingleton", {"does not use singletons in SFS computations"});
-  addEntry(u, "R", "--repetition 10", {"number of repetitions of a parameter file",
-                                       "(not with -t: use -E instead)"});
-  addEntry(u, nullptr, "--ASM", {"corrects for ancestral state mis-identification",
-                                 "in derived-allele spectra (with -M and -d)"});
-  addEntry(u, nullptr, "--pureSMC", {"simulates recombination under the sequentially",
-                                     "Markov coalescent"});
-  addEntry(u, nullptr, "--SMC2", {"simulates recombination under a second form",
-                                  "of the sequentially Markov coalescent"});
+  addEntry(u, "R", "--repetition 10",
+           {"number of repetitions of a parameter file", "(not with -t: use -E instead)"});
+  addEntry(u, nullptr, "--ASM",
+           {"corrects for ancestral state mis-identification",
+            "in derived-allele spectra (with -M and -d)"});
+  addEntry(u, nullptr, "--pureSMC",
+           {"simulates recombination under the sequentially", "Markov coalescent"});
+  addEntry(
+      u, nullptr, "--SMC2",
+      {"simulates recombination under a second form", "of the sequentially Markov coalescent"});
   addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
   addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
-  addEntry(u, nullptr, "--randParam 100", {"number of random parameter sets whose",
-                                           "likelihood is estimated (needs -t and -e)"});
+  addEntry(u, nullptr, "--randParam 100",
+           {"number of random parameter sets whose", "likelihood is estimated (needs -t and -e)"});
   // The last entry keeps its colon one column further right.
-  u.push_back(" -Z                       : performs a single likelihood estimation with current "
-              "tpl and est file");
+  u.push_back(
+      " -Z                       : performs a single likelihood estimation with current "
+      "tpl and est file");
   return u;
 }
 
 // A value of an option, by its letter or by its long name; null when absent.
-const char *valueOf(AnyOption &opt, char c) { return opt.getValue(c); }
-const char *valueOf(AnyOption &opt, const char *name) { return opt.getValue(name); }
+const char* valueOf(AnyOption& opt, char c) { return opt.getValue(c); }
+const char* valueOf(AnyOption& opt, const char* name) { return opt.getValue(name); }
 
-bool passesIntegerTest(const char *v) { return v && isInteger(std::string(v)); }
+bool passesIntegerTest(const char* v) { return v && isInteger(std::string(v)); }
 
 // Base-10 conversion into a long; saturates at the long range.
-long toLong(const char *v) { return std::strtol(v, nullptr, 10); }
+long toLong(const char* v) { return std::strtol(v, nullptr, 10); }
 
 // "Integer" options: the base-10 value taken as a 32-bit signed int (its low
 // 32 bits).
-int toInt32(const char *v) {
+int toInt32(const char* v) {
   return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(toLong(v))));
 }
 
@@ -174,9 +182,9 @@ int clampToInt(long v) {
   return static_cast<int>(v);
 }
 
-void usage(AnyOption &opt) { opt.printUsage(); }
+void usage(AnyOption& opt) { opt.printUsage(); }
 
-bool canOpen(const my_string &name) {
+bool canOpen(const my_string& name) {
   std::ifstream f(name.str);
   bool ok = static_cast<bool>(f);
   f.close();
@@ -185,7 +193,7 @@ bool canOpen(const my_string &name) {
 
 // The likelihood file of FREQ runs: inside the output directory, named after
 // the base name of the given file without its extension.
-my_string lhoodFileNameFor(const my_string &runFile, const my_string &nameSource) {
+my_string lhoodFileNameFor(const my_string& runFile, const my_string& nameSource) {
   my_string dir = runFile;
   dir.remove_extension();
   dir.remove_path();
@@ -193,9 +201,9 @@ my_string lhoodFileNameFor(const my_string &runFile, const my_string &nameSource
   base.remove_extension();
   base.remove_path();
   my_string out = dir;
-  out += (char *)"/";
+  out += (char*)"/";
   out += base;
-  out += (char *)".lhoods";
+  out += (char*)".lhoods";
   return out;
 }
 
@@ -208,15 +216,15 @@ std::string versionBanner() {
   return buf;
 }
 
-const std::string *usageLines(int *count) {
+const std::string* usageLines(int* count) {
   static const std::vector<std::string> lines = buildUsage();
   if (count) *count = static_cast<int>(lines.size());
   return lines.data();
 }
 
-void registerOptions(AnyOption &opt) {
+void registerOptions(AnyOption& opt) {
   int n = 0;
-  const std::string *lines = usageLines(&n);
+  const std::string* lines = usageLines(&n);
   for (int i = 0; i < n; ++i) opt.addUsage(lines[i].c_str());
 
   opt.setFlag("removeZeroSFS", '0');
@@ -281,15 +289,15 @@ std::string currentDirectory() {
   }
 }
 
-int assignNewCmdLine(const my_string &line, int &argc, char **&argv) {
+int assignNewCmdLine(const my_string& line, int& argc, char**& argv) {
   std::vector<std::string> words;
   std::istringstream in(std::string(line.str, line.len));
   std::string w;
   while (in >> w)
     if (!w.empty()) words.push_back(w);
 
-  const char *progName = (argc > 0 && argv && argv[0]) ? argv[0] : "brindlemoor";
-  char **v = new char *[words.size() + 1];
+  const char* progName = (argc > 0 && argv && argv[0]) ? argv[0] : "brindlemoor";
+  char** v = new char*[words.size() + 1];
   v[0] = new char[std::strlen(progName) + 1];
   std::strcpy(v[0], progName);
   for (size_t i = 0; i < words.size(); ++i) {
@@ -317,7 +325,7 @@ namespace {
 
 // Replaces an empty command line by the run file. Returns CMDLINE_GO_ON or an
 // exit status.
-int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &currentDir) {
+int readRunFile(AnyOption& opt, int& argc, char**& argv, const std::string& currentDir) {
   std::cout << "brm was launched without any argument: attempting to read file \"brm_run.txt\""
             << std::endl;
   std::ifstream runFile("brm_run.txt");
@@ -340,8 +348,8 @@ int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &curr
     return 1;
   }
   if (chdir(path.str) != 0) {
-    std::cerr << "\nUnable to find path \n" << path << " \n specified in file \"brm_run.txt\""
-              << std::endl;
+    std::cerr << "\nUnable to find path \n"
+              << path << " \n specified in file \"brm_run.txt\"" << std::endl;
     return 1;
   }
   if (!assignNewCmdLine(options, argc, argv)) {
@@ -353,48 +361,48 @@ int readRunFile(AnyOption &opt, int &argc, char **&argv, const std::string &curr
 
 // The run goes on without what the parser did not recognise, but a misspelt
 // option is seen: one warning per unknown option or stray argument.
-void warnAboutUnknownArgs(AnyOption &opt) {
+void warnAboutUnknownArgs(AnyOption& opt) {
   for (int i = 0; i < opt.numUnknownArgs(); ++i) {
-    const char *a = opt.unknownArg(i);
-    std::cerr << "Warning: " << (a[0] == '-' ? "unknown option \"" : "unexpected argument \"")
-              << a << "\" ignored" << std::endl;
+    const char* a = opt.unknownArg(i);
+    std::cerr << "Warning: " << (a[0] == '-' ? "unknown option \"" : "unexpected argument \"") << a
+              << "\" ignored" << std::endl;
   }
 }
 
 // Template mode: the template, definition and estimation files and the
 // number of iterations. Returns CMDLINE_GO_ON or an exit status.
-int readTemplateMode(AnyOption &opt, TRunOptions &run) {
+int readTemplateMode(AnyOption& opt, TRunOptions& run) {
   run.templateMode = true;
-  run.tplFileName = (char *)valueOf(opt, 't');
+  run.tplFileName = (char*)valueOf(opt, 't');
   if (!run.tplFileName.contains(".tpl")) {
     std::cerr << "Invalid template file name \"" << run.tplFileName
               << "\". Lack of \".tpl\" extension. Exiting program.\n";
     return 1;
   }
-  if (const char *f = valueOf(opt, 'f')) {
-    run.defFileName = (char *)f;
+  if (const char* f = valueOf(opt, 'f')) {
+    run.defFileName = (char*)f;
     run.defFileGiven = true;
   }
-  if (const char *F = valueOf(opt, 'F')) {
-    run.defFileName = (char *)F;
+  if (const char* F = valueOf(opt, 'F')) {
+    run.defFileName = (char*)F;
     run.defFileGiven = true;
     run.simpleParamsOnly = true;
   }
   run.lhoodFileName =
       lhoodFileNameFor(run.tplFileName, run.defFileGiven ? run.defFileName : run.tplFileName);
 
-  const char *est = valueOf(opt, 'e');
+  const char* est = valueOf(opt, 'e');
   if (!est) {
     run.numIterations = 1;
   } else {
     run.estFileGiven = true;
-    run.estFileName = (char *)est;
+    run.estFileName = (char*)est;
     if (!run.estFileName.contains(".est")) {
       std::cerr << "Invalid estimation file name \"" << run.estFileName
                 << "\". Lack of \".est\" extension. Exiting program.\n";
       return 1;
     }
-    const char *rp = valueOf(opt, "randParam");
+    const char* rp = valueOf(opt, "randParam");
     if (passesIntegerTest(rp)) {
       long v = toLong(rp);
       if (v < 0) {
@@ -404,7 +412,7 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
       }
       TSimSettings::numRandParams = clampToInt(v);
     }
-    const char *numEst = valueOf(opt, 'E');
+    const char* numEst = valueOf(opt, 'E');
     if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
       run.numIterations = 1;
     } else if (numEst) {
@@ -426,7 +434,7 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
     }
     my_string drawn = run.tplFileName;
     drawn.remove_extension();
-    drawn += (char *)".params";
+    drawn += (char*)".params";
     run.drawnParamsFileName = drawn;
   }
 
@@ -447,12 +455,12 @@ int readTemplateMode(AnyOption &opt, TRunOptions &run) {
 }
 
 // -a, -A and --nosingleton. Returns CMDLINE_GO_ON or an exit status.
-int readAscertainmentOptions(AnyOption &opt) {
-  if (const char *a = valueOf(opt, 'a')) {
+int readAscertainmentOptions(AnyOption& opt) {
+  if (const char* a = valueOf(opt, 'a')) {
     TSimSettings::ascertainedDeme = toInt32(a);
     TSimSettings::SNPascertainment = true;
   }
-  if (const char *A = valueOf(opt, 'A')) {
+  if (const char* A = valueOf(opt, 'A')) {
     TSimSettings::ascertainedSize = toInt32(A);
     TSimSettings::SNPascertainment = true;
   }
@@ -469,15 +477,15 @@ int readAscertainmentOptions(AnyOption &opt) {
 
 // --initValues and the options of the data written: -g, -p, -H, -s, -S, -P,
 // -j, -k and -I. Returns CMDLINE_GO_ON or an exit status.
-int readOutputOptions(AnyOption &opt, TRunOptions &run) {
-  if (const char *iv = valueOf(opt, "initValues")) {
-    run.initValuesFileName = (char *)iv;
+int readOutputOptions(AnyOption& opt, TRunOptions& run) {
+  if (const char* iv = valueOf(opt, "initValues")) {
+    run.initValuesFileName = (char*)iv;
     TSimSettings::isInitParamValues = true;
   }
   if (opt.getFlag('g')) run.genotypic = 1;
   if (opt.getFlag('p')) run.phased = 1;
   // -H has no effect.
-  if (const char *s = valueOf(opt, 's')) {
+  if (const char* s = valueOf(opt, 's')) {
     OUTPUT_DNA_AS_SNP = true;
     if (!passesIntegerTest(s)) {
       std::cerr << "Unspecified number of SNPs to output after -s option. Aborting program."
@@ -494,7 +502,7 @@ int readOutputOptions(AnyOption &opt, TRunOptions &run) {
   if (opt.getFlag('S')) TSimSettings::printAllSites = true;
   if (opt.getFlag('P')) TSimSettings::computePooledSFS = true;
   if (opt.getFlag('j')) run.jobs = 1;
-  if (const char *k = valueOf(opt, 'k')) {
+  if (const char* k = valueOf(opt, 'k')) {
     double d = std::floor(std::strtod(k, nullptr));
     if (!(d >= 1.0))
       TSimSettings::numPolSitesToKeepInMemory = 1;
@@ -506,7 +514,7 @@ int readOutputOptions(AnyOption &opt, TRunOptions &run) {
 }
 
 // The spectra asked for: -u, --foldedSFS, -d and -m.
-void readSpectrumOptions(AnyOption &opt) {
+void readSpectrumOptions(AnyOption& opt) {
   if (opt.getFlag('u') && !TSimSettings::computePooledSFS) TSimSettings::isMultiSFS = true;
   if (opt.getFlag("foldedSFS")) AFS::foldedSFS = true;
   if (opt.getFlag('d')) {
@@ -526,8 +534,8 @@ void readSpectrumOptions(AnyOption &opt) {
 }
 
 // -B, then -c (at most the number of batches).
-void readBatchOptions(AnyOption &opt) {
-  if (const char *B = valueOf(opt, 'B')) {
+void readBatchOptions(AnyOption& opt) {
+  if (const char* B = valueOf(opt, 'B')) {
     if (!passesIntegerTest(B)) {
       std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
                 << DEFAULT_NUM_BATCHES << ")\n";
@@ -545,7 +553,7 @@ void readBatchOptions(AnyOption &opt) {
       TSimSettings::numBatches = static_cast<int>(v);
     }
   }
-  if (const char *c = valueOf(opt, 'c')) {
+  if (const char* c = valueOf(opt, 'c')) {
     if (!passesIntegerTest(c)) {
       TSimSettings::numThreads = 1;
     } else {
@@ -567,17 +575,17 @@ void readBatchOptions(AnyOption &opt) {
 }
 
 // -x, -G, -b, -q, -T, -r and --recordMRCA.
-void readRunOptions(AnyOption &opt, TRunOptions &run) {
+void readRunOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
-  if (const char *b = valueOf(opt, 'b')) {
+  if (const char* b = valueOf(opt, 'b')) {
     long v = toLong(b);
     if (v < 0) v = 0;
     run.numBoot = clampToInt(v);
   }
   consoleOutput = !opt.getFlag('q');
   if (opt.getFlag('T')) TSimSettings::outputTree = true;
-  if (const char *r = valueOf(opt, 'r')) {
+  if (const char* r = valueOf(opt, 'r')) {
     run.seedGiven = true;
     run.seed = toInt32(r);
   }
@@ -585,13 +593,13 @@ void readRunOptions(AnyOption &opt, TRunOptions &run) {
 }
 
 // --logprecision: only a value that passes the integer test is used.
-void readLogPrecision(AnyOption &opt) {
-  const char *lp = valueOf(opt, "logprecision");
+void readLogPrecision(AnyOption& opt) {
+  const char* lp = valueOf(opt, "logprecision");
   if (passesIntegerTest(lp)) {
     long v = toLong(lp);
     if (v < 0 || v > 23) {
-      unsigned long stored =
-          v < 0 ? static_cast<unsigned long>(static_cast<uint32_t>(v)) : static_cast<unsigned long>(v);
+      unsigned long stored = v < 0 ? static_cast<unsigned long>(static_cast<uint32_t>(v))
+                                   : static_cast<unsigned long>(v);
       std::cerr << "precision bit for log computation value is too high ( " << stored
                 << "), resetting it to max value of 23\n";
       GlobalRandom::logPrecision = 23;
@@ -607,7 +615,7 @@ void readLogPrecision(AnyOption &opt) {
 }
 
 // -4, --pureSMC, --SMC2 and -Z. Returns CMDLINE_GO_ON or an exit status.
-int readModeOptions(AnyOption &opt, TRunOptions &run) {
+int readModeOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('4')) TSimSettings::doF4GT = true;
   if (opt.getFlag("pureSMC")) TSimSettings::pureSMC = true;
   if (opt.getFlag("SMC2")) TSimSettings::SMC2 = true;
@@ -623,7 +631,7 @@ int readModeOptions(AnyOption &opt, TRunOptions &run) {
 
 // The options read in every mode, in their fixed order. Returns CMDLINE_GO_ON
 // or an exit status.
-int readCommonOptions(AnyOption &opt, TRunOptions &run) {
+int readCommonOptions(AnyOption& opt, TRunOptions& run) {
   int r = readAscertainmentOptions(opt);
   if (r != CMDLINE_GO_ON) return r;
   r = readOutputOptions(opt, run);
@@ -636,7 +644,7 @@ int readCommonOptions(AnyOption &opt, TRunOptions &run) {
 }
 
 // Opens every named input file once. Returns CMDLINE_GO_ON or 1.
-int testInputFiles(const TRunOptions &run) {
+int testInputFiles(const TRunOptions& run) {
   if (!run.templateMode) {
     if (!canOpen(run.parFileName)) {
       std::cerr << "Unable to open input file (" << run.parFileName << ")" << std::endl;
@@ -674,7 +682,7 @@ int testInputFiles(const TRunOptions &run) {
 }
 
 // The maximisation and its cycles. Returns CMDLINE_GO_ON or 1.
-int readMaximisation(AnyOption &opt, TRunOptions &run) {
+int readMaximisation(AnyOption& opt, TRunOptions& run) {
   if (!opt.getFlag('M')) return CMDLINE_GO_ON;
   if (!(run.templateMode && run.estFileGiven)) {
     std::cerr << "Brent minimization procedure requires the presence of \"est\" and \"tpl\" "
@@ -683,7 +691,7 @@ int readMaximisation(AnyOption &opt, TRunOptions &run) {
     return 1;
   }
   run.maximize = true;
-  if (const char *w = valueOf(opt, 'w')) {
+  if (const char* w = valueOf(opt, 'w')) {
     double tol = std::strtod(w, nullptr);
     if (!std::isfinite(tol)) {
       tol = 0.01;
@@ -700,7 +708,7 @@ int readMaximisation(AnyOption &opt, TRunOptions &run) {
     }
     TSimSettings::brentTOL = tol;
   }
-  const char *L = valueOf(opt, 'L');
+  const char* L = valueOf(opt, 'L');
   long loops = L ? toLong(L) : 0;
   if (!L || loops < 1) {
     std::cerr << "Unspecified number of loops to perform. Setting it to 20" << std::endl;
@@ -708,7 +716,7 @@ int readMaximisation(AnyOption &opt, TRunOptions &run) {
   }
   run.numLoops = clampToInt(loops);
   run.minNumLoops = run.numLoops;
-  if (const char *l = valueOf(opt, 'l')) {
+  if (const char* l = valueOf(opt, 'l')) {
     long minLoops = toLong(l);
     if (minLoops < 1) {
       std::cerr << "Unspecified number of loops to perform. Setting it to 10" << std::endl;
@@ -726,7 +734,7 @@ int readMaximisation(AnyOption &opt, TRunOptions &run) {
 }
 
 // --ASM, -C, -0, --testValue and -R.
-void readLastOptions(AnyOption &opt, TRunOptions &run) {
+void readLastOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag("ASM")) {
     TSimSettings::ASM = true;
     if (TSimSettings::compMAF && !TSimSettings::compDAF) {
@@ -749,10 +757,11 @@ void readLastOptions(AnyOption &opt, TRunOptions &run) {
                 << std::endl;
     }
   }
-  if (const char *C = valueOf(opt, 'C')) AFS::minValidSFSEntry = std::strtod(C, nullptr);
+  if (const char* C = valueOf(opt, 'C')) AFS::minValidSFSEntry = std::strtod(C, nullptr);
   if (opt.getFlag('0')) AFS::includeMonoSites = false;
-  if (const char *tv = valueOf(opt, "testValue")) TSimSettings::testValue = std::strtod(tv, nullptr);
-  if (const char *R = valueOf(opt, 'R')) {
+  if (const char* tv = valueOf(opt, "testValue"))
+    TSimSettings::testValue = std::strtod(tv, nullptr);
+  if (const char* R = valueOf(opt, 'R')) {
     if (run.templateMode) {
       std::cout << "Cannot use the -R option when -t option or -d options are used. Use -E "
                    "option in that case\n";
@@ -766,8 +775,8 @@ void readLastOptions(AnyOption &opt, TRunOptions &run) {
 
 }  // namespace
 
-int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &currentDir,
-                    TRunOptions &run) {
+int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& currentDir,
+                    TRunOptions& run) {
   if (argc == 1) {
     int r = readRunFile(opt, argc, argv, currentDir);
     if (r != CMDLINE_GO_ON) return r;
@@ -790,8 +799,8 @@ int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &
     return 0;
   }
 
-  if (const char *i = valueOf(opt, 'i')) {
-    run.parFileName = (char *)i;
+  if (const char* i = valueOf(opt, 'i')) {
+    run.parFileName = (char*)i;
     run.lhoodFileName = lhoodFileNameFor(run.parFileName, run.parFileName);
     run.numIterations = 1;
   } else if (valueOf(opt, 't')) {
@@ -803,7 +812,7 @@ int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &
     return 1;
   }
 
-  const char *n = valueOf(opt, 'n');
+  const char* n = valueOf(opt, 'n');
   if (!n) {
     std::cerr << "Need to specify how many simulations to perform using -n option\n";
     usage(opt);

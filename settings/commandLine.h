@@ -20,23 +20,23 @@ extern bool consoleOutput;      // progress and echoes on the console (-q clears
 extern bool OUTPUT_KORVANEL;    // Korvanel project and batch files (-x clears it)
 extern bool OUTPUT_DNA_AS_SNP;  // DNA written as SNPs (-s)
 // Argument vector built from the run file's option line (null otherwise).
-extern char **newArg;
+extern char** newArg;
 
 // The options that main keeps and hands on to the loop of iterations.
 struct TRunOptions {
-  int numSims = 0;        // -n
-  int numBoot = 0;        // -b
-  int genotypic = 0;      // -g
-  int phased = 0;         // -p
-  int jobs = 0;           // -j
-  bool seedGiven = false; // -r
-  int64_t seed = -1;      // -r value (signed); see runSeed()
-  int numLoops = 20;      // -L (with -M)
-  int minNumLoops = 10;   // -l (with -M)
-  bool maximize = false;      // -M
-  bool singleLHood = false;   // -Z
-  int numRepetitions = 1;     // -R (parameter-file mode)
-  int numIterations = 1;      // iterations requested (-E in template mode)
+  int numSims = 0;                // -n
+  int numBoot = 0;                // -b
+  int genotypic = 0;              // -g
+  int phased = 0;                 // -p
+  int jobs = 0;                   // -j
+  bool seedGiven = false;         // -r
+  int64_t seed = -1;              // -r value (signed); see runSeed()
+  int numLoops = 20;              // -L (with -M)
+  int minNumLoops = 10;           // -l (with -M)
+  bool maximize = false;          // -M
+  bool singleLHood = false;       // -Z
+  int numRepetitions = 1;         // -R (parameter-file mode)
+  int numIterations = 1;          // iterations requested (-E in template mode)
   bool templateMode = false;      // -t without -i
   bool estFileGiven = false;      // -e
   bool defFileGiven = false;      // -f or -F
@@ -59,10 +59,10 @@ struct TRunOptions {
 std::string versionBanner();
 
 // The 92 lines of the usage text, in registration order.
-const std::string *usageLines(int *count);
+const std::string* usageLines(int* count);
 
 // Registers the usage text and the 51 options with the parser.
-void registerOptions(AnyOption &opt);
+void registerOptions(AnyOption& opt);
 
 // The current directory, read into a buffer that grows to fit any length;
 // empty when it cannot be read.
@@ -71,7 +71,7 @@ std::string currentDirectory();
 // Splits the run file's option line into words and makes them the new
 // argument vector (program name first). Returns 1, or 0 with a message when
 // the line holds no word.
-int assignNewCmdLine(const my_string &line, int &argc, char **&argv);
+int assignNewCmdLine(const my_string& line, int& argc, char**& argv);
 
 // Releases the argument vector built by assignNewCmdLine.
 void releaseNewCmdLine(int argc);
@@ -82,7 +82,7 @@ constexpr int CMDLINE_GO_ON = -1;
 // Reads the run file when argc is 1, parses and checks every option and
 // tests the input files. Options must already be registered. Returns
 // CMDLINE_GO_ON, or the exit status (0 after -v, 1 after a refusal).
-int readCommandLine(AnyOption &opt, int &argc, char **&argv, const std::string &currentDir,
-                    TRunOptions &run);
+int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& currentDir,
+                    TRunOptions& run);
 
 #endif

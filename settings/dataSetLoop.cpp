@@ -94,8 +94,7 @@ void openProjectFile(TSimSettings const& s, int dataSet, std::ofstream& project,
 }
 
 // The genotype table and its header line; the rows come with the data set.
-void openGenotypeTable(TSimSettings const& s, int dataSet, std::ofstream& genotype,
-                       int genotypic) {
+void openGenotypeTable(TSimSettings const& s, int dataSet, std::ofstream& genotype, int genotypic) {
   genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc);
   writeGenotypeTableHeader(genotype, s.demes, genotypic);
 }
@@ -106,10 +105,10 @@ void openMRCAFile(TSimSettings const& s) {
   {
     if (!mrcaStreamInitialized) {
       mrcaStreamInitialized = true;
-      const std::string name = std::string(TSimSettings::workingDirectory.str
-                                               ? TSimSettings::workingDirectory.str
-                                               : "") +
-                               (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
+      const std::string name =
+          std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
+                                                         : "") +
+          (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
       mrcas = new std::ofstream(name, std::ios::out | std::ios::app);
       if (!*mrcas) std::cerr << "Unable to open the MRCA file " << name << std::endl;
       *mrcas << std::string(66, '=') << "\n"
@@ -146,7 +145,8 @@ void ensureChromosomeCounts(TSimSettings& s) {
 struct TBatchCollections {
   std::unique_ptr<TDemeCollection[]> items;
   int count = 0;
-  explicit TBatchCollections(int n) : items(new TDemeCollection[static_cast<size_t>(n)]), count(n) {}
+  explicit TBatchCollections(int n)
+      : items(new TDemeCollection[static_cast<size_t>(n)]), count(n) {}
   ~TBatchCollections() {
     for (int j = 0; j < count; ++j)
       if (items[j].tempFilesExist) items[j].removeTempFiles();
@@ -250,8 +250,8 @@ int stepAsInt(long k) { return k > 2147483647L ? 2147483647 : static_cast<int>(k
 void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, int structure) {
   if (TSimSettings::recordMRCAs)
     walkMrcaLines << x << "\t" << s.numSitesPerStructure[structure] << "\t"
-                  << "data unknown\t" << tree.root->time * CTTimeUnit << "\t"
-                  << tree.root->deme << "\t" << numMutations << "\n";
+                  << "data unknown\t" << tree.root->time * CTTimeUnit << "\t" << tree.root->deme
+                  << "\t" << numMutations << "\n";
   if (TSimSettings::outputTree) {
     // Every chromosome restarts the tree count: its single tree is tree 1.
     write_PAUP_tree_name(walkTrueTrees, s.dataSetCounter, 0, OUTPUT_TIME, 1);
@@ -395,10 +395,10 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
   bool ok = true;
   if (B.tempFilesExist) {
     if (B.batchIndex != 0) {
-      const std::string dir0 = std::string(TSimSettings::workingDirectory.str
-                                                ? TSimSettings::workingDirectory.str
-                                                : "") +
-                               "garbage0";
+      const std::string dir0 =
+          std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
+                                                         : "") +
+          "garbage0";
       struct stat st;
       if (stat(dir0.c_str(), &st) != 0) mkdir(dir0.c_str(), 0755);
       const std::string dirB = B.tempSiteDirectory();
@@ -427,8 +427,8 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 
 int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
                                                         std::ofstream& korBatchFile,
-                                                        std::ofstream& genotypeFile,
-                                                        int genotypic, int phased) {
+                                                        std::ofstream& genotypeFile, int genotypic,
+                                                        int phased) {
   if (dataType == FREQ) {
     std::cerr << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible "
                  "for FREQ data type"
@@ -469,8 +469,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstre
 
 bool startDataSetLoop(TSimSettings& s) {
   // Lists left by a model with fewer chromosomes are never written past.
-  if ((TDemeCollection::polSitesInfo == nullptr ||
-       TDemeCollection::numPolSitesInfo < s.numLoci) &&
+  if ((TDemeCollection::polSitesInfo == nullptr || TDemeCollection::numPolSitesInfo < s.numLoci) &&
       !TDemeCollection::allocatePolSitesInfo(s.numLoci))
     return false;
   TDemeCollection& M = s.demes;

@@ -17,14 +17,14 @@
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 
-std::ofstream *tmrcas = nullptr;
+std::ofstream* tmrcas = nullptr;
 
-std::string observedLikelihoodFileName(TSimSettings const &s) {
+std::string observedLikelihoodFileName(TSimSettings const& s) {
   return std::string(s.genericName.str) + "/" + s.genericName.str + ".lhoodObs";
 }
 
-bool writeObservedLikelihoodFile(std::string const &name, int entries, double const *mafLhoods,
-                                 double const *dafLhoods) {
+bool writeObservedLikelihoodFile(std::string const& name, int entries, double const* mafLhoods,
+                                 double const* dafLhoods) {
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (!f.is_open()) {
     std::cerr << "Unable to open the observed-likelihood file \"" << name << "\"" << std::endl;
@@ -38,7 +38,7 @@ bool writeObservedLikelihoodFile(std::string const &name, int entries, double co
   f << "\n1\t" << entries;
   f.setf(std::ios::fixed, std::ios::floatfield);
   f << std::setprecision(5);
-  for (double const *a : {mafLhoods, dafLhoods}) {
+  for (double const* a : {mafLhoods, dafLhoods}) {
     if (!a) continue;
     for (int j = 0; j < entries; ++j) f << "\t" << a[j];
   }
@@ -53,20 +53,20 @@ bool writeObservedLikelihoodFile(std::string const &name, int entries, double co
 
 namespace {
 
-int numSims(TEntryState const &st) { return st.run.numSims; }
+int numSims(TEntryState const& st) { return st.run.numSims; }
 
-DataType firstBlockDataType(TSimSettings const &s) {
+DataType firstBlockDataType(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
 }
 
-double firstBlockMutationRate(TSimSettings const &s) {
+double firstBlockMutationRate(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return 0;
   return s.blocks[0].data[0].mutRate;
 }
 
 // " using B batches and T thread(s)" of the likelihood-mode banners.
-void printBatchesAndThreads(std::ostream &os) {
+void printBatchesAndThreads(std::ostream& os) {
   os << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads
      << (TSimSettings::numThreads < 2 ? " thread" : " threads");
 }
@@ -91,7 +91,7 @@ bool openMRCAFileOfFreqRuns() {
 // ---------------------------------------------------------------------------
 // Likelihood modes
 
-TIterationEnd randomParameterLikelihoods(TEntryState &st) {
+TIterationEnd randomParameterLikelihoods(TEntryState& st) {
   std::cout << "\nEstimating likelihood of " << TSimSettings::numRandParams
             << " random sets of parameters ";
   if (st.iteration == 0) {
@@ -103,7 +103,7 @@ TIterationEnd randomParameterLikelihoods(TEntryState &st) {
   return r > 0 ? ITERATION_SHORT_END : ITERATION_STOP_RUN;
 }
 
-void printEstimationBanner(TEntryState const &st) {
+void printEstimationBanner(TEntryState const& st) {
   if (st.iteration != 0) return;
   std::cout << "\nEstimating model parameters using ";
   printBatchesAndThreads(std::cout);
@@ -112,15 +112,15 @@ void printEstimationBanner(TEntryState const &st) {
 
 // An ECM run that failed (as opposed to one stopped early) ends the run
 // with status 1.
-TIterationEnd maximiseLikelihood(TEntryState &st) {
+TIterationEnd maximiseLikelihood(TEntryState& st) {
   printEstimationBanner(st);
-  const double r = st.settings->performBrenMinimization(
-      numSims(st), numSims(st), st.run.minNumLoops, st.run.numLoops, st.obsSFS, st.lhoodStream,
-      st.otherStream);
+  const double r = st.settings->performBrenMinimization(numSims(st), numSims(st),
+                                                        st.run.minNumLoops, st.run.numLoops,
+                                                        st.obsSFS, st.lhoodStream, st.otherStream);
   return r < 0 ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
 }
 
-TIterationEnd singleLikelihood(TEntryState &st) {
+TIterationEnd singleLikelihood(TEntryState& st) {
   printEstimationBanner(st);
   const double r = st.settings->doSingleLikelihoodComputation(numSims(st), st.obsSFS);
   return r == 0 || r == FAILED_LHOOD ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
@@ -132,14 +132,13 @@ TIterationEnd singleLikelihood(TEntryState &st) {
 // The likelihood arrays of a data-set iteration: (b + 1) x n entries each,
 // zeroed (entries of data sets whose spectra are skipped stay 0). False
 // after a message when they cannot be held.
-bool allocateLikelihoodArrays(TEntryState &st) {
+bool allocateLikelihoodArrays(TEntryState& st) {
   const int64_t entries =
       (static_cast<int64_t>(st.run.numBoot) + 1) * static_cast<int64_t>(st.run.numSims);
   if (!TSimSettings::compMAF && !TSimSettings::compDAF) return true;
   if (entries < 1 || entries > INT_MAX / 2) {
     std::cerr << "Too many data sets and bootstrap replicates for their likelihoods (-n "
-              << st.run.numSims << ", -b " << st.run.numBoot << "). Exiting program."
-              << std::endl;
+              << st.run.numSims << ", -b " << st.run.numBoot << "). Exiting program." << std::endl;
     return false;
   }
   const size_t n = static_cast<size_t>(entries);
@@ -153,19 +152,21 @@ bool allocateLikelihoodArrays(TEntryState &st) {
   return true;
 }
 
-bool prepareSimulations(TEntryState &st, bool freq) {
-  TSimSettings &s = *st.settings;
-  std::cout << "\nbrindlemoor" << "3" << " is building "
-            << static_cast<int64_t>(numSims(st)) * s.numLoci << " genealogies ...\n";
+bool prepareSimulations(TEntryState& st, bool freq) {
+  TSimSettings& s = *st.settings;
+  std::cout << "\nbrindlemoor"
+            << "3"
+            << " is building " << static_cast<int64_t>(numSims(st)) * s.numLoci
+            << " genealogies ...\n";
   if (KorSimulConditions.is_open())
-    KorSimulConditions << std::endl << "\nRandom generator initialized with : " << st.seed
-                       << std::endl;
+    KorSimulConditions << std::endl
+                       << "\nRandom generator initialized with : " << st.seed << std::endl;
   if (!freq && !allocateLikelihoodArrays(st)) return false;
   prepareDataSetRun(s);
   if (st.iteration == 0) {
     if (freq)
-      std::cout << "\nComputing expected SFS using " << TSimSettings::numBatches
-                << " batches and " << TSimSettings::numThreads << " threads.\n\n";
+      std::cout << "\nComputing expected SFS using " << TSimSettings::numBatches << " batches and "
+                << TSimSettings::numThreads << " threads.\n\n";
     else
       std::cout << "\nSimulating " << s.numLoci << " independent chromosomes using "
                 << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads
@@ -178,29 +179,29 @@ bool prepareSimulations(TEntryState &st, bool freq) {
 // Plain expected spectra of FREQ data
 
 // The parameter values of the iteration at the start of its likelihood line.
-void writeIterationParameters(TEntryState &st, std::ostream &os) {
-  TSimSettings &s = *st.settings;
+void writeIterationParameters(TEntryState& st, std::ostream& os) {
+  TSimSettings& s = *st.settings;
   if (st.run.estFileGiven && !st.run.simpleParamsOnly)
     s.sampleParameters.writeParameters(-1, os, false, true);
   else if (st.run.defFileGiven)
     s.writeParametersFromDef(os, st.iteration);
 }
 
-void writeLikelihoodLine(TEntryState &st) {
-  TSimSettings &s = *st.settings;
-  TDemeCollection &dc = s.demes;
+void writeLikelihoodLine(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  TDemeCollection& dc = s.demes;
   if (!TSimSettings::compMAF && !TSimSettings::compDAF) return;
-  std::ostream &os = *st.lhoodStream;
+  std::ostream& os = *st.lhoodStream;
   writeIterationParameters(st, os);
   if (!TSimSettings::isMultiSFS) {
-    for (AFS *a : {dc.expMAF, dc.expDAF}) {
+    for (AFS* a : {dc.expMAF, dc.expDAF}) {
       if (!a) continue;
       a->absoluteValues = true;
       a->setAFSRelativeValuesAndComputeMinSFS();
     }
     dc.computeLHoodsFromAFS(os, 0, st.obsSFS);
   } else {
-    for (multiSFS *m : {dc.expMultiSFSMAF, dc.expMultiSFSDAF}) {
+    for (multiSFS* m : {dc.expMultiSFSMAF, dc.expMultiSFSDAF}) {
       if (!m) continue;
       m->absoluteValues = true;
       m->setSFSRelativeValuesAndComputeMinSFS(st.obsSFS, TSimSettings::SNPascertainment,
@@ -216,33 +217,33 @@ void writeLikelihoodLine(TEntryState &st) {
 // The expected spectra of the iteration (OUTEXP). With several iterations
 // every one has its own files (their names carry "_def" and the iteration
 // number), so each is created whole with its header.
-void writeExpectedSpectra(TEntryState &st) {
-  TSimSettings &s = *st.settings;
-  TDemeCollection &dc = s.demes;
+void writeExpectedSpectra(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  TDemeCollection& dc = s.demes;
   if (!s.isOutExpSFS) return;
   const int k = firstBlockDataType(s) == FREQ ? 1 : (st.run.numBoot + 1) * numSims(st);
   const int index = s.iterationIndex, numDefs = s.numParamValueSets;
-  char const *g = s.genericName.str;
+  char const* g = s.genericName.str;
   const double lhood = 0.0;
   if (!TSimSettings::isMultiSFS) {
-    for (AFS *a : {dc.expMAF, dc.expDAF}) {
+    for (AFS* a : {dc.expMAF, dc.expDAF}) {
       if (!a) continue;
-      a->printAllPopAFS(g, g, index, numDefs, 1, false, k, true, 0, false,
-                        dc.numMultiAllelicSites, lhood, dc);
+      a->printAllPopAFS(g, g, index, numDefs, 1, false, k, true, 0, false, dc.numMultiAllelicSites,
+                        lhood, dc);
       a->printAllPairwiseAFS(g, g, index, numDefs, 1, false, k, true, 0, false,
                              dc.numMultiAllelicSites, lhood, dc);
     }
   } else {
     const double multi = static_cast<double>(dc.numMultiAllelicSites);
-    for (multiSFS *m : {dc.expMultiSFSMAF, dc.expMultiSFSDAF}) {
+    for (multiSFS* m : {dc.expMultiSFSMAF, dc.expMultiSFSDAF}) {
       if (!m) continue;
       m->printSFS(g, g, index, numDefs, 1, false, k, true, 0, false, 0, multi, false);
     }
   }
 }
 
-TIterationEnd expectedSpectraOfFreqData(TEntryState &st) {
-  TSimSettings &s = *st.settings;
+TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
+  TSimSettings& s = *st.settings;
   const bool first = st.iteration == 0 || !st.obsSFS;
   if (!s.readObservedSFS(false, first, st.obsSFS, st.lhoodStream, st.run.estFileGiven,
                          st.run.defFileGiven, st.run.lhoodFileName, true)) {
@@ -258,8 +259,8 @@ TIterationEnd expectedSpectraOfFreqData(TEntryState &st) {
     return ITERATION_STOP_RUN;
   }
   AFS::mutRate = firstBlockMutationRate(s);
-  TDemeCollection &dc = s.demes;
-  for (AFS *a : {static_cast<AFS *>(dc.expMultiSFSMAF), static_cast<AFS *>(dc.expMultiSFSDAF),
+  TDemeCollection& dc = s.demes;
+  for (AFS* a : {static_cast<AFS*>(dc.expMultiSFSMAF), static_cast<AFS*>(dc.expMultiSFSDAF),
                  dc.expMAF, dc.expDAF})
     if (a) a->numSims = numSims(st);
   writeLikelihoodLine(st);
@@ -267,7 +268,7 @@ TIterationEnd expectedSpectraOfFreqData(TEntryState &st) {
   return ITERATION_LONG_END;
 }
 
-TIterationEnd workOfFreqData(TEntryState &st) {
+TIterationEnd workOfFreqData(TEntryState& st) {
   TDemeCollection::isFreqDataType = true;
   if (TSimSettings::recordMRCAs && !openMRCAFileOfFreqRuns()) return ITERATION_STOP_RUN;
   if (TSimSettings::numRandParams > 0) return randomParameterLikelihoods(st);
@@ -280,8 +281,8 @@ TIterationEnd workOfFreqData(TEntryState &st) {
 // Data sets
 
 // One header line and one value row per iteration of drawn values.
-bool writeDrawnParameters(TEntryState &st) {
-  TSampleParameters &p = st.settings->sampleParameters;
+bool writeDrawnParameters(TEntryState& st) {
+  TSampleParameters& p = st.settings->sampleParameters;
   if (!st.drawnParamsStream) {
     st.drawnParamsStream =
         new std::ofstream(st.run.drawnParamsFileName.str, std::ios::out | std::ios::trunc);
@@ -299,14 +300,14 @@ bool writeDrawnParameters(TEntryState &st) {
   return true;
 }
 
-TIterationEnd workOfDataSets(TEntryState &st) {
-  TSimSettings &s = *st.settings;
-  TRunOptions const &run = st.run;
+TIterationEnd workOfDataSets(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  TRunOptions const& run = st.run;
   if (!prepareSimulations(st, false)) return ITERATION_STOP_RUN;
   bool sfsComputed = false;
   if (!s.generateDataPerSimulation(run.numSims, st.dataSetCounter, run.genotypic, run.phased,
-                                   run.numBoot, st.lhoodMAF, st.lhoodDAF, sfsComputed, 0,
-                                   run.jobs, st.korBatchFile))
+                                   run.numBoot, st.lhoodMAF, st.lhoodDAF, sfsComputed, 0, run.jobs,
+                                   st.korBatchFile))
     return DATA_SET_LOOP_FAILED;
   if (sfsComputed && (st.lhoodMAF || st.lhoodDAF)) {
     const int entries = (run.numBoot + 1) * run.numSims;
@@ -314,20 +315,19 @@ TIterationEnd workOfDataSets(TEntryState &st) {
                                      st.lhoodDAF))
       return ITERATION_STOP_RUN;
   }
-  if (run.templateMode && run.estFileGiven && !writeDrawnParameters(st))
-    return ITERATION_STOP_RUN;
+  if (run.templateMode && run.estFileGiven && !writeDrawnParameters(st)) return ITERATION_STOP_RUN;
   return ITERATION_LONG_END;
 }
 
 }  // namespace
 
-TIterationEnd doWorkOfDataType(TEntryState &st) {
+TIterationEnd doWorkOfDataType(TEntryState& st) {
   if (st.settings->dataType == FREQ) return workOfFreqData(st);
   return workOfDataSets(st);
 }
 
-void releaseWorkOfDataType(TEntryState &st) {
-  for (std::ofstream **p : {&st.lhoodStream, &st.otherStream, &st.drawnParamsStream}) {
+void releaseWorkOfDataType(TEntryState& st) {
+  for (std::ofstream** p : {&st.lhoodStream, &st.otherStream, &st.drawnParamsStream}) {
     delete *p;
     *p = nullptr;
   }

@@ -16,17 +16,17 @@ class TSimSettings;
 // MRCA file of FREQ runs ("MRCAs.txt" in the current directory): opened
 // once per run by the first FREQ iteration with --recordMRCA and kept open
 // for the following iterations; null until then and after the shut-down.
-extern std::ofstream *tmrcas;
+extern std::ofstream* tmrcas;
 
 // Name of the observed-likelihood file of an iteration: the output
 // directory, then the base name and ".lhoodObs".
-std::string observedLikelihoodFileName(TSimSettings const &s);
+std::string observedLikelihoodFileName(TSimSettings const& s);
 
 // Writes the observed-likelihood file: a header of N = entries columns per
 // array present, then "1", N and the values (fixed, 5 decimals). Either
 // array may be null (absent). False after a message when the file cannot be
 // written.
-bool writeObservedLikelihoodFile(std::string const &name, int entries, double const *mafLhoods,
-                                 double const *dafLhoods);
+bool writeObservedLikelihoodFile(std::string const& name, int entries, double const* mafLhoods,
+                                 double const* dafLhoods);
 
 #endif

@@ -28,7 +28,7 @@
 #include "sfs/spectrumSizes.h"
 
 char strTime[80] = "";
-GlobalRandom **ranGenArray = nullptr;
+GlobalRandom** ranGenArray = nullptr;
 
 // The per-chromosome polymorphic-site records, the list of sampled demes,
 // the engine tables (coalescence rates and emigration rates per matrix) and
@@ -45,11 +45,11 @@ void cleanStaticArrays() {
 // Checks of the built model
 // ---------------------------------------------------------------------------
 
-bool checkAscertainmentOptions(TSimSettings const &s) {
+bool checkAscertainmentOptions(TSimSettings const& s) {
   if (!TSimSettings::SNPascertainment) return true;
   const int d = TSimSettings::ascertainedDeme;
   const int size = TSimSettings::ascertainedSize;
-  const TDemeCollection &dc = s.demes;
+  const TDemeCollection& dc = s.demes;
   if (d < 0) {
     std::cerr << "SNP ascertainment needs the ascertainment deme given with -a (--ascDeme). "
                  "Exiting program."
@@ -63,8 +63,7 @@ bool checkAscertainmentOptions(TSimSettings const &s) {
   }
   const int sample = dc.demes[d].sampleSize;
   if (sample <= 0) {
-    std::cerr << "Ascertainment deme (-a " << d << ") has no sample. Exiting program."
-              << std::endl;
+    std::cerr << "Ascertainment deme (-a " << d << ") has no sample. Exiting program." << std::endl;
     return false;
   }
   if (size < 0 || size > sample) {
@@ -76,7 +75,7 @@ bool checkAscertainmentOptions(TSimSettings const &s) {
   return true;
 }
 
-int64_t drawRunSeed(TRunOptions const &run) {
+int64_t drawRunSeed(TRunOptions const& run) {
   if (run.seedGiven) return run.runSeed();
   timeval tv{};
   gettimeofday(&tv, nullptr);
@@ -89,8 +88,8 @@ int64_t drawRunSeed(TRunOptions const &run) {
 // Demes, sizes, growth rates, events, samples, sample ages and inbreeding
 // coefficients of the model read, in this order; false at the first that
 // fails.
-bool createDemesOfModel(TSimSettings &s) {
-  TDemeCollection &dc = s.demes;
+bool createDemesOfModel(TSimSettings& s) {
+  TDemeCollection& dc = s.demes;
   bool ok = dc.create_demes(&s.migrationMatrices) > 0;
   ok = ok && dc.initialize_deme_size(s.demeSizes);
   ok = ok && dc.initialize_growth_rates(s.growthRates);
@@ -169,12 +168,12 @@ struct TRunResources {
 
 // The spectra asked for must fit in memory: their size is computed from the
 // SFS pools read, before the model or any spectrum is allocated.
-bool spectraFitInMemory(TSimSettings const &s) {
+bool spectraFitInMemory(TSimSettings const& s) {
   const int sets = (TSimSettings::compMAF ? 1 : 0) + (TSimSettings::compDAF ? 1 : 0);
   if (sets == 0) return true;
   std::string option = TSimSettings::compDAF && TSimSettings::compMAF ? "-d and -m"
-                       : TSimSettings::compDAF                         ? "-d"
-                                                                       : "-m";
+                       : TSimSettings::compDAF                        ? "-d"
+                                                                      : "-m";
   TSpectrumLayout layout = TSpectrumLayout::PerPoolAndPair;
   if (TSimSettings::computePooledSFS) {
     layout = TSpectrumLayout::Pooled;
@@ -185,8 +184,7 @@ bool spectraFitInMemory(TSimSettings const &s) {
   }
   const int numDemes = std::min(s.numDemes, s.sampleSizes.count);
   const std::string refusal = spectrumSizeRefusal(
-      layout, sfsPoolSizesOf(numDemes, s.sampleSizes.data, TSimSettings::sfsPools), sets,
-      option);
+      layout, sfsPoolSizesOf(numDemes, s.sampleSizes.data, TSimSettings::sfsPools), sets, option);
   if (refusal.empty()) return true;
   std::cerr << refusal << " Exiting program." << std::endl;
   return false;
@@ -195,8 +193,8 @@ bool spectraFitInMemory(TSimSettings const &s) {
 // The expected spectra asked for; false when a multidimensional spectrum
 // refused its size or when the SFS pools of the sampled demes are not
 // 0..P-1 (no cells could be built; the pool check has said so).
-bool createExpectedSpectra(TSimSettings &s) {
-  TDemeCollection &dc = s.demes;
+bool createExpectedSpectra(TSimSettings& s) {
+  TDemeCollection& dc = s.demes;
   AFS::numDemes = dc.numDemes;
   AFS::numSFSPools = 0;
   if (TSimSettings::computePooledSFS) {
@@ -209,15 +207,15 @@ bool createExpectedSpectra(TSimSettings &s) {
     const bool isMAF = k == 0;  // minor-allele spectra first
     if (isMAF ? !TSimSettings::compMAF : !TSimSettings::compDAF) continue;
     if (TSimSettings::computePooledSFS) {
-      AFS *a = new AFS(isMAF);
+      AFS* a = new AFS(isMAF);
       a->createPooledArray(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
     } else if (TSimSettings::isMultiSFS) {
-      multiSFS *m = new multiSFS(dc, isMAF);
+      multiSFS* m = new multiSFS(dc, isMAF);
       (isMAF ? dc.expMultiSFSMAF : dc.expMultiSFSDAF) = m;
       if (m->tooLarge) tooLarge = true;
     } else {
-      AFS *a = new AFS(isMAF);
+      AFS* a = new AFS(isMAF);
       a->createArrays(dc);
       (isMAF ? dc.expMAF : dc.expDAF) = a;
       if (!a->jointSFS) return false;
@@ -228,8 +226,8 @@ bool createExpectedSpectra(TSimSettings &s) {
 
 // Builds the demographic model of the iteration in its collection; false
 // when the model read cannot be built.
-bool buildModel(TSimSettings &s) {
-  TDemeCollection &dc = s.demes;
+bool buildModel(TSimSettings& s) {
+  TDemeCollection& dc = s.demes;
   if (!createDemesOfModel(s)) {
     std::cerr << "Unable to build the demographic model of the parameter file. Exit program."
               << std::endl;
@@ -252,9 +250,8 @@ bool buildModel(TSimSettings &s) {
 
 // The likelihood modes compare expected spectra with observed ones: they
 // need a FREQ parameter file, refused otherwise before any simulation.
-bool checkLikelihoodModeData(TRunOptions const &run, TSimSettings const &s) {
-  const bool likelihoodMode =
-      run.maximize || run.singleLHood || TSimSettings::numRandParams > 0;
+bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
+  const bool likelihoodMode = run.maximize || run.singleLHood || TSimSettings::numRandParams > 0;
   if (!likelihoodMode || s.dataType == FREQ) return true;
   std::cerr << "The likelihood modes (-M, -Z, --randParam) need FREQ data; the data type of "
                "the template \""
@@ -262,14 +259,14 @@ bool checkLikelihoodModeData(TRunOptions const &run, TSimSettings const &s) {
   return false;
 }
 
-DataType firstBlockType(TSimSettings const &s) {
+DataType firstBlockType(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
 }
 
 // Moves the parameter file generated from the template into the output
 // directory, named after the iteration.
-void keepGeneratedParFile(TSimSettings const &s, int i) {
+void keepGeneratedParFile(TSimSettings const& s, int i) {
   std::string dir = TSimSettings::workingDirectory.str;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::string from = s.generatedParFileName.str;
@@ -282,8 +279,8 @@ void keepGeneratedParFile(TSimSettings const &s, int i) {
 }
 
 // A fresh iteration settings object with the tables of the template.
-TSimSettings *newIterationSettings(TSimSettings const &t) {
-  TSimSettings *s = new TSimSettings;
+TSimSettings* newIterationSettings(TSimSettings const& t) {
+  TSimSettings* s = new TSimSettings;
   s->sampleParameters = t.sampleParameters;
   s->numParamNames = t.numParamNames;
   s->numParamValueSets = t.numParamValueSets;
@@ -299,7 +296,7 @@ TSimSettings *newIterationSettings(TSimSettings const &t) {
   return s;
 }
 
-void printFixed3(std::ostream &os, double t) {
+void printFixed3(std::ostream& os, double t) {
   os.setf(std::ios::fixed, std::ios::floatfield);
   os << std::setprecision(3) << t;
 }
@@ -314,8 +311,8 @@ namespace {
 
 // Start-up: time stamp, options, run file. CMDLINE_GO_ON, or the exit status
 // after the release of what was built.
-int startUp(TRunResources &res, int &argc, char **&argv) {
-  TEntryState &st = res.state;
+int startUp(TRunResources& res, int& argc, char**& argv) {
+  TEntryState& st = res.state;
   stampStartTime();
   const std::string startDir = currentDirectory();
   int status;
@@ -334,10 +331,10 @@ int startUp(TRunResources &res, int &argc, char **&argv) {
 // The template settings: iteration count and, in template mode, the
 // estimation and definition files and the scan of the template. The file
 // each iteration reads goes to parFile. False after a message.
-bool buildTemplateSettings(TRunResources &res, my_string &parFile) {
-  TRunOptions const &run = res.state.run;
+bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
+  TRunOptions const& run = res.state.run;
   res.state.templateSettings = new TSimSettings;
-  TSimSettings &tpl = *res.state.templateSettings;
+  TSimSettings& tpl = *res.state.templateSettings;
   if (TSimSettings::isInitParamValues) tpl.initValuesFileName = run.initValuesFileName;
   parFile = run.parFileName;
   if (!run.templateMode) {
@@ -375,12 +372,12 @@ bool buildTemplateSettings(TRunResources &res, my_string &parFile) {
 
 // The run seed, the run's generator, one generator per batch and the seed
 // file.
-void seedGenerators(TRunResources &res) {
-  TEntryState &st = res.state;
+void seedGenerators(TRunResources& res) {
+  TEntryState& st = res.state;
   st.seed = drawRunSeed(st.run);
   st.ranGen = new GlobalRandom;
   st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
-  ranGenArray = new GlobalRandom *[MAX_NUM_BATCHES]();
+  ranGenArray = new GlobalRandom*[MAX_NUM_BATCHES]();
   // The command line keeps the batch count within 1..MAX_NUM_BATCHES; the
   // slot array is never overrun whatever the count.
   res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
@@ -406,15 +403,15 @@ void seedGenerators(TRunResources &res) {
 // Everything an iteration needs before the work of its data type: the
 // settings read, the model built and checked, the output files opened and
 // the spectra allocated. False after a message.
-bool setUpIteration(TRunResources &res, my_string const &parFile, bool drawFromPriors) {
-  TEntryState &st = res.state;
-  TRunOptions const &run = st.run;
-  TSimSettings &tpl = *st.templateSettings;
+bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromPriors) {
+  TEntryState& st = res.state;
+  TRunOptions const& run = st.run;
+  TSimSettings& tpl = *st.templateSettings;
   const int i = st.iteration;
   tpl.iterationIndex = i;
   st.dataSetCounter = 0;
   st.settings = newIterationSettings(tpl);
-  TSimSettings &s = *st.settings;
+  TSimSettings& s = *st.settings;
   s.demes.ranGen = st.ranGen;
   if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
     std::cerr << "Unable to read input files. Exit program." << std::endl;
@@ -457,8 +454,8 @@ bool setUpIteration(TRunResources &res, my_string const &parFile, bool drawFromP
 }
 
 // End of an iteration of the likelihood modes: no timing line.
-void endIterationShort(TRunResources &res) {
-  TEntryState &st = res.state;
+void endIterationShort(TRunResources& res) {
+  TEntryState& st = res.state;
   ++st.iteration;
   cleanStaticArrays();
   AFS::freeTotObsNumPolymSitesArray();
@@ -467,9 +464,9 @@ void endIterationShort(TRunResources &res) {
 }
 
 // End of a simulation iteration: tree-file footer and timing line.
-void endIterationLong(TRunResources &res) {
-  TEntryState &st = res.state;
-  TSimSettings &s = *st.settings;
+void endIterationLong(TRunResources& res) {
+  TEntryState& st = res.state;
+  TSimSettings& s = *st.settings;
   if (TSimSettings::outputTree) s.writePAUPTreeFooter(st.run.numSims);
   const double t = timeProgramGCC(st.startTime);
   delete[] st.lhoodMAF;
@@ -483,7 +480,8 @@ void endIterationLong(TRunResources &res) {
   printFixed3(std::cout, t);
   std::cout << " secs\n" << std::endl;
   if (KorSimulConditions.is_open()) {
-    KorSimulConditions << "\n" << "\n\ndone in ";
+    KorSimulConditions << "\n"
+                       << "\n\ndone in ";
     printFixed3(KorSimulConditions, t);
     KorSimulConditions << " secs\n" << std::endl;
   }
@@ -492,8 +490,8 @@ void endIterationLong(TRunResources &res) {
 }
 
 // Shut-down after the last iteration.
-int shutDown(TRunResources &res, bool dataSetLoopFailed) {
-  TEntryState &st = res.state;
+int shutDown(TRunResources& res, bool dataSetLoopFailed) {
+  TEntryState& st = res.state;
   res.releaseRun();
   std::cout << "\nProgram total execution time: ";
   printFixed3(std::cout, timeProgramGCC(st.startTime));
@@ -507,15 +505,15 @@ int shutDown(TRunResources &res, bool dataSetLoopFailed) {
   return 0;
 }
 
-int runSteps(TRunResources &res, int argc, char **argv, TWorkOfDataType work) {
-  TEntryState &st = res.state;
+int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
+  TEntryState& st = res.state;
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
   if (!buildTemplateSettings(res, parFile)) return res.fail();
   seedGenerators(res);
 
-  TRunOptions const &run = st.run;
+  TRunOptions const& run = st.run;
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
     if (!setUpIteration(res, parFile, drawFromPriors)) return res.fail();
@@ -532,14 +530,14 @@ int runSteps(TRunResources &res, int argc, char **argv, TWorkOfDataType work) {
 
 }  // namespace
 
-int runProgram(int argc, char **argv, TWorkOfDataType work) {
+int runProgram(int argc, char** argv, TWorkOfDataType work) {
   TRunResources res;
   // A model can ask for more memory than the computer has: whatever
   // allocation fails, the run ends with a message, its normal release and
   // status 1.
   try {
     return runSteps(res, argc, argv, work);
-  } catch (std::bad_alloc const &) {
+  } catch (std::bad_alloc const&) {
     std::cerr << "Not enough memory for this run (an allocation failed). Exiting program."
               << std::endl;
     return res.fail();

@@ -13,7 +13,7 @@ std::ofstream KorSimulConditions;
 
 namespace {
 
-my_string withSuffix(const my_string &prefix, const char *suffix) {
+my_string withSuffix(const my_string& prefix, const char* suffix) {
   my_string out = prefix;
   out += suffix;
   return out;
@@ -21,7 +21,7 @@ my_string withSuffix(const my_string &prefix, const char *suffix) {
 
 }  // namespace
 
-int buildOutputNames(TSimSettings &s, const my_string &fileName, int run) {
+int buildOutputNames(TSimSettings& s, const my_string& fileName, int run) {
   s.parFileName = fileName;
   my_string generic = fileName;
   generic.remove_extension();
@@ -34,7 +34,7 @@ int buildOutputNames(TSimSettings &s, const my_string &fileName, int run) {
   }
 
   TSimSettings::workingDirectory = withSuffix(generic, "/");
-  const my_string &dir = TSimSettings::workingDirectory;
+  const my_string& dir = TSimSettings::workingDirectory;
 
   my_string runName = generic;
   runName += "_";
@@ -71,7 +71,7 @@ int buildOutputNames(TSimSettings &s, const my_string &fileName, int run) {
   return 1;
 }
 
-bool openSettingsEcho(const TSimSettings &s) {
+bool openSettingsEcho(const TSimSettings& s) {
   if (KorSimulConditions.is_open()) KorSimulConditions.close();
   KorSimulConditions.clear();
   my_string path = "./";

@@ -20,11 +20,11 @@ extern std::ofstream KorSimulConditions;
 // the file name gives no usable directory name, or when the output
 // directory cannot be made (a file of that name is in the way, or the
 // directory cannot be created).
-int buildOutputNames(TSimSettings &s, const my_string &fileName, int run);
+int buildOutputNames(TSimSettings& s, const my_string& fileName, int run);
 
 // Opens the echo file on the iteration's simparam name (closing the previous
 // one) and writes its heading. Returns false with a message when the file
 // cannot be opened.
-bool openSettingsEcho(const TSimSettings &s);
+bool openSettingsEcho(const TSimSettings& s);
 
 #endif

@@ -167,8 +167,7 @@ void TSimSettings::writePAUPTrees(int position, TDemeCollection const& dc) {
   const double rate = 1.0;
   write_PAUP_tree_name(*PaupTrueTreesFile, dataSetCounter, position, OUTPUT_TIME, treeCounter);
   dc.tree.root->print_tree_structure(*PaupTrueTreesFile, OUTPUT_TIME, rate);
-  write_PAUP_tree_name(*PaupMutTreesFile, dataSetCounter, position, OUTPUT_MUTATIONS,
-                       treeCounter);
+  write_PAUP_tree_name(*PaupMutTreesFile, dataSetCounter, position, OUTPUT_MUTATIONS, treeCounter);
   dc.tree.root->print_tree_structure(*PaupMutTreesFile, OUTPUT_MUTATIONS, rate);
 }
 

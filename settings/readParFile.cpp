@@ -35,7 +35,7 @@ namespace {
 // Number of entries of TSimSettings::sfsPools when this reader allocated
 // it; a read with more demes allocates it again.
 int sfsPoolsSize = 0;
-int *sfsPoolsAllocated = nullptr;
+int* sfsPoolsAllocated = nullptr;
 
 struct ReadError {};
 
@@ -45,15 +45,15 @@ const int maxNumDemes = 32767;
 
 // The whole token as a number: false for text that does not read as one
 // (trailing characters included).
-bool tokenIsNumber(std::string const &token, double &x) {
+bool tokenIsNumber(std::string const& token, double& x) {
   if (token.empty()) return false;
-  char *end = nullptr;
+  char* end = nullptr;
   x = std::strtod(token.c_str(), &end);
   return end != token.c_str() && *end == '\0';
 }
 
 // The next blank-separated token of a value line; false at its end.
-bool nextToken(std::istream &is, std::string &token) {
+bool nextToken(std::istream& is, std::string& token) {
   token.clear();
   return static_cast<bool>(is >> token);
 }
@@ -65,24 +65,27 @@ double physicalMemoryBytes() {
 }
 
 class ParReader {
-public:
-  ParReader(TSimSettings &s, std::istream &in, bool echo, std::string source)
-      : s(s), in(in), con(consoleOutput ? &std::cout : nullptr),
-        file(echo ? &KorSimulConditions : nullptr), source(std::move(source)) {}
+ public:
+  ParReader(TSimSettings& s, std::istream& in, bool echo, std::string source)
+      : s(s),
+        in(in),
+        con(consoleOutput ? &std::cout : nullptr),
+        file(echo ? &KorSimulConditions : nullptr),
+        source(std::move(source)) {}
 
   int read(bool newStructures);
 
-private:
-  TSimSettings &s;
-  std::istream &in;
-  std::ostream *con;   // console echo, null when quiet
-  std::ostream *file;  // settings echo file, null when not echoing
+ private:
+  TSimSettings& s;
+  std::istream& in;
+  std::ostream* con;   // console echo, null when quiet
+  std::ostream* file;  // settings echo file, null when not echoing
   int numDemes = 0;
   std::string source;  // the file's name, for messages
   int lineNo = 0;      // lines of the file read so far
 
   template <class... Args>
-  [[noreturn]] void fail(Args const &...parts) {
+  [[noreturn]] void fail(Args const&... parts) {
     std::cerr << "ERROR in parameter file: ";
     (std::cerr << ... << parts);
     std::cerr << std::endl;
@@ -91,7 +94,7 @@ private:
 
   // A refusal that names the file and the line being read.
   template <class... Args>
-  [[noreturn]] void failAtLine(Args const &...parts) {
+  [[noreturn]] void failAtLine(Args const&... parts) {
     std::cerr << "ERROR in parameter file: ";
     if (!source.empty()) std::cerr << source << ", ";
     std::cerr << "line " << lineNo << ": ";
@@ -102,14 +105,14 @@ private:
 
   // The next field of a value line, which must be a number.
   template <class... Args>
-  double number(std::istream &is, Args const &...what) {
+  double number(std::istream& is, Args const&... what) {
     std::string token;
     if (!nextToken(is, token)) failAtLine(what..., " is missing");
     return numberOf(token, what...);
   }
 
   template <class... Args>
-  double numberOf(std::string const &token, Args const &...what) {
+  double numberOf(std::string const& token, Args const&... what) {
     double x = 0;
     if (!tokenIsNumber(token, x)) failAtLine(what..., ": \"", token, "\" is not a number");
     if (std::isinf(x) && token.find_first_of("iI") == std::string::npos)
@@ -119,7 +122,7 @@ private:
 
   // A whole number, also when written in floating form ("1e3", "1000.0").
   template <class... Args>
-  long long wholeNumberOf(std::string const &token, Args const &...what) {
+  long long wholeNumberOf(std::string const& token, Args const&... what) {
     const double x = numberOf(token, what...);
     if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) >= 9.2e18)
       failAtLine(what..., ": \"", token, "\" is not a whole number");
@@ -128,7 +131,7 @@ private:
 
   // A count on a line of its own: a whole number within the int range.
   template <class... Args>
-  int countOf(std::istream &is, Args const &...what) {
+  int countOf(std::istream& is, Args const&... what) {
     std::string token;
     if (!nextToken(is, token)) failAtLine(what..., " is missing");
     const long long v = wholeNumberOf(token, what...);
@@ -137,14 +140,14 @@ private:
   }
 
   // The fields of an event line must be numbers where numbers are expected.
-  void checkEventFields(my_string const &raw, int j);
+  void checkEventFields(my_string const& raw, int j);
 
   // True when no character is left in the stream.
   bool atEnd() { return in.peek() == std::char_traits<char>::eof(); }
 
   // A required line that is read and discarded.
   template <class... Args>
-  void skipLine(Args const &...what) {
+  void skipLine(Args const&... what) {
     if (atEnd()) fail("the file ends before ", what...);
     my_string line;
     line.read_line(in);
@@ -153,7 +156,7 @@ private:
 
   // A required cleaned line; the caller takes its numbers in order.
   template <class... Args>
-  my_string cleanedLine(Args const &...what) {
+  my_string cleanedLine(Args const&... what) {
     if (atEnd()) fail("the file ends before ", what...);
     my_string line;
     line.read_line_and_remove_comments(in);
@@ -164,13 +167,13 @@ private:
   static bool isFinite(double x) { return std::isfinite(x) && std::fabs(x) < DBL_MAX; }
 
   // Text after the last number: true when another character follows.
-  static bool more(std::istream &is) {
+  static bool more(std::istream& is) {
     if (!is.good()) return false;
     is >> std::ws;
     return !is.eof();
   }
 
-  void both(const std::string &text) {
+  void both(const std::string& text) {
     if (con) *con << text;
     if (file) *file << text;
   }
@@ -185,7 +188,7 @@ private:
   // Room for one entry per deme, so that the per-deme lists are filled
   // without growing step by step.
   template <class List>
-  void reserve(List &list) {
+  void reserve(List& list) {
     if (list.lim < numDemes && !list.ResizeCarefully(numDemes)) throw std::bad_alloc();
   }
 
@@ -198,12 +201,12 @@ private:
   bool readStructure(int st);  // true when a block recombines
   // The steps of one block line: its data type, its fields (the marker
   // count returned), the block appended (true when it recombines).
-  DataType blockType(my_string const &line, int st, int b);
-  int readBlockFields(my_string const &line, DataType type, int st, int b);
+  DataType blockType(my_string const& line, int st, int b);
+  int readBlockFields(my_string const& line, DataType type, int st, int b);
   bool appendBlock(int st, int b, DataType type, int numMarkers);
   // Total recombination rate and mixed data types of a structure.
   void sumStructureRates(int st);
-  void echoBlock(std::ostream &os, const TBlock &b, bool toFile);
+  void echoBlock(std::ostream& os, const TBlock& b, bool toFile);
 };
 
 void ParReader::readDemeSizes() {
@@ -227,8 +230,8 @@ void ParReader::readDemeSizes() {
       my_string after = line.extract_after('l');
       double value = std::strtod(after.str, nullptr);
       if (!std::isfinite(value) || value <= -2 || value >= numDemes)
-        fail("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"",
-             line, "\"");
+        fail("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"", line,
+             "\"");
       pool = static_cast<int>(value);
     }
     pools.push_back(pool);
@@ -250,8 +253,7 @@ void ParReader::readDemeSizes() {
   }
   if (file && !TSimSettings::foundSFSPool) {
     *file << "\nDeme sizes\n";
-    for (int i = 0; i < numDemes; ++i)
-      *file << "Deme " << i << "\t" << s.demeSizes.data[i] << "\n";
+    for (int i = 0; i < numDemes; ++i) *file << "Deme " << i << "\t" << s.demeSizes.data[i] << "\n";
     *file << "\n";
   }
 }
@@ -272,8 +274,7 @@ void ParReader::readSamples() {
     std::istringstream iss(line.str);
     const double size = number(iss, "the sample size of deme ", i);
     if (!isFinite(size) || size < 0 || size >= 2147483648.0)
-      fail("the sample size of deme ", i, " must be a finite number of 0 or more: \"", line,
-           "\"");
+      fail("the sample size of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
     int n = static_cast<int>(size);
     if (static_cast<long long>(s.totalSampleSize) + n > INT_MAX)
       fail("the total sample size exceeds ", INT_MAX);
@@ -292,8 +293,7 @@ void ParReader::readSamples() {
     }
     const double age = number(iss, "the sample age of deme ", i);
     if (!isFinite(age) || age < 0 || age >= 9.2e18)
-      fail("the sample age of deme ", i, " must be a finite number of 0 or more: \"", line,
-           "\"");
+      fail("the sample age of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
     refuseSampleInEmptyDeme(i, n, age);
     s.sampleAges.Add(age);
     if (age != 0) {
@@ -326,7 +326,7 @@ void ParReader::readSamples() {
             << TSimSettings::sfsPools[i] << "\n";
     *file << "\n";
   }
-  for (std::ostream *os : {con, file}) {
+  for (std::ostream* os : {con, file}) {
     if (!os) continue;
     *os << "\nSample sizes\n";
     for (int i = 0; i < numDemes; ++i) *os << "Deme " << i << "\t" << s.sampleSizes.data[i] << "\n";
@@ -353,7 +353,7 @@ void ParReader::readGrowthRates() {
     s.growthRates.Add(rate);
     if (rate != 0) TSimSettings::isPopGrowthInParFile = true;
   }
-  for (std::ostream *os : {con, file}) {
+  for (std::ostream* os : {con, file}) {
     if (!os) continue;
     *os << "Growth rates\n";
     for (int i = 0; i < numDemes; ++i) *os << "Deme " << i << "\t" << s.growthRates.data[i] << "\n";
@@ -400,7 +400,8 @@ void ParReader::readMigrationMatrices() {
       my_string line = cleanedLine("row ", r, " of migration matrix ", k);
       std::istringstream iss(line.str);
       for (int c = 0; c < numDemes; ++c) {
-        const double rate = number(iss, "migration matrix ", k, ", row ", r, ": the rate to deme ", c);
+        const double rate =
+            number(iss, "migration matrix ", k, ", row ", r, ": the rate to deme ", c);
         if (r != c && (!isFinite(rate) || rate < 0))
           fail("migration matrix ", k, ", row ", r, ": the rate to deme ", c,
                " must be a finite number of 0 or more: \"", line, "\"");
@@ -442,7 +443,7 @@ bool ParReader::readEvents() {
     checkEventFields(raw, j);
     std::istringstream evLine(std::string(raw.str, raw.len));
     evLine >> ev;
-    auto eventError = [&](auto const &...why) {
+    auto eventError = [&](auto const&... why) {
       std::cerr << "ERROR in event no." << j << ": ";
       (std::cerr << ... << why);
       std::cerr << std::endl;
@@ -477,11 +478,12 @@ bool ParReader::readEvents() {
   s.numEvents = s.events.count;
   s.demes.numEvents = s.events.count;
 
-  for (std::ostream *os : {con, file}) {
+  for (std::ostream* os : {con, file}) {
     if (!os) continue;
     *os << "\nHistorical events\n";
     if (s.events.count == 0) *os << "No historical events defined in input file ...\n";
-    for (int i = 0; i < s.events.count; ++i) *os << "Event " << i << "\n" << s.events.data[i] << "\n";
+    for (int i = 0; i < s.events.count; ++i)
+      *os << "Event " << i << "\n" << s.events.data[i] << "\n";
     *os << "\n";
   }
   return bottleneck;
@@ -501,7 +503,8 @@ void ParReader::readLoci(bool newStructures) {
   }
   if (loci < 0) fail("the number of loci (", loci, ") is negative");
   if (different != 0 && loci < 1)
-    fail("the number of loci (", loci, ") must be at least 1 when every locus has its own structure");
+    fail("the number of loci (", loci,
+         ") must be at least 1 when every locus has its own structure");
   s.numLoci = loci;
   s.differentChromStructures = different;
 
@@ -513,8 +516,7 @@ void ParReader::readLoci(bool newStructures) {
     in.seekg(0, std::ios::end);
     std::streampos end = in.tellg();
     in.seekg(here);
-    if (end != std::streampos(-1) &&
-        static_cast<long long>(end - here) < 7LL * structures - 1)
+    if (end != std::streampos(-1) && static_cast<long long>(end - here) < 7LL * structures - 1)
       fail("the file ends before the ", structures, " chromosome structures it announces");
   }
 
@@ -525,7 +527,7 @@ void ParReader::readLoci(bool newStructures) {
     s.resetChromStructures();
   }
 
-  for (std::ostream *os : {con, file}) {
+  for (std::ostream* os : {con, file}) {
     if (!os) continue;
     *os << "\nNumber of independent loci to simulate : " << loci;
     if (different != 0)
@@ -536,15 +538,15 @@ void ParReader::readLoci(bool newStructures) {
   }
 }
 
-void ParReader::echoBlock(std::ostream &os, const TBlock &b, bool toFile) {
+void ParReader::echoBlock(std::ostream& os, const TBlock& b, bool toFile) {
   if (toFile || b.dataType != FREQ) os << "\n   " << b.numMarkers << " partially linked ";
   os << std::fixed << std::setprecision(10);
   switch (b.dataType) {
     case MICROSAT:
       os << (toFile ? "MICROSAT loci:\n" : "MICROSAT:\n")
          << "      recombination, mutation rates, geometric parameter, and range constraint : "
-         << b.recRate << "   " << b.mutRate << "   " << std::setprecision(5) << b.geomParam
-         << "   " << std::setprecision(3) << b.rangeConstraint;
+         << b.recRate << "   " << b.mutRate << "   " << std::setprecision(5) << b.geomParam << "   "
+         << std::setprecision(3) << b.rangeConstraint;
       break;
     case RFLP:
       os << (toFile ? "RFLP loci:\n" : "RFLP    :\n")
@@ -566,8 +568,8 @@ void ParReader::echoBlock(std::ostream &os, const TBlock &b, bool toFile) {
         os << "FREQ data:\n      recombination and mutation rates                  : " << b.recRate
            << "   " << b.mutRate;
       else
-        os << "Data type: FREQ   :  recombination and mutation rates\n" << b.recRate << "   "
-           << b.mutRate << "   ";
+        os << "Data type: FREQ   :  recombination and mutation rates\n"
+           << b.recRate << "   " << b.mutRate << "   ";
       if (s.isOutExpSFS && TSimSettings::compMAF)
         os << "\n   Output expected MAF spectrum";
       else
@@ -593,7 +595,7 @@ bool ParReader::readStructure(int st) {
     fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
          " given)");
   skipLine("the block header of chromosome structure ", st + 1);
-  for (std::ostream *os : {con, file})
+  for (std::ostream* os : {con, file})
     if (os)
       *os << "\nNumber of linkage blocks to simulate in structure " << st + 1 << ": " << numBlocks
           << "\n";
@@ -614,14 +616,15 @@ bool ParReader::readStructure(int st) {
   return recombines;
 }
 
-DataType ParReader::blockType(my_string const &line, int st, int b) {
+DataType ParReader::blockType(my_string const& line, int st, int b) {
   if (line.contains("MICROSAT")) return MICROSAT;
   if (line.contains("DNA")) return DNA;
   if (line.contains("SNP")) {
-    std::cerr << "\nERROR: SNP data type is not supported since ver 2.7.\n"
-              << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
-              << "       Aborting computations ...\n"
-              << std::endl;
+    std::cerr
+        << "\nERROR: SNP data type is not supported since ver 2.7.\n"
+        << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
+        << "       Aborting computations ...\n"
+        << std::endl;
     throw ReadError();
   }
   if (line.contains("RFLP")) return RFLP;
@@ -631,16 +634,18 @@ DataType ParReader::blockType(my_string const &line, int st, int b) {
        " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
 }
 
-int ParReader::readBlockFields(my_string const &line, DataType type, int st, int b) {
-  auto where = [&]() { return std::string("block ") + std::to_string(b + 1) +
-                              " of chromosome structure " + std::to_string(st + 1); };
+int ParReader::readBlockFields(my_string const& line, DataType type, int st, int b) {
+  auto where = [&]() {
+    return std::string("block ") + std::to_string(b + 1) + " of chromosome structure " +
+           std::to_string(st + 1);
+  };
   std::istringstream iss(line.str);
   // Takes the next field when the fields before it were there: a field
   // at the end of the line may be left out (it keeps its earlier value),
   // but text that is not a number is refused, and an integer field takes
   // a whole number only.
   bool ok = true;
-  auto take = [&](auto &dst) {
+  auto take = [&](auto& dst) {
     using V = typename std::remove_reference<decltype(dst)>::type;
     if (!ok) return;
     std::string token;
@@ -700,7 +705,7 @@ int ParReader::readBlockFields(my_string const &line, DataType type, int st, int
 }
 
 bool ParReader::appendBlock(int st, int b, DataType type, int numMarkers) {
-  MY_TArrayAsVector<TBlock> &blocks = s.blocks[st];
+  MY_TArrayAsVector<TBlock>& blocks = s.blocks[st];
   s.markersPerBlock[st].Add(numMarkers);
   s.dataType = type;
   if (type == DNA) TSimSettings::isDNA = true;
@@ -727,7 +732,7 @@ bool ParReader::appendBlock(int st, int b, DataType type, int numMarkers) {
 }
 
 void ParReader::sumStructureRates(int st) {
-  MY_TArrayAsVector<TBlock> const &blocks = s.blocks[st];
+  MY_TArrayAsVector<TBlock> const& blocks = s.blocks[st];
   double totRec = 0;
   bool mixed = false;
   for (int b = 0; b < blocks.count; ++b) {
@@ -741,7 +746,7 @@ void ParReader::sumStructureRates(int st) {
   s.mixedDataTypes[st] = mixed;
 }
 
-void ParReader::checkEventFields(my_string const &raw, int j) {
+void ParReader::checkEventFields(my_string const& raw, int j) {
   my_string line = raw;
   line.remove_repeated_seperators();
   line.remove_comments();
@@ -754,18 +759,19 @@ void ParReader::checkEventFields(my_string const &raw, int j) {
     else
       fields.back() += c;
   }
-  static const char *const names[] = {"time", "source deme", "sink deme", "migrants",
-                                      "new size", "new growth rate", "new migration matrix"};
+  static const char* const names[] = {
+      "time",     "source deme",     "sink deme",           "migrants",
+      "new size", "new growth rate", "new migration matrix"};
   for (int f = 0; f < 7 && f < static_cast<int>(fields.size()); ++f) {
-    std::string const &text = fields[f];
+    std::string const& text = fields[f];
     if (text.empty()) continue;
     std::string lower = text;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Words the event line may carry in its last fields.
-    if (f >= 5 && (lower.find("keep") != std::string::npos ||
-                   lower.find("nomig") != std::string::npos ||
-                   lower.find("instbot") != std::string::npos ||
-                   lower.find("absoluteresize") != std::string::npos))
+    if (f >= 5 &&
+        (lower.find("keep") != std::string::npos || lower.find("nomig") != std::string::npos ||
+         lower.find("instbot") != std::string::npos ||
+         lower.find("absoluteresize") != std::string::npos))
       continue;
     const bool whole = f == 1 || f == 2 || f == 6;
     if (whole)
@@ -820,7 +826,8 @@ int ParReader::read(bool newStructures) {
     // tree's record, which holds neither the coalescences of inbred
     // individuals nor those of a bottleneck.
     bool inbred = false;
-    for (int d = 0; d < s.inbreedingCoefs.count; ++d) inbred = inbred || s.inbreedingCoefs.data[d] > 0;
+    for (int d = 0; d < s.inbreedingCoefs.count; ++d)
+      inbred = inbred || s.inbreedingCoefs.data[d] > 0;
     if (TSimSettings::doF4GT && (bottleneck || inbred)) {
       std::cerr << "\nError: the four-gamete test (-4) cannot be run with "
                 << (bottleneck ? "instantaneous bottlenecks" : "inbreeding")
@@ -828,9 +835,9 @@ int ParReader::read(bool newStructures) {
                 << std::endl;
       return 0;
     }
-  } catch (ReadError const &) {
+  } catch (ReadError const&) {
     return 0;
-  } catch (std::bad_alloc const &) {
+  } catch (std::bad_alloc const&) {
     std::cerr << "ERROR in parameter file: not enough memory for the model it describes"
               << std::endl;
     return 0;
@@ -840,9 +847,9 @@ int ParReader::read(bool newStructures) {
 
 }  // namespace
 
-int TSimSettings::readInputFile(std::istream &in, bool newStructures, int run, bool echo) {
+int TSimSettings::readInputFile(std::istream& in, bool newStructures, int run, bool echo) {
   (void)run;
-  const char *name = generatedParFileName.len > 0 ? generatedParFileName.str : "";
+  const char* name = generatedParFileName.len > 0 ? generatedParFileName.str : "";
   ParReader reader(*this, in, echo, name);
   return reader.read(newStructures);
 }
@@ -859,9 +866,9 @@ int TSimSettings::readParFileFromString(bool newStructures, int run) {
   return readInputFile(in, newStructures, run, false);
 }
 
-int TSimSettings::readInputFiles(const bool &templateMode, const bool &drawFromPriors,
-                                 const my_string &parFile, const my_string &tplFile,
-                                 const int &run) {
+int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromPriors,
+                                 const my_string& parFile, const my_string& tplFile,
+                                 const int& run) {
   if (!templateMode) {
     if (!readInputFile(parFile, true, run, true)) {
       std::cerr << "Unable to read file " << parFile << std::endl;

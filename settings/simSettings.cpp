@@ -220,8 +220,8 @@ bool TSimSettings::createNewChromStructures(int n) {
   blockGeomParam = 0;
   blockRangeConstraint = 0;
   if (n < 0) {
-    std::cerr << "\nERROR: the number of chromosome structures cannot be negative (" << n
-              << ")" << std::endl;
+    std::cerr << "\nERROR: the number of chromosome structures cannot be negative (" << n << ")"
+              << std::endl;
     return false;
   }
   numChromStructures = n;

@@ -39,21 +39,21 @@ enum DataType : int32_t {
 // One linkage block of a chromosome structure. A plain record: block lists
 // are copied byte-wise.
 struct TBlock {
-  double recRate = 0;           // between adjacent markers of the block
-  double prevBlockRecRate = 0;  // recRate of the previous block (0 for the first)
-  double mutRate = 0;           // per marker
-  double geomParam = 0;         // MICROSAT geometric parameter; 0 for other types
+  double recRate = 0;             // between adjacent markers of the block
+  double prevBlockRecRate = 0;    // recRate of the previous block (0 for the first)
+  double mutRate = 0;             // per marker
+  double geomParam = 0;           // MICROSAT geometric parameter; 0 for other types
   double transitionRate = 0.333;  // DNA proportion of transitions
-  int32_t rangeConstraint = 0;  // MICROSAT range constraint (0 = none)
+  int32_t rangeConstraint = 0;    // MICROSAT range constraint (0 = none)
   DataType dataType = STANDARD;
-  double minFreq = 0;           // minimum frequency of a SNP branch; always 0
+  double minFreq = 0;  // minimum frequency of a SNP branch; always 0
   int64_t numMarkers = 0;
-  int64_t firstMarker = 0;      // index of the first marker within the chromosome
-  int64_t lastMarker = 0;       // firstMarker + numMarkers - 1
+  int64_t firstMarker = 0;  // index of the first marker within the chromosome
+  int64_t lastMarker = 0;   // firstMarker + numMarkers - 1
 };
 
 class TSimSettings {
-public:
+ public:
   // --- File names ---------------------------------------------------------
   my_string parFileName;
   my_string korBatchFileName;
@@ -108,7 +108,7 @@ public:
   // --- Counters and parameter tables ---------------------------------------
   int treeCounter;
   TSampleParameters sampleParameters;
-  MY_TArrayAsVector<my_string> paramNames;       // names substituted into the template
+  MY_TArrayAsVector<my_string> paramNames;          // names substituted into the template
   MY_TIArrayAsVector<TParamValues> paramValueSets;  // owns its sets
   bool* mixedDataTypes;  // per structure: two adjacent blocks differ in type
   int* numBlocks;        // per structure
@@ -206,8 +206,8 @@ public:
   int readInputFile(my_string fileName, bool newStructures, int run, bool echo);
   // The read of one iteration: the parameter file, or in template mode the
   // file written from the template.
-  int readInputFiles(const bool& templateMode, const bool& drawFromPriors,
-                     const my_string& parFile, const my_string& tplFile, const int& run);
+  int readInputFiles(const bool& templateMode, const bool& drawFromPriors, const my_string& parFile,
+                     const my_string& tplFile, const int& run);
   // Re-reads parText (echo off).
   int readParFileFromString(bool newStructures, int run);
 
@@ -223,8 +223,7 @@ public:
   // relative positions of paraminrange parameters, complex parameters
   // recomputed. False when the set does not exist or a value is out of range.
   bool setParameterValuesFromValueSet(int index);
-  bool createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile,
-                                     int index);
+  bool createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile, int index);
   bool createParFileFromTemplateFile(TParamValues& values, bool maxL);
   bool createParFileFromTemplateFileNew(TParamValues& values, bool maxL);
   // The maximum-likelihood parameter file of a maximisation, from the state
@@ -237,8 +236,8 @@ public:
   int createParFileFromTemplateFile(TSampleParameters& current, TSampleParameters const& best,
                                     TParamValues& values);
   // The same through the in-memory form: parText is made too.
-  int createParFileFromTemplateFileNew(TSampleParameters& current,
-                                       TSampleParameters const& best, TParamValues& values);
+  int createParFileFromTemplateFileNew(TSampleParameters& current, TSampleParameters const& best,
+                                       TParamValues& values);
   void writeParametersFromDef(std::ostream& os, int index);
   void write_bad_param_file();
 
@@ -281,12 +280,12 @@ public:
   // ECM maximisation of the likelihood (-M): 1 completed, 0 stopped early
   // (the caller goes on), -1 failed so that the run must end with status 1.
   double performBrenMinimization(int numSims, int maxNumSims, int const& refCycle,
-                                 int const& numCycles, TObsAFS*& obs,
-                                 std::ofstream*& lhoodStream, std::ofstream*& otherStream);
+                                 int const& numCycles, TObsAFS*& obs, std::ofstream*& lhoodStream,
+                                 std::ofstream*& otherStream);
   // The maximum-likelihood parameter file of a maximisation.
   int createParFileFromTemplateFile(TBrentMinimization& brent);
 
-private:
+ private:
   void releaseStructures();
   void appendParamName(my_string const& name);
   // Path under which the template is read while the current directory is the
@@ -305,18 +304,18 @@ private:
   // --- values of a definition-file row
   // False, after naming it, when the template uses a name that value set
   // `index` leaves without a value.
-  bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
-                              int index) const;
+  bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile, int index) const;
 
   // --- steps of the definition-file reader
   // The header of a simple-values file names the estimation file's simple
   // parameters in order; false after saying which does not.
   bool simpleValuesHeaderMatches(my_string const& defFileName) const;
   // One value set per non-empty row; false after a value out of its range.
-  bool readDefinitionRows(std::istream& in, my_string const& defFileName,
-                          bool simpleValuesOnly, TSampleParameters& copy);
+  bool readDefinitionRows(std::istream& in, my_string const& defFileName, bool simpleValuesOnly,
+                          TSampleParameters& copy);
   void echoDefinitionFile(TSampleParameters& copy) const;
-public:
+
+ public:
   // --- Data-set loop and batches of chromosomes (settings/dataSetLoop.cpp) ---
   // Simulates and writes numDataSets data sets of numLoci independent
   // chromosomes each; counter goes up by one per data set written. The
@@ -332,10 +331,9 @@ public:
   // `demes` in batch order. 1, or 0 when a batch failed (nothing is merged).
   int generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
                                             std::ofstream& korBatchFile,
-                                            std::ofstream& genotypeFile, int genotypic,
-                                            int phased);
-public:
+                                            std::ofstream& genotypeFile, int genotypic, int phased);
 
+ public:
   // --- Observed spectra, written spectra and likelihoods ------------------
   // Reads the observed spectra of the run's shape (when readObs) and opens
   // the likelihood file with its header line; 1, or 0 after a message when
@@ -371,10 +369,10 @@ public:
   // written in its own directory; the current directory is the starting one
   // again on every return. 1, or 0 when the spectra were not written (sites
   // in temporary files, a directory that cannot be made or entered).
-  int writeDataToOutputFiles(int dataSet, std::ofstream& projectFile,
-                             std::ofstream& genotypeFile, int genotypic, int numBoot,
-                             int numDataSets, double* mafLhoods, double* dafLhoods,
-                             bool& sfsComputed, int dadiFlag, int jobs, int64_t counter);
+  int writeDataToOutputFiles(int dataSet, std::ofstream& projectFile, std::ofstream& genotypeFile,
+                             int genotypic, int numBoot, int numDataSets, double* mafLhoods,
+                             double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
+                             int64_t counter);
 
   // --- Two-locus path of the expected spectra (sfs/twoLocusPath.cpp) -------
   // With -4: a first tree, a Poisson number of recombinations on a stretch
@@ -392,7 +390,7 @@ double* newLikelihoodArray(int numBoot, int numDataSets);
 
 // Copies of the settings, one per batch.
 class TBatchSettings {
-public:
+ public:
   TSimSettings* settings = nullptr;  // owned array
   int numSettings = 0;
 

@@ -26,20 +26,20 @@ namespace {
 class StartDirectory {
  public:
   StartDirectory() {
-    if (char *cwd = getcwd(nullptr, 0)) {
+    if (char* cwd = getcwd(nullptr, 0)) {
       path_ = cwd;
       std::free(cwd);
     }
   }
   ~StartDirectory() { restore(); }
-  StartDirectory(StartDirectory const &) = delete;
-  StartDirectory &operator=(StartDirectory const &) = delete;
+  StartDirectory(StartDirectory const&) = delete;
+  StartDirectory& operator=(StartDirectory const&) = delete;
   bool known() const { return !path_.empty(); }
   // Changes into the directory; false after a message.
-  bool enter(std::string const &dir) {
+  bool enter(std::string const& dir) {
     if (chdir(dir.c_str()) != 0) {
-      std::cerr << "\nUnable to change into the directory \"" << dir << "\": "
-                << std::strerror(errno) << "\n";
+      std::cerr << "\nUnable to change into the directory \"" << dir
+                << "\": " << std::strerror(errno) << "\n";
       return false;
     }
     away_ = true;
@@ -49,8 +49,8 @@ class StartDirectory {
     if (!away_) return;
     away_ = false;
     if (chdir(path_.c_str()) != 0)
-      std::cerr << "\nUnable to change back into the directory \"" << path_ << "\": "
-                << std::strerror(errno) << "\n";
+      std::cerr << "\nUnable to change back into the directory \"" << path_
+                << "\": " << std::strerror(errno) << "\n";
   }
 
  private:
@@ -58,23 +58,23 @@ class StartDirectory {
   bool away_ = false;
 };
 
-void consoleLHood(const char *what, double value, const char *end) {
+void consoleLHood(const char* what, double value, const char* end) {
   std::cout << what << std::fixed << std::setprecision(5) << value << end;
 }
 
 }  // namespace
 
-double *newLikelihoodArray(int numBoot, int numDataSets) {
+double* newLikelihoodArray(int numBoot, int numDataSets) {
   const long long n = static_cast<long long>(numBoot + 1) * numDataSets;
   if (n <= 0) return nullptr;
   return new double[static_cast<size_t>(n)]();
 }
 
-int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile,
-                                         std::ofstream &genotypeFile, int genotypic, int numBoot,
-                                         int numDataSets, double *mafLhoods, double *dafLhoods,
-                                         bool &sfsComputed, int, int jobs, int64_t counter) {
-  TDemeCollection &dc = demes;
+int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile,
+                                         std::ofstream& genotypeFile, int genotypic, int numBoot,
+                                         int numDataSets, double* mafLhoods, double* dafLhoods,
+                                         bool& sfsComputed, int, int jobs, int64_t counter) {
+  TDemeCollection& dc = demes;
   // 1. Sites that meet the ascertainment condition.
   if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes)
     dc.demes[ascertainedDeme].flagSitesMeetingAscertainmentCondition(dc);
@@ -154,14 +154,14 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile
     const int first = dataSet == 0 && r == 0;
     const bool append = counter != 0 || r > 0;
     const int numMulti = dc.numMultiAllelicSites;
-    const char *d = dir.c_str();
-    const char *base = genericName.str;
+    const char* d = dir.c_str();
+    const char* base = genericName.str;
 
     // Writes one kind of spectra (multi-SFS, pooled or per population and
     // pair) and keeps a reference copy whose expected spectrum is the
     // observed one.
-    auto writeAndKeep = [&](multiSFS *obsMulti, AFS *obsPooled, AFS *obsPerPop, double lhood,
-                            std::unique_ptr<multiSFS> &refMulti, std::unique_ptr<AFS> &ref) {
+    auto writeAndKeep = [&](multiSFS* obsMulti, AFS* obsPooled, AFS* obsPerPop, double lhood,
+                            std::unique_ptr<multiSFS>& refMulti, std::unique_ptr<AFS>& ref) {
       if (isMultiSFS) {
         if (obsMulti) {
           obsMulti->printSFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
@@ -170,20 +170,22 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile
           refMulti->setExpJointAFStoObs(*obsMulti);
         }
       } else {
-        AFS *obs = computePooledSFS ? obsPooled : obsPerPop;
+        AFS* obs = computePooledSFS ? obsPooled : obsPerPop;
         if (obs) {
           if (computePooledSFS) {
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
+                                false, jobs, append, numMulti, lhood, dc);
           } else {
             obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true,
-                                numSpectra, false, jobs, append, numMulti, lhood, dc);
+            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
+                                false, jobs, append, numMulti, lhood, dc);
             obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
                                      numSpectra, false, jobs, append, numMulti, lhood, dc);
           }
-          if (!ref) ref.reset(new AFS(*obs));
-          else *ref = *obs;
+          if (!ref)
+            ref.reset(new AFS(*obs));
+          else
+            *ref = *obs;
           ref->setExpJointAFStoObs();
         }
       }
@@ -209,13 +211,13 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream &projectFile
     const bool show = consoleOutput && r == 0;
     const bool inRange = m - 1 < numSpectra;
     if (refMAF) {
-      AFS *obs = computePooledSFS ? dc.obsPooledMAF : dc.obsMAF;
+      AFS* obs = computePooledSFS ? dc.obsPooledMAF : dc.obsMAF;
       const double L = refMAF->computeTotLogLHood(*obs);
       if (mafLhoods && inRange) mafLhoods[m - 1] = L;
       if (show) consoleLHood("\tObs MAF Lhood = ", L, "\n");
     }
     if (refDAF) {
-      AFS *obs = computePooledSFS ? dc.obsPooledDAF : dc.obsDAF;
+      AFS* obs = computePooledSFS ? dc.obsPooledDAF : dc.obsDAF;
       const double L = refDAF->computeTotLogLHood(*obs);
       if (dafLhoods && inRange) dafLhoods[m - 1] = L;
       if (show) consoleLHood("\tObs DAF Lhood = ", L, "\t\n");

@@ -12,7 +12,7 @@
 #include "sfs/multiSFS.h"
 #include "settings/simSettings.h"
 
-int *AFS::sampSize = nullptr;
+int* AFS::sampSize = nullptr;
 int AFS::sampSizeLength = 0;
 int AFS::numSFSPools = 0;
 int AFS::numDemes = 0;
@@ -21,7 +21,7 @@ double AFS::minValidSFSEntry = 1.0;
 bool AFS::includeMonoSites = true;
 double AFS::mutRate = 0.0;
 double AFS::totObsNumSites = 0.0;
-double **AFS::totObsNumPolymSites = nullptr;
+double** AFS::totObsNumPolymSites = nullptr;
 
 // ---------------------------------------------------------------------------
 // Storage: one block of cells per spectrum, triangles ending in a null row.
@@ -29,24 +29,24 @@ double **AFS::totObsNumPolymSites = nullptr;
 namespace {
 
 // A zeroed spectrum of rows x cols cells in one block.
-double **newSpectrum(int rows, int cols) {
-  double **s = new double *[rows];
-  double *block = new double[static_cast<size_t>(rows) * cols]();
+double** newSpectrum(int rows, int cols) {
+  double** s = new double*[rows];
+  double* block = new double[static_cast<size_t>(rows) * cols]();
   for (int r = 0; r < rows; ++r) s[r] = block + static_cast<size_t>(r) * cols;
   return s;
 }
 
-void freeSpectrum(double **s) {
+void freeSpectrum(double** s) {
   if (!s) return;
   delete[] s[0];
   delete[] s;
 }
 
 // Zeroed cells for P pools of the sizes n: row i has i+1 spectra.
-double ****newCells(int P, const int *n) {
-  double ****c = new double ***[P + 1];
+double**** newCells(int P, const int* n) {
+  double**** c = new double***[P + 1];
   for (int i = 0; i < P; ++i) {
-    c[i] = new double **[i + 1];
+    c[i] = new double**[i + 1];
     for (int j = 0; j < i; ++j) c[i][j] = newSpectrum(n[i] + 1, n[j] + 1);
     c[i][i] = newSpectrum(1, n[i] + 1);
   }
@@ -54,14 +54,14 @@ double ****newCells(int P, const int *n) {
   return c;
 }
 
-int cellRows(double ****c) {
+int cellRows(double**** c) {
   int P = 0;
   if (c)
     while (c[P]) ++P;
   return P;
 }
 
-void freeCells(double ****&c) {
+void freeCells(double****& c) {
   if (!c) return;
   for (int i = 0; c[i]; ++i) {
     for (int j = 0; j <= i; ++j) freeSpectrum(c[i][j]);
@@ -72,8 +72,8 @@ void freeCells(double ****&c) {
 }
 
 // A triangle of P rows, row i of i+1 entries set to value.
-double **newTriangle(int P, double value) {
-  double **t = new double *[P + 1];
+double** newTriangle(int P, double value) {
+  double** t = new double*[P + 1];
   for (int i = 0; i < P; ++i) {
     t[i] = new double[i + 1];
     for (int j = 0; j <= i; ++j) t[i][j] = value;
@@ -82,30 +82,30 @@ double **newTriangle(int P, double value) {
   return t;
 }
 
-int triangleRows(double **t) {
+int triangleRows(double** t) {
   int P = 0;
   if (t)
     while (t[P]) ++P;
   return P;
 }
 
-double **copyTriangle(double **src) {
+double** copyTriangle(double** src) {
   if (!src) return nullptr;
   int P = triangleRows(src);
-  double **t = newTriangle(P, 0.0);
+  double** t = newTriangle(P, 0.0);
   for (int i = 0; i < P; ++i)
     for (int j = 0; j <= i; ++j) t[i][j] = src[i][j];
   return t;
 }
 
-void freeTriangle(double **&t) {
+void freeTriangle(double**& t) {
   if (!t) return;
   for (int i = 0; t[i]; ++i) delete[] t[i];
   delete[] t;
   t = nullptr;
 }
 
-void setTriangle(double **t, double value) {
+void setTriangle(double** t, double value) {
   if (!t) return;
   for (int i = 0; t[i]; ++i)
     for (int j = 0; j <= i; ++j) t[i][j] = value;
@@ -150,29 +150,25 @@ AFS::AFS(bool isMAF_) : isMAF(isMAF_) {
   setTags();
 }
 
-AFS::AFS(AFS const &src) : isMAF(src.isMAF) {
+AFS::AFS(AFS const& src) : isMAF(src.isMAF) {
   initFields();
   setTags();
   *this = src;
 }
 
-AFS::~AFS() {
-  deleteVectors();
-}
+AFS::~AFS() { deleteVectors(); }
 
-int AFS::cellPools() const {
-  return cellRows(jointSFS);
-}
+int AFS::cellPools() const { return cellRows(jointSFS); }
 
 // ---------------------------------------------------------------------------
 // Pool statics
 // ---------------------------------------------------------------------------
 
-void AFS::replaceSampSize(const int *sizes, int length) {
+void AFS::replaceSampSize(const int* sizes, int length) {
   if (sampSize && sampSizeLength == length &&
       (length == 0 || std::memcmp(sampSize, sizes, length * sizeof(int)) == 0))
     return;
-  int *fresh = new int[length > 0 ? length : 1]();
+  int* fresh = new int[length > 0 ? length : 1]();
   for (int i = 0; i < length; ++i) fresh[i] = sizes[i];
   delete[] sampSize;
   sampSize = fresh;
@@ -185,8 +181,8 @@ void AFS::freeSampSize() {
   sampSizeLength = 0;
 }
 
-bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
-                     int *sizes) {
+bool getSFSPoolSizes(int numCollectionDemes, const int* demeSampleSizes, const int* demeSfsPools,
+                     int* sizes) {
   bool ok = AFS::numDemes > 0;
   std::set<int> pools;
   int maxPool = 0;
@@ -219,7 +215,7 @@ bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const i
 namespace {
 struct DemeSamples {
   std::vector<int> sizes, pools;
-  explicit DemeSamples(TDemeCollection const &dc) {
+  explicit DemeSamples(TDemeCollection const& dc) {
     const int n = (dc.demes && dc.numDemes > 0) ? dc.numDemes : 0;
     sizes.resize(n);
     pools.resize(n);
@@ -232,7 +228,7 @@ struct DemeSamples {
 };
 }  // namespace
 
-bool getSFSPoolSizes(TDemeCollection &demes, int *sizes) {
+bool getSFSPoolSizes(TDemeCollection& demes, int* sizes) {
   DemeSamples s(demes);
   return getSFSPoolSizes(s.count(), s.sizes.data(), s.pools.data(), sizes);
 }
@@ -241,22 +237,22 @@ bool getSFSPoolSizes(TDemeCollection &demes, int *sizes) {
 // Building, emptying, freeing
 // ---------------------------------------------------------------------------
 
-void AFS::createArrays(TDemeCollection &demes) {
+void AFS::createArrays(TDemeCollection& demes) {
   if (arraysCreated) return;
   DemeSamples s(demes);
   createArrays(s.count(), s.sizes.data(), s.pools.data());
 }
 
-void AFS::createPooledArray(TDemeCollection &demes) {
+void AFS::createPooledArray(TDemeCollection& demes) {
   DemeSamples s(demes);
   createPooledArray(s.count(), s.sizes.data());
 }
 
-void AFS::createArrays(int numCollectionDemes, const int *demeSampleSizes,
-                       const int *demeSfsPools) {
+void AFS::createArrays(int numCollectionDemes, const int* demeSampleSizes,
+                       const int* demeSfsPools) {
   if (arraysCreated) return;
   int n = numDemes > 0 ? numDemes : 0;
-  int *sizes = new int[n > 0 ? n : 1]();
+  int* sizes = new int[n > 0 ? n : 1]();
   bool ok = getSFSPoolSizes(numCollectionDemes, demeSampleSizes, demeSfsPools, sizes);
   replaceSampSize(sizes, n);
   delete[] sizes;
@@ -277,7 +273,7 @@ void AFS::createArrays(int numCollectionDemes, const int *demeSampleSizes,
   arraysCreated = true;
 }
 
-void AFS::createPooledArray(int numCollectionDemes, const int *demeSampleSizes) {
+void AFS::createPooledArray(int numCollectionDemes, const int* demeSampleSizes) {
   int sum = 0;
   for (int d = 0; d < numCollectionDemes; ++d) sum += demeSampleSizes[d];
   replaceSampSize(&sum, 1);
@@ -335,7 +331,8 @@ void AFS::dropOwnTotals() {
 
 void AFS::setOwnTotals(double sites, int i, int j, double polymSites) {
   if (i < j) std::swap(i, j);
-  if (!ownTotObsNumPolymSites) ownTotObsNumPolymSites = newTriangle(numDemes > i ? numDemes : i + 1, 0.0);
+  if (!ownTotObsNumPolymSites)
+    ownTotObsNumPolymSites = newTriangle(numDemes > i ? numDemes : i + 1, 0.0);
   assert(i < triangleRows(ownTotObsNumPolymSites) && "observed totals: pool beyond the triangle");
   ownTotObsNumSites = sites;
   ownTotObsNumPolymSites[i][j] = polymSites;
@@ -345,7 +342,7 @@ void AFS::setOwnTotals(double sites, int i, int j, double polymSites) {
 // Copies and sums
 // ---------------------------------------------------------------------------
 
-AFS &AFS::operator=(AFS const &src) {
+AFS& AFS::operator=(AFS const& src) {
   if (this == &src) return *this;
   totTreeLength = src.totTreeLength;
   totSingletonTreeLength = src.totSingletonTreeLength;
@@ -379,12 +376,12 @@ AFS &AFS::operator=(AFS const &src) {
   return *this;
 }
 
-AFS &AFS::operator+=(AFS const &src) {
+AFS& AFS::operator+=(AFS const& src) {
   addSpectrum(src, TSimSettings::noSingleton);
   return *this;
 }
 
-void AFS::addSpectrum(AFS const &src, bool addSingletonLengths) {
+void AFS::addSpectrum(AFS const& src, bool addSingletonLengths) {
   if (!jointSFS) {
     *this = src;
     return;
@@ -396,14 +393,14 @@ void AFS::addSpectrum(AFS const &src, bool addSingletonLengths) {
     for (int i = 0; i < P; ++i) {
       if (singletons) singletonTreeLength[i][i] += src.singletonTreeLength[i][i];
       {
-        double *x = jointSFS[i][i][0];
-        const double *y = src.jointSFS[i][i][0];
+        double* x = jointSFS[i][i][0];
+        const double* y = src.jointSFS[i][i][0];
         const int n = sampSize[i] + 1;
         for (int k = 0; k < n; ++k) x[k] += y[k];
       }
       for (int j = 0; j < i; ++j) {
-        double *x = jointSFS[i][j][0];
-        const double *y = src.jointSFS[i][j][0];
+        double* x = jointSFS[i][j][0];
+        const double* y = src.jointSFS[i][j][0];
         const size_t cells = static_cast<size_t>(sampSize[i] + 1) * (sampSize[j] + 1);
         for (size_t k = 0; k < cells; ++k) x[k] += y[k];
         if (singletons) singletonTreeLength[i][j] += src.singletonTreeLength[i][j];
@@ -414,7 +411,7 @@ void AFS::addSpectrum(AFS const &src, bool addSingletonLengths) {
   totSingletonTreeLength += src.totSingletonTreeLength;
 }
 
-void AFS::copyJointSFSnoASM(AFS const &src) {
+void AFS::copyJointSFSnoASM(AFS const& src) {
   if (!src.jointSFS) return;
   const int P = src.cellPools();
   if (!jointSFSnoASM) jointSFSnoASM = newCells(P, sampSize);
@@ -426,7 +423,7 @@ void AFS::copyJointSFSnoASM(AFS const &src) {
     }
 }
 
-void AFS::copyAllJointSFS(AFS const &src) {
+void AFS::copyAllJointSFS(AFS const& src) {
   if (!jointSFS || !src.jointSFS || this == &src) return;
   int P = cellPools();
   if (src.cellPools() < P) P = src.cellPools();
@@ -445,7 +442,7 @@ void AFS::fold1POPAFS() {
   if (!jointSFS) return;
   const int P = cellPools();
   for (int i = 0; i < P; ++i) {
-    double *x = jointSFS[i][i][0];
+    double* x = jointSFS[i][i][0];
     const int n = sampSize[i];
     const int half = n / 2;
     for (int j = 0; j < half; ++j) x[j] += x[n - j];
@@ -466,7 +463,7 @@ void AFS::fold2POPAFS() {
     for (int j = 0; j < i; ++j) {
       const int nj = sampSize[j];
       const int total = ni + nj;
-      double **y = jointSFS[i][j];
+      double** y = jointSFS[i][j];
       for (int r = 0; r <= ni; ++r)
         for (int c = 0; c <= nj; ++c) {
           const int twice = 2 * (r + c);
@@ -489,9 +486,9 @@ void AFS::fold2POPAFS() {
 // Normalisation and misidentification mixing
 // ---------------------------------------------------------------------------
 
-void AFS::normaliseSpectrum(double **cells, int rows, int cols, bool byOwnSum,
-                            double invTreeLength, double *minEntry) {
-  double *x = cells[0];
+void AFS::normaliseSpectrum(double** cells, int rows, int cols, bool byOwnSum, double invTreeLength,
+                            double* minEntry) {
+  double* x = cells[0];
   const size_t n = static_cast<size_t>(rows) * cols;
   if (byOwnSum) {
     double sum = 0;
@@ -519,7 +516,7 @@ void AFS::setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pAS
     const int P = cellPools();
     const int minRows = triangleRows(minSFS);
     for (int i = 0; i < P; ++i) {
-      double *minEntry = (minSFS && i < minRows) ? &minSFS[i][i] : nullptr;
+      double* minEntry = (minSFS && i < minRows) ? &minSFS[i][i] : nullptr;
       normaliseSpectrum(jointSFS[i][i], 1, sampSize[i] + 1, SNPascertainment, invTreeLength,
                         minEntry);
       for (int j = 0; j < i; ++j) {
@@ -535,7 +532,7 @@ void AFS::setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pAS
   if (pASM > 0) mixForASM(pASM);
 }
 
-void AFS::correctExpectedSFSforASM(double const &p) {
+void AFS::correctExpectedSFSforASM(double const& p) {
   if (p > 0 || p != p) mixForASM(p);
 }
 
@@ -548,27 +545,27 @@ void AFS::mixForASM(double p) {
   for (int i = 0; i < P; ++i) {
     const int ni = sampSize[i];
     if (ni > 1) {
-      double *x = jointSFS[i][i][0];
-      const double *u = jointSFSnoASM[i][i][0];
+      double* x = jointSFS[i][i][0];
+      const double* u = jointSFSnoASM[i][i][0];
       for (int k = 1; k < ni; ++k) x[k] = q * u[k] + p * u[ni - k];
     }
     for (int j = 0; j < i; ++j) {
       const int nj = sampSize[j];
-      double **x = jointSFS[i][j];
-      double **u = jointSFSnoASM[i][j];
+      double** x = jointSFS[i][j];
+      double** u = jointSFSnoASM[i][j];
       for (int r = 0; r <= ni; ++r)
         for (int c = 0; c <= nj; ++c) x[r][c] = q * u[r][c] + p * u[ni - r][nj - c];
     }
   }
 }
 
-void AFS::rescaleSFS(double const &f) {
+void AFS::rescaleSFS(double const& f) {
   if (f == 0 || !jointSFS) return;
   const double inv = 1.0 / f;
   const int P = cellPools();
   for (int i = 0; i < P; ++i)
     for (int j = 0; j <= i; ++j) {
-      double *x = jointSFS[i][j][0];
+      double* x = jointSFS[i][j][0];
       const size_t cells = static_cast<size_t>(spectrumRows(i, j)) * spectrumCols(i, j);
       for (size_t k = 0; k < cells; ++k) x[k] *= inv;
     }
@@ -587,17 +584,20 @@ void AFS::createTotObsNumPolymSitesArray() {
   totObsNumPolymSites = newTriangle(numDemes, 0.0);
 }
 
-void AFS::freeTotObsNumPolymSitesArray() {
-  freeTriangle(totObsNumPolymSites);
-}
+void AFS::freeTotObsNumPolymSitesArray() { freeTriangle(totObsNumPolymSites); }
 
 // ---------------------------------------------------------------------------
 // Observed spectra and a batch's expected spectra
 // ---------------------------------------------------------------------------
 
 TObsAFS::TObsAFS()
-    : obsMAF(nullptr), obsDAF(nullptr), obsMultiDAF(nullptr), obsMultiMAF(nullptr),
-      numObservations(0), numMAFObservations(0), numDAFObservations(0) {}
+    : obsMAF(nullptr),
+      obsDAF(nullptr),
+      obsMultiDAF(nullptr),
+      obsMultiMAF(nullptr),
+      numObservations(0),
+      numMAFObservations(0),
+      numDAFObservations(0) {}
 
 TObsAFS::~TObsAFS() {
   delete[] obsMAF;
@@ -606,26 +606,26 @@ TObsAFS::~TObsAFS() {
   delete[] obsMultiMAF;
 }
 
-TExpectedSFS::TExpectedSFS(TDemeCollection const &demes)
+TExpectedSFS::TExpectedSFS(TDemeCollection const& demes)
     : expMAF(deepCopyOrNull(demes.expMAF)),
       expDAF(deepCopyOrNull(demes.expDAF)),
       expMultiDAF(deepCopyOrNull(demes.expMultiSFSDAF)),
       expMultiMAF(deepCopyOrNull(demes.expMultiSFSMAF)),
       failed(false) {}
 
-TExpectedSFS::TExpectedSFS(TExpectedSFS const &src)
+TExpectedSFS::TExpectedSFS(TExpectedSFS const& src)
     : expMAF(deepCopyOrNull(src.expMAF)),
       expDAF(deepCopyOrNull(src.expDAF)),
       expMultiDAF(deepCopyOrNull(src.expMultiDAF)),
       expMultiMAF(deepCopyOrNull(src.expMultiMAF)),
       failed(src.failed) {}
 
-TExpectedSFS &TExpectedSFS::operator=(TExpectedSFS const &src) {
+TExpectedSFS& TExpectedSFS::operator=(TExpectedSFS const& src) {
   if (this == &src) return *this;
-  AFS *maf = deepCopyOrNull(src.expMAF);
-  AFS *daf = deepCopyOrNull(src.expDAF);
-  multiSFS *mdaf = deepCopyOrNull(src.expMultiDAF);
-  multiSFS *mmaf = deepCopyOrNull(src.expMultiMAF);
+  AFS* maf = deepCopyOrNull(src.expMAF);
+  AFS* daf = deepCopyOrNull(src.expDAF);
+  multiSFS* mdaf = deepCopyOrNull(src.expMultiDAF);
+  multiSFS* mmaf = deepCopyOrNull(src.expMultiMAF);
   release();
   expMAF = maf;
   expDAF = daf;
@@ -635,9 +635,7 @@ TExpectedSFS &TExpectedSFS::operator=(TExpectedSFS const &src) {
   return *this;
 }
 
-TExpectedSFS::~TExpectedSFS() {
-  release();
-}
+TExpectedSFS::~TExpectedSFS() { release(); }
 
 void TExpectedSFS::release() {
   delete expMAF;

@@ -31,7 +31,7 @@ constexpr double AFS_INITIAL_MIN_SFS = 3.4028234663852886e+38;
 
 class AFS {
  public:
-  double ****jointSFS;
+  double**** jointSFS;
   long double totTreeLength;           // summed total branch lengths
   long double totSingletonTreeLength;  // summed singleton branch lengths
   int numNonEmptyPools;
@@ -42,14 +42,14 @@ class AFS {
   char multiFileTag[20];
   int numSims;          // genealogies summed into an expected spectrum
   bool absoluteValues;  // cells still hold summed branch lengths
-  double **minSFS;      // smallest positive relative cell, per spectrum
-  double **singletonTreeLength;
+  double** minSFS;      // smallest positive relative cell, per spectrum
+  double** singletonTreeLength;
   double invalidExpSum;
   bool arraysCreated;
-  double ****jointSFSnoASM;  // relative cells before misidentification mixing
+  double**** jointSFSnoASM;  // relative cells before misidentification mixing
 
   // Run-wide shape and options.
-  static int *sampSize;  // sample size per pool
+  static int* sampSize;  // sample size per pool
   static int numSFSPools;
   static int numDemes;
   static bool foldedSFS;
@@ -57,31 +57,31 @@ class AFS {
   static bool includeMonoSites;
   static double mutRate;
   static double totObsNumSites;
-  static double **totObsNumPolymSites;
+  static double** totObsNumPolymSites;
 
   explicit AFS(bool isMAF = false);
-  AFS(AFS const &src);
+  AFS(AFS const& src);
   ~AFS();
 
   // Building and emptying. The forms taking plain arrays receive, per deme
   // of the collection, its sample size and its SFS pool.
-  void createArrays(TDemeCollection &demes);
-  void createArrays(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools);
-  void createPooledArray(TDemeCollection &demes);
-  void createPooledArray(int numCollectionDemes, const int *demeSampleSizes);
+  void createArrays(TDemeCollection& demes);
+  void createArrays(int numCollectionDemes, const int* demeSampleSizes, const int* demeSfsPools);
+  void createPooledArray(TDemeCollection& demes);
+  void createPooledArray(int numCollectionDemes, const int* demeSampleSizes);
   void resetArrays();
   void resetPooledArray();
   void deleteVectors();
   void deleteJointAFS();
 
-  AFS &operator=(AFS const &src);
+  AFS& operator=(AFS const& src);
   // Cell-wise sum; the singleton lengths are added only when asked (runs
   // that leave singletons out of the likelihood). operator+= asks for them
   // with TSimSettings::noSingleton.
-  AFS &operator+=(AFS const &src);
-  void addSpectrum(AFS const &src, bool addSingletonLengths);
-  void copyJointSFSnoASM(AFS const &src);
-  void copyAllJointSFS(AFS const &src);
+  AFS& operator+=(AFS const& src);
+  void addSpectrum(AFS const& src, bool addSingletonLengths);
+  void copyJointSFSnoASM(AFS const& src);
+  void copyAllJointSFS(AFS const& src);
 
   void fold1POPAFS();
   void fold2POPAFS();
@@ -92,12 +92,10 @@ class AFS {
   // arguments takes TSimSettings::SNPascertainment and TSimSettings::pASM.
   void setAFSRelativeValuesAndComputeMinSFS();
   void setAFSRelativeValuesAndComputeMinSFS(bool SNPascertainment, double pASM);
-  void correctExpectedSFSforASM(double const &p);
-  void rescaleSFS(double const &f);
+  void correctExpectedSFSforASM(double const& p);
+  void rescaleSFS(double const& f);
 
-  double **operator()(int i, int j) {
-    return i >= j ? jointSFS[i][j] : jointSFS[j][i];
-  }
+  double** operator()(int i, int j) { return i >= j ? jointSFS[i][j] : jointSFS[j][i]; }
 
   static void createTotObsNumPolymSitesArray();
   static void freeTotObsNumPolymSitesArray();
@@ -106,7 +104,7 @@ class AFS {
   // already in place is kept, so that rebuilding spectra with unchanged
   // pools never writes the static. Every code that sets the pool sizes goes
   // through it, and the array is released with freeSampSize at shut-down.
-  static void replaceSampSize(const int *sizes, int length);
+  static void replaceSampSize(const int* sizes, int length);
   static void freeSampSize();
 
  private:
@@ -116,8 +114,8 @@ class AFS {
   void initFields();
   int cellPools() const;
   void mixForASM(double p);
-  void normaliseSpectrum(double **cells, int rows, int cols, bool byOwnSum,
-                         double invTreeLength, double *minEntry);
+  void normaliseSpectrum(double** cells, int rows, int cols, bool byOwnSum, double invTreeLength,
+                         double* minEntry);
 
  public:
   // --- Observed spectrum files, written spectra and likelihoods ----------
@@ -127,45 +125,44 @@ class AFS {
   // spectrum was not read from a file; the likelihoods then use the
   // run-wide totals.
   double ownTotObsNumSites;
-  double **ownTotObsNumPolymSites;
+  double** ownTotObsNumPolymSites;
   // The expected cells were folded and conditioned on polymorphism for the
   // likelihood; cleared whenever the relative cells are rebuilt.
   bool conditionedForLHood;
 
   // Record readers (the cursor stands after the header lines); false after
   // a message naming the file and the line.
-  bool readObsPopAFS(TObsFileCursor &in, int pool);
-  bool readObsPopPairAFS(TObsFileCursor &in, int i, int j);
-  bool readPooledObsPopAFS(TObsFileCursor &in, int n);
+  bool readObsPopAFS(TObsFileCursor& in, int pool);
+  bool readObsPopPairAFS(TObsFileCursor& in, int i, int j);
+  bool readPooledObsPopAFS(TObsFileCursor& in, int n);
   void setOwnTotals(double sites, int i, int j, double polymSites);
   void dropOwnTotals();
 
   // Writers of the spectrum files.
-  void printAllPopAFS(char const *dir, char const *base, int defIndex, int numDefs,
-                      int printHeader, bool observed, int numObs, bool printExpValues,
-                      int oneObsPerFile, bool append, int numMultiMut, double const &lhood,
-                      TDemeCollection &dc);
-  void printAllPairwiseAFS(char const *dir, char const *base, int defIndex, int numDefs,
+  void printAllPopAFS(char const* dir, char const* base, int defIndex, int numDefs, int printHeader,
+                      bool observed, int numObs, bool printExpValues, int oneObsPerFile,
+                      bool append, int numMultiMut, double const& lhood, TDemeCollection& dc);
+  void printAllPairwiseAFS(char const* dir, char const* base, int defIndex, int numDefs,
                            int printHeader, bool observed, int numObs, bool printExpValues,
-                           int oneObsPerFile, bool append, int numMultiMut, double const &lhood,
-                           TDemeCollection &dc);
-  void printJointAFS(std::ostream &os, int rowPool, int colPool, int numMultiMut, bool labels,
+                           int oneObsPerFile, bool append, int numMultiMut, double const& lhood,
+                           TDemeCollection& dc);
+  void printJointAFS(std::ostream& os, int rowPool, int colPool, int numMultiMut, bool labels,
                      bool observed, bool printExpValues);
-  void printNumMonoAndPolymSites(char const *dir, char const *base, int printHeader, int numObs,
-                                 int oneObsPerFile, bool append, TDemeCollection const &dc);
-  void printAllPopAFS4dadi(char const *dir, char const *base, int defIndex, bool observed,
+  void printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader, int numObs,
+                                 int oneObsPerFile, bool append, TDemeCollection const& dc);
+  void printAllPopAFS4dadi(char const* dir, char const* base, int defIndex, bool observed,
                            int numMultiMut, bool append, bool isMAFSpectrum);
-  void printAllPairwiseAFS4dadi(char const *dir, char const *base, int defIndex, bool observed,
+  void printAllPairwiseAFS4dadi(char const* dir, char const* base, int defIndex, bool observed,
                                 int numMultiMut, bool append, bool isMAFSpectrum);
-  void printJointAFS4dadi(std::ostream &os, int rowPool, int colPool, int numMultiMut,
+  void printJointAFS4dadi(std::ostream& os, int rowPool, int colPool, int numMultiMut,
                           bool observed, bool isMAFSpectrum);
 
   // Composite log10 likelihoods of an observation against this expected
   // spectrum (relative cells). computeTotLogLHood folds and conditions this
   // spectrum in place the first time only.
-  double computeTotLogLHood(AFS const &obs);
-  double computePopLogLHood(AFS const &obs, int pool, bool polymorphicPart);
-  double computePopPairLogLHood(AFS const &obs, int i, int j, bool polymorphicPart);
+  double computeTotLogLHood(AFS const& obs);
+  double computePopLogLHood(AFS const& obs, int pool, bool polymorphicPart);
+  double computePopPairLogLHood(AFS const& obs, int i, int j, bool polymorphicPart);
   void rescaleSFSForPolymorphicSites(bool only1D);
   void rescaleSFSForPolymorphicSitesWithFoldedSFS(bool only1D);
   // Turns a copy of an observed spectrum into an expected one (its own
@@ -173,44 +170,44 @@ class AFS {
   void setExpJointAFStoObs();
   // Observed / expected polymorphic sites, weighted over the spectra used
   // by the likelihood.
-  double computeRescaleFactorFromAFS(AFS const &obs);
+  double computeRescaleFactorFromAFS(AFS const& obs);
 
  private:
-  double obsSites(AFS const &obs) const;
-  double obsPolymSites(AFS const &obs, int i, int j) const;
+  double obsSites(AFS const& obs) const;
+  double obsPolymSites(AFS const& obs, int i, int j) const;
   double monomorphicTerm(double o0, double e0, double a, double polym, double t,
                          double sites) const;
-  void printPopFile(char const *name, int pool, int printHeader, bool observed, int numObs,
+  void printPopFile(char const* name, int pool, int printHeader, bool observed, int numObs,
                     bool printExpValues, int oneObsPerFile, bool append, int numMultiMut,
                     double lhood, bool alwaysTruncate);
 };
 
 // Removal of the singleton cells of a joint spectrum of n_i + 1 rows and
 // n_j + 1 columns, and its one-dimensional twin.
-void rescalejointSFSForSingletons(double **cells, int ni, int nj, bool isMAF);
-void rescaleMarginalSFSForSingletons(double *cells, int n, bool isMAF);
+void rescalejointSFSForSingletons(double** cells, int ni, int nj, bool isMAF);
+void rescaleMarginalSFSForSingletons(double* cells, int n, bool isMAF);
 
 // Fills sizes (AFS::numDemes elements) with the sample size of every SFS
 // pool and sets AFS::numSFSPools; false, with a message on the error
 // stream, when the pools of the sampled demes are not 0..P-1.
-bool getSFSPoolSizes(TDemeCollection &demes, int *sizes);
-bool getSFSPoolSizes(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
-                     int *sizes);
+bool getSFSPoolSizes(TDemeCollection& demes, int* sizes);
+bool getSFSPoolSizes(int numCollectionDemes, const int* demeSampleSizes, const int* demeSfsPools,
+                     int* sizes);
 
 // The observed spectra read from files, one spectrum set per observation.
 // The arrays are allocated with new[] by the readers and owned here.
 class TObsAFS {
  public:
-  AFS *obsMAF;
-  AFS *obsDAF;
-  multiSFS *obsMultiDAF;
-  multiSFS *obsMultiMAF;
+  AFS* obsMAF;
+  AFS* obsDAF;
+  multiSFS* obsMultiDAF;
+  multiSFS* obsMultiMAF;
   int numObservations;
 
   TObsAFS();
   ~TObsAFS();
-  TObsAFS(const TObsAFS &) = delete;
-  TObsAFS &operator=(const TObsAFS &) = delete;
+  TObsAFS(const TObsAFS&) = delete;
+  TObsAFS& operator=(const TObsAFS&) = delete;
 
   // --- Observed spectrum files -----------------------------------------
   // Observations of each kind (minor allele, derived allele), whatever the
@@ -221,36 +218,34 @@ class TObsAFS {
   // Readers of the files named from the prefix (the generic name, with
   // "../" when working in the output directory). 1 when every record of
   // every file was read, 0 after a message on the error stream.
-  int readObsAFS(char const *prefix, TSimSettings const &settings, TDemeCollection &dc,
-                 bool isMAF);
-  int readObsJointAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
-  int readPooledObsAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
-  int readPooledObsJointAFS(char const *prefix, TDemeCollection &dc, bool isMAF);
-  int readObsMultiSFS(char const *prefix, TDemeCollection &dc, bool isMAF,
-                      TSimSettings *settings);
+  int readObsAFS(char const* prefix, TSimSettings const& settings, TDemeCollection& dc, bool isMAF);
+  int readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF);
+  int readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMAF);
+  int readPooledObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF);
+  int readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF, TSimSettings* settings);
 
   // Observations of a kind and their number.
-  AFS *observations(bool isMAF) const { return isMAF ? obsMAF : obsDAF; }
-  multiSFS *multiObservations(bool isMAF) const { return isMAF ? obsMultiMAF : obsMultiDAF; }
+  AFS* observations(bool isMAF) const { return isMAF ? obsMAF : obsDAF; }
+  multiSFS* multiObservations(bool isMAF) const { return isMAF ? obsMultiMAF : obsMultiDAF; }
   int count(bool isMAF) const { return isMAF ? numMAFObservations : numDAFObservations; }
 
  private:
-  bool makeArray(bool isMAF, int n, TDemeCollection &dc, bool pooled);
+  bool makeArray(bool isMAF, int n, TDemeCollection& dc, bool pooled);
 };
 
 // A batch's copy of a collection's expected spectra; each slot an owned deep
 // copy, or null when the collection has no such spectrum.
 class TExpectedSFS {
  public:
-  AFS *expMAF;
-  AFS *expDAF;
-  multiSFS *expMultiDAF;
-  multiSFS *expMultiMAF;
+  AFS* expMAF;
+  AFS* expDAF;
+  multiSFS* expMultiDAF;
+  multiSFS* expMultiMAF;
   bool failed;  // the batch met a genealogy that did not complete
 
-  explicit TExpectedSFS(TDemeCollection const &demes);
-  TExpectedSFS(TExpectedSFS const &src);
-  TExpectedSFS &operator=(TExpectedSFS const &src);
+  explicit TExpectedSFS(TDemeCollection const& demes);
+  TExpectedSFS(TExpectedSFS const& src);
+  TExpectedSFS& operator=(TExpectedSFS const& src);
   ~TExpectedSFS();
 
  private:

@@ -25,13 +25,12 @@
 // Distance classes and the test of one pair
 // ---------------------------------------------------------------------------
 
-bool readF4GTDistanceClasses(const char *fileName, MY_TArrayAsVector<double> &classes) {
+bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes) {
   classes.count = 0;
   std::ifstream in(fileName);
   std::string line;
   if (!in.is_open() || !std::getline(in, line) || !in.good()) {
-    std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file "
-              << fileName
+    std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file " << fileName
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
               << std::endl;
@@ -44,7 +43,7 @@ bool readF4GTDistanceClasses(const char *fileName, MY_TArrayAsVector<double> &cl
     for (char c : line)
       if (c != ' ' && c != '\t' && c != '\r') text += c;
     if (text.empty()) continue;
-    char *end = nullptr;
+    char* end = nullptr;
     const double bound = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || !std::isfinite(bound)) {
       std::cerr << "\nThe distance-class file " << fileName << ", line " << lineNumber << ": \""
@@ -58,13 +57,13 @@ bool readF4GTDistanceClasses(const char *fileName, MY_TArrayAsVector<double> &cl
   return true;
 }
 
-int f4gtClassOf(double d, MY_TArrayAsVector<double> const &bounds) {
+int f4gtClassOf(double d, MY_TArrayAsVector<double> const& bounds) {
   for (int k = 0; k < bounds.count; ++k)
     if (d < bounds.data[k]) return k;
   return -1;
 }
 
-bool pairFailsFourGameteTest(short *const *rows, int numRows, int a, int b) {
+bool pairFailsFourGameteTest(short* const* rows, int numRows, int a, int b) {
   bool onlyA = false, onlyB = false, both = false;
   for (int r = 0; r < numRows; ++r) {
     const short x = rows[r][a];
@@ -101,10 +100,10 @@ locPair f4gtPairOfIndex(int64_t q, int S) {
 
 namespace {
 
-inline void countPair(short *const *rows, int numRows, int a, int b,
-                      MY_TArrayAsVector<TPolymSiteInfo> const &sites,
-                      MY_TArrayAsVector<double> const &classes, int64_t *failing,
-                      int64_t *passing) {
+inline void countPair(short* const* rows, int numRows, int a, int b,
+                      MY_TArrayAsVector<TPolymSiteInfo> const& sites,
+                      MY_TArrayAsVector<double> const& classes, int64_t* failing,
+                      int64_t* passing) {
   const int k = f4gtClassOf(
       static_cast<double>(sites.data[b].position) - static_cast<double>(sites.data[a].position),
       classes);
@@ -117,10 +116,10 @@ inline void countPair(short *const *rows, int numRows, int a, int b,
 
 }  // namespace
 
-void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short *const *rows,
-                                 int numRows, MY_TArrayAsVector<TPolymSiteInfo> const &sites,
-                                 MY_TArrayAsVector<double> const &classes, int64_t *failing,
-                                 int64_t *passing) {
+void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short* const* rows, int numRows,
+                                 MY_TArrayAsVector<TPolymSiteInfo> const& sites,
+                                 MY_TArrayAsVector<double> const& classes, int64_t* failing,
+                                 int64_t* passing) {
   if (from >= to) return;
   locPair p = f4gtPairOfIndex(from, S);
   for (int64_t q = from; q < to; ++q) {
@@ -133,11 +132,11 @@ void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short *const *
   }
 }
 
-void computeF4GTDistr(int const &numPairs, locPair const *pairs, TDeme const &deme, int const &h,
-                      MY_TArrayAsVector<TPolymSiteInfo> &sites, int const &K,
-                      MY_TArrayAsVector<double> const &classes, int *failing, int *passing) {
+void computeF4GTDistr(int const& numPairs, locPair const* pairs, TDeme const& deme, int const& h,
+                      MY_TArrayAsVector<TPolymSiteInfo>& sites, int const& K,
+                      MY_TArrayAsVector<double> const& classes, int* failing, int* passing) {
   if (h < 0 || h >= deme.loci.count || !deme.loci.data[h]) return;
-  TLocusAsShortIntArray const &locus = *deme.loci.data[h];
+  TLocusAsShortIntArray const& locus = *deme.loci.data[h];
   std::vector<int64_t> f(K > 0 ? K : 1, 0), p(K > 0 ? K : 1, 0);
   for (int i = 0; i < numPairs; ++i)
     countPair(locus.genes, locus.numGenes, pairs[i].a, pairs[i].b, sites, classes, f.data(),
@@ -152,23 +151,23 @@ void computeF4GTDistr(int const &numPairs, locPair const *pairs, TDeme const &de
 // One chromosome of a data set
 // ---------------------------------------------------------------------------
 
-int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const &classes, int h,
-                                        my_string const &fileName) {
+int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes, int h,
+                                        my_string const& fileName) {
   if (!polSitesInfo || h < 0 || h >= numPolSitesInfo) return 0;
-  MY_TArrayAsVector<TPolymSiteInfo> const &sites = polSitesInfo[h];
+  MY_TArrayAsVector<TPolymSiteInfo> const& sites = polSitesInfo[h];
   const int S = sites.count;
   const int K = classes.count;
   const int64_t P = static_cast<int64_t>(S) * (S - 1) / 2;
   const int B = TSimSettings::numBatches > 0 ? TSimSettings::numBatches : 1;
   for (int d = 0; d < numDemes; ++d) {
-    TDeme const &deme = demes[d];
+    TDeme const& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     std::vector<int64_t> failing(K, 0), passing(K, 0);
     const bool haveRows = h < deme.loci.count && deme.loci.data[h] && deme.loci.data[h]->genes;
     if (haveRows && P > 0 && K > 0) {
-      TLocusAsShortIntArray const &locus = *deme.loci.data[h];
+      TLocusAsShortIntArray const& locus = *deme.loci.data[h];
       assert(locus.numSites >= S && "four-gamete test: a state for every site of the chromosome");
-      short *const *rows = locus.genes;
+      short* const* rows = locus.genes;
       const int numRows = locus.numGenes;
       if (TSimSettings::numThreads == 1) {
         computeF4GTDistrOfPairRange(0, P, S, rows, numRows, sites, classes, failing.data(),
@@ -178,13 +177,13 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const &classes
         // into its own counters, summed in range order afterwards.
         const int64_t v = P / B;
         std::vector<int64_t> perRange(static_cast<size_t>(B) * 2 * K, 0);
-        const int threads = TSimSettings::numThreads > 0 ? TSimSettings::numThreads
-                                                          : omp_get_max_threads();
+        const int threads =
+            TSimSettings::numThreads > 0 ? TSimSettings::numThreads : omp_get_max_threads();
 #pragma omp parallel for schedule(static) num_threads(threads)
         for (int j = 0; j < B; ++j) {
           const int64_t from = j * v;
           const int64_t to = j == B - 1 ? P : from + v;
-          int64_t *f = perRange.data() + static_cast<size_t>(j) * 2 * K;
+          int64_t* f = perRange.data() + static_cast<size_t>(j) * 2 * K;
           computeF4GTDistrOfPairRange(from, to, S, rows, numRows, sites, classes, f, f + K);
         }
         for (int j = 0; j < B; ++j)
@@ -238,7 +237,7 @@ int TSimSettings::computeF4GTstats() {
   return 1;
 }
 
-int TF4GTDistr::readObsFGTDistr(std::istream &is) {
+int TF4GTDistr::readObsFGTDistr(std::istream& is) {
   classBounds.count = numPairs.count = failFraction.count = numFailures.count = 0;
   numClasses = 0;
   maxDistance = 0;

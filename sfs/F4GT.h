@@ -14,7 +14,7 @@ struct TPolymSiteInfo;
 class TDeme;
 
 // Name of the distance-class file, read from the current directory.
-constexpr const char *F4GT_CLASS_FILE_NAME = "recDist_4gt.txt";
+constexpr const char* F4GT_CLASS_FILE_NAME = "recDist_4gt.txt";
 
 // One pair of sites, indexes into the chromosome's site list, a < b.
 struct locPair {
@@ -32,34 +32,34 @@ class TF4GTDistr {
   int64_t maxDistance = 0;  // the largest class bound, truncated
 
   // Reads one block of the four-gamete output layout; returns 1.
-  int readObsFGTDistr(std::istream &is);
+  int readObsFGTDistr(std::istream& is);
 };
 
 // Reads the distance classes (first line skipped, one bound a line, blanks
 // removed, empty lines skipped) into `classes`; false after a message when
 // the file is missing or a line is not a number (the classes are then
 // empty).
-bool readF4GTDistanceClasses(const char *fileName, MY_TArrayAsVector<double> &classes);
+bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes);
 
 // The class of a pair at distance d: the first k with d < bounds[k]; -1 for
 // none.
-int f4gtClassOf(double d, MY_TArrayAsVector<double> const &bounds);
+int f4gtClassOf(double d, MY_TArrayAsVector<double> const& bounds);
 
 // Whether the pair (a, b) fails the test over the rows of a deme's states.
 // Rows whose code at a is outside 0..3 are ignored.
-bool pairFailsFourGameteTest(short *const *rows, int numRows, int a, int b);
+bool pairFailsFourGameteTest(short* const* rows, int numRows, int a, int b);
 
 // Tests the pairs of indexes [from, to) of the row-major order of all pairs
 // (a from 0 to S - 2, b from a + 1 to S - 1) and counts them per class.
-void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short *const *rows,
-                                 int numRows, MY_TArrayAsVector<TPolymSiteInfo> const &sites,
-                                 MY_TArrayAsVector<double> const &classes, int64_t *failing,
-                                 int64_t *passing);
+void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short* const* rows, int numRows,
+                                 MY_TArrayAsVector<TPolymSiteInfo> const& sites,
+                                 MY_TArrayAsVector<double> const& classes, int64_t* failing,
+                                 int64_t* passing);
 
 // The same for a list of pairs.
-void computeF4GTDistr(int const &numPairs, locPair const *pairs, TDeme const &deme, int const &h,
-                      MY_TArrayAsVector<TPolymSiteInfo> &sites, int const &K,
-                      MY_TArrayAsVector<double> const &classes, int *failing, int *passing);
+void computeF4GTDistr(int const& numPairs, locPair const* pairs, TDeme const& deme, int const& h,
+                      MY_TArrayAsVector<TPolymSiteInfo>& sites, int const& K,
+                      MY_TArrayAsVector<double> const& classes, int* failing, int* passing);
 
 // The pair of index q of the row-major order of all pairs of S sites.
 locPair f4gtPairOfIndex(int64_t q, int S);

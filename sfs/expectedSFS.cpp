@@ -155,7 +155,8 @@ void addMAFPerPool(AFS& s, int const* k, double bl, Fold fold, bool sums) {
 // goes, with noSingleton, to the singleton lengths. The tree-length sums are
 // the callers' (addTreeLength).
 inline void addBranchPerPool(TDemeCollection* dc, TNode const* x, double bl, bool sums) {
-  if (TSimSettings::compDAF && dc->expDAF != nullptr) addDAFPerPool(*dc->expDAF, x->popDesc, bl, sums);
+  if (TSimSettings::compDAF && dc->expDAF != nullptr)
+    addDAFPerPool(*dc->expDAF, x->popDesc, bl, sums);
   if (TSimSettings::compMAF && dc->expMAF != nullptr)
     addMAFPerPool(*dc->expMAF, x->popDesc, bl, foldOf(x->sfsNumDesc, dc->tree.n), sums);
 }
@@ -181,17 +182,14 @@ inline int setCoord(TSFSCoord& c, int const* k, bool complements) {
 inline bool ascertainedLengthOrReport(TDemeCollection const* dc) {
   if (dc->ascTreeLength != 0) return true;
 #pragma omp critical
-  {
-    std::cerr << "Error in updating exp SFS. Ascertained tree is NULL" << std::endl;
-  }
+  { std::cerr << "Error in updating exp SFS. Ascertained tree is NULL" << std::endl; }
   return false;
 }
 
 // One branch into the multidimensional spectra asked for, at coordinate c.
-// With sums and noSingleton the singleton length takes it too when it lands in a singleton cell (one gene over the
-// pools: a tip branch, or for the minor allele also a branch above all genes
-// but one). Without sums (ascertained pass) each addition needs a non-zero
-// ascertained tree length.
+// With sums and noSingleton the singleton length takes it too when it lands in a singleton cell
+// (one gene over the pools: a tip branch, or for the minor allele also a branch above all genes but
+// one). Without sums (ascertained pass) each addition needs a non-zero ascertained tree length.
 void addBranchMulti(TDemeCollection* dc, TNode const* x, double bl, TSFSCoord& c, bool sums) {
   int const* k = x->popDesc;
   const bool single = sums && TSimSettings::noSingleton;

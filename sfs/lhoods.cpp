@@ -40,18 +40,18 @@ struct SmallClass {
   double logLHood() const { return expected != 0 ? count * std::log10(expected) : 0.0; }
 };
 
-void scaleCells(double *x, int from, int to, double f) {
+void scaleCells(double* x, int from, int to, double f) {
   for (int k = from; k <= to; ++k) x[k] *= f;
 }
 
 // Every cell of a joint spectrum but [0][0] times f.
-void scaleJointButCorner(double **y, int ni, int nj, double f) {
+void scaleJointButCorner(double** y, int ni, int nj, double f) {
   for (int r = 0; r <= ni; ++r)
     for (int c = 0; c <= nj; ++c)
       if (r != 0 || c != 0) y[r][c] *= f;
 }
 
-double jointSumButCorner(double **y, int ni, int nj) {
+double jointSumButCorner(double** y, int ni, int nj) {
   double s = 0;
   for (int r = 0; r <= ni; ++r)
     for (int c = 0; c <= nj; ++c)
@@ -65,7 +65,7 @@ double jointSumButCorner(double **y, int ni, int nj) {
 // Conditioning on polymorphic sites
 // ---------------------------------------------------------------------------
 
-void rescaleMarginalSFSForSingletons(double *x, int n, bool isMAF) {
+void rescaleMarginalSFSForSingletons(double* x, int n, bool isMAF) {
   if (n < 1) return;
   double removed = x[1];
   x[1] = 0;
@@ -76,7 +76,7 @@ void rescaleMarginalSFSForSingletons(double *x, int n, bool isMAF) {
   if (removed < 1) scaleCells(x, 2, n, 1.0 / (1.0 - removed));
 }
 
-void rescalejointSFSForSingletons(double **y, int ni, int nj, bool isMAF) {
+void rescalejointSFSForSingletons(double** y, int ni, int nj, bool isMAF) {
   double removed = 0;
   auto take = [&](int r, int c) {
     if (r < 0 || c < 0 || r > ni || c > nj) return;
@@ -96,14 +96,14 @@ void AFS::rescaleSFSForPolymorphicSites(bool only1D) {
   if (!jointSFS) return;
   for (int i = 0; i < numSFSPools; ++i) {
     const int n = sampSize[i];
-    double *x = jointSFS[i][i][0];
+    double* x = jointSFS[i][i][0];
     if (n >= 1 && x[0] != 1) {
       scaleCells(x, 1, n, 1.0 / (1.0 - x[0]));
       if (TSimSettings::noSingleton) rescaleMarginalSFSForSingletons(x, n, isMAF);
     }
     if (only1D) continue;
     for (int j = 0; j < i; ++j) {
-      double **y = jointSFS[i][j];
+      double** y = jointSFS[i][j];
       const double c = y[0][0];
       if (c == 1) continue;
       scaleJointButCorner(y, n, sampSize[j], 1.0 / (1.0 - c));
@@ -116,7 +116,7 @@ void AFS::rescaleSFSForPolymorphicSitesWithFoldedSFS(bool only1D) {
   if (!jointSFS) return;
   for (int i = 0; i < numSFSPools; ++i) {
     const int n = sampSize[i];
-    double *x = jointSFS[i][i][0];
+    double* x = jointSFS[i][i][0];
     if (n != 0) {
       double S = 0;
       for (int k = 1; k <= n; ++k) S += x[k];
@@ -127,7 +127,7 @@ void AFS::rescaleSFSForPolymorphicSitesWithFoldedSFS(bool only1D) {
     for (int j = 0; j < i; ++j) {
       const int nj = sampSize[j];
       if (nj == 0) continue;
-      double **y = jointSFS[i][j];
+      double** y = jointSFS[i][j];
       const double S = jointSumButCorner(y, n, nj);
       if (S != 0) scaleJointButCorner(y, n, nj, 1.0 / S);
       if (TSimSettings::noSingleton) rescalejointSFSForSingletons(y, n, nj, isMAF);
@@ -139,11 +139,11 @@ void AFS::rescaleSFSForPolymorphicSitesWithFoldedSFS(bool only1D) {
 // Likelihoods of the 1D and 2D shapes
 // ---------------------------------------------------------------------------
 
-double AFS::obsSites(AFS const &obs) const {
+double AFS::obsSites(AFS const& obs) const {
   return obs.ownTotObsNumSites >= 0 ? obs.ownTotObsNumSites : totObsNumSites;
 }
 
-double AFS::obsPolymSites(AFS const &obs, int i, int j) const {
+double AFS::obsPolymSites(AFS const& obs, int i, int j) const {
   if (i < j) std::swap(i, j);
   if (obs.ownTotObsNumPolymSites) return obs.ownTotObsNumPolymSites[i][j];
   return totObsNumPolymSites && i < numDemes ? totObsNumPolymSites[i][j] : 0.0;
@@ -167,10 +167,10 @@ double AFS::monomorphicTerm(double o0, double e0, double a, double polym, double
   return (o0 + a) * std::log10(d) + polym * std::log10(1 - d);
 }
 
-double AFS::computePopLogLHood(AFS const &obs, int p, bool) {
+double AFS::computePopLogLHood(AFS const& obs, int p, bool) {
   const int n = sampSize[p];
-  const double *o = obs.jointSFS[p][p][0];
-  const double *e = jointSFS[p][p][0];
+  const double* o = obs.jointSFS[p][p][0];
+  const double* e = jointSFS[p][p][0];
   const double m = minValidSFSEntry;
   double L = 0;
   SmallClass small;
@@ -193,10 +193,10 @@ double AFS::computePopLogLHood(AFS const &obs, int p, bool) {
   return L;
 }
 
-double AFS::computePopPairLogLHood(AFS const &obs, int i, int j, bool) {
+double AFS::computePopPairLogLHood(AFS const& obs, int i, int j, bool) {
   const int ni = sampSize[i], nj = sampSize[j];
-  double **o = obs.jointSFS[i][j];
-  double **e = jointSFS[i][j];
+  double** o = obs.jointSFS[i][j];
+  double** e = jointSFS[i][j];
   const double m = minValidSFSEntry;
   const bool noSingleton = TSimSettings::noSingleton;
   double L = 0, a = 0;
@@ -224,7 +224,7 @@ double AFS::computePopPairLogLHood(AFS const &obs, int i, int j, bool) {
   return L;
 }
 
-double AFS::computeTotLogLHood(AFS const &obs) {
+double AFS::computeTotLogLHood(AFS const& obs) {
   if (!jointSFS || !obs.jointSFS) return 0;
   // Several observations are scored against one expected spectrum: it is
   // folded and conditioned once.
@@ -262,7 +262,7 @@ void AFS::setExpJointAFStoObs() {
   conditionedForLHood = false;
   // Cells divided by D, or by D less the monomorphic cell, which then
   // becomes 0; returns nothing, sets the run-wide totals.
-  auto relative = [](double *x, size_t cells, double &corner, double D, double &polym) {
+  auto relative = [](double* x, size_t cells, double& corner, double D, double& polym) {
     polym = D - corner;
     double divisor = D;
     if (includeMonoSites) {
@@ -279,7 +279,7 @@ void AFS::setExpJointAFStoObs() {
   };
   if (numSFSPools == 1) {
     const int n = sampSize[0];
-    double *x = jointSFS[0][0][0];
+    double* x = jointSFS[0][0][0];
     double D = 0;
     for (int k = 0; k <= n; ++k) D += x[k];
     double polym = 0;
@@ -290,7 +290,7 @@ void AFS::setExpJointAFStoObs() {
   for (int i = 0; i < numSFSPools; ++i)
     for (int j = 0; j < i; ++j) {
       if (sampSize[i] == 0 || sampSize[j] == 0) continue;
-      double **y = jointSFS[i][j];
+      double** y = jointSFS[i][j];
       const size_t cells = static_cast<size_t>(sampSize[i] + 1) * (sampSize[j] + 1);
       double D = 0;
       for (size_t k = 0; k < cells; ++k) D += y[0][k];
@@ -300,12 +300,12 @@ void AFS::setExpJointAFStoObs() {
     }
 }
 
-void multiSFS::setExpJointAFStoObs(multiSFS const &obs) {
+void multiSFS::setExpJointAFStoObs(multiSFS const& obs) {
   invalidExpSum = 0;
   if (!multiJointSFS || !obs.multiJointSFS || obs.totSFSEntries != totSFSEntries) return;
   const int N = totSFSEntries;
-  double *x = multiJointSFS;
-  const double *o = obs.multiJointSFS;
+  double* x = multiJointSFS;
+  const double* o = obs.multiJointSFS;
   double D = 0;
   for (int i = 1; i < N; ++i) D += x[i];
   if (D != 0) {
@@ -320,7 +320,7 @@ void multiSFS::setExpJointAFStoObs(multiSFS const &obs) {
   if (totObsNumSites != 0) x[0] = o[0] / totObsNumSites;
   if (TSimSettings::noSingleton) {
     double S = 0;
-    const MY_TArrayAsVector<int> *single = singletonSFSEntriesCoord[kind()];
+    const MY_TArrayAsVector<int>* single = singletonSFSEntriesCoord[kind()];
     if (single)
       for (int s = 0; s < single->count; ++s) {
         const int idx = single->data[s];
@@ -334,17 +334,17 @@ void multiSFS::setExpJointAFStoObs(multiSFS const &obs) {
   }
 }
 
-double TSimSettings::computeMaxObsLhood(TObsAFS const &obs) {
+double TSimSettings::computeMaxObsLhood(TObsAFS const& obs) {
   const bool useMAF = obs.obsMAF || obs.obsMultiMAF;
   if (isMultiSFS) {
-    const multiSFS *o = obs.multiObservations(useMAF);
+    const multiSFS* o = obs.multiObservations(useMAF);
     if (!o || obs.count(useMAF) < 1) return 0;
     multiSFS e(*o);
     e.setExpJointAFStoObs(*o);
     multiSFS observed(*o);
     return e.computeLhood(observed, true);
   }
-  const AFS *o = obs.observations(useMAF);
+  const AFS* o = obs.observations(useMAF);
   if (!o || obs.count(useMAF) < 1) return 0;
   AFS e(*o);
   if (useMAF) e.isMAF = true;
@@ -359,7 +359,7 @@ double TSimSettings::computeMaxObsLhood(TObsAFS const &obs) {
 // Rescale factors
 // ---------------------------------------------------------------------------
 
-double AFS::computeRescaleFactorFromAFS(AFS const &obs) {
+double AFS::computeRescaleFactorFromAFS(AFS const& obs) {
   if (!jointSFS || !obs.jointSFS) return 1;
   const long double T = totTreeLength;
   const double sites = obsSites(obs);
@@ -383,7 +383,7 @@ double AFS::computeRescaleFactorFromAFS(AFS const &obs) {
     for (int p = 0; p < numSFSPools; ++p) {
       const int n = sampSize[p];
       if (n == 0) continue;
-      const double *o = obs.jointSFS[p][p][0];
+      const double* o = obs.jointSFS[p][p][0];
       double a = n >= 1 ? o[1] : 0;
       if (isMAF && n >= 2) a += o[n - 1];
       add(1 - jointSFS[p][p][0][0], singletonTreeLength ? singletonTreeLength[p][p] : 0, a,
@@ -394,7 +394,7 @@ double AFS::computeRescaleFactorFromAFS(AFS const &obs) {
       for (int j = 0; j < i; ++j) {
         const int ni = sampSize[i], nj = sampSize[j];
         if (ni == 0 || nj == 0) continue;
-        double **o = obs.jointSFS[i][j];
+        double** o = obs.jointSFS[i][j];
         double a = o[0][1] + o[1][0];
         if (isMAF) a += o[ni - 1][nj] + o[ni][nj - 1];
         add(1 - jointSFS[i][j][0][0], singletonTreeLength ? singletonTreeLength[i][j] : 0, a,
@@ -408,18 +408,18 @@ double AFS::computeRescaleFactorFromAFS(AFS const &obs) {
 // Multidimensional spectrum
 // ---------------------------------------------------------------------------
 
-double multiSFS::computeLhood(multiSFS &obs, bool) {
+double multiSFS::computeLhood(multiSFS& obs, bool) {
   if (!multiJointSFS || !obs.multiJointSFS || obs.totSFSEntries != totSFSEntries) return 0;
   const int N = totSFSEntries;
-  const double *e = multiJointSFS;
-  const double *o = obs.multiJointSFS;
+  const double* e = multiJointSFS;
+  const double* o = obs.multiJointSFS;
   const double m = minValidSFSEntry;
   // The totals of this observation: its sites and the sites outside the
   // valid cells.
   double sites = 0;
   for (int i = 0; i < N; ++i) sites += o[i];
   double L = 0;
-  const MY_TArrayAsVector<int> *valid = validSFSEntries[kind()];
+  const MY_TArrayAsVector<int>* valid = validSFSEntries[kind()];
   if (valid) {
     double inValid = 0;
     for (int v = 0; v < valid->count; ++v) {
@@ -434,7 +434,7 @@ double multiSFS::computeLhood(multiSFS &obs, bool) {
       if (o[i] >= m) L += o[i] * std::log10(e[i]);
   }
   double S = 0;
-  const MY_TArrayAsVector<int> *single = singletonSFSEntriesCoord[kind()];
+  const MY_TArrayAsVector<int>* single = singletonSFSEntriesCoord[kind()];
   if (TSimSettings::noSingleton && single) {
     for (int s = 0; s < single->count; ++s) {
       const int x = single->data[s];
@@ -444,8 +444,8 @@ double multiSFS::computeLhood(multiSFS &obs, bool) {
     }
   }
   if (includeMonoSites && o[0] > 0) {
-    double d = totTreeLength != 0 ? std::exp(-mutationsPerSite(totTreeLength, numSims, mutRate))
-                                  : e[0];
+    double d =
+        totTreeLength != 0 ? std::exp(-mutationsPerSite(totTreeLength, numSims, mutRate)) : e[0];
     const double P = sites - o[0] - S;
     if (TSimSettings::noSingleton) {
       const double t = static_cast<double>(totSingletonTreeLength);
@@ -459,10 +459,10 @@ double multiSFS::computeLhood(multiSFS &obs, bool) {
   return L;
 }
 
-double multiSFS::computeRescaleFactorFromMultiSFS(multiSFS const &obs) {
+double multiSFS::computeRescaleFactorFromMultiSFS(multiSFS const& obs) {
   if (!obs.multiJointSFS || obs.totSFSEntries <= 0) return 1;
   const int N = obs.totSFSEntries;
-  const double *o = obs.multiJointSFS;
+  const double* o = obs.multiJointSFS;
   double sites = 0;
   for (int i = 0; i < N; ++i) sites += o[i];
   const double P = sites - o[0];
@@ -474,7 +474,7 @@ double multiSFS::computeRescaleFactorFromMultiSFS(multiSFS const &obs) {
     return E != 0 ? P / E : 1;
   }
   double S = 0;
-  const MY_TArrayAsVector<int> *single = singletonSFSEntriesCoord[kind()];
+  const MY_TArrayAsVector<int>* single = singletonSFSEntriesCoord[kind()];
   if (single)
     for (int s = 0; s < single->count; ++s)
       if (single->data[s] >= 0 && single->data[s] < N) S += o[single->data[s]];
@@ -489,20 +489,20 @@ double multiSFS::computeRescaleFactorFromMultiSFS(multiSFS const &obs) {
 
 namespace {
 
-void consoleLHood(const char *what, double L) {
+void consoleLHood(const char* what, double L) {
   if (!consoleOutput) return;
   std::ostringstream text;
   text << what << L << "\n";
   std::cout << text.str();
 }
 
-void writeValue(std::ostream &os, double L) {
+void writeValue(std::ostream& os, double L) {
   os << "\t" << std::fixed << std::setprecision(5) << L;
 }
 
 }  // namespace
 
-double TDemeCollection::computeLHoodsFromAFS(std::ostream &os, int header, TObsAFS *obs) {
+double TDemeCollection::computeLHoodsFromAFS(std::ostream& os, int header, TObsAFS* obs) {
   if (!obs) return 0;
   if (header) {
     if (obs->obsMAF)
@@ -527,7 +527,7 @@ double TDemeCollection::computeLHoodsFromAFS(std::ostream &os, int header, TObsA
   return L;
 }
 
-double TDemeCollection::computeLHoodsFromMultiSFS(std::ostream &os, int header, TObsAFS *obs) {
+double TDemeCollection::computeLHoodsFromMultiSFS(std::ostream& os, int header, TObsAFS* obs) {
   if (!obs) return 0;
   if (header) {
     if (obs->obsMultiMAF)
@@ -552,7 +552,7 @@ double TDemeCollection::computeLHoodsFromMultiSFS(std::ostream &os, int header, 
   return L;
 }
 
-void TDemeCollection::writeLhoodToFile(std::ostream &os, bool header, double const &value) {
+void TDemeCollection::writeLhoodToFile(std::ostream& os, bool header, double const& value) {
   if (header) {
     if (TSimSettings::compMAF) os << "\tMAFLHood";
     if (TSimSettings::compDAF) os << "\tDAFLHood";
@@ -561,16 +561,18 @@ void TDemeCollection::writeLhoodToFile(std::ostream &os, bool header, double con
   writeValue(os, value);
 }
 
-double TDemeCollection::computeDAFLHoodsFromAFS4Brent(TObsAFS *obs) {
+double TDemeCollection::computeDAFLHoodsFromAFS4Brent(TObsAFS* obs) {
   double L = 0;
   if (obs && obs->obsDAF && expDAF)
-    for (int k = 0; k < obs->numDAFObservations; ++k) L = expDAF->computeTotLogLHood(obs->obsDAF[k]);
+    for (int k = 0; k < obs->numDAFObservations; ++k)
+      L = expDAF->computeTotLogLHood(obs->obsDAF[k]);
   return L;
 }
 
-double TDemeCollection::computeMAFLHoodsFromAFS4Brent(TObsAFS *obs) {
+double TDemeCollection::computeMAFLHoodsFromAFS4Brent(TObsAFS* obs) {
   double L = 0;
   if (obs && obs->obsMAF && expMAF)
-    for (int k = 0; k < obs->numMAFObservations; ++k) L = expMAF->computeTotLogLHood(obs->obsMAF[k]);
+    for (int k = 0; k < obs->numMAFObservations; ++k)
+      L = expMAF->computeTotLogLHood(obs->obsMAF[k]);
   return L;
 }

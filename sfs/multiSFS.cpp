@@ -7,9 +7,8 @@
 
 #include "sfs/AFS.h"
 
-
-MY_TArrayAsVector<int> *multiSFS::validSFSEntries[2] = {nullptr, nullptr};
-MY_TArrayAsVector<int> *multiSFS::singletonSFSEntriesCoord[2] = {nullptr, nullptr};
+MY_TArrayAsVector<int>* multiSFS::validSFSEntries[2] = {nullptr, nullptr};
+MY_TArrayAsVector<int>* multiSFS::singletonSFSEntriesCoord[2] = {nullptr, nullptr};
 double multiSFS::totInvalidObsSites[2] = {0.0, 0.0};
 double multiSFS::totNumObsPolymSites[2] = {0.0, 0.0};
 
@@ -19,9 +18,7 @@ double multiSFS::totNumObsPolymSites[2] = {0.0, 0.0};
 
 TSFSCoord::TSFSCoord() : c(nullptr), stride(nullptr), dim(0) {}
 
-TSFSCoord::TSFSCoord(TSFSCoord const &src) : c(nullptr), stride(nullptr), dim(0) {
-  *this = src;
-}
+TSFSCoord::TSFSCoord(TSFSCoord const& src) : c(nullptr), stride(nullptr), dim(0) { *this = src; }
 
 TSFSCoord::~TSFSCoord() { release(); }
 
@@ -32,7 +29,7 @@ void TSFSCoord::release() {
   stride = nullptr;
 }
 
-TSFSCoord &TSFSCoord::operator=(TSFSCoord const &src) {
+TSFSCoord& TSFSCoord::operator=(TSFSCoord const& src) {
   if (this == &src) return *this;
   if (src.dim <= 0) {
     release();
@@ -52,7 +49,7 @@ TSFSCoord &TSFSCoord::operator=(TSFSCoord const &src) {
   return *this;
 }
 
-void TSFSCoord::initFromSizes(int numDims, const int *sizes) {
+void TSFSCoord::initFromSizes(int numDims, const int* sizes) {
   release();
   dim = numDims > 0 ? numDims : 0;
   if (dim == 0) return;
@@ -62,7 +59,7 @@ void TSFSCoord::initFromSizes(int numDims, const int *sizes) {
   for (int p = dim - 2; p >= 0; --p) stride[p] = (sizes[p + 1] + 1) * stride[p + 1];
 }
 
-void TSFSCoord::initDadiLikePooledSFS(const int *poolSizes) {
+void TSFSCoord::initDadiLikePooledSFS(const int* poolSizes) {
   initFromSizes(AFS::numSFSPools, poolSizes);
 }
 
@@ -80,7 +77,7 @@ void multiSFS::initOwnFields() {
 
 multiSFS::multiSFS() : AFS(false) { initOwnFields(); }
 
-multiSFS::multiSFS(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
+multiSFS::multiSFS(int numCollectionDemes, const int* demeSampleSizes, const int* demeSfsPools,
                    bool isMAF_)
     : AFS(false) {
   isMAF = isMAF_;
@@ -88,7 +85,7 @@ multiSFS::multiSFS(int numCollectionDemes, const int *demeSampleSizes, const int
   createSFSdadiLike(numCollectionDemes, demeSampleSizes, demeSfsPools);
 }
 
-multiSFS::multiSFS(multiSFS const &src) : AFS(false) {
+multiSFS::multiSFS(multiSFS const& src) : AFS(false) {
   initOwnFields();
   AFS::operator=(src);
   operator=(src);
@@ -99,7 +96,7 @@ multiSFS::~multiSFS() {
   delete[] multiJointSFSnoASM;
 }
 
-multiSFS &multiSFS::operator=(multiSFS const &src) {
+multiSFS& multiSFS::operator=(multiSFS const& src) {
   if (this == &src) return *this;
   isMAF = src.isMAF;
   if (totSFSEntries != src.totSFSEntries) {
@@ -118,7 +115,7 @@ multiSFS &multiSFS::operator=(multiSFS const &src) {
   return *this;
 }
 
-multiSFS &multiSFS::operator+=(multiSFS const &src) {
+multiSFS& multiSFS::operator+=(multiSFS const& src) {
   if (multiJointSFS) {
     if (src.multiJointSFS && src.totSFSEntries == totSFSEntries) {
       for (int i = 0; i < totSFSEntries; ++i) multiJointSFS[i] += src.multiJointSFS[i];
@@ -151,8 +148,8 @@ void multiSFS::resetSFS() {
 // Building the cells
 // ---------------------------------------------------------------------------
 
-bool multiSFS::computePoolSizes(int numCollectionDemes, const int *demeSampleSizes,
-                                const int *demeSfsPools) {
+bool multiSFS::computePoolSizes(int numCollectionDemes, const int* demeSampleSizes,
+                                const int* demeSfsPools) {
   const int n = AFS::numDemes > 0 ? AFS::numDemes : 0;
   std::vector<int> sizes(n > 0 ? n : 1, 0);
   // The pool sizes are worked out in a local array: an equal array already
@@ -163,8 +160,8 @@ bool multiSFS::computePoolSizes(int numCollectionDemes, const int *demeSampleSiz
   return ok;
 }
 
-int multiSFS::createSFSdadiLike(int numCollectionDemes, const int *demeSampleSizes,
-                                const int *demeSfsPools) {
+int multiSFS::createSFSdadiLike(int numCollectionDemes, const int* demeSampleSizes,
+                                const int* demeSfsPools) {
   if (sfsCreated) return 1;
   if (tooLarge) return 0;
   totSampSize = 0;
@@ -204,7 +201,7 @@ int multiSFS::createSFSdadiLike(int numCollectionDemes, const int *demeSampleSiz
   multiJointSFSnoASM = nullptr;
   totSFSEntries = static_cast<int>(N);
   multiJointSFS = new double[totSFSEntries]();
-  const char *tag = (isMAF || AFS::foldedSFS) ? "_MSFS" : "_DSFS";
+  const char* tag = (isMAF || AFS::foldedSFS) ? "_MSFS" : "_DSFS";
   int k = 0;
   for (; tag[k] && k < 19; ++k) multiFileTag[k] = tag[k];
   multiFileTag[k] = '\0';
@@ -224,16 +221,16 @@ void multiSFS::copySFSnoASM() {
   multiJointSFSnoASM[totSFSEntries - 1] = 0.0;
 }
 
-void multiSFS::correctExpectedMultiSFSforASM(double const &p) {
+void multiSFS::correctExpectedMultiSFSforASM(double const& p) {
   if (!multiJointSFS || !multiJointSFSnoASM || totSFSEntries <= 0) return;
   const int N = totSFSEntries;
-  const double *u = multiJointSFSnoASM;
+  const double* u = multiJointSFSnoASM;
   for (int i = 1; i <= N - 2; ++i) multiJointSFS[i] = u[N - 1 - i] * p + u[i] * (1.0 - p);
   multiJointSFS[0] = 0.0;
   multiJointSFS[N - 1] = 0.0;
 }
 
-void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SNPascertainment,
+void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS* obs, bool SNPascertainment,
                                                     bool noSingleton, bool mixASM, double pASM) {
   invalidExpSum = 0.0;
   if (!multiJointSFS || totSFSEntries <= 0) {
@@ -241,7 +238,7 @@ void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SN
     return;
   }
   const int N = totSFSEntries;
-  double *x = multiJointSFS;
+  double* x = multiJointSFS;
 
   // 1. Relative values, once.
   if (absoluteValues) {
@@ -268,9 +265,9 @@ void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SN
   }
 
   // 3. Floor of the cells that must not be 0, and rescaling.
-  const double *o = (obs && obs->multiJointSFS && obs->totSFSEntries == N) ? obs->multiJointSFS
-                                                                            : nullptr;
-  const MY_TArrayAsVector<int> *valid = validSFSEntries[kind()];
+  const double* o =
+      (obs && obs->multiJointSFS && obs->totSFSEntries == N) ? obs->multiJointSFS : nullptr;
+  const MY_TArrayAsVector<int>* valid = validSFSEntries[kind()];
   if (valid) {
     int k = 0;
     for (int v = 0; v < valid->count; ++v) {
@@ -304,7 +301,7 @@ void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SN
 
   // 4. Without singletons: the singleton mass leaves the valid cells.
   if (noSingleton) {
-    const MY_TArrayAsVector<int> *single = singletonSFSEntriesCoord[kind()];
+    const MY_TArrayAsVector<int>* single = singletonSFSEntriesCoord[kind()];
     double S = 0.0;
     if (single && o) {
       for (int s = 0; s < single->count; ++s) {
@@ -320,20 +317,20 @@ void multiSFS::setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SN
   }
 }
 
-const multiSFS *multiSFS::observedOfKind(TObsAFS const *obs, bool ofMAF) {
+const multiSFS* multiSFS::observedOfKind(TObsAFS const* obs, bool ofMAF) {
   if (!obs || obs->numObservations < 1) return nullptr;
-  const multiSFS *own = ofMAF ? obs->obsMultiMAF : obs->obsMultiDAF;
-  const multiSFS *other = ofMAF ? obs->obsMultiDAF : obs->obsMultiMAF;
+  const multiSFS* own = ofMAF ? obs->obsMultiMAF : obs->obsMultiDAF;
+  const multiSFS* other = ofMAF ? obs->obsMultiDAF : obs->obsMultiMAF;
   return own ? own : other;
 }
 
-void multiSFS::setSFSRelativeValuesAndComputeMinSFS(TObsAFS const *obs, bool SNPascertainment,
+void multiSFS::setSFSRelativeValuesAndComputeMinSFS(TObsAFS const* obs, bool SNPascertainment,
                                                     bool noSingleton, bool mixASM, double pASM) {
   setSFSRelativeValuesAndComputeMinSFS(observedOfKind(obs, isMAF), SNPascertainment, noSingleton,
                                        mixASM, pASM);
 }
 
-void multiSFS::copyMultiSFS(multiSFS const &src) {
+void multiSFS::copyMultiSFS(multiSFS const& src) {
   if (!multiJointSFS || !src.multiJointSFS || src.totSFSEntries != totSFSEntries ||
       totSFSEntries <= 0)
     return;
@@ -354,7 +351,7 @@ void multiSFS::rescaleSFSIfNoMonomorphicSites() {
 // ---------------------------------------------------------------------------
 
 void multiSFS::identifySingletonEntries(int totalSampleSize) {
-  MY_TArrayAsVector<int> *&list = singletonSFSEntriesCoord[kind()];
+  MY_TArrayAsVector<int>*& list = singletonSFSEntriesCoord[kind()];
   if (!list)
     list = new MY_TArrayAsVector<int>(2 * (AFS::numDemes > 0 ? AFS::numDemes : 0), 10);
   else
@@ -403,8 +400,8 @@ void multiSFS::releaseStaticLists() {
 // Enumeration of coordinate vectors
 // ---------------------------------------------------------------------------
 
-void addSFSIndex(std::map<std::vector<int>, int, index_cmp_t> &indexes, std::vector<int> &coord,
-                 const int *sizes, int numDims, int d, int &next) {
+void addSFSIndex(std::map<std::vector<int>, int, index_cmp_t>& indexes, std::vector<int>& coord,
+                 const int* sizes, int numDims, int d, int& next) {
   if (d >= numDims) {
     indexes[coord] = next++;
     return;

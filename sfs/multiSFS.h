@@ -32,23 +32,23 @@ constexpr double MIN_EXP_SFS_PROB = 1e-8;
 // the strides of the flat index. Owns both arrays.
 class TSFSCoord {
  public:
-  int *c;
-  int *stride;
+  int* c;
+  int* stride;
   int dim;
 
   TSFSCoord();
-  TSFSCoord(TSFSCoord const &src);
+  TSFSCoord(TSFSCoord const& src);
   ~TSFSCoord();
-  TSFSCoord &operator=(TSFSCoord const &src);
+  TSFSCoord& operator=(TSFSCoord const& src);
 
   // One dimension per SFS pool (AFS::numSFSPools), strides from the pool
   // sample sizes given; every count 0.
-  void initDadiLikePooledSFS(const int *poolSizes);
+  void initDadiLikePooledSFS(const int* poolSizes);
   // One dimension per deme of the collection, strides from the deme sample
   // sizes; every count 0.
-  void initDadiLike(TDemeCollection *dc);
+  void initDadiLike(TDemeCollection* dc);
   // The same from an explicit list of sizes.
-  void initFromSizes(int numDims, const int *sizes);
+  void initFromSizes(int numDims, const int* sizes);
 
   // Flat index over the first numDims dimensions.
   int index(int numDims) const {
@@ -66,18 +66,18 @@ class TSFSCoord {
 
 class multiSFS : public AFS {
  public:
-  double *multiJointSFS;       // totSFSEntries cells, owned
+  double* multiJointSFS;       // totSFSEntries cells, owned
   int totSFSEntries;           // N
   bool tooLarge;               // the size was refused; sticky
   bool sfsCreated;             // the cells exist
-  double *multiJointSFSnoASM;  // relative cells before misidentification mixing
+  double* multiJointSFSnoASM;  // relative cells before misidentification mixing
 
   // Run-wide lists and totals of the last observed spectrum read, one slot
   // per kind (see kind()). validSFSEntries: ascending flat indexes of the
   // observed cells whose count is at least AFS::minValidSFSEntry and above 0.
   // singletonSFSEntriesCoord: ascending flat indexes of the singleton cells.
-  static MY_TArrayAsVector<int> *validSFSEntries[2];
-  static MY_TArrayAsVector<int> *singletonSFSEntriesCoord[2];
+  static MY_TArrayAsVector<int>* validSFSEntries[2];
+  static MY_TArrayAsVector<int>* singletonSFSEntriesCoord[2];
   static double totInvalidObsSites[2];   // observed counts outside the valid cells
   static double totNumObsPolymSites[2];  // observed total less cell 0
 
@@ -90,40 +90,39 @@ class multiSFS : public AFS {
   multiSFS();
   // Spectrum over the pools of the collection; builds the cells
   // (createSFSdadiLike), which may refuse the size (tooLarge).
-  multiSFS(TDemeCollection &dc, bool isMAF);
+  multiSFS(TDemeCollection& dc, bool isMAF);
   // The same from the per-deme sample sizes and SFS pools, without the
   // collection's coordinates.
-  multiSFS(int numCollectionDemes, const int *demeSampleSizes, const int *demeSfsPools,
-           bool isMAF);
-  multiSFS(multiSFS const &src);
+  multiSFS(int numCollectionDemes, const int* demeSampleSizes, const int* demeSfsPools, bool isMAF);
+  multiSFS(multiSFS const& src);
   ~multiSFS();
 
   // Result 1 when the cells exist, 0 when the pools are missing or the size
   // is refused.
-  int createSFSdadiLike(TDemeCollection &dc);
-  int createSFSdadiLike(int numCollectionDemes, const int *demeSampleSizes,
-                        const int *demeSfsPools);
+  int createSFSdadiLike(TDemeCollection& dc);
+  int createSFSdadiLike(int numCollectionDemes, const int* demeSampleSizes,
+                        const int* demeSfsPools);
 
   // Copies isMAF, the size, the cells and sfsCreated; the AFS part is not
   // copied.
-  multiSFS &operator=(multiSFS const &src);
+  multiSFS& operator=(multiSFS const& src);
   // Cell-wise sum with both tree-length sums; into an object without cells,
   // a copy of the cells (tree lengths not copied).
-  multiSFS &operator+=(multiSFS const &src);
+  multiSFS& operator+=(multiSFS const& src);
 
   void deleteVectors();
   void resetSFS();
 
   // Cell of the coordinate, indexed over the first AFS::numSFSPools
   // dimensions.
-  double *SFS(TSFSCoord &coord) { return multiJointSFS + coord.index(AFS::numSFSPools); }
-  void incSFS(TSFSCoord &coord) { multiJointSFS[coord.index(coord.dim)] += 1.0; }
-  void incSFSHalf(TSFSCoord &coord) { multiJointSFS[coord.index(coord.dim)] += 0.5; }
-  void incSFSandReset_c(TSFSCoord &coord) {
+  double* SFS(TSFSCoord& coord) { return multiJointSFS + coord.index(AFS::numSFSPools); }
+  void incSFS(TSFSCoord& coord) { multiJointSFS[coord.index(coord.dim)] += 1.0; }
+  void incSFSHalf(TSFSCoord& coord) { multiJointSFS[coord.index(coord.dim)] += 0.5; }
+  void incSFSandReset_c(TSFSCoord& coord) {
     multiJointSFS[coord.index(coord.dim)] += 1.0;
     coord.resetCounts();
   }
-  void incSFSHalfandReset_c(TSFSCoord &coord) {
+  void incSFSHalfandReset_c(TSFSCoord& coord) {
     multiJointSFS[coord.index(coord.dim)] += 0.5;
     coord.resetCounts();
   }
@@ -134,25 +133,25 @@ class multiSFS : public AFS {
   // where the observed spectrum counts sites and rescales, and with
   // noSingleton takes the singleton mass out. obs is the observed spectrum
   // of the same kind (null when none was read).
-  void setSFSRelativeValuesAndComputeMinSFS(const multiSFS *obs, bool SNPascertainment,
+  void setSFSRelativeValuesAndComputeMinSFS(const multiSFS* obs, bool SNPascertainment,
                                             bool noSingleton, bool mixASM, double pASM);
   // The same against the observed spectra read: the first observation of
   // this spectrum's kind, or of the other kind when that one was not read.
-  void setSFSRelativeValuesAndComputeMinSFS(TObsAFS const *obs, bool SNPascertainment,
+  void setSFSRelativeValuesAndComputeMinSFS(TObsAFS const* obs, bool SNPascertainment,
                                             bool noSingleton, bool mixASM, double pASM);
   // The observation that judges a spectrum of the given kind (null when none).
-  static const multiSFS *observedOfKind(TObsAFS const *obs, bool isMAF);
+  static const multiSFS* observedOfKind(TObsAFS const* obs, bool isMAF);
   // Cells 1..N-2 from the kept relative copy u: u[N-1-i] p + u[i] (1-p);
   // cells 0 and N-1 become 0.
-  void correctExpectedMultiSFSforASM(double const &p);
+  void correctExpectedMultiSFSforASM(double const& p);
 
   // Builds the singleton list of this spectrum's kind: cells with one pool
   // count 1 and the others 0 (derived allele), or cells whose counts sum to 1
   // or to n-1 (minor allele; n the total sample size of the demes).
-  void identifySingletonEntries(TDemeCollection *dc);
+  void identifySingletonEntries(TDemeCollection* dc);
   void identifySingletonEntries(int totalSampleSize);
 
-  void copyMultiSFS(multiSFS const &src);
+  void copyMultiSFS(multiSFS const& src);
   void copySFSnoASM();
   void rescaleSFSIfNoMonomorphicSites();
 
@@ -163,36 +162,34 @@ class multiSFS : public AFS {
   void initOwnFields();
   // Pool sizes of the collection into the AFS statics; false on missing
   // pools.
-  bool computePoolSizes(int numCollectionDemes, const int *demeSampleSizes,
-                        const int *demeSfsPools);
+  bool computePoolSizes(int numCollectionDemes, const int* demeSampleSizes,
+                        const int* demeSfsPools);
 
  public:
   // --- Observed spectrum files, written spectra and likelihoods ----------
   // One record of an observed file: the pool line when first is set, then
   // totSFSEntries cells; sets the run-wide valid list and totals of this
   // kind. False after a message naming the file and the line.
-  bool readObsSFS(TObsFileCursor &in, bool first);
-  void printSFS(char const *dir, char const *base, int defIndex, int numDefs, int printHeader,
+  bool readObsSFS(TObsFileCursor& in, bool first);
+  void printSFS(char const* dir, char const* base, int defIndex, int numDefs, int printHeader,
                 bool observed, int numObs, bool unusedPrintExpValues, int oneObsPerFile,
-                bool append, int numMultiMut, double const &lhood, bool dadiNames);
+                bool append, int numMultiMut, double const& lhood, bool dadiNames);
   // Composite log10 likelihood of an observation against this expected
   // spectrum; the expected cells are left unchanged.
-  double computeLhood(multiSFS &obs, bool unchanged);
-  void setExpJointAFStoObs(multiSFS const &obs);
-  double computeRescaleFactorFromMultiSFS(multiSFS const &obs);
+  double computeLhood(multiSFS& obs, bool unchanged);
+  void setExpJointAFStoObs(multiSFS const& obs);
+  double computeRescaleFactorFromMultiSFS(multiSFS const& obs);
 };
 
 // Order of coordinate vectors: lexicographic.
 struct index_cmp_t {
-  bool operator()(std::vector<int> const &a, std::vector<int> const &b) const {
-    return a < b;
-  }
+  bool operator()(std::vector<int> const& a, std::vector<int> const& b) const { return a < b; }
 };
 
 // Enumerates every coordinate vector of the given sizes from dimension d on
 // (counts 0..sizes[p]; dimensions of size 0 stay 0) and gives each the next
 // consecutive number in the map.
-void addSFSIndex(std::map<std::vector<int>, int, index_cmp_t> &indexes, std::vector<int> &coord,
-                 const int *sizes, int numDims, int d, int &next);
+void addSFSIndex(std::map<std::vector<int>, int, index_cmp_t>& indexes, std::vector<int>& coord,
+                 const int* sizes, int numDims, int d, int& next);
 
 #endif  // BRM_SFS_MULTISFS_H

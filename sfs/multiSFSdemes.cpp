@@ -6,20 +6,20 @@
 #include "coalescent/deme.h"
 #include "sfs/multiSFS.h"
 
-void TSFSCoord::initDadiLike(TDemeCollection *dc) {
+void TSFSCoord::initDadiLike(TDemeCollection* dc) {
   const int n = dc->numDemes;
   std::vector<int> sizes(n > 0 ? n : 0);
   for (int d = 0; d < n; ++d) sizes[d] = dc->demes[d].sampleSize;
   initFromSizes(n, sizes.data());
 }
 
-multiSFS::multiSFS(TDemeCollection &dc, bool isMAF_) : AFS(false) {
+multiSFS::multiSFS(TDemeCollection& dc, bool isMAF_) : AFS(false) {
   isMAF = isMAF_;
   initOwnFields();
   createSFSdadiLike(dc);
 }
 
-int multiSFS::createSFSdadiLike(TDemeCollection &dc) {
+int multiSFS::createSFSdadiLike(TDemeCollection& dc) {
   if (sfsCreated) return 1;
   if (tooLarge) return 0;
   const int n = dc.numDemes > 0 ? dc.numDemes : 0;
@@ -45,9 +45,8 @@ int multiSFS::createSFSdadiLike(TDemeCollection &dc) {
   return 1;
 }
 
-void multiSFS::identifySingletonEntries(TDemeCollection *dc) {
+void multiSFS::identifySingletonEntries(TDemeCollection* dc) {
   int n = 0;
   for (int d = 0; d < dc->numDemes; ++d) n += dc->demes[d].sampleSize;
   identifySingletonEntries(n);
 }
-

@@ -12,9 +12,9 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The token as a double, when the whole token is a number.
-bool parseNumber(std::string const &t, double &v) {
+bool parseNumber(std::string const& t, double& v) {
   if (t.empty()) return false;
-  char *end = nullptr;
+  char* end = nullptr;
   errno = 0;
   v = std::strtod(t.c_str(), &end);
   return end == t.c_str() + t.size();
@@ -28,7 +28,7 @@ std::string obsNumberText(double v) {
   return o.str();
 }
 
-bool TObsFileCursor::open(std::string const &fileName) {
+bool TObsFileCursor::open(std::string const& fileName) {
   name = fileName;
   lineNumber = 0;
   text_.clear();
@@ -60,7 +60,7 @@ bool TObsFileCursor::nextNonBlankLine() {
   return false;
 }
 
-bool TObsFileCursor::token(std::string &t) {
+bool TObsFileCursor::token(std::string& t) {
   t.clear();
   while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return false;
@@ -83,18 +83,18 @@ bool TObsFileCursor::numberLeftOnLine() {
   return false;
 }
 
-bool TObsFileCursor::fail(std::string const &why) const {
-  std::cerr << "\nUnable to read observed SFS file \"" << name << "\", line " << lineNumber
-            << ": " << why << "\n";
+bool TObsFileCursor::fail(std::string const& why) const {
+  std::cerr << "\nUnable to read observed SFS file \"" << name << "\", line " << lineNumber << ": "
+            << why << "\n";
   return false;
 }
 
-bool TObsFileCursor::readObservationCount(int &n) {
+bool TObsFileCursor::readObservationCount(int& n) {
   n = 0;
   if (!nextLine()) return fail("the file is empty");
   std::string t;
   if (!token(t)) return fail("the line does not start with the number of observations");
-  char *end = nullptr;
+  char* end = nullptr;
   errno = 0;
   const long v = std::strtol(t.c_str(), &end, 10);
   if (end != t.c_str() + t.size() || errno == ERANGE || v > INT_MAX || v < INT_MIN)
@@ -103,7 +103,7 @@ bool TObsFileCursor::readObservationCount(int &n) {
   return true;
 }
 
-bool TObsFileCursor::readCount(double &value, const char *what) {
+bool TObsFileCursor::readCount(double& value, const char* what) {
   std::string t;
   if (!token(t)) return fail(std::string("too few cells: ") + what + " is missing");
   if (!parseNumber(t, value))
@@ -114,7 +114,7 @@ bool TObsFileCursor::readCount(double &value, const char *what) {
   return true;
 }
 
-bool TObsFileCursor::readCountAcrossLines(double &value, const char *what) {
+bool TObsFileCursor::readCountAcrossLines(double& value, const char* what) {
   while (lineDone())
     if (!nextLine()) return fail(std::string("the record is cut short: ") + what + " is missing");
   return readCount(value, what);

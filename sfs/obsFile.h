@@ -16,7 +16,7 @@ class TObsFileCursor {
   TObsFileCursor() : lineNumber(0), pos_(0), size_(0) {}
 
   // Opens the file; false (no message) when it cannot be opened.
-  bool open(std::string const &fileName);
+  bool open(std::string const& fileName);
   // Size of the file in bytes (0 when unknown).
   long long fileSize() const { return size_; }
 
@@ -25,7 +25,7 @@ class TObsFileCursor {
   // The next line that holds something else than blanks; false at the end.
   bool nextNonBlankLine();
   // Next blank-separated token of the current line; false when none is left.
-  bool token(std::string &t);
+  bool token(std::string& t);
   // True when the rest of the current line holds a token that reads as a
   // number (a cell too many).
   bool numberLeftOnLine();
@@ -34,16 +34,16 @@ class TObsFileCursor {
 
   // Line 1: the number of observations, an integer of at least 1. The rest
   // of the line is free text.
-  bool readObservationCount(int &n);
+  bool readObservationCount(int& n);
   // Reads one count from the current line; false after a message when the
   // line holds no further token or when it is not a finite count >= 0.
-  bool readCount(double &value, const char *what);
+  bool readCount(double& value, const char* what);
   // The same, going on to the next lines while the current one is used up.
-  bool readCountAcrossLines(double &value, const char *what);
+  bool readCountAcrossLines(double& value, const char* what);
 
   // Reports an error at the current line: "Unable to read observed SFS file
   // "<name>", line <n>: <why>".
-  bool fail(std::string const &why) const;
+  bool fail(std::string const& why) const;
 
  private:
   std::ifstream in_;

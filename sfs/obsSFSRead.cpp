@@ -124,8 +124,8 @@ bool AFS::readObsPopAFS(TObsFileCursor& in, int pool) {
     sum += x[k];
   }
   if (!in.lineDone())
-    return in.fail("more than " + std::to_string(n + 1) +
-                   " cells: the pool has a sample of " + std::to_string(n));
+    return in.fail("more than " + std::to_string(n + 1) + " cells: the pool has a sample of " +
+                   std::to_string(n));
   totObsNumSites = sum;
   if (totObsNumPolymSites && pool < numDemes) totObsNumPolymSites[pool][pool] = sum - x[0];
   setOwnTotals(sum, pool, pool, sum - x[0]);
@@ -244,8 +244,7 @@ bool TObsAFS::makeArray(bool isMAF, int n, TDemeCollection& dc, bool pooled) {
   return true;
 }
 
-int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection& dc,
-                        bool isMAF) {
+int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection& dc, bool isMAF) {
   const bool mafNames = isMAF || AFS::foldedSFS;
   dc.makeSureOfValidDemes();
   numObservations = 0;
@@ -350,9 +349,9 @@ int TObsAFS::readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF
       reportCannotOpen(job.name);
       return 0;
     }
-    const long long cells =
-        job.i == job.j ? AFS::sampSize[job.i] + 1
-                       : static_cast<long long>(AFS::sampSize[job.i] + 1) * (AFS::sampSize[job.j] + 1);
+    const long long cells = job.i == job.j ? AFS::sampSize[job.i] + 1
+                                           : static_cast<long long>(AFS::sampSize[job.i] + 1) *
+                                                 (AFS::sampSize[job.j] + 1);
     TObsFileCursor in;
     if (!openRecords(in, job.name, n, cells)) return 0;
     for (int k = 0; k < n; ++k) {
@@ -411,8 +410,7 @@ int TObsAFS::readPooledObsJointAFS(char const* prefix, TDemeCollection&, bool is
   return 1;
 }
 
-int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF,
-                             TSimSettings*) {
+int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF, TSimSettings*) {
   if (!dc.demes || dc.numDemes <= 0) return 0;
   numObservations = 0;
   (isMAF ? numMAFObservations : numDAFObservations) = 0;
@@ -429,8 +427,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
   std::vector<int> poolSizes(AFS::numDemes > 0 ? AFS::numDemes : 1, 0);
   if (!getSFSPoolSizes(dc, poolSizes.data())) return 0;
   long long cells = 1;
-  for (int p = 0; p < AFS::numSFSPools && cells <= MAX_SFS_ENTRIES; ++p)
-    cells *= poolSizes[p] + 1;
+  for (int p = 0; p < AFS::numSFSPools && cells <= MAX_SFS_ENTRIES; ++p) cells *= poolSizes[p] + 1;
   int n = 0;
   if (!readCountOfObservations(in, cells, n)) return 0;
   dc.makeSureOfValidDemes();
@@ -465,8 +462,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
 // ---------------------------------------------------------------------------
 
 int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
-                                  std::ofstream*& lhoodStream,
-                                  bool const& writeEstimatedParamNames,
+                                  std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
                                   bool const& writeTemplateParamNames,
                                   my_string const& lhoodFileName, bool withIndexColumn) {
   if (readObs) {

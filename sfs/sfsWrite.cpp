@@ -23,8 +23,8 @@ std::string ascertainmentSuffix() {
 }
 
 // dir/base[_def<k>]<tag><numbers><suffix><extension>
-std::string spectrumFileName(char const *dir, char const *base, int defIndex, int numDefs,
-                             char const *tag, std::string const &numbers, char const *extension) {
+std::string spectrumFileName(char const* dir, char const* base, int defIndex, int numDefs,
+                             char const* tag, std::string const& numbers, char const* extension) {
   std::string name = std::string(dir) + "/" + base;
   if (numDefs >= 2) name += "_def" + std::to_string(defIndex + 1);
   return name + tag + numbers + ascertainmentSuffix() + extension;
@@ -32,7 +32,7 @@ std::string spectrumFileName(char const *dir, char const *base, int defIndex, in
 
 // Opens a spectrum file; a file that cannot be opened is reported and its
 // writes are lost, the run goes on.
-bool openSpectrumFile(std::ofstream &f, std::string const &name, bool append) {
+bool openSpectrumFile(std::ofstream& f, std::string const& name, bool append) {
   f.open(name.c_str(), append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
   if (f.is_open()) return true;
   std::cerr << "\nUnable to write the spectrum file \"" << name << "\"\n";
@@ -40,11 +40,11 @@ bool openSpectrumFile(std::ofstream &f, std::string const &name, bool append) {
 }
 
 // An observed count: no decimals, or one when it has a fractional part.
-void writeCount(std::ostream &os, double v) {
+void writeCount(std::ostream& os, double v) {
   os << std::fixed << std::setprecision(v != std::floor(v) ? 1 : 0) << v;
 }
 
-void writeLikelihoodPart(std::ostream &os, double lhood) {
+void writeLikelihoodPart(std::ostream& os, double lhood) {
   if (lhood > 0) os << " (lhood = " << std::fixed << std::setprecision(10) << lhood << ")";
 }
 
@@ -54,7 +54,7 @@ struct NamedPool {
   int number, pool;
 };
 
-std::vector<NamedPool> sampledPools(TDemeCollection const &dc) {
+std::vector<NamedPool> sampledPools(TDemeCollection const& dc) {
   std::vector<NamedPool> out;
   if (TSimSettings::foundSFSPool) {
     for (int p = 0; p < AFS::numSFSPools; ++p)
@@ -74,7 +74,7 @@ std::vector<NamedPool> sampledPools(TDemeCollection const &dc) {
 // Bodies
 // ---------------------------------------------------------------------------
 
-void AFS::printJointAFS(std::ostream &os, int rowPool, int colPool, int m, bool labels,
+void AFS::printJointAFS(std::ostream& os, int rowPool, int colPool, int m, bool labels,
                         bool observed, bool printExpValues) {
   if (!jointSFS) return;
   auto note = [&]() {
@@ -86,7 +86,7 @@ void AFS::printJointAFS(std::ostream &os, int rowPool, int colPool, int m, bool 
   auto expected = [&](double v) { os << std::defaultfloat << std::setprecision(6) << v; };
   if (rowPool == colPool) {
     const int p = rowPool, n = sampSize[p];
-    const double *x = jointSFS[p][p][0];
+    const double* x = jointSFS[p][p][0];
     if (labels) {
       for (int k = 0; k <= n; ++k) os << "d" << p << "_" << k << "\t";
       note();
@@ -109,7 +109,7 @@ void AFS::printJointAFS(std::ostream &os, int rowPool, int colPool, int m, bool 
   const int i = rowPool > colPool ? rowPool : colPool;
   const int j = rowPool > colPool ? colPool : rowPool;
   const int ni = sampSize[i], nj = sampSize[j];
-  double **y = jointSFS[i][j];
+  double** y = jointSFS[i][j];
   if (labels) {
     for (int c = 0; c <= nj; ++c) os << "\td" << j << "_" << c;
     note();
@@ -136,7 +136,7 @@ void AFS::printJointAFS(std::ostream &os, int rowPool, int colPool, int m, bool 
 // 1D, pooled and 2D files
 // ---------------------------------------------------------------------------
 
-void AFS::printPopFile(char const *name, int pool, int printHeader, bool observed, int numObs,
+void AFS::printPopFile(char const* name, int pool, int printHeader, bool observed, int numObs,
                        bool printExpValues, int oneObsPerFile, bool append, int m, double lhood,
                        bool alwaysTruncate) {
   std::ofstream f;
@@ -158,10 +158,10 @@ void AFS::printPopFile(char const *name, int pool, int printHeader, bool observe
   printJointAFS(f, pool, pool, m, printHeader != 0, observed, printExpValues);
 }
 
-void AFS::printAllPopAFS(char const *dir, char const *base, int defIndex, int numDefs,
+void AFS::printAllPopAFS(char const* dir, char const* base, int defIndex, int numDefs,
                          int printHeader, bool observed, int numObs, bool printExpValues,
-                         int oneObsPerFile, bool append, int m, double const &lhood,
-                         TDemeCollection &dc) {
+                         int oneObsPerFile, bool append, int m, double const& lhood,
+                         TDemeCollection& dc) {
   if (!jointSFS) return;
   const bool pooled = TSimSettings::computePooledSFS;
   if (foldedSFS) {
@@ -170,8 +170,9 @@ void AFS::printAllPopAFS(char const *dir, char const *base, int defIndex, int nu
     // Only expected spectra are conditioned: observed ones keep their counts.
     if (numSFSPools > 1 && !observed) rescaleSFSForPolymorphicSitesWithFoldedSFS(true);
   }
-  if (pooled) std::snprintf(popFileTag, sizeof(popFileTag), "%s", isMAF ? "_MAFpooled" : "_DAFpooled");
-  const char *ext = observed ? ".obs" : ".txt";
+  if (pooled)
+    std::snprintf(popFileTag, sizeof(popFileTag), "%s", isMAF ? "_MAFpooled" : "_DAFpooled");
+  const char* ext = observed ? ".obs" : ".txt";
   if (pooled) {
     // One file for all sampled genes.
     const std::string name = spectrumFileName(dir, base, defIndex, numDefs, popFileTag, "", ext);
@@ -179,24 +180,24 @@ void AFS::printAllPopAFS(char const *dir, char const *base, int defIndex, int nu
                  append, m, lhood, false);
     return;
   }
-  for (NamedPool const &np : sampledPools(dc)) {
-    const std::string name = spectrumFileName(dir, base, defIndex, numDefs, popFileTag,
-                                              std::to_string(np.number), ext);
+  for (NamedPool const& np : sampledPools(dc)) {
+    const std::string name =
+        spectrumFileName(dir, base, defIndex, numDefs, popFileTag, std::to_string(np.number), ext);
     printPopFile(name.c_str(), np.pool, printHeader, observed, numObs, printExpValues,
                  oneObsPerFile, append, m, lhood, false);
   }
 }
 
-void AFS::printAllPairwiseAFS(char const *dir, char const *base, int defIndex, int numDefs,
+void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, int numDefs,
                               int printHeader, bool observed, int numObs, bool printExpValues,
-                              int oneObsPerFile, bool append, int m, double const &lhood,
-                              TDemeCollection &dc) {
+                              int oneObsPerFile, bool append, int m, double const& lhood,
+                              TDemeCollection& dc) {
   if (!jointSFS) return;
   if (foldedSFS) {
     fold2POPAFS();
     std::snprintf(jointFileTag, sizeof(jointFileTag), "%s", "_jointMAFpop");
   }
-  const char *ext = observed ? ".obs" : ".txt";
+  const char* ext = observed ? ".obs" : ".txt";
   const std::vector<NamedPool> pools = sampledPools(dc);
   for (size_t a = 0; a < pools.size(); ++a)
     for (size_t b = 0; b < a; ++b) {
@@ -229,11 +230,10 @@ void AFS::printAllPairwiseAFS(char const *dir, char const *base, int defIndex, i
 // Polymorphic-site counts
 // ---------------------------------------------------------------------------
 
-void AFS::printNumMonoAndPolymSites(char const *dir, char const *base, int printHeader,
-                                    int numObs, int oneObsPerFile, bool append,
-                                    TDemeCollection const &dc) {
-  const std::string name = std::string(dir) + "/" + base + "_numPolymSites" +
-                           ascertainmentSuffix() + ".obs";
+void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader, int numObs,
+                                    int oneObsPerFile, bool append, TDemeCollection const& dc) {
+  const std::string name =
+      std::string(dir) + "/" + base + "_numPolymSites" + ascertainmentSuffix() + ".obs";
   std::ofstream f;
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
@@ -253,12 +253,12 @@ void AFS::printNumMonoAndPolymSites(char const *dir, char const *base, int print
 // dadi-style files (kept; the program does not ask for them)
 // ---------------------------------------------------------------------------
 
-void AFS::printJointAFS4dadi(std::ostream &os, int rowPool, int colPool, int, bool,
+void AFS::printJointAFS4dadi(std::ostream& os, int rowPool, int colPool, int, bool,
                              bool isMAFSpectrum) {
   if (!jointSFS) return;
   if (rowPool == colPool) {
     const int n = sampSize[rowPool];
-    const double *x = jointSFS[rowPool][rowPool][0];
+    const double* x = jointSFS[rowPool][rowPool][0];
     os << "nan\t";
     for (int k = 1; k < n; ++k) os << x[k] << "\t";
     if (isMAFSpectrum)
@@ -284,7 +284,7 @@ void AFS::printJointAFS4dadi(std::ostream &os, int rowPool, int colPool, int, bo
   os << "\n";
 }
 
-void AFS::printAllPopAFS4dadi(char const *dir, char const *base, int, bool observed, int m,
+void AFS::printAllPopAFS4dadi(char const* dir, char const* base, int, bool observed, int m,
                               bool append, bool isMAFSpectrum) {
   if (!jointSFS) return;
   for (int p = 0; p < numSFSPools; ++p) {
@@ -297,7 +297,7 @@ void AFS::printAllPopAFS4dadi(char const *dir, char const *base, int, bool obser
   }
 }
 
-void AFS::printAllPairwiseAFS4dadi(char const *dir, char const *base, int, bool observed, int m,
+void AFS::printAllPairwiseAFS4dadi(char const* dir, char const* base, int, bool observed, int m,
                                    bool append, bool isMAFSpectrum) {
   if (!jointSFS) return;
   for (int i = 0; i < numSFSPools; ++i)
@@ -316,9 +316,9 @@ void AFS::printAllPairwiseAFS4dadi(char const *dir, char const *base, int, bool 
 // Multidimensional file
 // ---------------------------------------------------------------------------
 
-void multiSFS::printSFS(char const *dir, char const *base, int defIndex, int numDefs,
+void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int numDefs,
                         int printHeader, bool observed, int numObs, bool, int oneObsPerFile,
-                        bool append, int m, double const &lhood, bool dadiNames) {
+                        bool append, int m, double const& lhood, bool dadiNames) {
   if (!multiJointSFS || totSFSEntries <= 0) return;
   std::string name;
   if (dadiNames) {
@@ -340,7 +340,7 @@ void multiSFS::printSFS(char const *dir, char const *base, int defIndex, int num
     for (int p = 0; p < numSFSPools; ++p) f << "\t" << sampSize[p];
     f << "\n";
   }
-  const double *x = multiJointSFS;
+  const double* x = multiJointSFS;
   if (observed) {
     f << static_cast<long long>(x[0]);
     for (int i = 1; i < totSFSEntries; ++i) {
@@ -348,7 +348,7 @@ void multiSFS::printSFS(char const *dir, char const *base, int defIndex, int num
       writeCount(f, x[i]);
     }
   } else {
-    const MY_TArrayAsVector<int> *single =
+    const MY_TArrayAsVector<int>* single =
         TSimSettings::noSingleton ? singletonSFSEntriesCoord[kind()] : nullptr;
     int s = 0;
     for (int i = 0; i < totSFSEntries; ++i) {
@@ -367,22 +367,22 @@ void multiSFS::printSFS(char const *dir, char const *base, int defIndex, int num
 // The run's expected spectra
 // ---------------------------------------------------------------------------
 
-void TSimSettings::outputExpectedSFS(char const *dir, bool printHeader, bool observed,
-                                     int numObs, bool printExpValues, bool oneObsPerFile,
-                                     bool append, bool dadiNames, double const &lhood) {
+void TSimSettings::outputExpectedSFS(char const* dir, bool printHeader, bool observed, int numObs,
+                                     bool printExpValues, bool oneObsPerFile, bool append,
+                                     bool dadiNames, double const& lhood) {
   const int m = demes.numMultiAllelicSites;
   if (isMultiSFS) {
     if (compMAF && demes.expMultiSFSMAF)
       demes.expMultiSFSMAF->printSFS(dir, genericName.str, iterationIndex, numParamValueSets,
-                                     printHeader, observed, numObs, printExpValues,
-                                     oneObsPerFile, append, m, lhood, dadiNames);
+                                     printHeader, observed, numObs, printExpValues, oneObsPerFile,
+                                     append, m, lhood, dadiNames);
     if (compDAF && demes.expMultiSFSDAF)
       demes.expMultiSFSDAF->printSFS(dir, genericName.str, iterationIndex, numParamValueSets,
-                                     printHeader, observed, numObs, printExpValues,
-                                     oneObsPerFile, append, m, lhood, dadiNames);
+                                     printHeader, observed, numObs, printExpValues, oneObsPerFile,
+                                     append, m, lhood, dadiNames);
     return;
   }
-  for (AFS *a : {demes.expMAF, demes.expDAF}) {
+  for (AFS* a : {demes.expMAF, demes.expDAF}) {
     if (!a) continue;
     if (AFS::numSFSPools == 1)
       a->printAllPopAFS(dir, genericName.str, iterationIndex, numParamValueSets, printHeader,

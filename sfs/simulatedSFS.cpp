@@ -39,8 +39,8 @@ inline short* const* alleleRows(TDeme const& d, int h, int first) {
 // Adds the codes of the deme's genes at the site to counts[0..3]; false, with
 // the gene copy (from 0) and its code, at the first code outside 0..3 (or a
 // deme without rows for the site).
-bool addDemeCounts(TDeme const& d, TSiteRef const& site, int first, int counts[4],
-                   int& badGene, int& badCode) {
+bool addDemeCounts(TDeme const& d, TSiteRef const& site, int first, int counts[4], int& badGene,
+                   int& badCode) {
   if (d.sampleSize <= 0) return true;
   short* const* rows = alleleRows(d, site.chrom, first);
   if (rows == nullptr) {
@@ -123,8 +123,8 @@ inline bool hasCells(multiSFS const* m) {
 void TDeme::flagSitesMeetingAscertainmentCondition(TDemeCollection& dc) {
   dc.ascertainedSites.Reallocate(dc.numPolSites > 0 ? dc.numPolSites : 0);
   if (!TSimSettings::SNPascertainment) return;
-  const int A = TSimSettings::ascertainedSize < sampleSize ? TSimSettings::ascertainedSize
-                                                            : sampleSize;
+  const int A =
+      TSimSettings::ascertainedSize < sampleSize ? TSimSettings::ascertainedSize : sampleSize;
   int g = 0;
   for (int e = 0; e < loci.count; ++e) {
     TLocusAsShortIntArray const* locus = loci.data[e];
@@ -135,8 +135,7 @@ void TDeme::flagSitesMeetingAscertainmentCondition(TDemeCollection& dc) {
             ? &TDemeCollection::polSitesInfo[h]
             : nullptr;
     for (int s = 0; s < locus->numSites; ++s, ++g) {
-      if (A < 2 || info == nullptr || s >= info->count || info->data[s].dataType != DNA)
-        continue;
+      if (A < 2 || info == nullptr || s >= info->count || info->data[s].dataType != DNA) continue;
       const short first = locus->genes[0][s];
       for (int k = 1; k < A; ++k)
         if (locus->genes[k][s] != first) {
@@ -162,11 +161,11 @@ void TDemeCollection::determineAllelicSiteProperties() {
   noAncestral.Reallocate(n);
   invalidSite.Reallocate(n);
   numMultiAllelicSites = numFixedAncestralSites = numNoAncestralSites = 0;
-  if (n > 0 && (minorAllele.lim < n || minorIsDerived.lim < n || isTie.lim < n ||
-                moreThan2Alleles.lim < n || singleAllele.lim < n || noDerived.lim < n ||
-                noAncestral.lim < n || invalidSite.lim < n)) {
-    std::cerr << "TDemeCollection::determineAllelicSiteProperties: not enough memory for "
-              << n << " sites\n";
+  if (n > 0 &&
+      (minorAllele.lim < n || minorIsDerived.lim < n || isTie.lim < n || moreThan2Alleles.lim < n ||
+       singleAllele.lim < n || noDerived.lim < n || noAncestral.lim < n || invalidSite.lim < n)) {
+    std::cerr << "TDemeCollection::determineAllelicSiteProperties: not enough memory for " << n
+              << " sites\n";
     numBootPolSites = 0;
     return;
   }
@@ -316,8 +315,7 @@ void TDemeCollection::computeObsMultiSFS(multiSFS* maf, multiSFS* daf) {
         for (int p = 0; p < P; ++p) coord.c[p] = minorCount(&counts[4 * p], m);
       if (isTie.data[i]) {
         maf->incSFSHalfandReset_c(coord);
-        for (int p = 0; p < P; ++p)
-          coord.c[p] = AFS::sampSize[p] - minorCount(&counts[4 * p], m);
+        for (int p = 0; p < P; ++p) coord.c[p] = AFS::sampSize[p] - minorCount(&counts[4 * p], m);
         maf->incSFSHalfandReset_c(coord);
       } else {
         maf->incSFSandReset_c(coord);

@@ -17,13 +17,13 @@ struct TSiteRef {
 
 // Allele properties of one site, judged on the whole sample.
 struct TAlleleProperties {
-  int minorAllele = -1;         // code of the smallest non-zero count, lower code on ties
-  bool minorIsDerived = true;   // minorAllele != 0 (also when no allele occurs)
-  bool isTie = false;           // biallelic-or-less with the minor allele at n/2 copies
+  int minorAllele = -1;        // code of the smallest non-zero count, lower code on ties
+  bool minorIsDerived = true;  // minorAllele != 0 (also when no allele occurs)
+  bool isTie = false;          // biallelic-or-less with the minor allele at n/2 copies
   bool moreThan2Alleles = false;
   bool singleAllele = false;
-  bool noDerived = false;       // codes 1..3 absent
-  bool noAncestral = false;     // code 0 absent
+  bool noDerived = false;    // codes 1..3 absent
+  bool noAncestral = false;  // code 0 absent
 };
 
 // Properties of a site whose four allele codes occur counts[0..3] times in a

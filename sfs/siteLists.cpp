@@ -10,7 +10,6 @@
 #include "sfs/multiSFS.h"
 #include "sfs/simulatedSFS.h"
 
-
 TAlleleProperties alleleProperties(int const counts[4], int n) {
   TAlleleProperties p;
   int present = 0;

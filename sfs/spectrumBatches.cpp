@@ -135,7 +135,7 @@ void addSpectra(TBatchSpectra& dst, TBatchSpectra const& src) {
 // The batch spectra, added into the caller's spectra in batch order as the
 // batches end. deliver is called inside the critical section.
 class TOrderedSum {
-public:
+ public:
   TOrderedSum(TBatchSpectra& target, int numBatches)
       : target_(target), slots_(static_cast<size_t>(numBatches)) {}
   ~TOrderedSum() {
@@ -149,8 +149,10 @@ public:
       TBatchSpectra& slot = slots_[static_cast<size_t>(next_)];
       // A batch whose genealogy failed is left out of the sums: the call
       // fails in any case.
-      if (!slot.failed) addSpectra(target_, slot);
-      else anyFailed_ = true;
+      if (!slot.failed)
+        addSpectra(target_, slot);
+      else
+        anyFailed_ = true;
       slot.release();
       ++next_;
     }
@@ -158,7 +160,7 @@ public:
 
   bool allAdded() const { return next_ == static_cast<int>(slots_.size()) && !anyFailed_; }
 
-private:
+ private:
   TBatchSpectra& target_;
   std::vector<TBatchSpectra> slots_;
   int next_ = 0;
@@ -285,9 +287,7 @@ bool bindTipsOfCopy(TDemeCollection& dc) {
   if (dc.tree.nodes.nodes == nullptr || dc.tree.nodes.size <= 0) {
     if (TDemeCollection::iniNumLineages == 0) {
 #pragma omp critical
-      {
-        std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
-      }
+      { std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl; }
       return false;
     }
     dc.tree.allocate_tree(TDemeCollection::iniNumLineages);
@@ -441,12 +441,16 @@ TBatchSpectra emptyPrototype(TBatchSpectra const& target) {
   proto.multiMAF = deepCopyOrNull(target.multiMAF);
   proto.multiDAF = deepCopyOrNull(target.multiDAF);
   if (proto.maf) {
-    if (TSimSettings::computePooledSFS) proto.maf->resetPooledArray();
-    else proto.maf->resetArrays();
+    if (TSimSettings::computePooledSFS)
+      proto.maf->resetPooledArray();
+    else
+      proto.maf->resetArrays();
   }
   if (proto.daf) {
-    if (TSimSettings::computePooledSFS) proto.daf->resetPooledArray();
-    else proto.daf->resetArrays();
+    if (TSimSettings::computePooledSFS)
+      proto.daf->resetPooledArray();
+    else
+      proto.daf->resetArrays();
   }
   if (proto.multiMAF) proto.multiMAF->resetSFS();
   if (proto.multiDAF) proto.multiDAF->resetSFS();

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-
-std::vector<int> sfsPoolSizesOf(int numDemes, const int *sampleSizes, const int *pools) {
+std::vector<int> sfsPoolSizesOf(int numDemes, const int* sampleSizes, const int* pools) {
   std::vector<int> sizes;
   for (int d = 0; sampleSizes != nullptr && pools != nullptr && d < numDemes; ++d) {
     if (sampleSizes[d] <= 0 || pools[d] < 0) continue;
@@ -14,7 +13,7 @@ std::vector<int> sfsPoolSizesOf(int numDemes, const int *sampleSizes, const int 
   return sizes;
 }
 
-double spectrumSetCells(TSpectrumLayout layout, std::vector<int> const &poolSizes) {
+double spectrumSetCells(TSpectrumLayout layout, std::vector<int> const& poolSizes) {
   switch (layout) {
     case TSpectrumLayout::PerPoolAndPair: {
       // sum (n_i + 1) cells of the 1D spectra and sum over i > j of
@@ -41,15 +40,14 @@ double spectrumSetCells(TSpectrumLayout layout, std::vector<int> const &poolSize
   return 0;
 }
 
-std::string spectrumSizeRefusal(TSpectrumLayout layout, std::vector<int> const &poolSizes,
-                                int numSets, std::string const &option) {
+std::string spectrumSizeRefusal(TSpectrumLayout layout, std::vector<int> const& poolSizes,
+                                int numSets, std::string const& option) {
   const double cells = spectrumSetCells(layout, poolSizes) * numSets;
   if (cells <= maxSpectrumCells) return std::string();
   std::ostringstream msg;
   msg.precision(3);
-  msg << "The spectra asked for with " << option << " would hold " << cells
-      << " cells (about " << cells * sizeof(double) / 1e9 << " GB) for "
-      << poolSizes.size() << " SFS pools of sizes ";
+  msg << "The spectra asked for with " << option << " would hold " << cells << " cells (about "
+      << cells * sizeof(double) / 1e9 << " GB) for " << poolSizes.size() << " SFS pools of sizes ";
   const size_t shown = std::min<size_t>(poolSizes.size(), 8);
   for (size_t p = 0; p < shown; ++p) msg << (p ? ", " : "") << poolSizes[p];
   if (shown < poolSizes.size()) msg << ", ...";

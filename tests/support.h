@@ -15,11 +15,10 @@
 namespace brmtest {
 
 // Removes a file or a whole directory tree; quiet when it does not exist.
-inline void removeTree(std::string const &path) {
+inline void removeTree(std::string const& path) {
   nftw(
-      path.c_str(),
-      [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // A fresh directory under /tmp, made the current directory for the lifetime
@@ -27,10 +26,10 @@ inline void removeTree(std::string const &path) {
 // directory removed with everything in it at the end.
 class ScopedWorkDir {
  public:
-  explicit ScopedWorkDir(char const *prefix = "brm_test") {
+  explicit ScopedWorkDir(char const* prefix = "brm_test") {
     std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
-    if (char *made = mkdtemp(&tmpl[0])) path_ = made;
-    char *cwd = getcwd(nullptr, 0);
+    if (char* made = mkdtemp(&tmpl[0])) path_ = made;
+    char* cwd = getcwd(nullptr, 0);
     if (cwd) {
       oldDir_ = cwd;
       free(cwd);
@@ -38,15 +37,16 @@ class ScopedWorkDir {
     ok_ = !path_.empty() && !oldDir_.empty() && chdir(path_.c_str()) == 0;
   }
   ~ScopedWorkDir() {
-    if (!oldDir_.empty() && chdir(oldDir_.c_str()) != 0) std::cerr << "cannot return to " << oldDir_ << "\n";
+    if (!oldDir_.empty() && chdir(oldDir_.c_str()) != 0)
+      std::cerr << "cannot return to " << oldDir_ << "\n";
     if (!path_.empty()) removeTree(path_);
   }
-  ScopedWorkDir(ScopedWorkDir const &) = delete;
-  ScopedWorkDir &operator=(ScopedWorkDir const &) = delete;
+  ScopedWorkDir(ScopedWorkDir const&) = delete;
+  ScopedWorkDir& operator=(ScopedWorkDir const&) = delete;
 
   bool ok() const { return ok_; }
-  std::string const &path() const { return path_; }
-  std::string const &oldDir() const { return oldDir_; }
+  std::string const& path() const { return path_; }
+  std::string const& oldDir() const { return oldDir_; }
 
  private:
   std::string path_, oldDir_;
@@ -56,13 +56,13 @@ class ScopedWorkDir {
 // Captures the error stream for the lifetime of the object.
 struct CaptureErr {
   std::ostringstream text;
-  std::streambuf *old;
+  std::streambuf* old;
   CaptureErr() : old(std::cerr.rdbuf(text.rdbuf())) {}
   ~CaptureErr() { std::cerr.rdbuf(old); }
 };
 
 // The whole content of a file; empty when it cannot be read.
-inline std::string slurp(std::string const &path) {
+inline std::string slurp(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream o;
   o << in.rdbuf();

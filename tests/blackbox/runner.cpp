@@ -80,7 +80,7 @@ struct Case {
   std::vector<Check> checks;
 };
 
-std::string unescape(const std::string &s) {
+std::string unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size()) {
@@ -102,14 +102,14 @@ std::string unescape(const std::string &s) {
   return out;
 }
 
-std::string trim(const std::string &s) {
+std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
 
-std::vector<std::string> splitArgs(const std::string &line) {
+std::vector<std::string> splitArgs(const std::string& line) {
   std::vector<std::string> out;
   std::string cur;
   bool inQuotes = false, have = false;
@@ -130,12 +130,12 @@ std::vector<std::string> splitArgs(const std::string &line) {
   return out;
 }
 
-void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
+void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
   std::ifstream in(path);
   std::string line;
   int lineNo = 0;
-  Case *cur = nullptr;
-  auto fail = [&](const std::string &why) {
+  Case* cur = nullptr;
+  auto fail = [&](const std::string& why) {
     throw std::runtime_error(path + ":" + std::to_string(lineNo) + ": " + why);
   };
   while (std::getline(in, line)) {
@@ -207,9 +207,9 @@ void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
       std::string text = val.substr(sep + 4);
-      cur->checks.push_back({key, trim(val.substr(0, sep)),
-                             (key == "file-matches" || key == "file-begins") ? trim(text)
-                                                                    : unescape(text)});
+      cur->checks.push_back(
+          {key, trim(val.substr(0, sep)),
+           (key == "file-matches" || key == "file-begins") ? trim(text) : unescape(text)});
     } else {
       fail("unknown directive '" + key + "'");
     }
@@ -219,8 +219,8 @@ void parseCaseFile(const std::string &path, std::vector<Case> &cases) {
 std::vector<Case> loadCases() {
   std::vector<Case> cases;
   std::vector<std::string> files;
-  if (DIR *d = opendir(BRM_CASES_DIR)) {
-    while (dirent *e = readdir(d)) {
+  if (DIR* d = opendir(BRM_CASES_DIR)) {
+    while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n.size() > 6 && n.compare(n.size() - 6, 6, ".cases") == 0)
         files.push_back(std::string(BRM_CASES_DIR) + "/" + n);
@@ -228,11 +228,11 @@ std::vector<Case> loadCases() {
     closedir(d);
   }
   std::sort(files.begin(), files.end());
-  for (const auto &f : files) parseCaseFile(f, cases);
+  for (const auto& f : files) parseCaseFile(f, cases);
   return cases;
 }
 
-std::string readFile(const std::string &path, bool *ok = nullptr) {
+std::string readFile(const std::string& path, bool* ok = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (ok) *ok = static_cast<bool>(in);
   std::ostringstream ss;
@@ -240,17 +240,17 @@ std::string readFile(const std::string &path, bool *ok = nullptr) {
   return ss.str();
 }
 
-void makeParents(const std::string &path) {
+void makeParents(const std::string& path) {
   for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
     mkdir(path.substr(0, p).c_str(), 0755);
 }
 
-void removeTree(const std::string &path) {
+void removeTree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    if (DIR *d = opendir(path.c_str())) {
-      while (dirent *e = readdir(d)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         removeTree(path + "/" + n);
@@ -269,7 +269,7 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult runProgram(const Case &c, const std::string &workDir, const std::string &captureDir) {
+RunResult runProgram(const Case& c, const std::string& workDir, const std::string& captureDir) {
   RunResult r;
   std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
   pid_t pid = fork();
@@ -289,9 +289,9 @@ RunResult runProgram(const Case &c, const std::string &workDir, const std::strin
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
     }
 #endif
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(BRM_PROGRAM));
-    for (const auto &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(BRM_PROGRAM));
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(BRM_PROGRAM, argv.data());
     _exit(127);
@@ -318,12 +318,12 @@ RunResult runProgram(const Case &c, const std::string &workDir, const std::strin
   return r;
 }
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (" << c.source << ")"; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.source << ")"; }
 
 class BlackBox : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BlackBox, Run) {
-  const Case &c = GetParam();
+  const Case& c = GetParam();
   SCOPED_TRACE(c.source);
   char tmpl[] = "/tmp/brm_blackbox_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -331,15 +331,15 @@ TEST_P(BlackBox, Run) {
   std::string work = root + "/run";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
 
-  for (const auto &d : c.dirs) {
+  for (const auto& d : c.dirs) {
     makeParents(work + "/" + d + "/");
   }
-  for (const auto &f : c.files) {
+  for (const auto& f : c.files) {
     std::string p = work + "/" + f.name;
     makeParents(p);
     std::ofstream(p, std::ios::binary) << f.content;
   }
-  for (const auto &d : c.data) {
+  for (const auto& d : c.data) {
     bool ok = false;
     std::string content = readFile(std::string(BRM_TEST_DATA) + "/" + d.first, &ok);
     ASSERT_TRUE(ok) << "missing test data " << d.first;
@@ -352,18 +352,20 @@ TEST_P(BlackBox, Run) {
   ASSERT_FALSE(r.timedOut) << "the run took longer than " << c.timeoutSeconds << " s";
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
 
-  for (const auto &k : c.checks) {
-    const std::string *stream = nullptr;
+  for (const auto& k : c.checks) {
+    const std::string* stream = nullptr;
     if (k.kind.rfind("stdout", 0) == 0) stream = &r.out;
     if (k.kind.rfind("stderr", 0) == 0) stream = &r.err;
     if (stream) {
-      const char *which = stream == &r.out ? "stdout" : "stderr";
+      const char* which = stream == &r.out ? "stdout" : "stderr";
       if (k.kind.find("-has") != std::string::npos)
         EXPECT_NE(stream->find(k.text), std::string::npos)
-            << which << " lacks \"" << k.text << "\"; it was:\n" << *stream;
+            << which << " lacks \"" << k.text << "\"; it was:\n"
+            << *stream;
       else if (k.kind.find("-lacks") != std::string::npos)
         EXPECT_EQ(stream->find(k.text), std::string::npos)
-            << which << " has \"" << k.text << "\"; it was:\n" << *stream;
+            << which << " has \"" << k.text << "\"; it was:\n"
+            << *stream;
       else
         EXPECT_EQ(*stream, k.text) << which;
       continue;
@@ -396,10 +398,10 @@ TEST_P(BlackBox, Run) {
       }
       if (k.kind == "file-has")
         EXPECT_NE(content.find(k.text), std::string::npos)
-            << k.path << " lacks \"" << k.text << "\"; it was:\n" << content;
+            << k.path << " lacks \"" << k.text << "\"; it was:\n"
+            << content;
       else if (k.kind == "file-lacks")
-        EXPECT_EQ(content.find(k.text), std::string::npos)
-            << k.path << " has \"" << k.text << "\"";
+        EXPECT_EQ(content.find(k.text), std::string::npos) << k.path << " has \"" << k.text << "\"";
       else
         EXPECT_EQ(content, k.text) << k.path;
     }
@@ -413,6 +415,8 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlackBox, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(AscFixture, MarkingTable) {
   };
   for (MarkCase const& c : cases) {
     SCOPED_TRACE(c.name);
-    TNode* mrca = c.ladder ? mark(kLadder, kLadderTimes, c.A) : mark(kBalanced, kBalancedTimes, c.A);
+    TNode* mrca =
+        c.ladder ? mark(kLadder, kLadderTimes, c.A) : mark(kBalanced, kBalancedTimes, c.A);
     ASSERT_NE(mrca, nullptr);
     EXPECT_EQ(mrca->position, c.mrca);
     EXPECT_EQ(mrca->ascScore, 0);
@@ -100,11 +101,11 @@ TEST_F(AscFixture, RawOutputOrdersChildren) {
     int found;
   };
   const std::vector<Case> cases = {
-      {0, 1, 0.0, 1},                              // second child first, target 0
-      {0x7FFFFFFFFFFFFFFEULL, 0, 0.0, 1},          // largest output of that side
-      {0x7FFFFFFFFFFFFFFFULL, 0, 0.0, 0},          // first child first
-      {0, 1, 1.5, 0},                              // passes the second child's branch
-      {0x8000000000000000ULL, 0, 2.0, 1},          // sum reaches the target exactly
+      {0, 1, 0.0, 1},                      // second child first, target 0
+      {0x7FFFFFFFFFFFFFFEULL, 0, 0.0, 1},  // largest output of that side
+      {0x7FFFFFFFFFFFFFFFULL, 0, 0.0, 0},  // first child first
+      {0, 1, 1.5, 0},                      // passes the second child's branch
+      {0x8000000000000000ULL, 0, 2.0, 1},  // sum reaches the target exactly
   };
   for (Case const& c : cases) {
     TNode* mrca = mark(kBalanced, kBalancedTimes, 2);

@@ -15,7 +15,7 @@ using demetest::ModelSpec;
 namespace {
 
 class EngineScript : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { demetest::ensureTables(); }
 };
 

@@ -282,7 +282,8 @@ TEST_F(FreqTest, OneDemeSpectrumIsOneOverIAndItsFold) {
         const double ratio = s / L;
         double v = 0;
         for (int r = 0; r < reps; ++r) {
-          const double z = per[static_cast<size_t>(r)][static_cast<size_t>(i)] - ratio * perL[static_cast<size_t>(r)];
+          const double z = per[static_cast<size_t>(r)][static_cast<size_t>(i)] -
+                           ratio * perL[static_cast<size_t>(r)];
           v += z * z;
         }
         const double se = std::sqrt(v / reps / reps) / meanL;
@@ -347,8 +348,10 @@ TEST_F(FreqTest, IncrementalAndWholeTreePassesAgree) {
     auto near = [](std::vector<double> const& a, std::vector<double> const& b, long double la,
                    long double lb) {
       ASSERT_EQ(a.size(), b.size());
-      for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12 * static_cast<double>(la));
-      EXPECT_NEAR(static_cast<double>(la), static_cast<double>(lb), 1e-12 * static_cast<double>(la));
+      for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-12 * static_cast<double>(la));
+      EXPECT_NEAR(static_cast<double>(la), static_cast<double>(lb),
+                  1e-12 * static_cast<double>(la));
     };
     if (c.multi) {
       for (int k = 0; k < 2; ++k) {
@@ -589,7 +592,8 @@ TEST_F(FreqTest, GrowingDemeSpectrumMatchesTheory) {
     for (int r = 0; r < reps; ++r) s += per[static_cast<size_t>(r)][static_cast<size_t>(i)];
     const double ratio = s / L;
     for (int r = 0; r < reps; ++r) {
-      const double z = per[static_cast<size_t>(r)][static_cast<size_t>(i)] - ratio * perL[static_cast<size_t>(r)];
+      const double z = per[static_cast<size_t>(r)][static_cast<size_t>(i)] -
+                       ratio * perL[static_cast<size_t>(r)];
       v += z * z;
     }
     const double se = std::sqrt(v) / reps / (L / reps);

@@ -12,8 +12,8 @@
 namespace demetest {
 
 // An event in generations, as the parameter-file reader stores it.
-inline THistoricalEvent event(int64_t time, int source, int sink, double migrants,
-                              double newSize, double growth = 0.0, int matrix = 0) {
+inline THistoricalEvent event(int64_t time, int source, int sink, double migrants, double newSize,
+                              double growth = 0.0, int matrix = 0) {
   THistoricalEvent e;
   e.time = time;
   e.source = source;
@@ -33,8 +33,7 @@ inline THistoricalEvent keepAll(THistoricalEvent e) {
 }
 
 struct ModelSpec {
-  ModelSpec(std::vector<long> s, std::vector<int> n)
-      : sizes(std::move(s)), samples(std::move(n)) {}
+  ModelSpec(std::vector<long> s, std::vector<int> n) : sizes(std::move(s)), samples(std::move(n)) {}
   std::vector<long> sizes;
   std::vector<int> samples;
   std::vector<double> growth;  // per generation; empty: all 0
@@ -56,8 +55,15 @@ struct Model {
   std::unique_ptr<GlobalRandom> rng;
   TDemeCollection dc;
 
-  Model() : mats(0, 10), sizes(0, 10), samples(0, 10), growth(0, 10), ages(0, 10), F(0, 10),
-            events(10, 10), rng(new GlobalRandom()) {}
+  Model()
+      : mats(0, 10),
+        sizes(0, 10),
+        samples(0, 10),
+        growth(0, 10),
+        ages(0, 10),
+        F(0, 10),
+        events(10, 10),
+        rng(new GlobalRandom()) {}
 
   // Build, then seed the generator.
   void build(ModelSpec const& s, long seed) {

@@ -91,8 +91,7 @@ ModelSpec eventsAndGrowth() {
   THistoricalEvent grow = event(400, 1, 1, 0, 1.5, -0.0003, 1);
   THistoricalEvent bot = keepAll(event(1200, 0, 0, 0, 0.8));
   bot.instBot = true;
-  s.events = {keepAll(event(300, 2, 0, 0.5, 2.0)), grow, bot,
-              event(2500, 1, 0, 1.0, 1.0, 0.0, 1)};
+  s.events = {keepAll(event(300, 2, 0, 0.5, 2.0)), grow, bot, event(2500, 1, 0, 1.0, 1.0, 0.0, 1)};
   return s;
 }
 
@@ -101,15 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PinnedCase{"OneDemeOf50", [] { return ModelSpec({1000}, {50}); }, 11,
                    0x1113a9f84d1faa74ull},
-        PinnedCase{"IslandOfThree",
-                   [] {
-                     ModelSpec s({1000, 1000, 1000}, {5, 5, 5});
-                     s.matrices = {{{0, 0.00123, 0.00123},
-                                    {0.00123, 0, 0.00123},
-                                    {0.00123, 0.00123, 0}}};
-                     return s;
-                   },
-                   22, 0xa9625bd2833299d2ull},
+        PinnedCase{
+            "IslandOfThree",
+            [] {
+              ModelSpec s({1000, 1000, 1000}, {5, 5, 5});
+              s.matrices = {{{0, 0.00123, 0.00123}, {0.00123, 0, 0.00123}, {0.00123, 0.00123, 0}}};
+              return s;
+            },
+            22, 0xa9625bd2833299d2ull},
         PinnedCase{"EventsAndGrowth", eventsAndGrowth, 33, 0x9be67ab1f7c0dceaull}),
     [](::testing::TestParamInfo<PinnedCase> const& i) { return i.param.name; });
 

@@ -22,9 +22,7 @@ namespace {
 // E[T2] of a pair in one deme whose size backward in time is
 // N0 exp(r t) (r < 0: smaller in the past), by Simpson's rule.
 double pairTimeUnderGrowth(double N0, double r) {
-  auto survival = [&](double t) {
-    return std::exp(-(std::exp(-r * t) - 1.0) / (N0 * -r));
-  };
+  auto survival = [&](double t) { return std::exp(-(std::exp(-r * t) - 1.0) / (N0 * -r)); };
   const double end = 50000.0;
   const int steps = 100000;
   const double h = end / steps;
@@ -63,8 +61,11 @@ std::vector<TheoryCase> cases() {
   c.push_back({"OneDemeTreeLength", [] { return ModelSpec({1000}, {10}); }, Stat::TreeLength,
                2 * N * harmonic(10), 0});
   c.push_back({"IslandWithinDemePair", [] { return island({2, 0}); }, Stat::RootTime, 2 * N, 0});
-  c.push_back({"IslandBetweenDemePair", [] { return island({1, 1}); }, Stat::RootTime,
-               2 * N + 1 / (2 * 0.001), 0});
+  c.push_back({"IslandBetweenDemePair",
+               [] {
+                 return island({1, 1});
+               },
+               Stat::RootTime, 2 * N + 1 / (2 * 0.001), 0});
   c.push_back({"SplitAt500",
                [] {
                  ModelSpec s({1000, 1000}, {1, 1});
@@ -146,7 +147,7 @@ std::vector<TheoryCase> cases() {
 void PrintTo(TheoryCase const& c, std::ostream* os) { *os << c.name; }
 
 class Theory : public ::testing::TestWithParam<TheoryCase> {
-protected:
+ protected:
   void SetUp() override { demetest::ensureTables(); }
 };
 

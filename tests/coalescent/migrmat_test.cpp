@@ -41,33 +41,39 @@ const int kMin = INT_MIN;
 const int kMax = INT_MAX;
 
 const EventCase kEventCases[] = {
-    // line                                       time src snk migr size grow keepG mat keepM nomig bot abs
-    {"100 1 0 0.5 2 keep 1 instbot",              100, 1, 0, 0.5, 2, 0, true, 1, false, false, true, false},
-    {"50 0 0 0 1 0.01 nomig",                     50, 0, 0, 0, 1, 0.01, false, 0, false, true, false, false},
-    {"10 0 1 1 0.5 KEEP Keep AbsoluteResize",     10, 0, 1, 1, 0.5, 0, true, -1, true, false, false, true},
-    {"-20 0 1 1 1 0 0",                           0, 0, 1, 1, 1, 0, false, 0, false, false, false, false},
-    {"1e3 2 3 0.25 4 -0.001 2",                   1000, 2, 3, 0.25, 4, -0.001, false, 2, false, false, false, false},
+    // line                                       time src snk migr size grow keepG mat keepM nomig
+    // bot abs
+    {"100 1 0 0.5 2 keep 1 instbot", 100, 1, 0, 0.5, 2, 0, true, 1, false, false, true, false},
+    {"50 0 0 0 1 0.01 nomig", 50, 0, 0, 0, 1, 0.01, false, 0, false, true, false, false},
+    {"10 0 1 1 0.5 KEEP Keep AbsoluteResize", 10, 0, 1, 1, 0.5, 0, true, -1, true, false, false,
+     true},
+    {"-20 0 1 1 1 0 0", 0, 0, 1, 1, 1, 0, false, 0, false, false, false, false},
+    {"1e3 2 3 0.25 4 -0.001 2", 1000, 2, 3, 0.25, 4, -0.001, false, 2, false, false, false, false},
     // A leading blank gives an empty first field: every field moves right.
-    {" 100 1 0 0.5 2 keep 1",                     0, 100, 1, 0, 0.5, 2, false, -1, true, false, false, false},
+    {" 100 1 0 0.5 2 keep 1", 0, 100, 1, 0, 0.5, 2, false, -1, true, false, false, false},
     // Runs of blanks and tabs count as one separator; comments are cut.
-    {"30\t\t2  1   0.1 3 0 1 // instbot here",    30, 2, 1, 0.1, 3, 0, false, 1, false, false, false, false},
-    {"30 2 1 0.1 3 0 1 # absoluteresize",         30, 2, 1, 0.1, 3, 0, false, 1, false, false, false, false},
+    {"30\t\t2  1   0.1 3 0 1 // instbot here", 30, 2, 1, 0.1, 3, 0, false, 1, false, false, false,
+     false},
+    {"30 2 1 0.1 3 0 1 # absoluteresize", 30, 2, 1, 0.1, 3, 0, false, 1, false, false, false,
+     false},
     // Windows line end: the carriage return does not spoil the last field.
-    {"40 1 2 1 1 keep nomig\r",                   40, 1, 2, 1, 1, 0, true, 0, false, true, false, false},
+    {"40 1 2 1 1 keep nomig\r", 40, 1, 2, 1, 1, 0, true, 0, false, true, false, false},
     // Both words anywhere, any case.
-    {"5 0 0 1 1 0 0 INSTBOT absoluteResize",      5, 0, 0, 1, 1, 0, false, 0, false, false, true, true},
+    {"5 0 0 1 1 0 0 INSTBOT absoluteResize", 5, 0, 0, 1, 1, 0, false, 0, false, false, true, true},
     // Fractions are truncated toward zero.
-    {"99.9 1.7 -1.7 0 0 0 2.9",                   99, 1, -1, 0, 0, 0, false, 2, false, false, false, false},
+    {"99.9 1.7 -1.7 0 0 0 2.9", 99, 1, -1, 0, 0, 0, false, 2, false, false, false, false},
     // Missing fields and text that is not a number give 0.
-    {"12 1",                                      12, 1, 0, 0, 0, 0, false, 0, false, false, false, false},
-    {"abc x y z w v u",                           0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
-    {"",                                          0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
+    {"12 1", 12, 1, 0, 0, 0, 0, false, 0, false, false, false, false},
+    {"abc x y z w v u", 0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
+    {"", 0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
     // Numbers beyond the range of the fields saturate instead of overflowing;
     // NaN gives the smallest int, which no deme or matrix check accepts.
-    {"1e300 1e300 -1e300 0 0 0 1e300",            INT64_MAX, kMax, kMin, 0, 0, 0, false, kMax, false, false, false, false},
-    {"inf -inf 3e9 0 0 0 -3e9",                   INT64_MAX, kMin, kMax, 0, 0, 0, false, kMin, false, false, false, false},
-    {"nan nan nan 0 0 0 nan",                     0, kMin, kMin, 0, 0, 0, false, kMin, false, false, false, false},
-    {"-1e300 0 0 0 0 0 0",                        0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
+    {"1e300 1e300 -1e300 0 0 0 1e300", INT64_MAX, kMax, kMin, 0, 0, 0, false, kMax, false, false,
+     false, false},
+    {"inf -inf 3e9 0 0 0 -3e9", INT64_MAX, kMin, kMax, 0, 0, 0, false, kMin, false, false, false,
+     false},
+    {"nan nan nan 0 0 0 nan", 0, kMin, kMin, 0, 0, 0, false, kMin, false, false, false, false},
+    {"-1e300 0 0 0 0 0 0", 0, 0, 0, 0, 0, 0, false, 0, false, false, false, false},
 };
 
 TEST(HistoricalEventReader, ReadsFieldsOfEventLines) {
@@ -110,8 +116,7 @@ TEST(HistoricalEventReader, SurvivesArbitraryBytes) {
   for (int c = 1; c < 256; ++c)
     if (c != '\n') junk += static_cast<char>(c);
   const std::string lines[] = {junk, std::string(5000, '9'), std::string(300, '\t'),
-                               "0x1p70 0x10 -0x10 1 1 1 0x7fffffffffff",
-                               "1e-400 -0 +5 .5 5. e5 -"};
+                               "0x1p70 0x10 -0x10 1 1 1 0x7fffffffffff", "1e-400 -0 +5 .5 5. e5 -"};
   for (std::string const& line : lines) {
     THistoricalEvent e = readEvent(line);
     EXPECT_GE(e.time, 0);
@@ -299,14 +304,34 @@ TEST(MigrationMatrix, ModelMatrices) {
     int n;
     std::string expected;  // rows of 0/1 for each element / m
   } const cases[] = {
-      {CIRCULAR_STEPPING_STONE, 4, "0101" "1010" "0101" "1010"},
-      {LINEAR_STEPPING_STONE, 4, "0100" "1010" "0101" "0010"},
-      {ISLAND_MODEL, 3, "011" "101" "110"},
-      {static_cast<Matrix_Type>(7), 3, "011" "101" "110"},  // any other type
+      {CIRCULAR_STEPPING_STONE, 4,
+       "0101"
+       "1010"
+       "0101"
+       "1010"},
+      {LINEAR_STEPPING_STONE, 4,
+       "0100"
+       "1010"
+       "0101"
+       "0010"},
+      {ISLAND_MODEL, 3,
+       "011"
+       "101"
+       "110"},
+      {static_cast<Matrix_Type>(7), 3,
+       "011"
+       "101"
+       "110"},  // any other type
       {TWO_DIM_STEPPING_STONE, 3,
-       "011100100" "101010010" "110001001"
-       "100011100" "010101010" "001110001"
-       "100100011" "010010101" "001001110"},
+       "011100100"
+       "101010010"
+       "110001001"
+       "100011100"
+       "010101010"
+       "001110001"
+       "100100011"
+       "010010101"
+       "001001110"},
   };
   for (auto const& c : cases) {
     TMigrationMatrix m(c.n, c.type, 0.5);
@@ -314,7 +339,8 @@ TEST(MigrationMatrix, ModelMatrices) {
     ASSERT_EQ(m.size, size);
     std::string got;
     for (int i = 0; i < size; ++i)
-      for (int j = 0; j < size; ++j) got += m.rows[i][j] == 0.5 ? '1' : (m.rows[i][j] == 0 ? '0' : '?');
+      for (int j = 0; j < size; ++j)
+        got += m.rows[i][j] == 0.5 ? '1' : (m.rows[i][j] == 0 ? '0' : '?');
     EXPECT_EQ(got, c.expected) << "type " << c.type;
   }
 }

@@ -12,19 +12,19 @@ namespace {
 // Builds a writable argument vector from texts; argv[0] is the program name.
 struct Args {
   std::vector<std::string> texts;
-  std::vector<char *> ptrs;
-  explicit Args(const std::vector<std::string> &args) : texts(args) {
+  std::vector<char*> ptrs;
+  explicit Args(const std::vector<std::string>& args) : texts(args) {
     texts.insert(texts.begin(), "prog");
-    for (auto &t : texts) ptrs.push_back(&t[0]);
+    for (auto& t : texts) ptrs.push_back(&t[0]);
     ptrs.push_back(nullptr);
   }
   int argc() const { return static_cast<int>(texts.size()); }
-  char **argv() { return ptrs.data(); }
+  char** argv() { return ptrs.data(); }
 };
 
 // The registrations the parse table runs against: a value option with a
 // character, flags with characters, a long-only flag and a long-only value.
-void registerTable(AnyOption &opt) {
+void registerTable(AnyOption& opt) {
   opt.setOption("seed", 's');
   opt.setFlag("alpha", 'a');
   opt.setFlag("beta", 'b');
@@ -34,14 +34,14 @@ void registerTable(AnyOption &opt) {
   opt.setFlag('0');
 }
 
-std::string show(const char *v) { return v ? std::string(v) : std::string("<unset>"); }
+std::string show(const char* v) { return v ? std::string(v) : std::string("<unset>"); }
 
 struct ParseCase {
-  const char *label;
+  const char* label;
   std::vector<std::string> args;
-  const char *seed;   // expected value or nullptr
-  const char *count;  // expected value or nullptr
-  const char *name;   // expected value or nullptr
+  const char* seed;   // expected value or nullptr
+  const char* count;  // expected value or nullptr
+  const char* name;   // expected value or nullptr
   bool alpha, beta, flag, zero;
   std::vector<std::string> freeArgs;
 };
@@ -53,32 +53,212 @@ TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
       {"char with next", {"-s", "12"}, "12", nullptr, nullptr, false, false, false, false, {}},
       {"char glued", {"-s12"}, "12", nullptr, nullptr, false, false, false, false, {}},
       {"char with =", {"-s=12"}, "12", nullptr, nullptr, false, false, false, false, {}},
-      {"char, blanks and = skipped", {"-s ==12"}, "12", nullptr, nullptr, false, false, false, false, {}},
-      {"negative value after long", {"--seed", "-3"}, "-3", nullptr, nullptr, false, false, false, false, {}},
-      {"negative value after char", {"-s", "-3"}, "-3", nullptr, nullptr, false, false, false, false, {}},
-      {"option-like value is taken", {"--seed", "--flag"}, "--flag", nullptr, nullptr, false, false, false, false, {}},
-      {"long value last: unset", {"--seed"}, nullptr, nullptr, nullptr, false, false, false, false, {}},
-      {"char value last: unset", {"-a", "-s"}, nullptr, nullptr, nullptr, true, false, false, false, {}},
-      {"cluster ends at value char", {"-abc", "7"}, nullptr, "7", nullptr, true, true, false, false, {}},
+      {"char, blanks and = skipped",
+       {"-s ==12"},
+       "12",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"negative value after long",
+       {"--seed", "-3"},
+       "-3",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"negative value after char",
+       {"-s", "-3"},
+       "-3",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"option-like value is taken",
+       {"--seed", "--flag"},
+       "--flag",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"long value last: unset",
+       {"--seed"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"char value last: unset",
+       {"-a", "-s"},
+       nullptr,
+       nullptr,
+       nullptr,
+       true,
+       false,
+       false,
+       false,
+       {}},
+      {"cluster ends at value char",
+       {"-abc", "7"},
+       nullptr,
+       "7",
+       nullptr,
+       true,
+       true,
+       false,
+       false,
+       {}},
       {"cluster value glued", {"-ac7"}, nullptr, "7", nullptr, true, false, false, false, {}},
-      {"rest of cluster is the value", {"-cab"}, nullptr, "ab", nullptr, false, false, false, false, {}},
-      {"flag with = sets the flag", {"--flag=x"}, nullptr, nullptr, nullptr, false, false, true, false, {}},
+      {"rest of cluster is the value",
+       {"-cab"},
+       nullptr,
+       "ab",
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"flag with = sets the flag",
+       {"--flag=x"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       true,
+       false,
+       {}},
       {"long flag", {"--alpha"}, nullptr, nullptr, nullptr, true, false, false, false, {}},
-      {"last value stays", {"--seed", "1", "-s2"}, "2", nullptr, nullptr, false, false, false, false, {}},
-      {"char and long share the value", {"-s1", "--seed=2", "-s", "3"}, "3", nullptr, nullptr, false, false, false, false, {}},
-      {"value containing =", {"--name=a=b"}, nullptr, nullptr, "a=b", false, false, false, false, {}},
-      {"long-only value", {"--name", "x y"}, nullptr, nullptr, "x y", false, false, false, false, {}},
+      {"last value stays",
+       {"--seed", "1", "-s2"},
+       "2",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"char and long share the value",
+       {"-s1", "--seed=2", "-s", "3"},
+       "3",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"value containing =",
+       {"--name=a=b"},
+       nullptr,
+       nullptr,
+       "a=b",
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"long-only value",
+       {"--name", "x y"},
+       nullptr,
+       nullptr,
+       "x y",
+       false,
+       false,
+       false,
+       false,
+       {}},
       {"digit cluster ignored", {"-5"}, nullptr, nullptr, nullptr, false, false, false, false, {}},
       {"flag char 0", {"-0"}, nullptr, nullptr, nullptr, false, false, false, true, {}},
-      {"lone dashes ignored", {"-", "--"}, nullptr, nullptr, nullptr, false, false, false, false, {}},
-      {"= at name start ignored", {"--=x"}, nullptr, nullptr, nullptr, false, false, false, false, {}},
-      {"names are case-sensitive", {"--Seed", "1"}, nullptr, nullptr, nullptr, false, false, false, false, {"1"}},
-      {"unregistered long ignored", {"--other", "v", "--seed=4"}, "4", nullptr, nullptr, false, false, false, false, {"v"}},
-      {"unregistered chars skipped", {"-xay"}, nullptr, nullptr, nullptr, true, false, false, false, {}},
-      {"prefix of a name is no match", {"--see", "5"}, nullptr, nullptr, nullptr, false, false, false, false, {"5"}},
-      {"free arguments kept in order", {"x", "--seed", "3", "y", "-b", "z"}, "3", nullptr, nullptr, false, true, false, false, {"x", "y", "z"}},
+      {"lone dashes ignored",
+       {"-", "--"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"= at name start ignored",
+       {"--=x"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"names are case-sensitive",
+       {"--Seed", "1"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {"1"}},
+      {"unregistered long ignored",
+       {"--other", "v", "--seed=4"},
+       "4",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {"v"}},
+      {"unregistered chars skipped",
+       {"-xay"},
+       nullptr,
+       nullptr,
+       nullptr,
+       true,
+       false,
+       false,
+       false,
+       {}},
+      {"prefix of a name is no match",
+       {"--see", "5"},
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {"5"}},
+      {"free arguments kept in order",
+       {"x", "--seed", "3", "y", "-b", "z"},
+       "3",
+       nullptr,
+       nullptr,
+       false,
+       true,
+       false,
+       false,
+       {"x", "y", "z"}},
   };
-  for (const ParseCase &c : cases) {
+  for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
     AnyOption opt;
     registerTable(opt);
@@ -155,7 +335,7 @@ TEST(AnyOptionTest, RegistriesAndUsageGrowKeepingEarlierEntries) {
     else
       opt.setFlag(names[i].c_str(), chars[i]);
   }
-  for (const auto &l : lines) opt.addUsage(l.c_str());
+  for (const auto& l : lines) opt.addUsage(l.c_str());
 
   std::vector<std::string> argv;
   for (int i = 0; i < 40; ++i) {
@@ -178,7 +358,7 @@ TEST(AnyOptionTest, RegistriesAndUsageGrowKeepingEarlierEntries) {
     }
   }
   std::string expected = "\n";
-  for (const auto &l : lines) expected += l + "\n";
+  for (const auto& l : lines) expected += l + "\n";
   expected += "\n";
   testing::internal::CaptureStdout();
   opt.printUsage();

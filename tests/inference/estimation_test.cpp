@@ -29,7 +29,7 @@ namespace {
 struct TModeLog {
   std::vector<double> results;
   std::vector<std::string> dirsAfter;  // current directory after each mode
-  std::vector<double> estimates;  // values of the settings' simple parameters at the end
+  std::vector<double> estimates;       // values of the settings' simple parameters at the end
 };
 TModeLog g_modes;
 // Run before and after the mode, on the iteration's settings (null: nothing).
@@ -72,15 +72,18 @@ TIterationEnd likelihoodModes(TEntryState& st) {
   return failed ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
 }
 
-std::string oneDemeTemplate(char const* size, int sample, char const* events = "0 historical event") {
+std::string oneDemeTemplate(char const* size, int sample,
+                            char const* events = "0 historical event") {
   std::ostringstream t;
   t << "//Number of population samples (demes)\n1\n"
        "//Population effective sizes (number of genes)\n"
-    << size << "\n//Sample sizes\n" << sample
+    << size << "\n//Sample sizes\n"
+    << sample
     << "\n//Growth rates\n0\n//Number of migration matrices\n0\n"
        "//historical event: time, source, sink, migrants, new size, new growth rate, migr. "
        "matrix\n"
-    << events << "\n"
+    << events
+    << "\n"
        "//Number of independent loci [chromosome]\n1 0\n"
        "//Per chromosome: Number of linkage blocks\n1\n"
        "//per Block: data type, num loci, rec. rate and mut rate + optional parameters\n"
@@ -105,7 +108,6 @@ void writeObservedDAF(std::string const& name, int n, double theta, double sites
   for (int i = 0; i <= n; ++i) f << (i ? "\t" : "") << cells[static_cast<size_t>(i)];
   f << "\n";
 }
-
 
 // Expected length (generations) of the branches subtending i of n genes,
 // i = 1..n-1, under a size N0 back to time T and N1 before, from the
@@ -150,8 +152,8 @@ std::vector<double> twoEpochBranchLengths(int n, double N0, double N1, double T)
   std::vector<double> len(static_cast<size_t>(n), 0.0);
   for (int i = 1; i < n; ++i)
     for (int k = 2; k <= n; ++k)
-      len[static_cast<size_t>(i)] += occupancy[static_cast<size_t>(k)] * k *
-                                     choose(n - i - 1, k - 2) / choose(n - 1, k - 1);
+      len[static_cast<size_t>(i)] +=
+          occupancy[static_cast<size_t>(k)] * k * choose(n - i - 1, k - 2) / choose(n - 1, k - 1);
   return len;
 }
 
@@ -234,9 +236,8 @@ TEST_F(Estimation, SizeOfOneDemeFromItsExpectedSpectrum) {
   std::ofstream("m.tpl") << oneDemeTemplate("NPOP", 20);
   std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n";
   writeObservedDAF("m_DAFpop0.obs", 20, 2000, 1e6);
-  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "10000", "-d", "-M", "-L", "2", "-r", "7",
-                 "-q"}),
-            0)
+  ASSERT_EQ(
+      run({"-t", "m.tpl", "-e", "m.est", "-n", "10000", "-d", "-M", "-L", "2", "-r", "7", "-q"}), 0)
       << err;
   ASSERT_EQ(g_modes.results, std::vector<double>{1});
   ASSERT_EQ(g_modes.estimates.size(), 1u);
@@ -255,8 +256,7 @@ TEST_F(Estimation, SizeOfOneDemeFromItsExpectedSpectrum) {
 namespace {
 
 TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
-  std::ofstream("m.tpl") << oneDemeTemplate("NCUR", 20,
-                                            "1 historical event\nTEV 0 0 0 RES 0 0");
+  std::ofstream("m.tpl") << oneDemeTemplate("NCUR", 20, "1 historical event\nTEV 0 0 0 RES 0 0");
   std::ofstream("m.est") << "[PARAMETERS]\n"
                             "1 NCUR unif 1000 100000 output\n"
                             "1 NANC unif 100 10000 output\n"
@@ -264,9 +264,8 @@ TEST_F(Estimation, SizesAndTimeOfTwoEpochs) {
                             "[COMPLEX PARAMETERS]\n"
                             "0 RES = NANC/NCUR hide\n";
   writeObservedDAF("m_DAFpop0.obs", twoEpochBranchLengths(20, 10000, 1000, 1000), 1e-7, 1e6);
-  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "2000", "-d", "-M", "-L", "3", "-r", "11",
-                 "-q"}),
-            0)
+  ASSERT_EQ(
+      run({"-t", "m.tpl", "-e", "m.est", "-n", "2000", "-d", "-M", "-L", "3", "-r", "11", "-q"}), 0)
       << err;
   ASSERT_EQ(g_modes.estimates.size(), 3u);
   EXPECT_NEAR(std::log2(g_modes.estimates[0] / 10000), 0, 1);
@@ -309,16 +308,26 @@ TEST_F(Estimation, BadInputsStopTheEstimationWithAMessage) {
   const Case cases[] = {
       {"parameter-values file outside the range",
        [] { std::ofstream("m.pv") << "NPOP\n500\n"; },
-       {"--initValues", "m.pv"}, 0,
+       {"--initValues", "m.pv"},
+       0,
        "Parameter NPOP has a value that is outside the range of values defined in est file"},
       {"estimation parameter absent from the template",
-       [] { std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n"
-                                      "1 NOTHERE unif 1 10 output\n"; },
-       {}, 1, "Parameter NOTHERE of the estimation file does not occur in template file"},
+       [] {
+         std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n"
+                                   "1 NOTHERE unif 1 10 output\n";
+       },
+       {},
+       1,
+       "Parameter NOTHERE of the estimation file does not occur in template file"},
       {"observed spectrum of another sample size",
-       [] { writeObservedDAF("m_DAFpop0.obs", 12, 2000, 1e6); }, {}, 1,
+       [] { writeObservedDAF("m_DAFpop0.obs", 12, 2000, 1e6); },
+       {},
+       1,
        "Unable to read observed SFS and to estimate parameters"},
-      {"missing observed spectrum", [] { std::remove("m_DAFpop0.obs"); }, {}, 1,
+      {"missing observed spectrum",
+       [] { std::remove("m_DAFpop0.obs"); },
+       {},
+       1,
        "Unable to read observed SFS and to estimate parameters"},
   };
   for (Case const& c : cases) {
@@ -327,7 +336,7 @@ TEST_F(Estimation, BadInputsStopTheEstimationWithAMessage) {
     writeOneDemeInputs();
     c.prepare();
     std::vector<std::string> args = {"-t", "m.tpl", "-e", "m.est", "-n", "200", "-d",
-                                     "-M", "-L", "1", "-r", "7", "-q"};
+                                     "-M", "-L",    "1",  "-r",    "7",  "-q"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     const std::string start = currentDirectory();
     g_beforeMode = [](TSimSettings&) { g_listings.push_back(listDir(".") + listDir("m")); };
@@ -391,8 +400,8 @@ TEST_F(Estimation, EvaluationsThatCannotUseTheTemplateNeverBecomeTheBest) {
 TEST_F(Estimation, SingleLikelihoodEqualsTheInitialLikelihoodOfAMaximisation) {
   writeOneDemeInputs();
   std::ofstream("m.pv") << "NPOP\n12000\n";
-  const std::vector<std::string> common = {"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv",
-                                           "-n", "500", "-d", "-r", "9", "-q"};
+  const std::vector<std::string> common = {
+      "-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv", "-n", "500", "-d", "-r", "9", "-q"};
   std::vector<std::string> z = common, mx = common;
   z.push_back("-Z");
   mx.insert(mx.end(), {"-M", "-L", "1"});
@@ -409,9 +418,9 @@ TEST_F(Estimation, SingleLikelihoodEqualsTheInitialLikelihoodOfAMaximisation) {
 
 TEST_F(Estimation, RandomParameterSetsWriteOneLineEach) {
   writeOneDemeInputs();
-  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--randParam", "5", "-n", "200", "-d", "-r", "3",
-                 "-q"}),
-            0)
+  ASSERT_EQ(
+      run({"-t", "m.tpl", "-e", "m.est", "--randParam", "5", "-n", "200", "-d", "-r", "3", "-q"}),
+      0)
       << err;
   std::istringstream in(brmtest::slurp("m/m_randParamLhood.txt"));
   std::vector<std::string> lines;
@@ -444,7 +453,7 @@ TEST_F(Estimation, ResultFilesDoNotDependOnTheThreadCount) {
       SetUp();
       writeOneDemeInputs();
       std::vector<std::string> args = {"-t", "m.tpl", "-e", "m.est", "-n", "600", "-d",
-                                       "-B", "5", "-c", threads, "-r", "13", "-q"};
+                                       "-B", "5",     "-c", threads, "-r", "13",  "-q"};
       args.insert(args.end(), mode.args.begin(), mode.args.end());
       ASSERT_EQ(run(args), 0) << err;
       std::string all;
@@ -471,8 +480,8 @@ TEST_F(Estimation, ReferenceParametersAreFixedAndTheMonomorphicTermDropped) {
   writeObservedDAF("m_DAFpop0.obs", 20, 2000, 1e6);
   AFS::includeMonoSites = true;
   g_afterMode = [](TSimSettings&) { g_monoSitesAfter = AFS::includeMonoSites; };
-  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "500", "-d", "-M", "-L", "2", "-l", "1",
-                 "-r", "5", "-q"}),
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "500", "-d", "-M", "-L", "2", "-l", "1", "-r",
+                 "5", "-q"}),
             0)
       << err;
   EXPECT_TRUE(g_monoSitesAfter);

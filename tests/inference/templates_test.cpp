@@ -59,7 +59,7 @@ char const* const kEstFile =
 
 // Every test runs in a fresh temporary directory, which it leaves again.
 class TemplatesTest : public testing::Test {
-protected:
+ protected:
   std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string startDir, dir;
 
@@ -126,7 +126,11 @@ TEST(TemplateSubstitution, ReplacesEveryOccurrenceWithoutRescanningInsertedValue
   std::vector<Case> cases = {
       {"plain values", "size N\ntime T\n", {"N", "T"}, {"100", "5"}, 2, "size 100\ntime 5\n"},
       {"inside words and comments too", "//aNa\nN NN", {"N"}, {"7"}, 1, "//a7a\n7 77"},
-      {"value holding its own name", "e\ne", {"e"}, {"1.000000000000000e+03"}, 1,
+      {"value holding its own name",
+       "e\ne",
+       {"e"},
+       {"1.000000000000000e+03"},
+       1,
        "1.000000000000000e+03\n1.000000000000000e+03"},
       // A name like a letter of a printed number must not reach into the
       // value already inserted for another name.
@@ -215,7 +219,7 @@ TEST_F(TemplatesTest, DrawnValueSetIsWrittenIntoTheParameterFile) {
   MY_TArrayAsVector<TParameter> const& p = st->sampleParameters.params;
   ASSERT_EQ(set.values.count, 5);
   for (int k = 0; k < 5; ++k) EXPECT_STREQ(set.values.data[k].str, p.data[k].printedValue().str);
-  EXPECT_STREQ(set.values.data[0].str, "505");  // integer: 10 + 990 * 0.5
+  EXPECT_STREQ(set.values.data[0].str, "505");                   // integer: 10 + 990 * 0.5
   EXPECT_STREQ(set.values.data[2].str, set.values.data[3].str);  // parameter and twin
 
   writeFile("m.tpl", "size N\nrate R\nx X\nt T\n");
@@ -282,8 +286,10 @@ TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(st.createParFileFromTemplateFile("m.tpl", "m.par", i));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("row " + std::to_string(i + 1) + " of the definition file) gives no value "
-                       "for parameter " + missingName[i]),
+    EXPECT_NE(err.find("row " + std::to_string(i + 1) +
+                       " of the definition file) gives no value "
+                       "for parameter " +
+                       missingName[i]),
               std::string::npos)
         << err;
   }
@@ -301,9 +307,9 @@ TEST_F(TemplatesTest, SimpleValuesDefinitionFileRecomputesComplexParametersPerRo
   ASSERT_EQ(st->numParamValueSets, 2);
   // Simple values as written; the twin and the complex parameter printed
   // like every other value set (a small rate keeps its digits).
-  EXPECT_EQ(textsOf(*st->paramValueSets.data[0]),
-            (std::vector<std::string>{"16", "1", "4", "4.000000000000000e+00",
-                                      "1.600000000000000e-08"}));
+  EXPECT_EQ(
+      textsOf(*st->paramValueSets.data[0]),
+      (std::vector<std::string>{"16", "1", "4", "4.000000000000000e+00", "1.600000000000000e-08"}));
   EXPECT_EQ(textsOf(*st->paramValueSets.data[1]),
             (std::vector<std::string>{"100", "0.5", "50.25", "5.025000000000000e+01",
                                       "1.000000000000000e-07"}));
@@ -400,8 +406,7 @@ TEST_F(TemplatesTest, ParameterValuesFileRefusalsAndOptionalColumns) {
        "Parameter N has a value that is outside the range", 0},
       {"simple parameter below its range", "N\tT\tX\n10\t1e-4\t1\n", false, false,
        "Parameter T has a value that is outside the range", 0},
-      {"p(ASM) ignored without --ASM", "N\tT\tX\tp(ASM)\n10\t0.1\t1\t0.01\n", false, true, "",
-       0},
+      {"p(ASM) ignored without --ASM", "N\tT\tX\tp(ASM)\n10\t0.1\t1\t0.01\n", false, true, "", 0},
       {"p(ASM) read with --ASM", "N T X p(ASM)\n10 0.1 1 0.01\n", true, true, "", 0.01},
       {"blank separators and a DOS line end", "N T X\r\n10 0.1 1\r\n", false, true, "", 0},
   };
@@ -539,12 +544,12 @@ TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
 
   TSampleParameters best = st->sampleParameters;
   MY_TArrayAsVector<TParameter>& b = best.params;
-  b.data[0].value = 200;               // N
-  b.data[1].value = 0.5;               // T
-  b.data[2].relativePosition = 0.25;   // X a quarter of the way from T to N
-  b.data[2].value = -1;                // stale
-  b.data[3].value = -1;                // stale twin
-  b.data[4].value = -1;                // stale R
+  b.data[0].value = 200;              // N
+  b.data[1].value = 0.5;              // T
+  b.data[2].relativePosition = 0.25;  // X a quarter of the way from T to N
+  b.data[2].value = -1;               // stale
+  b.data[3].value = -1;               // stale twin
+  b.data[4].value = -1;               // stale R
   best.pASM = 0.125;
 
   struct Case {
@@ -558,7 +563,8 @@ TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
       {"in-memory form inside the output directory", true, true},
   };
   std::string const x = "5.037500000000000e+01";  // 0.5 + (200 - 0.5) * 0.25
-  std::string const want = "size 200\ntime 5.000000000000000e-01\nx " + x + "\nrate 2.000000000000000e-07\n";
+  std::string const want =
+      "size 200\ntime 5.000000000000000e-01\nx " + x + "\nrate 2.000000000000000e-07\n";
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     TSampleParameters& current = st->sampleParameters;
@@ -584,8 +590,9 @@ TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
     EXPECT_DOUBLE_EQ(current.params.data[3].value, 50.375);
     EXPECT_DOUBLE_EQ(current.params.data[4].value, 2e-7);
     EXPECT_EQ(current.pASM, 0.5);  // a set's copy keeps its own p(ASM)
-    EXPECT_EQ(textsOf(values), (std::vector<std::string>{"200", "5.000000000000000e-01", "-1.000000000000000e+00",
-                                                         x, "2.000000000000000e-07"}));
+    EXPECT_EQ(textsOf(values),
+              (std::vector<std::string>{"200", "5.000000000000000e-01", "-1.000000000000000e+00", x,
+                                        "2.000000000000000e-07"}));
     std::remove("m/m_maxL.par");
   }
 

@@ -16,8 +16,7 @@
 
 namespace {
 
-TBlock block(DataType type, int64_t first, int64_t markers, double rec, double prevRec,
-             double mu) {
+TBlock block(DataType type, int64_t first, int64_t markers, double rec, double prevRec, double mu) {
   TBlock b;
   b.dataType = type;
   b.firstMarker = first;
@@ -31,8 +30,7 @@ TBlock block(DataType type, int64_t first, int64_t markers, double rec, double p
 
 // Run-wide switches of the walk, restored at the end.
 struct WalkSwitches {
-  bool mrca = TSimSettings::recordMRCAs, trees = TSimSettings::outputTree,
-       console = consoleOutput;
+  bool mrca = TSimSettings::recordMRCAs, trees = TSimSettings::outputTree, console = consoleOutput;
   int keep = TSimSettings::numPolSitesToKeepInMemory;
   WalkSwitches(bool console_) {
     TSimSettings::recordMRCAs = true;
@@ -130,12 +128,11 @@ TEST(ChromosomeWalk, MixedChromosomeWithoutRecombination) {
   ASSERT_EQ(r, 1);
   const long t = static_cast<long>(w.m.dc.tree.root->time * TDemeCollection::CTTimeUnit);
   const std::string kept = ": " + std::to_string(t) + "\t(0 recs)\n";
-  EXPECT_EQ(console.str(), "Chrom struct. : 0\nMRCA time on tree at locus 0" + kept +
-                               "MRCA time on tree at locus 1" + kept +
-                               "MRCA time on tree at locus 2" + kept +
-                               "MRCA time on tree at locus 3" + kept +
-                               "MRCA time on tree at locus 23" + kept +
-                               "MRCA time on tree at locus 24" + kept + "\n");
+  EXPECT_EQ(console.str(),
+            "Chrom struct. : 0\nMRCA time on tree at locus 0" + kept +
+                "MRCA time on tree at locus 1" + kept + "MRCA time on tree at locus 2" + kept +
+                "MRCA time on tree at locus 3" + kept + "MRCA time on tree at locus 23" + kept +
+                "MRCA time on tree at locus 24" + kept + "\n");
   const auto lines = w.mrcaLines();
   const char* want[][3] = {{"0", "1", "MICROSAT"}, {"1", "1", "MICROSAT"}, {"2", "1", "MICROSAT"},
                            {"3", "22", "DNA"},     {"0", "1", "STANDARD"}, {"1", "1", "STANDARD"}};
@@ -208,7 +205,8 @@ TEST(ChromosomeWalk, RecombinationsPerIntervalAverageL) {
         expected += L * rate;  // one site, its own Poisson draw
       } else {
         const int64_t intervals = last ? end - beg : end - beg;
-        expected += static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(intervals);
+        expected +=
+            static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(intervals);
       }
     }
     drawn += w.m.dc.totNumRecs;

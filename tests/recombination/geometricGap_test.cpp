@@ -13,14 +13,13 @@ TEST(GeometricGap, FormulaAndClamps) {
   };
   const double lnHalf = std::log(0.5);
   const Case cases[] = {
-      {lnHalf, 0.5, 100, 2},             // floor(1) + 1
-      {lnHalf * 2.5, 0.5, 100, 3},       // floor(2.5) + 1
-      {-1e-12, 0.5, 100, 1},             // recombination at the first interval
-      {0.25, 0.5, 100, 1},               // a log table may give logU > 0: still one site
-      {lnHalf * 1e9, 0.5, 100, 100},     // past the block: all sites left
-      {lnHalf, 0.0, 100, 100},           // no recombination: one segment
-      {lnHalf, -0.1, 100, 100},
-      {-700.0, 1e-300, 1000, 1000},      // tiny l: no overflow
+      {lnHalf, 0.5, 100, 2},          // floor(1) + 1
+      {lnHalf * 2.5, 0.5, 100, 3},    // floor(2.5) + 1
+      {-1e-12, 0.5, 100, 1},          // recombination at the first interval
+      {0.25, 0.5, 100, 1},            // a log table may give logU > 0: still one site
+      {lnHalf * 1e9, 0.5, 100, 100},  // past the block: all sites left
+      {lnHalf, 0.0, 100, 100},        // no recombination: one segment
+      {lnHalf, -0.1, 100, 100},      {-700.0, 1e-300, 1000, 1000},  // tiny l: no overflow
       {lnHalf, 0.5, 1, 1},
   };
   for (auto const& c : cases) {

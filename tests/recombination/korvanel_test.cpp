@@ -129,9 +129,11 @@ TEST_F(Korvanel, HeaderPerDataType) {
   for (Case const& c : cases) {
     std::ostringstream os;
     write_Korvanel_header(2, c.type, os, 1, 0);
-    EXPECT_EQ(os.str(), "\n[Profile]\n\tTitle=\"A series of simulated samples\"\n"
-                        "\tNbSamples=2\n\n\tGenotypicData=1\n\tGameticPhase=0\n"
-                        "\tRecessiveData=0\n" + c.lines + "\n[Data]\n\t[[Samples]]\n");
+    EXPECT_EQ(os.str(),
+              "\n[Profile]\n\tTitle=\"A series of simulated samples\"\n"
+              "\tNbSamples=2\n\n\tGenotypicData=1\n\tGameticPhase=0\n"
+              "\tRecessiveData=0\n" +
+                  c.lines + "\n[Data]\n\t[[Samples]]\n");
   }
 }
 
@@ -218,8 +220,9 @@ TEST_F(KorvanelRows, SiteBlockShowsPositionsFromOneAndRecombinationsFromZero) {
   EXPECT_NE(rows(0).find("1_1\t1\tG\n"), std::string::npos) << rows(0);  // capped at one site
   std::ostringstream structure;
   m.dc.write_group_section_to_Korvanel_file(structure);
-  EXPECT_EQ(structure.str(), "\n[[Structure]]\n\n\tStructureName=\"Simulated data\""
-                             "\n\tNbGroups=1\n\tGroup={\n\t   \"Sample 1\"\n\t   \"Sample 2\"\n\t}\n");
+  EXPECT_EQ(structure.str(),
+            "\n[[Structure]]\n\n\tStructureName=\"Simulated data\""
+            "\n\tNbGroups=1\n\tGroup={\n\t   \"Sample 1\"\n\t   \"Sample 2\"\n\t}\n");
 }
 
 TEST_F(KorvanelRows, GenotypeTableCodes) {

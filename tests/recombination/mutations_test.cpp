@@ -27,8 +27,8 @@ TBlock block(DataType type, int64_t first, int64_t markers, double rate) {
 }
 
 TEST(MicrosatBounds, FromTheRangeConstraint) {
-  const std::vector<std::vector<int>> cases = {
-      {0, 0, 0}, {2, 0, 1}, {3, -1, 1}, {4, -1, 2}, {5, -2, 2}, {10, -4, 5}};
+  const std::vector<std::vector<int>> cases = {{0, 0, 0},  {2, 0, 1},  {3, -1, 1},
+                                               {4, -1, 2}, {5, -2, 2}, {10, -4, 5}};
   TDemeCollection dc;
   for (auto const& c : cases) {
     dc.setMicrosatBounds(c[0]);

@@ -12,8 +12,8 @@
 #include "../support.h"
 #include "recModel.h"
 
-using rectest::Moments;
 using rectest::ModelSpec;
+using rectest::Moments;
 using rectest::RecModel;
 using rectest::walkChromosome;
 using rectest::wholeTree;
@@ -122,16 +122,21 @@ TEST_P(AlongChromosome, MarginalTreeIsCoalescentAlongTheChromosome) {
     const int recs = walkChromosome(m, end, rate, [&](double x, int) {
       // The previous tree held every checkpoint before x.
       for (; next < at.size() && at[next] < x; ++next) {
-        if (next == 0) start.add(lastRoot);
-        else if (next <= 10) sum100 += lastRoot;
-        else sum1000 += lastRoot;
+        if (next == 0)
+          start.add(lastRoot);
+        else if (next <= 10)
+          sum100 += lastRoot;
+        else
+          sum1000 += lastRoot;
       }
       lastRoot = m.rootTime() * TDemeCollection::CTTimeUnit;
     });
     ASSERT_GE(recs, 0);
     for (; next < at.size(); ++next) {
-      if (next <= 10) sum100 += lastRoot;
-      else sum1000 += lastRoot;
+      if (next <= 10)
+        sum100 += lastRoot;
+      else
+        sum1000 += lastRoot;
     }
     around100.add(sum100 / 10);
     around1000.add(sum1000 / 10);

@@ -112,8 +112,8 @@ TEST_F(FourTips, PointsFallOnBranchesInProportionToLength) {
   const double L = m.length();
   ASSERT_DOUBLE_EQ(L, 2 * t1 + 2 * t2 + (t3 - t1) + (t3 - t2));
   std::vector<Placement> cases = {
-      {{0.5}, {1}},              // beyond tip 2 and node 4: on tip 1
-      {{0.9, 0.01}, {0, 5}},     // sorted by time
+      {{0.5}, {1}},                  // beyond tip 2 and node 4: on tip 1
+      {{0.9, 0.01}, {0, 5}},         // sorted by time
       {{1.0, 0.0, 0.5}, {0, 1, 5}},  // both ends of the length are kept
   };
   for (auto const& c : cases) {

@@ -21,8 +21,8 @@ TEST(SecondTreeSMC2, DiscardedBranchIsDrawnByWeight) {
     double u;
     int slot;
   };
-  const Case cases[] = {{0.0, 0}, {0.16, 0}, {0.17, 1}, {0.5, 1}, {0.66, 1},
-                        {0.67, 2}, {0.99, 2}, {1.0, 2}};
+  const Case cases[] = {{0.0, 0},  {0.16, 0}, {0.17, 1}, {0.5, 1},
+                        {0.66, 1}, {0.67, 2}, {0.99, 2}, {1.0, 2}};
   for (auto const& c : cases) EXPECT_EQ(pickDiscardedBranch(list, 6.0, c.u), c.slot) << c.u;
   // A branch whose weight dropped to 0 is never met.
   nodes[1].discardCount = 0;

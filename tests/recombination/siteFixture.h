@@ -96,8 +96,8 @@ struct SiteFixture : ::testing::Test {
     long column = m.dc.tree.root->polymSites->count;
     int next = 0;
     double running = 0;
-    m.dc.tree.root->newAddMultipleDNAMutations(position, column, times.count, next, times,
-                                               running, transitionProb, nullptr, &m.dc);
+    m.dc.tree.root->newAddMultipleDNAMutations(position, column, times.count, next, times, running,
+                                               transitionProb, nullptr, &m.dc);
   }
 
   // States of column c of nodes 0..6.
@@ -112,8 +112,8 @@ struct SiteFixture : ::testing::Test {
     return s;
   }
   std::string tempFile(int deme, int copy) {
-    return brmtest::slurp("out/garbage0/Ind_" + std::to_string(deme) + "_" +
-                          std::to_string(copy) + ".tmp");
+    return brmtest::slurp("out/garbage0/Ind_" + std::to_string(deme) + "_" + std::to_string(copy) +
+                          ".tmp");
   }
   // Letter of state s of a site record.
   static char letter(TPolymSiteInfo const& site, int s) {

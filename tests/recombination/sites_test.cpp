@@ -64,8 +64,8 @@ TEST_F(SiteFixture, HitsFallWhereTheRunningLengthReachesTheirTime) {
   long position = 17, col = 0;
   int next = 0;
   double running = 0;
-  const long placed = m.dc.tree.root->newAddMultipleDNAMutations(
-      position, col, 2, next, times, running, 0.5, nullptr, &m.dc);
+  const long placed = m.dc.tree.root->newAddMultipleDNAMutations(position, col, 2, next, times,
+                                                                 running, 0.5, nullptr, &m.dc);
   EXPECT_EQ(placed, 2);
   EXPECT_EQ(column(0), (std::vector<int>{1, 0, 3, 0, 0, 0, 0}));
   EXPECT_EQ(numMuts(), (std::vector<int>{1, 0, 1, 0, 0, 0, 0}));
@@ -96,19 +96,21 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
     std::vector<std::vector<int>> columns;
   };
   const std::vector<double> draws = {0.999, 0.999, 0.999, 0.0,  // Poisson: 3 hits
-                                     0.55, 0.25, 0.51};          // sites 15, 12, 15
+                                     0.55,  0.25,  0.51};       // sites 15, 12, 15
   auto with = [&](std::vector<double> rest) {
     std::vector<double> u = draws;
     u.insert(u.end(), rest.begin(), rest.end());
     return u;
   };
   const std::vector<Case> cases = {
-      {"FiniteSites", 0,
+      {"FiniteSites",
+       0,
        // site 12: time, row, transition; site 15: two times, row, two transitions
        with({0.4, 0.9, 0.1, 0.2, 0.8, 0.0, 0.1, 0.2}),
        {{12, 7}, {15, 0}},
        {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0, 0}}},
-      {"InfiniteSites", 1,
+      {"InfiniteSites",
+       1,
        with({0.4, 0.9, 0.1, 0.2, 0.0, 0.1, 0.8, 0.5, 0.2}),
        {{12, 7}, {15, 0}, {15, 4}},
        {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0}}},
@@ -190,8 +192,10 @@ TEST_F(SiteFixture, FilesHoldChromosomesKeptInMemoryBeforeTheFirstSpill) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
   EXPECT_EQ(m.dc.demes[1].loci.count, 0);
   auto* lists = TDemeCollection::polSitesInfo;
-  EXPECT_EQ(tempFile(1, 1), lettersOf(lists[0], 1) + lettersOf(lists[1], 0) + lettersOf(lists[2], 1));
-  EXPECT_EQ(tempFile(2, 1), lettersOf(lists[0], 0) + lettersOf(lists[1], 1) + lettersOf(lists[2], 0));
+  EXPECT_EQ(tempFile(1, 1),
+            lettersOf(lists[0], 1) + lettersOf(lists[1], 0) + lettersOf(lists[2], 1));
+  EXPECT_EQ(tempFile(2, 1),
+            lettersOf(lists[0], 0) + lettersOf(lists[1], 1) + lettersOf(lists[2], 0));
   m.dc.removeTempFiles();
 }
 

@@ -38,12 +38,22 @@ TEST(BatchSplit, ChromosomesPerBatch) {
       {3, 12, {1, 1, 1}},
       {7, 1, {7}},
       {0, 4, {}},
-      {5, -3, {5}},           // a negative count is one batch
+      {5, -3, {5}},  // a negative count is one batch
       {5, 0, {5}},
-      {250, 1000, [] { std::vector<int> v(100, 2); v[99] = 52; return v; }()},  // at most 100
-      {201, 100, [] { std::vector<int> v(100, 2); v[99] = 3; return v; }()},
+      {250, 1000,
+       [] {
+         std::vector<int> v(100, 2);
+         v[99] = 52;
+         return v;
+       }()},  // at most 100
+      {201, 100,
+       [] {
+         std::vector<int> v(100, 2);
+         v[99] = 3;
+         return v;
+       }()},
   };
-  for (Row const &r : rows) {
+  for (Row const& r : rows) {
     const TBatchSplit split = splitLociIntoBatches(r.loci, r.batches);
     ASSERT_EQ(split.numBatches, static_cast<int>(r.sizes.size())) << r.loci << "/" << r.batches;
     int next = 0;
@@ -59,37 +69,37 @@ TEST(BatchSplit, ChromosomesPerBatch) {
 }
 
 TEST(DataSetProgress, Step) {
-  const int rows[][2] = {{1, 1},      {10, 1},      {11, 10},     {100, 10},  {250, 100},
+  const int rows[][2] = {{1, 1},      {10, 1},      {11, 10},      {100, 10},     {250, 100},
                          {1000, 100}, {1001, 1000}, {10000, 1000}, {10001, 10000}};
-  for (auto const &r : rows) EXPECT_EQ(dataSetProgressStep(r[0]), r[1]) << r[0];
+  for (auto const& r : rows) EXPECT_EQ(dataSetProgressStep(r[0]), r[1]) << r[0];
 }
 
 // ---------------------------------------------------------------------------
 // Whole runs in-process
 
-std::string model(std::vector<std::string> const &sizes, std::vector<std::string> const &samples,
-                  std::string const &loci, std::vector<std::string> const &blocks,
-                  std::vector<std::string> const &events = {}) {
+std::string model(std::vector<std::string> const& sizes, std::vector<std::string> const& samples,
+                  std::string const& loci, std::vector<std::string> const& blocks,
+                  std::vector<std::string> const& events = {}) {
   std::ostringstream o;
   o << "//demes\n" << sizes.size() << "\n//sizes\n";
-  for (auto &l : sizes) o << l << "\n";
+  for (auto& l : sizes) o << l << "\n";
   o << "//samples\n";
-  for (auto &l : samples) o << l << "\n";
+  for (auto& l : samples) o << l << "\n";
   o << "//growth\n";
   for (size_t i = 0; i < sizes.size(); ++i) o << "0\n";
   o << "//matrices\n0\n//events\n" << events.size() << " historical events\n";
-  for (auto &e : events) o << e << "\n";
+  for (auto& e : events) o << e << "\n";
   o << "//loci\n" << loci << "\n//blocks\n" << blocks.size() << "\n//per block\n";
-  for (auto &b : blocks) o << b << "\n";
+  for (auto& b : blocks) o << b << "\n";
   return o.str();
 }
 
 // What a data set left in the main collection after the merge.
 struct Merged {
   int status = -1;
-  std::string memory;                 // per chromosome: counts, site records; per deme: states
-  std::vector<std::string> files;     // temporary site files of batch 0, deme by deme, copy by copy
-  std::vector<std::string> asFiles;   // the in-memory states written as those files would hold them
+  std::string memory;                // per chromosome: counts, site records; per deme: states
+  std::vector<std::string> files;    // temporary site files of batch 0, deme by deme, copy by copy
+  std::vector<std::string> asFiles;  // the in-memory states written as those files would hold them
   bool tempFiles = false;
   int numPolSites = 0;
   int totNumSites = 0;
@@ -101,29 +111,29 @@ int g_dataSets = 1;
 std::vector<Merged> g_merged;
 
 // The codes of one gene copy over every chromosome kept in memory.
-std::string codesOfCopy(TDemeCollection const &M, int d, int copy) {
+std::string codesOfCopy(TDemeCollection const& M, int d, int copy) {
   std::string out;
-  MY_TIArrayAsVector<TLocusAsShortIntArray> const &loci = M.demes[d].loci;
+  MY_TIArrayAsVector<TLocusAsShortIntArray> const& loci = M.demes[d].loci;
   for (int p = 0; p < loci.count; ++p) {
-    TLocusAsShortIntArray const *l = loci.data[p];
-    TPolymSiteInfo const *sites = TDemeCollection::polSitesInfo[p].data;
+    TLocusAsShortIntArray const* l = loci.data[p];
+    TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[p].data;
     for (int c = 0; c < l->numSites; ++c)
       appendSiteCode(out, sites[c], l->genes[copy][c], c > 0 && sites[c - 1].dataType != SNP);
   }
   return out;
 }
 
-Merged describe(TSimSettings &s, int status) {
+Merged describe(TSimSettings& s, int status) {
   Merged m;
   m.status = status;
-  TDemeCollection &M = s.demes;
+  TDemeCollection& M = s.demes;
   m.tempFiles = M.tempFilesExist;
   m.numPolSites = M.numPolSites;
   m.totNumSites = M.totNumSites;
   if (status != 1) return m;
   std::ostringstream o;
   for (int x = 0; x < s.numLoci; ++x) {
-    auto const &list = TDemeCollection::polSitesInfo[x];
+    auto const& list = TDemeCollection::polSitesInfo[x];
     o << "chrom " << x << " sites " << M.sitesPerChrom[x] << " poly " << M.polSitesPerChrom[x]
       << ":";
     for (int i = 0; i < list.count; ++i)
@@ -133,7 +143,7 @@ Merged describe(TSimSettings &s, int status) {
     m.sitesPerChromosome.push_back(M.polSitesPerChrom[x]);
   }
   for (int d = 0; d < M.numDemes; ++d) {
-    auto const &loci = M.demes[d].loci;
+    auto const& loci = M.demes[d].loci;
     o << "deme " << d << " loci " << loci.count << "\n";
     for (int p = 0; p < loci.count; ++p)
       for (int g = 0; g < loci.data[p]->numGenes; ++g) {
@@ -149,8 +159,8 @@ Merged describe(TSimSettings &s, int status) {
     }
   }
   for (int j = 1; j < 100; ++j) {
-    const std::string dir = std::string(TSimSettings::workingDirectory.str) + "garbage" +
-                            std::to_string(j);
+    const std::string dir =
+        std::string(TSimSettings::workingDirectory.str) + "garbage" + std::to_string(j);
     if (access(dir.c_str(), F_OK) == 0) m.leftovers.push_back(dir);
   }
   m.memory = o.str();
@@ -159,8 +169,8 @@ Merged describe(TSimSettings &s, int status) {
 
 // The data sets of an iteration one by one, each described after its merge
 // and then released as the data-set loop does.
-TIterationEnd mergedDataSetsWork(TEntryState &st) {
-  TSimSettings &s = *st.settings;
+TIterationEnd mergedDataSetsWork(TEntryState& st) {
+  TSimSettings& s = *st.settings;
   prepareDataSetRun(s);
   if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
   for (int i = 0; i < g_dataSets; ++i) {
@@ -180,13 +190,13 @@ TIterationEnd mergedDataSetsWork(TEntryState &st) {
 // The whole data-set loop, as the work of the data type runs it.
 int g_loopResult = -1;
 int g_counter = -1;
-TIterationEnd dataSetLoopWork(TEntryState &st) {
-  TSimSettings &s = *st.settings;
+TIterationEnd dataSetLoopWork(TEntryState& st) {
+  TSimSettings& s = *st.settings;
   prepareDataSetRun(s);
   bool sfs = false;
   g_counter = 0;
-  g_loopResult = s.generateDataPerSimulation(g_dataSets, g_counter, 0, 0, 0, nullptr, nullptr,
-                                             sfs, 0, 0, st.korBatchFile);
+  g_loopResult = s.generateDataPerSimulation(g_dataSets, g_counter, 0, 0, 0, nullptr, nullptr, sfs,
+                                             0, 0, st.korBatchFile);
   return g_loopResult ? ITERATION_LONG_END : DATA_SET_LOOP_FAILED;
 }
 
@@ -218,11 +228,11 @@ class DataSetRun : public ::testing::Test {
 
   void removeTempDirs() { brmtest::removeTree("m"); }
 
-  int run(std::string const &par, std::vector<std::string> args, TWorkOfDataType work) {
+  int run(std::string const& par, std::vector<std::string> args, TWorkOfDataType work) {
     std::ofstream("m.par") << par;
     args.insert(args.begin(), {"brindlemoor", "-i", "m.par", "-q"});
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -233,7 +243,7 @@ class DataSetRun : public ::testing::Test {
   }
 
   // One data set of the model under these options, described after its merge.
-  Merged merged(std::string const &par, std::vector<std::string> const &args) {
+  Merged merged(std::string const& par, std::vector<std::string> const& args) {
     g_merged.clear();
     EXPECT_EQ(run(par, args, mergedDataSetsWork), 0) << err;
     EXPECT_EQ(g_merged.size(), static_cast<size_t>(g_dataSets)) << err;
@@ -242,30 +252,31 @@ class DataSetRun : public ::testing::Test {
 };
 
 // Two demes that merge 500 generations ago.
-const std::string kDNA = model({"1000", "2000"}, {"6", "4"}, "7 0", {"DNA 500 0 2e-6 0.33"},
-                               {"500 1 0 1 1 0 0"});
+const std::string kDNA =
+    model({"1000", "2000"}, {"6", "4"}, "7 0", {"DNA 500 0 2e-6 0.33"}, {"500 1 0 1 1 0 0"});
 const std::string kMicrosat = model({"1000"}, {"8"}, "5 0", {"MICROSAT 20 0 5e-4 0 0"});
 // Recombining: a few recombinations per chromosome, a microsatellite block
 // after a DNA block.
-const std::string kRecombining = model({"1000"}, {"6"}, "5 0",
-                                       {"DNA 400 1e-6 2e-6 0.33", "MICROSAT 5 1e-5 5e-4 0 0"});
+const std::string kRecombining =
+    model({"1000"}, {"6"}, "5 0", {"DNA 400 1e-6 2e-6 0.33", "MICROSAT 5 1e-5 5e-4 0 0"});
 const std::string kMixed =
     model({"1000"}, {"6"}, "4 0", {"DNA 200 0 1e-6 0.33", "STANDARD 5 0 1e-4"});
 
 TEST_F(DataSetRun, SameDataForEveryThreadCount) {
   struct Row {
-    const char *name;
+    const char* name;
     std::string par;
-    const char *batches;
+    const char* batches;
   };
-  const std::vector<Row> rows = {
-      {"dna", kDNA, "4"}, {"microsat", kMicrosat, "3"}, {"mixed", kMixed, "4"},
-      {"recombining", kRecombining, "5"}};
-  for (Row const &r : rows) {
+  const std::vector<Row> rows = {{"dna", kDNA, "4"},
+                                 {"microsat", kMicrosat, "3"},
+                                 {"mixed", kMixed, "4"},
+                                 {"recombining", kRecombining, "5"}};
+  for (Row const& r : rows) {
     const Merged one = merged(r.par, {"-n", "1", "-r", "31", "-B", r.batches, "-c", "1"});
     ASSERT_EQ(one.status, 1) << r.name << err;
     EXPECT_GT(one.numPolSites, 0) << r.name;
-    for (const char *threads : {"2", "4"}) {
+    for (const char* threads : {"2", "4"}) {
       if (r.par != kDNA && std::string(threads) == "2") continue;
       const Merged many = merged(r.par, {"-n", "1", "-r", "31", "-B", r.batches, "-c", threads});
       ASSERT_EQ(many.status, 1) << r.name << err;
@@ -292,10 +303,10 @@ TEST_F(DataSetRun, BatchCountChangesTheDrawsNotTheShape) {
 // files hold exactly what the in-memory data would give.
 TEST_F(DataSetRun, SpilledDataSetEqualsTheOneKeptInMemory) {
   struct Row {
-    const char *name;
-    const char *keep;
-    const char *batches;
-    const char *threads;
+    const char* name;
+    const char* keep;
+    const char* batches;
+    const char* threads;
   };
   // With -k 12 only the chromosomes with more than 12 sites spill: some
   // batches spill and others do not.
@@ -306,11 +317,11 @@ TEST_F(DataSetRun, SpilledDataSetEqualsTheOneKeptInMemory) {
   const Merged memory = merged(kDNA, {"-n", "1", "-r", "8", "-B", "7", "-c", "1", "-k", "100000"});
   ASSERT_EQ(memory.status, 1);
   ASSERT_FALSE(memory.tempFiles);
-  for (Row const &r : rows) {
-    const Merged inMemory = std::string(r.batches) == "7"
-                                ? memory
-                                : merged(kDNA, {"-n", "1", "-r", "8", "-B", r.batches, "-c", "1",
-                                                "-k", "100000"});
+  for (Row const& r : rows) {
+    const Merged inMemory =
+        std::string(r.batches) == "7"
+            ? memory
+            : merged(kDNA, {"-n", "1", "-r", "8", "-B", r.batches, "-c", "1", "-k", "100000"});
     const Merged spilled =
         merged(kDNA, {"-n", "1", "-r", "8", "-B", r.batches, "-c", r.threads, "-k", r.keep});
     ASSERT_EQ(spilled.status, 1) << r.name << err;
@@ -325,8 +336,7 @@ TEST_F(DataSetRun, SpilledDataSetEqualsTheOneKeptInMemory) {
 
 TEST_F(DataSetRun, LoopCountsItsDataSetsAndLeavesNoTemporaryFiles) {
   g_dataSets = 3;
-  ASSERT_EQ(run(kDNA, {"-n", "3", "-r", "2", "-B", "3", "-c", "2", "-k", "3"}, dataSetLoopWork),
-            0)
+  ASSERT_EQ(run(kDNA, {"-n", "3", "-r", "2", "-B", "3", "-c", "2", "-k", "3"}, dataSetLoopWork), 0)
       << err;
   EXPECT_EQ(g_loopResult, 1);
   EXPECT_EQ(g_counter, 3);
@@ -341,10 +351,9 @@ TEST_F(DataSetRun, LoopCountsItsDataSetsAndLeavesNoTemporaryFiles) {
 // batch fails, nothing is merged, and the loop reports the failure.
 TEST_F(DataSetRun, FailingGenealogyFailsTheDataSet) {
   const std::string isolated = model({"1000", "1000"}, {"3", "3"}, "4 0", {"DNA 50 0 1e-6 0.33"});
-  for (const char *threads : {"1", "4"}) {
+  for (const char* threads : {"1", "4"}) {
     g_dataSets = 2;
-    EXPECT_EQ(run(isolated, {"-n", "2", "-r", "3", "-B", "4", "-c", threads}, dataSetLoopWork),
-              1)
+    EXPECT_EQ(run(isolated, {"-n", "2", "-r", "3", "-B", "4", "-c", threads}, dataSetLoopWork), 1)
         << threads;
     EXPECT_EQ(g_loopResult, 0);
     EXPECT_EQ(g_counter, 0);
@@ -368,8 +377,8 @@ TEST_F(DataSetRun, FreqDataNeverReachTheBatches) {
 TEST_F(DataSetRun, SegregatingSitesMatchTheory) {
   const int n = 10, loci = 1500;
   const double N = 1000, mu = 2.5e-7, L = 10000;
-  const std::string par = model({"1000"}, {"10"}, std::to_string(loci) + " 0",
-                                {"DNA 10000 0 2.5e-7 0.33"});
+  const std::string par =
+      model({"1000"}, {"10"}, std::to_string(loci) + " 0", {"DNA 10000 0 2.5e-7 0.33"});
   const Merged m = merged(par, {"-n", "1", "-r", "17", "-B", "8", "-c", "4"});
   ASSERT_EQ(m.status, 1) << err;
   const double theta = 2 * N * mu * L;
@@ -397,9 +406,9 @@ std::string mrcaLinesAfterHeader() {
 }
 
 TEST_F(DataSetRun, MRCALinesFollowTheChromosomesWhateverTheThreads) {
-  for (std::string const &par : {kDNA, kRecombining}) {
+  for (std::string const& par : {kDNA, kRecombining}) {
     std::string lines[2];
-    const char *threads[2] = {"1", "4"};
+    const char* threads[2] = {"1", "4"};
     for (int t = 0; t < 2; ++t) {
       g_dataSets = 2;
       ASSERT_EQ(run(par, {"-n", "2", "-r", "4", "-B", "4", "-c", threads[t], "--recordMRCA"},
@@ -439,7 +448,7 @@ TEST_F(DataSetRun, WrittenDataSetsIgnoreThreadsAndSpills) {
   };
   const Row rows[] = {{"100000", "1"}, {"100000", "4"}, {"2", "1"}, {"2", "4"}};
   std::string first[2];
-  for (Row const &r : rows) {
+  for (Row const& r : rows) {
     g_dataSets = 2;
     ASSERT_EQ(run(kDNA, {"-n", "2", "-r", "6", "-B", "3", "-c", r.threads, "-k", r.keep},
                   dataSetLoopWork),

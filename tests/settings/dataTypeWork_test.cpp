@@ -22,14 +22,14 @@ namespace {
 
 using brmtest::slurp;
 
-std::string oneDemeFreq(char const *size) {
+std::string oneDemeFreq(char const* size) {
   return std::string("//demes\n1\n//sizes\n") + size +
          "\n//samples\n10\n//growth\n0\n//matrices\n0\n//events\n0 historical event\n"
          "//loci\n1 0\n//blocks\n1\n//block\nFREQ 1 0 2e-7 OUTEXP\n";
 }
 
 // Observed DAF of 10 genes: cell i = 400 / i rounded, the rest monomorphic.
-void writeObserved(std::string const &name) {
+void writeObserved(std::string const& name) {
   std::ofstream f(name);
   f << "1 observations\n";
   for (int i = 0; i <= 10; ++i) f << (i ? "\t" : "") << "d0_" << i;
@@ -42,7 +42,7 @@ void writeObserved(std::string const &name) {
   f << "\n";
 }
 
-std::vector<std::string> lines(std::string const &text) {
+std::vector<std::string> lines(std::string const& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   std::string l;
@@ -50,7 +50,7 @@ std::vector<std::string> lines(std::string const &text) {
   return out;
 }
 
-std::vector<double> numbers(std::string const &line) {
+std::vector<double> numbers(std::string const& line) {
   std::istringstream in(line);
   std::vector<double> v;
   double x;
@@ -59,8 +59,8 @@ std::vector<double> numbers(std::string const &line) {
 }
 
 // The MRCA stream seen after each iteration; every iteration leaves a mark.
-std::vector<std::ofstream *> g_mrcaStreams;
-TIterationEnd workMarkingTheMRCAFile(TEntryState &st) {
+std::vector<std::ofstream*> g_mrcaStreams;
+TIterationEnd workMarkingTheMRCAFile(TEntryState& st) {
   const TIterationEnd end = doWorkOfDataType(st);
   g_mrcaStreams.push_back(tmrcas);
   if (tmrcas) *tmrcas << "iteration " << st.iteration + 1 << "\n";
@@ -90,8 +90,8 @@ class DataTypeWork : public ::testing::Test {
 
   int run(std::vector<std::string> args, TWorkOfDataType work = doWorkOfDataType) {
     args.insert(args.begin(), "brindlemoor");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -135,7 +135,7 @@ TEST_F(DataTypeWork, EachIterationWritesItsOwnExpectedSpectrum) {
   writeObserved("f_DAFpop0.obs");
   ASSERT_EQ(run({"-t", "f.tpl", "-f", "f.def", "-n", "2000", "-d", "-r", "3", "-q"}), 0) << err;
   std::string first = slurp("f/f_def1_DAFpop0.txt"), second = slurp("f/f_def2_DAFpop0.txt");
-  for (std::string const *t : {&first, &second}) {
+  for (std::string const* t : {&first, &second}) {
     const std::vector<std::string> l = lines(*t);
     ASSERT_EQ(l.size(), 2u) << *t;
     EXPECT_EQ(l[0].rfind("d0_0\td0_1\t", 0), 0u) << *t;
@@ -180,14 +180,14 @@ TEST_F(DataTypeWork, TwoLocusPathDrawsRecombinationsAtTheirRate) {
     std::ofstream o("f_DAFpop0.obs");
     o << "1 observations\nd0_0\td0_1\td0_2\td0_3\td0_4\td0_5\td0_6\n9000\t40\t20\t13\t10\t8\t0\n";
   }
-  ASSERT_EQ(run({"-i", "f.par", "-n", "2000", "-d", "-4", "--recordMRCA", "-B", "4", "-r", "11",
-                 "-q"}),
-            0)
+  ASSERT_EQ(
+      run({"-i", "f.par", "-n", "2000", "-d", "-4", "--recordMRCA", "-B", "4", "-r", "11", "-q"}),
+      0)
       << err;
   const std::vector<std::string> l = lines(slurp("MRCAs.txt"));
   ASSERT_EQ(l.size(), 2000u);
   double sumExpected = 0, sumRecs = 0, sumD = 0, sumD2 = 0;
-  for (std::string const &line : l) {
+  for (std::string const& line : l) {
     const std::vector<double> v = numbers(line);
     ASSERT_EQ(v.size(), 5u) << line;
     EXPECT_EQ(v[1], 1000);

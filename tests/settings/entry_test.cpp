@@ -20,7 +20,7 @@
 
 namespace {
 
-const char *kModel =
+const char* kModel =
     "//Number of population samples (demes)\n"
     "1\n"
     "//Population effective sizes (number of genes)\n"
@@ -58,7 +58,7 @@ struct WorkLog {
 };
 WorkLog g_log;
 
-TIterationEnd testWork(TEntryState &st) {
+TIterationEnd testWork(TEntryState& st) {
   ++g_log.calls;
   g_log.iterations.push_back(st.iteration);
   g_log.runNames.push_back(st.settings->korBatchFileName.str);
@@ -72,14 +72,14 @@ TIterationEnd testWork(TEntryState &st) {
       g_log.batchSeedsMatch = false;
   }
   // Describes the expected spectra built for the iteration: kind, shape.
-  TDemeCollection const &dc = st.settings->demes;
+  TDemeCollection const& dc = st.settings->demes;
   std::ostringstream sp;
-  auto one = [&sp](const char *slot, AFS const *a) {
+  auto one = [&sp](const char* slot, AFS const* a) {
     if (!a) return;
     sp << slot << (a->isMAF ? ":maf" : ":daf") << ":pools" << AFS::numSFSPools << ":n"
        << a->totSampSize << (a->jointSFS ? "" : ":nocells") << " ";
   };
-  auto multi = [&sp](const char *slot, multiSFS const *m) {
+  auto multi = [&sp](const char* slot, multiSFS const* m) {
     if (!m) return;
     sp << slot << (m->isMAF ? ":maf" : ":daf") << ":cells" << m->totSFSEntries << " ";
   };
@@ -124,8 +124,8 @@ class EntryLoop : public ::testing::Test {
 
   int run(std::vector<std::string> args, TWorkOfDataType work = testWork) {
     args.insert(args.begin(), "brindlemoor");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -142,8 +142,7 @@ TEST_F(EntryLoop, RepetitionsRunOneIterationEachWithGrowingTimingLines) {
   EXPECT_EQ(g_log.iterations, (std::vector<int>{0, 1, 2}));
   ASSERT_EQ(g_log.runNames.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_NE(g_log.runNames[i].find("model_" + std::to_string(i + 1) + ".krb"),
-              std::string::npos)
+    EXPECT_NE(g_log.runNames[i].find("model_" + std::to_string(i + 1) + ".krb"), std::string::npos)
         << g_log.runNames[i];
   std::regex line("\nIteration ([0-9])/3 done in ([0-9]+\\.[0-9]{3}) secs\n");
   std::vector<double> times;
@@ -225,8 +224,8 @@ TEST_F(EntryLoop, EveryIterationSimulatesItsDataSets) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(out.find("\nIteration 2/2 done in "), std::string::npos) << out;
   EXPECT_EQ(err, "");
-  for (char const *f : {"model/model_1_1.krp", "model/model_1_2.krp", "model/model_2_1.krp",
-                        "model/model_2_2.krp"})
+  for (char const* f :
+       {"model/model_1_1.krp", "model/model_1_2.krp", "model/model_2_1.krp", "model/model_2_2.krp"})
     EXPECT_TRUE(std::ifstream(f).good()) << f;
 }
 
@@ -238,7 +237,7 @@ TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {
 }
 
 TEST_F(EntryLoop, ExpectedSpectraAskedFor) {
-  const char *twoDemes =
+  const char* twoDemes =
       "//demes\n2\n//sizes\n1000\n1000\n//samples\n4\n6\n//growth\n0\n0\n"
       "//matrices\n0\n//events\n0 historical event\n//loci\n1 0\n//blocks\n1\n"
       "//block\nDNA 10 0 1e-7 0.33\n";
@@ -255,7 +254,7 @@ TEST_F(EntryLoop, ExpectedSpectraAskedFor) {
       {{"-u", "-d"}, "multiDAF:daf:cells35 coords"},
       {{"-u", "-d", "-m"}, "multiMAF:maf:cells35 multiDAF:daf:cells35 coords"},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SetUp();
     std::ofstream("two.par") << twoDemes;
     std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q"};
@@ -273,7 +272,7 @@ TEST(EntrySeed, GivenSeedIsItsAbsoluteValue) {
     int64_t seed;
   };
   const Row rows[] = {{-42, 42}, {0, 0}, {7, 7}, {-2147483648LL, 2147483648LL}};
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     TRunOptions run;
     run.seedGiven = true;
     run.seed = r.given;

@@ -13,8 +13,10 @@ namespace {
 
 std::string parFile(std::string const& sample, std::string const& event) {
   std::ostringstream o;
-  o << "//t\n1\n//sizes\n1000\n//samples\n" << sample << "\n//growth\n0\n//matrices\n0\n"
-    << "//events\n" << (event.empty() ? 0 : 1) << " historical events\n";
+  o << "//t\n1\n//sizes\n1000\n//samples\n"
+    << sample << "\n//growth\n0\n//matrices\n0\n"
+    << "//events\n"
+    << (event.empty() ? 0 : 1) << " historical events\n";
   if (!event.empty()) o << event << "\n";
   o << "//loci\n1 0\n//blocks\n1\n//per block\nFREQ 1 0 1e-7 OUTEXP\n";
   return o.str();

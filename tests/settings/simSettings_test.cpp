@@ -266,8 +266,8 @@ TEST(SimSettingsModel, DefaultObjectHasEmptyListsWithTheirCapacitiesAndNoStructu
       {"migrationMatrices", st.migrationMatrices.lim, st.migrationMatrices.count,
        st.migrationMatrices.delta, 2, 10},
       {"paramNames", st.paramNames.lim, st.paramNames.count, st.paramNames.delta, 1, 10},
-      {"paramValueSets", st.paramValueSets.lim, st.paramValueSets.count,
-       st.paramValueSets.delta, 1, 10}};
+      {"paramValueSets", st.paramValueSets.lim, st.paramValueSets.count, st.paramValueSets.delta, 1,
+       10}};
   for (Cap const& c : caps) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.lim, c.wantLim);
@@ -370,11 +370,11 @@ TEST(SimSettingsModel, DataTypeOfAMarkerFollowsTheBlocksOfItsStructure) {
     DataType want;
   };
   std::vector<Case> cases = {
-      {0, 0, 0, DNA},         {0, 9, 0, DNA},        {0, 10, 0, MICROSAT},
-      {0, 14, 0, MICROSAT},   {0, 15, 0, FREQ},      {0, 16, 0, STANDARD},
-      {0, 1000, 0, STANDARD}, {0, 0, 1, DNA},        // one shared structure
-      {1, 0, 1, RFLP},        {1, 2, 1, RFLP},       {1, 3, 1, STANDARD},
-      {1, 12, 0, MICROSAT},   {1, 0, 5, STANDARD},   // no such structure
+      {0, 0, 0, DNA},         {0, 9, 0, DNA},      {0, 10, 0, MICROSAT},
+      {0, 14, 0, MICROSAT},   {0, 15, 0, FREQ},    {0, 16, 0, STANDARD},
+      {0, 1000, 0, STANDARD}, {0, 0, 1, DNA},  // one shared structure
+      {1, 0, 1, RFLP},        {1, 2, 1, RFLP},     {1, 3, 1, STANDARD},
+      {1, 12, 0, MICROSAT},   {1, 0, 5, STANDARD},  // no such structure
   };
   for (Case const& c : cases) {
     st.differentChromStructures = c.differentStructures;

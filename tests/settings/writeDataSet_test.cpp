@@ -27,7 +27,7 @@ using brmtest::ScopedWorkDir;
 using brmtest::slurp;
 
 std::string currentDirectory() {
-  char *cwd = getcwd(nullptr, 0);
+  char* cwd = getcwd(nullptr, 0);
   std::string s = cwd ? cwd : "";
   free(cwd);
   return s;
@@ -50,13 +50,13 @@ class WriteDataSetTest : public ::testing::Test {
     s.numLoci = 1;
     s.genericName = "model";
     TSimSettings::workingDirectory = "model/";
-    TDemeCollection &dc = s.demes;
+    TDemeCollection& dc = s.demes;
     dc.numDemes = 1;
     dc.demes = new TDeme[1];
     dc.demes[0].sampleSize = 3;
     dc.demes[0].sfsPool = 0;
     AFS::numDemes = 1;
-    auto *locus = new TLocusAsShortIntArray(3, 3);
+    auto* locus = new TLocusAsShortIntArray(3, 3);
     const short rows[3][3] = {{1, 1, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) locus->genes[r][c] = rows[r][c];
@@ -81,7 +81,7 @@ class WriteDataSetTest : public ::testing::Test {
     AFS::numSFSPools = 0;
     TSimSettings::workingDirectory = "";
   }
-  int write(int dataSet, double *daf, int jobs, int counter) {
+  int write(int dataSet, double* daf, int jobs, int counter) {
     std::ofstream project, genotypes;
     bool computed = false;
     const int r = s.writeDataToOutputFiles(dataSet, project, genotypes, 0, 2, 3, nullptr, daf,
@@ -95,7 +95,7 @@ class WriteDataSetTest : public ::testing::Test {
 
 // Likelihood of the derived-allele spectrum o of three genes under its own
 // relative frequencies.
-double ownLikelihood(const double *o) {
+double ownLikelihood(const double* o) {
   const double D = o[0] + o[1] + o[2] + o[3];
   double L = 0;
   for (int k = 1; k <= 3; ++k)
@@ -121,15 +121,16 @@ TEST_F(WriteDataSetTest, ReplicatesNumberedOverTheIterationWithTheirLikelihoods)
   for (int e = 0; e < 9; ++e) EXPECT_LT(daf[e], 0) << "entry " << e;
   const std::string text = slurp("model/model_DAFpop0.obs");
   EXPECT_EQ(text.substr(0, 15), "9 observations\n");
-  TObsAFS *obs = nullptr;
-  std::ofstream *lh = nullptr;
+  TObsAFS* obs = nullptr;
+  std::ofstream* lh = nullptr;
   ASSERT_EQ(chdir("model"), 0);
   EXPECT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("x.lhoods"), true), 1);
   ASSERT_EQ(chdir(".."), 0);
   ASSERT_TRUE(obs);
   EXPECT_EQ(obs->numDAFObservations, 9);
-  EXPECT_EQ(std::vector<double>(obs->obsDAF[0].jointSFS[0][0][0], obs->obsDAF[0].jointSFS[0][0][0] + 4),
-            std::vector<double>(o, o + 4));
+  EXPECT_EQ(
+      std::vector<double>(obs->obsDAF[0].jointSFS[0][0][0], obs->obsDAF[0].jointSFS[0][0][0] + 4),
+      std::vector<double>(o, o + 4));
   delete obs;
   delete lh;
   TDemeCollection::releaseValidDemes();
@@ -171,9 +172,9 @@ TEST_F(WriteDataSetTest, NoSpectraWithoutDNAWrittenAsSNPs) {
   CaptureErr err;
   std::ofstream project, genotypes;
   bool computed = false;
-  EXPECT_EQ(s.writeDataToOutputFiles(0, project, genotypes, 0, 2, 3, nullptr, nullptr, computed, 0,
-                                     0, 0),
-            1);
+  EXPECT_EQ(
+      s.writeDataToOutputFiles(0, project, genotypes, 0, 2, 3, nullptr, nullptr, computed, 0, 0, 0),
+      1);
   EXPECT_FALSE(computed);
   EXPECT_EQ(err.text.str(), "Unable to compute SFS without -s option\n");
   EXPECT_TRUE(slurp("model/model_DAFpop0.obs").empty());

@@ -20,7 +20,7 @@ class AFSTest : public ::testing::Test {
   }
 
   // One deme per pool, pools numbered in deme order.
-  static void build(AFS &a, const std::vector<int> &poolSizes) {
+  static void build(AFS& a, const std::vector<int>& poolSizes) {
     AFS::numDemes = static_cast<int>(poolSizes.size());
     std::vector<int> pools;
     for (size_t d = 0; d < poolSizes.size(); ++d) pools.push_back(static_cast<int>(d));
@@ -29,7 +29,7 @@ class AFSTest : public ::testing::Test {
   }
 
   // Fills every cell with a distinct value derived from its position.
-  static void fillDistinct(AFS &a, double base = 1.0) {
+  static void fillDistinct(AFS& a, double base = 1.0) {
     for (int i = 0; i < AFS::numSFSPools; ++i) {
       for (int k = 0; k <= AFS::sampSize[i]; ++k) a.jointSFS[i][i][0][k] = base + 10 * i + k;
       for (int j = 0; j < i; ++j)
@@ -41,7 +41,7 @@ class AFSTest : public ::testing::Test {
 };
 
 struct PoolCase {
-  const char *label;
+  const char* label;
   int numDemes;  // AFS::numDemes
   std::vector<int> samples, pools;
   bool ok;
@@ -50,7 +50,8 @@ struct PoolCase {
 };
 
 TEST_F(AFSTest, PoolSizesFromTheDemes) {
-  const std::string missing = "Error! in getSFSPoolSizes(): Missing sfs pools. Check input files\n\n";
+  const std::string missing =
+      "Error! in getSFSPoolSizes(): Missing sfs pools. Check input files\n\n";
   const std::vector<PoolCase> cases = {
       {"one deme per pool", 2, {3, 4}, {0, 1}, true, 2, {3, 4}},
       {"pools given out of order", 2, {3, 4}, {1, 0}, true, 2, {4, 3}},
@@ -63,7 +64,7 @@ TEST_F(AFSTest, PoolSizesFromTheDemes) {
       {"no sampled deme", 2, {0, 0}, {0, 1}, false, 0, {0, 0}},
       {"no demes", 0, {}, {}, false, 0, {}},
   };
-  for (const PoolCase &c : cases) {
+  for (const PoolCase& c : cases) {
     SCOPED_TRACE(c.label);
     AFS::numDemes = c.numDemes;
     AFS::numSFSPools = 99;
@@ -115,7 +116,7 @@ TEST_F(AFSTest, CreateArraysBuildsEveryShape) {
 TEST_F(AFSTest, RebuildingWithTheSamePoolsKeepsThePoolStatic) {
   AFS a, b;
   build(a, {4, 2});
-  int *before = AFS::sampSize;
+  int* before = AFS::sampSize;
   build(b, {4, 2});
   EXPECT_EQ(AFS::sampSize, before);
   AFS c;
@@ -175,7 +176,7 @@ TEST_F(AFSTest, FoldsOneDimensionalSpectra) {
   };
   // All cases at once: one pool per case, in one object.
   std::vector<int> sizes;
-  for (const auto &c : cases) sizes.push_back(static_cast<int>(c.in.size()) - 1);
+  for (const auto& c : cases) sizes.push_back(static_cast<int>(c.in.size()) - 1);
   AFS a;
   build(a, sizes);
   for (size_t i = 0; i < cases.size(); ++i)
@@ -189,14 +190,13 @@ TEST_F(AFSTest, FoldsOneDimensionalSpectra) {
 TEST_F(AFSTest, FoldsTwoPoolsOfEqualSize) {
   AFS a;
   build(a, {2, 2});
-  double **y = a.jointSFS[1][0];
+  double** y = a.jointSFS[1][0];
   double v = 1;
   for (int r = 0; r <= 2; ++r)
     for (int c = 0; c <= 2; ++c) y[r][c] = v++;  // 1..9 row by row
   a.fold2POPAFS();
-  const double expected[3][3] = {{1 + 9, 2 + 8, (3 + 7) * 0.5},
-                                 {4 + 6, 5, 0},
-                                 {(3 + 7) * 0.5, 0, 0}};
+  const double expected[3][3] = {
+      {1 + 9, 2 + 8, (3 + 7) * 0.5}, {4 + 6, 5, 0}, {(3 + 7) * 0.5, 0, 0}};
   for (int r = 0; r <= 2; ++r)
     for (int c = 0; c <= 2; ++c) EXPECT_EQ(y[r][c], expected[r][c]) << r << "," << c;
 }
@@ -206,7 +206,7 @@ TEST_F(AFSTest, FoldsTwoPoolsOfDifferentSizeKeepingTheMass) {
   {
     AFS a;
     build(a, {1, 2});
-    double **y = a.jointSFS[1][0];
+    double** y = a.jointSFS[1][0];
     const double in[3][2] = {{1, 2}, {3, 4}, {5, 6}};
     for (int r = 0; r <= 2; ++r)
       for (int c = 0; c <= 1; ++c) y[r][c] = in[r][c];
@@ -219,7 +219,7 @@ TEST_F(AFSTest, FoldsTwoPoolsOfDifferentSizeKeepingTheMass) {
   // spectrum gives the same result, cells beyond the anti-diagonal are 0.
   const std::vector<std::pair<int, int>> shapes = {{1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 5},
                                                    {2, 6}, {4, 4}, {3, 3}, {5, 2}};
-  for (const auto &shape : shapes) {
+  for (const auto& shape : shapes) {
     const int nj = shape.first, ni = shape.second;
     SCOPED_TRACE("ni = " + std::to_string(ni) + ", nj = " + std::to_string(nj));
     AFS a, b;
@@ -313,7 +313,8 @@ TEST_F(AFSTest, MixesForAncestralStateMisidentification) {
   const int n0 = 3;
   EXPECT_EQ(a.jointSFS[0][0][0][0], relative.jointSFS[0][0][0][0]);  // ends kept
   EXPECT_EQ(a.jointSFS[0][0][0][n0], relative.jointSFS[0][0][0][n0]);
-  for (int k = 1; k < n0; ++k) EXPECT_EQ(a.jointSFS[0][0][0][k], relative.jointSFS[0][0][0][n0 - k]);
+  for (int k = 1; k < n0; ++k)
+    EXPECT_EQ(a.jointSFS[0][0][0][k], relative.jointSFS[0][0][0][n0 - k]);
   for (int r = 0; r <= 2; ++r)
     for (int c = 0; c <= 3; ++c)
       EXPECT_EQ(a.jointSFS[1][0][r][c], relative.jointSFS[1][0][2 - r][3 - c]);
@@ -483,7 +484,7 @@ TEST_F(AFSTest, ObservedPolymorphicSiteCounts) {
   ASSERT_NE(AFS::totObsNumPolymSites, nullptr);
   EXPECT_EQ(AFS::totObsNumPolymSites[2][2], 0.0);
   AFS::totObsNumPolymSites[2][1] = 7;
-  double **first = AFS::totObsNumPolymSites;
+  double** first = AFS::totObsNumPolymSites;
   AFS::createTotObsNumPolymSitesArray();  // kept as it is
   EXPECT_EQ(AFS::totObsNumPolymSites, first);
   EXPECT_EQ(AFS::totObsNumPolymSites[2][1], 7.0);

@@ -7,8 +7,8 @@
 #include "coalescent/deme.h"
 
 // A collection whose demes carry the given samples and pools.
-inline void setDemes(TDemeCollection &dc, const std::vector<int> &samples,
-                     const std::vector<int> &pools) {
+inline void setDemes(TDemeCollection& dc, const std::vector<int>& samples,
+                     const std::vector<int>& pools) {
   dc.numDemes = static_cast<int>(samples.size());
   dc.demes = new TDeme[samples.size()];
   for (size_t d = 0; d < samples.size(); ++d) {

@@ -30,9 +30,9 @@ enum class Path { Incremental, WholeTree };
 using Cells = std::vector<std::vector<double>>;  // per pool its 1D cells, then each pair r-major
 
 struct Expected {
-  Cells daf, maf;          // per-pool shape (or one pooled row)
+  Cells daf, maf;  // per-pool shape (or one pooled row)
   std::vector<double> multiDaf, multiMaf;
-  double singleDaf, singleMaf;  // multidimensional or pooled singleton length
+  double singleDaf, singleMaf;         // multidimensional or pooled singleton length
   Cells singlePoolDaf, singlePoolMaf;  // per-pool singleton lengths [i][j <= i]
 };
 
@@ -274,7 +274,9 @@ TEST_F(ExpectedSFSTest, AscertainedBranchesOfAScriptedTree) {
   const std::vector<AscCase> asc = {
       // Tips 2 and 3 meet only at the root: the branches above tips 2, 3
       // and node 5 are ascertained.
-      {"PairMeetingAtTheRoot", 2, 2,
+      {"PairMeetingAtTheRoot",
+       2,
+       2,
        {{9, 0, 3}, {0, 12, 0}, {0, 0, 0, 9, 0, 3, 0, 0, 0}},
        {{12, 0, 0}, {0, 12, 0}, {0, 0, 0, 12, 0, 0, 0, 0, 0}},
        {0, 9, 0, 0, 0, 0, 0, 3, 0},
@@ -283,7 +285,9 @@ TEST_F(ExpectedSFSTest, AscertainedBranchesOfAScriptedTree) {
        {0, 12, 0, 0, 0},
        12},
       // One gene: its own branch only.
-      {"OneGene", 0, 1,
+      {"OneGene",
+       0,
+       1,
        {{0, 1, 0}, {1, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
        {{0, 1, 0}, {1, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
        {0, 0, 0, 1, 0, 0, 0, 0, 0},

@@ -41,7 +41,7 @@ class F4GTTest : public ::testing::Test {
     }
     const short codes[5][5] = {
         {1, 1, 1, 0, 0}, {1, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 0, 0, 0}, {5, 0, 0, 1, 0}};
-    auto *locus = new TLocusAsShortIntArray(5, 5);
+    auto* locus = new TLocusAsShortIntArray(5, 5);
     for (int r = 0; r < 5; ++r)
       for (int c = 0; c < 5; ++c) locus->genes[r][c] = codes[r][c];
     s.demes.demes[0].loci.Add(locus);
@@ -52,7 +52,7 @@ class F4GTTest : public ::testing::Test {
     TSimSettings::numBatches = 1;
     TSimSettings::releaseF4GTDistr();
   }
-  static void classes(std::string const &text) {
+  static void classes(std::string const& text) {
     std::ofstream f(F4GT_CLASS_FILE_NAME);
     f << text;
   }
@@ -67,7 +67,7 @@ TEST_F(F4GTTest, FailingPairsPerClassSeriallyAndInBatchesOfPairs) {
     int threads, batches;
   };
   const std::vector<BatchCase> cases = {{1, 1}, {2, 3}, {2, 12}, {3, 10}, {0, 4}};
-  for (BatchCase const &c : cases) {
+  for (BatchCase const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.batches << " batches");
     ScopedWorkDir dir;
     ASSERT_TRUE(dir.ok());
@@ -83,16 +83,16 @@ TEST_F(F4GTTest, FailingPairsPerClassSeriallyAndInBatchesOfPairs) {
 
 TEST_F(F4GTTest, DistanceClassFileMissingOrMalformed) {
   struct ClassCase {
-    const char *label;
-    const char *text;  // null: no file
-    const char *message;
+    const char* label;
+    const char* text;  // null: no file
+    const char* message;
   };
   const std::vector<ClassCase> cases = {
       {"missing", nullptr, "Cannot open file recDist_4gt.txt containing distance classes"},
       {"empty", "", "Cannot open file recDist_4gt.txt containing distance classes"},
       {"not a number", "classes\n100\nfar\n", "recDist_4gt.txt, line 3: \"far\" is not a distance"},
   };
-  for (ClassCase const &c : cases) {
+  for (ClassCase const& c : cases) {
     SCOPED_TRACE(c.label);
     ScopedWorkDir dir;
     ASSERT_TRUE(dir.ok());

@@ -16,7 +16,7 @@ namespace {
 class LHoodTest : public SpectrumStatics {
  protected:
   // One deme per pool.
-  void pools(std::vector<int> const &sizes) {
+  void pools(std::vector<int> const& sizes) {
     std::vector<int> p;
     for (size_t d = 0; d < sizes.size(); ++d) p.push_back(static_cast<int>(d));
     setDemes(dc, sizes, p);
@@ -37,10 +37,10 @@ const double mu = 1e-8;
 const double f = std::exp(-(L1 + L2) * mu * U);  // chance that a site carries no mutation
 
 struct OnePoolCase {
-  const char *label;
-  bool mafExpected;   // expected minor-allele spectrum (cell 1 holds both classes)
-  bool folded;        // --foldedSFS on a derived-allele spectrum
-  bool monomorphic;   // the monomorphic-site term (-0 clears it)
+  const char* label;
+  bool mafExpected;  // expected minor-allele spectrum (cell 1 holds both classes)
+  bool folded;       // --foldedSFS on a derived-allele spectrum
+  bool monomorphic;  // the monomorphic-site term (-0 clears it)
   std::vector<double> observed;
   double want;
 };
@@ -56,13 +56,13 @@ TEST_F(LHoodTest, OneDemeOfTenThousandHaploidsThreeSampled) {
   };
   pools({3});
   AFS::mutRate = mu;
-  for (OnePoolCase const &c : cases) {
+  for (OnePoolCase const& c : cases) {
     SCOPED_TRACE(c.label);
     AFS::foldedSFS = c.folded;
     AFS::includeMonoSites = c.monomorphic;
     AFS e(c.mafExpected);
     e.createArrays(dc);
-    double *x = e.jointSFS[0][0][0];
+    double* x = e.jointSFS[0][0][0];
     x[0] = 0;
     x[1] = c.mafExpected ? L1 + L2 : L1;
     x[2] = c.mafExpected ? 0 : L2;
@@ -97,7 +97,7 @@ TEST_F(LHoodTest, MaximumObservedLikelihoodScoresTheCountsAgainstThemselves) {
 }
 
 struct ExampleCase {
-  const char *label;
+  const char* label;
   std::vector<int> sizes;
   std::vector<double> expected1D;  // relative cells of pool 0 (one pool)
   std::vector<double> observed1D;
@@ -109,20 +109,56 @@ struct ExampleCase {
 
 TEST_F(LHoodTest, SmallClassesAndTheMonomorphicTermOfOnePool) {
   const std::vector<ExampleCase> cases = {
-      {"conditioned on polymorphism", {2}, {0.5, 0.3, 0.2}, {10, 4, 6}, 10, false, 1,
+      {"conditioned on polymorphism",
+       {2},
+       {0.5, 0.3, 0.2},
+       {10, 4, 6},
+       10,
+       false,
+       1,
        4 * lg(0.6) + 6 * lg(0.4)},
-      {"half a site is truncated in the small class", {2}, {0.5, 0.3, 0.2}, {10, 4, 0.5}, 4.5, false,
-       1, 4 * lg(0.6)},
-      {"monomorphic term without tree length", {2}, {0.5, 0.3, 0.2}, {10, 4, 6}, 10, true, 1,
+      {"half a site is truncated in the small class",
+       {2},
+       {0.5, 0.3, 0.2},
+       {10, 4, 0.5},
+       4.5,
+       false,
+       1,
+       4 * lg(0.6)},
+      {"monomorphic term without tree length",
+       {2},
+       {0.5, 0.3, 0.2},
+       {10, 4, 6},
+       10,
+       true,
+       1,
        4 * lg(0.6) + 6 * lg(0.4) + 10 * lg(0.5) + 10 * lg(0.5)},
-      {"an expected cell of 0 scores -8 a site", {2}, {0.5, 0.5, 0}, {10, 4, 6}, 10, false, 1,
+      {"an expected cell of 0 scores -8 a site",
+       {2},
+       {0.5, 0.5, 0},
+       {10, 4, 6},
+       10,
+       false,
+       1,
        4 * lg(1) + 6 * -8.0},
-      {"each addition to the small class is truncated", {3}, {0.2, 0.4, 0.3, 0.1},
-       {10, 4, 0.6, 0.7}, 5.3, false, 1, 4 * lg(0.5)},
-      {"small class of two cells under -C 2", {3}, {0.2, 0.4, 0.3, 0.1}, {10, 4, 1.5, 1}, 6.5,
-       false, 2, 4 * lg(0.5) + 2 * lg(0.375 + 0.125)},
+      {"each addition to the small class is truncated",
+       {3},
+       {0.2, 0.4, 0.3, 0.1},
+       {10, 4, 0.6, 0.7},
+       5.3,
+       false,
+       1,
+       4 * lg(0.5)},
+      {"small class of two cells under -C 2",
+       {3},
+       {0.2, 0.4, 0.3, 0.1},
+       {10, 4, 1.5, 1},
+       6.5,
+       false,
+       2,
+       4 * lg(0.5) + 2 * lg(0.375 + 0.125)},
   };
-  for (ExampleCase const &c : cases) {
+  for (ExampleCase const& c : cases) {
     SCOPED_TRACE(c.label);
     pools(c.sizes);
     AFS::includeMonoSites = c.monomorphic;
@@ -163,8 +199,8 @@ TEST_F(LHoodTest, TwoDemesScoreTheirJointSpectrumOnly) {
   o.jointSFS[1][1][0][1] = 1000;
   e.absoluteValues = false;
   o.setOwnTotals(565.5, 1, 0, 65.5);
-  const double want = 30 * lg(0.3) + 20 * lg(0.25) + 10 * lg(0.15) + 5 * lg(0.1) +
-                      500 * lg(0.5) + 65.5 * lg(0.5);
+  const double want =
+      30 * lg(0.3) + 20 * lg(0.25) + 10 * lg(0.15) + 5 * lg(0.1) + 500 * lg(0.5) + 65.5 * lg(0.5);
   EXPECT_NEAR(e.computeTotLogLHood(o), want, 1e-12);
 }
 
@@ -229,7 +265,7 @@ TEST_F(LHoodTest, MultidimensionalCellsWithAndWithoutTheValidList) {
   // Without a list every cell of at least one site counts.
   EXPECT_NEAR(e.computeLhood(o, true), 10 * lg(0.5) + 5 * lg(0.3), 1e-12);
   // With the cells 1 and 2 valid, the half site goes to the invalid class.
-  auto *valid = new MY_TArrayAsVector<int>(4, 10);
+  auto* valid = new MY_TArrayAsVector<int>(4, 10);
   valid->Add(1);
   valid->Add(2);
   multiSFS::validSFSEntries[0] = valid;

@@ -22,20 +22,20 @@ class MultiSFSTest : public ::testing::Test {
   }
 
   // One deme per pool, pools in deme order.
-  static multiSFS *make(const std::vector<int> &poolSizes, bool isMAF) {
+  static multiSFS* make(const std::vector<int>& poolSizes, bool isMAF) {
     AFS::numDemes = static_cast<int>(poolSizes.size());
     std::vector<int> pools;
     for (size_t d = 0; d < poolSizes.size(); ++d) pools.push_back(static_cast<int>(d));
     return new multiSFS(AFS::numDemes, poolSizes.data(), pools.data(), isMAF);
   }
 
-  static MY_TArrayAsVector<int> *list(std::vector<int> const &items) {
-    auto *l = new MY_TArrayAsVector<int>(static_cast<int>(items.size()), 10);
+  static MY_TArrayAsVector<int>* list(std::vector<int> const& items) {
+    auto* l = new MY_TArrayAsVector<int>(static_cast<int>(items.size()), 10);
     for (int v : items) l->Add(v);
     return l;
   }
 
-  static std::vector<int> items(MY_TArrayAsVector<int> const *l) {
+  static std::vector<int> items(MY_TArrayAsVector<int> const* l) {
     std::vector<int> out;
     if (l)
       for (int i = 0; i < l->count; ++i) out.push_back(l->data[i]);
@@ -44,7 +44,7 @@ class MultiSFSTest : public ::testing::Test {
 };
 
 TEST_F(MultiSFSTest, CellsStridesAndFlatIndexLastPoolFastest) {
-  multiSFS *s = make({2, 3}, false);
+  multiSFS* s = make({2, 3}, false);
   ASSERT_TRUE(s->sfsCreated);
   EXPECT_EQ(s->totSFSEntries, 12);
   EXPECT_EQ(s->totSampSize, 5);
@@ -101,16 +101,16 @@ TEST_F(MultiSFSTest, SizeLimitAcceptsAndRefuses) {
     std::string count;  // printed cell count when refused
   };
   const Row rows[] = {
-      {{100, 100, 100}, true, ""},                 // 1,030,301 cells
-      {{4999999}, true, ""},                       // exactly 5,000,000
-      {{5000000}, false, "(5000001)"},             // one above
-      {{170, 170, 170}, false, "(5000211)"},       // 171^3
+      {{100, 100, 100}, true, ""},                                      // 1,030,301 cells
+      {{4999999}, true, ""},                                            // exactly 5,000,000
+      {{5000000}, false, "(5000001)"},                                  // one above
+      {{170, 170, 170}, false, "(5000211)"},                            // 171^3
       {{2000000000, 2000000000, 2000000000, 2000000000}, false, "e+"},  // beyond 64 bits
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.sizes.size());
     testing::internal::CaptureStderr();
-    multiSFS *s = make(r.sizes, false);
+    multiSFS* s = make(r.sizes, false);
     std::string err = testing::internal::GetCapturedStderr();
     if (r.accepted) {
       EXPECT_TRUE(s->sfsCreated);
@@ -142,11 +142,11 @@ TEST_F(MultiSFSTest, SizeLimitAcceptsAndRefuses) {
 // Batches rebuild their spectra over the same pools: the pool static that is
 // already in place is kept, not written again.
 TEST_F(MultiSFSTest, RebuildingOverEqualPoolsKeepsThePoolStatic) {
-  multiSFS *a = make({2, 3}, false);
-  const int *before = AFS::sampSize;
-  multiSFS *b = make({2, 3}, true);
+  multiSFS* a = make({2, 3}, false);
+  const int* before = AFS::sampSize;
+  multiSFS* b = make({2, 3}, true);
   EXPECT_EQ(AFS::sampSize, before);
-  multiSFS *c = make({2, 4}, false);
+  multiSFS* c = make({2, 4}, false);
   EXPECT_EQ(AFS::sampSize[1], 4);
   EXPECT_EQ(c->totSFSEntries, 15);
   delete a;
@@ -167,8 +167,8 @@ TEST_F(MultiSFSTest, SingletonListsPerKind) {
       {{1, 2, 1}, false, {1, 2, 6}},  // strides (6, 2, 1)
       {{1, 1}, true, {1, 2}},         // n = 2 over two pools
   };
-  for (const Row &r : rows) {
-    multiSFS *s = make(r.sizes, r.isMAF);
+  for (const Row& r : rows) {
+    multiSFS* s = make(r.sizes, r.isMAF);
     int n = 0;
     for (int v : r.sizes) n += v;
     s->identifySingletonEntries(n);
@@ -180,8 +180,8 @@ TEST_F(MultiSFSTest, SingletonListsPerKind) {
 }
 
 TEST_F(MultiSFSTest, SingletonListsOfBothKindsLiveSideBySide) {
-  multiSFS *d = make({2, 3}, false);
-  multiSFS *m = make({2, 3}, true);
+  multiSFS* d = make({2, 3}, false);
+  multiSFS* m = make({2, 3}, true);
   d->identifySingletonEntries(5);
   m->identifySingletonEntries(5);
   EXPECT_EQ(items(multiSFS::singletonSFSEntriesCoord[0]), (std::vector<int>{1, 4}));
@@ -194,37 +194,40 @@ TEST_F(MultiSFSTest, SingletonListsOfBothKindsLiveSideBySide) {
 }
 
 TEST_F(MultiSFSTest, NormalisationWithoutValidListFloorsEveryPolymorphicCell) {
-  multiSFS *s = make({2}, false);  // cells 0, 1, 2
+  multiSFS* s = make({2}, false);  // cells 0, 1, 2
   s->multiJointSFS[0] = 2.0;
   s->multiJointSFS[1] = 2.0;
   s->multiJointSFS[2] = 0.0;
   s->totTreeLength = 4.0L;
-  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), false, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS*>(nullptr), false, false,
+                                          false, 0.0);
   const double f = 1.0 / (1.0 + 1e-8);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[0], 0.5 * f);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[1], 0.5 * f);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[2], 1e-8 * f);
   EXPECT_FALSE(s->absoluteValues);
   // A second call does not normalise again.
-  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), false, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS*>(nullptr), false, false,
+                                          false, 0.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[0], 0.5 * f);
   delete s;
 }
 
 TEST_F(MultiSFSTest, NormalisationByCellSumWithAscertainment) {
-  multiSFS *s = make({2}, false);
+  multiSFS* s = make({2}, false);
   s->multiJointSFS[0] = 1.0;
   s->multiJointSFS[1] = 3.0;
   s->multiJointSFS[2] = 4.0;
   s->totTreeLength = 100.0L;  // ignored with ascertainment
-  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS *>(nullptr), true, false, false, 0.0);
+  s->setSFSRelativeValuesAndComputeMinSFS(static_cast<const multiSFS*>(nullptr), true, false, false,
+                                          0.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[1], 3.0 / 8.0);
   EXPECT_DOUBLE_EQ(s->multiJointSFS[2], 0.5);
   delete s;
 }
 
 TEST_F(MultiSFSTest, ValidListFloorsOnlyValidCellsAndSumsInvalidMass) {
-  multiSFS *e = make({2, 1}, false);  // 6 cells, strides (2, 1)
+  multiSFS* e = make({2, 1}, false);  // 6 cells, strides (2, 1)
   multiSFS obs(*e);
   const double expCells[] = {0.4, 0.0, 0.3, 0.2, 0.0, 0.1};
   const double obsCells[] = {5, 2, 0, 3, 1, 0};
@@ -242,7 +245,7 @@ TEST_F(MultiSFSTest, ValidListFloorsOnlyValidCellsAndSumsInvalidMass) {
   EXPECT_DOUBLE_EQ(e->multiJointSFS[1], 1e-8 * f);  // valid zero floored
   EXPECT_DOUBLE_EQ(e->multiJointSFS[2], 0.3);       // not valid: untouched
   EXPECT_DOUBLE_EQ(e->multiJointSFS[3], 0.2 * f);
-  EXPECT_EQ(e->multiJointSFS[4], 0.0);               // zero outside the valid cells stays 0
+  EXPECT_EQ(e->multiJointSFS[4], 0.0);  // zero outside the valid cells stays 0
   EXPECT_DOUBLE_EQ(e->multiJointSFS[5], 0.1);
   // Invalid mass: non-valid cells where the observation counts sites (cell 4: 0).
   EXPECT_DOUBLE_EQ(e->invalidExpSum, 0.0);
@@ -254,7 +257,7 @@ TEST_F(MultiSFSTest, ValidListFloorsOnlyValidCellsAndSumsInvalidMass) {
 }
 
 TEST_F(MultiSFSTest, MixingComesBeforeTheFloorSoAValidLastCellStaysPositive) {
-  multiSFS *e = make({2}, false);  // cells 0, 1, 2
+  multiSFS* e = make({2}, false);  // cells 0, 1, 2
   multiSFS obs(*e);
   obs.multiJointSFS[0] = 10;
   obs.multiJointSFS[1] = 4;
@@ -281,7 +284,7 @@ TEST_F(MultiSFSTest, MixingComesBeforeTheFloorSoAValidLastCellStaysPositive) {
 }
 
 TEST_F(MultiSFSTest, MinorAlleleSpectrumIsJudgedByTheMinorAlleleLists) {
-  multiSFS *m = make({2, 1}, true);
+  multiSFS* m = make({2, 1}, true);
   multiSFS obs(*m);
   for (int i = 0; i < 6; ++i) {
     m->multiJointSFS[i] = 0.0;
@@ -301,7 +304,7 @@ TEST_F(MultiSFSTest, MinorAlleleSpectrumIsJudgedByTheMinorAlleleLists) {
 }
 
 TEST_F(MultiSFSTest, ObservedSpectrumOfTheSameKindIsUsed) {
-  multiSFS *proto = make({2}, false);
+  multiSFS* proto = make({2}, false);
   TObsAFS obs;
   obs.numObservations = 1;
   EXPECT_EQ(multiSFS::observedOfKind(&obs, true), nullptr);
@@ -316,7 +319,7 @@ TEST_F(MultiSFSTest, ObservedSpectrumOfTheSameKindIsUsed) {
 }
 
 TEST_F(MultiSFSTest, NoSingletonRescalesTheValidCells) {
-  multiSFS *e = make({2}, false);
+  multiSFS* e = make({2}, false);
   multiSFS obs(*e);
   obs.multiJointSFS[0] = 10;
   obs.multiJointSFS[1] = 4;  // observed singletons
@@ -338,7 +341,7 @@ TEST_F(MultiSFSTest, NoSingletonRescalesTheValidCells) {
 }
 
 TEST_F(MultiSFSTest, MisidentificationMixingFormula) {
-  multiSFS *e = make({3}, false);  // cells 0..3
+  multiSFS* e = make({3}, false);  // cells 0..3
   for (int i = 0; i < 4; ++i) e->multiJointSFS[i] = 1.0 + i;
   e->copySFSnoASM();
   e->correctExpectedMultiSFSforASM(0.25);
@@ -350,7 +353,7 @@ TEST_F(MultiSFSTest, MisidentificationMixingFormula) {
 }
 
 TEST_F(MultiSFSTest, SumsAndCopies) {
-  multiSFS *a = make({2}, false);
+  multiSFS* a = make({2}, false);
   for (int i = 0; i < 3; ++i) a->multiJointSFS[i] = i + 1.0;
   a->totTreeLength = 7.0L;
   a->totSingletonTreeLength = 2.0L;
@@ -408,7 +411,7 @@ TEST_F(MultiSFSTest, CoordinateCopiesAndEnumeration) {
   int next = 0;
   addSFSIndex(idx, coord, sizes, 3, 0, next);
   EXPECT_EQ(next, 24);
-  for (auto const &kv : idx) {
+  for (auto const& kv : idx) {
     int flat = kv.first[0] * 8 + kv.first[1] * 2 + kv.first[2];
     EXPECT_EQ(kv.second, flat);
   }
@@ -428,14 +431,14 @@ TEST_F(MultiSFSTest, CollectionSpectrumGivesTheCollectionItsCoordinates) {
   dc.expMultiSFSDAF = new multiSFS(dc, false);
   ASSERT_TRUE(dc.expMultiSFSDAF->sfsCreated);
   EXPECT_EQ(dc.expMultiSFSDAF->totSFSEntries, 12);
-  for (TSFSCoord *c : {dc.sfsCoord, dc.sfsCoordLeft, dc.sfsCoordRight}) {
+  for (TSFSCoord* c : {dc.sfsCoord, dc.sfsCoordLeft, dc.sfsCoordRight}) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->dim, 2);
     EXPECT_EQ(c->stride[0], 4);
     EXPECT_EQ(c->stride[1], 1);
   }
   // A second spectrum keeps the coordinates in place.
-  TSFSCoord *first = dc.sfsCoord;
+  TSFSCoord* first = dc.sfsCoord;
   dc.expMultiSFSMAF = new multiSFS(dc, true);
   EXPECT_EQ(dc.sfsCoord, first);
   dc.expMultiSFSMAF->identifySingletonEntries(&dc);

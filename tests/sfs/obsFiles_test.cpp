@@ -20,7 +20,7 @@ class ObsFilesTest : public SpectrumStatics {};
 enum Shape { ONE_POOL, PAIRS, POOLED, MULTI };
 
 struct RoundTripCase {
-  const char *label;
+  const char* label;
   Shape shape;
   bool isMAF;
   int numObs;
@@ -33,8 +33,8 @@ double cellValue(int k, int cell) { return 100.0 * k + 0.5 * ((cell * 7) % 11) +
 
 // Every cell of a 1D/2D/pooled spectrum in storage order; with jointOnly the
 // cells of the joint spectra only (several pools read no 1D file).
-std::vector<double *> cellsOf(AFS &a, bool jointOnly) {
-  std::vector<double *> out;
+std::vector<double*> cellsOf(AFS& a, bool jointOnly) {
+  std::vector<double*> out;
   for (int i = 0; i < AFS::numSFSPools; ++i) {
     if (!jointOnly)
       for (int k = 0; k <= AFS::sampSize[i]; ++k) out.push_back(&a.jointSFS[i][i][0][k]);
@@ -49,17 +49,32 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
   const std::vector<RoundTripCase> cases = {
       {"1D DAF, one observation", ONE_POOL, false, 1, {4}, {0}, {"model_DAFpop0.obs"}},
       {"1D MAF, two observations", ONE_POOL, true, 2, {5}, {0}, {"model_MAFpop0.obs"}},
-      {"2D DAF, unsampled deme between, two observations", PAIRS, false, 2, {2, 0, 3},
-       {0, -1, 1}, {"model_jointDAFpop2_0.obs"}},
-      {"2D MAF, three pools", PAIRS, true, 1, {2, 1, 3}, {0, 1, 2},
+      {"2D DAF, unsampled deme between, two observations",
+       PAIRS,
+       false,
+       2,
+       {2, 0, 3},
+       {0, -1, 1},
+       {"model_jointDAFpop2_0.obs"}},
+      {"2D MAF, three pools",
+       PAIRS,
+       true,
+       1,
+       {2, 1, 3},
+       {0, 1, 2},
        {"model_jointMAFpop1_0.obs", "model_jointMAFpop2_0.obs", "model_jointMAFpop2_1.obs"}},
       {"pooled DAF, two observations", POOLED, false, 2, {2, 3}, {0, 1}, {"model_DAFpooled.obs"}},
       {"pooled MAF", POOLED, true, 1, {2, 3}, {0, 1}, {"model_MAFpooled.obs"}},
-      {"multidimensional DAF, two observations", MULTI, false, 2, {2, 3}, {0, 1},
+      {"multidimensional DAF, two observations",
+       MULTI,
+       false,
+       2,
+       {2, 3},
+       {0, 1},
        {"model_DSFS.obs"}},
       {"multidimensional MAF", MULTI, true, 1, {1, 2, 2}, {0, 1, 2}, {"model_MSFS.obs"}},
   };
-  for (RoundTripCase const &c : cases) {
+  for (RoundTripCase const& c : cases) {
     SCOPED_TRACE(c.label);
     ScopedWorkDir dir;
     ASSERT_TRUE(dir.ok());
@@ -77,7 +92,8 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       ASSERT_TRUE(m.sfsCreated);
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
-        for (int i = 0; i < m.totSFSEntries; ++i) cells.push_back(m.multiJointSFS[i] = cellValue(k, i));
+        for (int i = 0; i < m.totSFSEntries; ++i)
+          cells.push_back(m.multiJointSFS[i] = cellValue(k, i));
         written.push_back(cells);
         m.printSFS(".", "model", 0, 1, k == 0, true, c.numObs, true, 0, k > 0, 0, lhood, false);
       }
@@ -90,33 +106,34 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       ASSERT_TRUE(a.jointSFS);
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
-        std::vector<double *> slots = cellsOf(a, c.shape == PAIRS);
+        std::vector<double*> slots = cellsOf(a, c.shape == PAIRS);
         for (size_t i = 0; i < slots.size(); ++i)
           cells.push_back(*slots[i] = cellValue(k, static_cast<int>(i)));
         written.push_back(cells);
         if (c.shape != PAIRS)
           a.printAllPopAFS(".", "model", 0, 1, k == 0, true, c.numObs, false, 0, k > 0, 0, lhood,
                            s.demes);
-        a.printAllPairwiseAFS(".", "model", 0, 1, k == 0, true, c.numObs, false, 0, k > 0, 0,
-                              lhood, s.demes);
+        a.printAllPairwiseAFS(".", "model", 0, 1, k == 0, true, c.numObs, false, 0, k > 0, 0, lhood,
+                              s.demes);
       }
     }
-    for (std::string const &f : c.files) EXPECT_FALSE(slurp(f).empty()) << f;
+    for (std::string const& f : c.files) EXPECT_FALSE(slurp(f).empty()) << f;
 
-    TObsAFS *obs = nullptr;
-    std::ofstream *lh = nullptr;
-    ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true), 1);
+    TObsAFS* obs = nullptr;
+    std::ofstream* lh = nullptr;
+    ASSERT_EQ(
+        s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true), 1);
     ASSERT_TRUE(obs);
     EXPECT_EQ(obs->count(c.isMAF), c.numObs);
     EXPECT_EQ(obs->count(!c.isMAF), 0);
     for (int k = 0; k < c.numObs; ++k) {
       std::vector<double> got;
       if (c.shape == MULTI) {
-        multiSFS &m = obs->multiObservations(c.isMAF)[k];
+        multiSFS& m = obs->multiObservations(c.isMAF)[k];
         got.assign(m.multiJointSFS, m.multiJointSFS + m.totSFSEntries);
       } else {
-        AFS &a = obs->observations(c.isMAF)[k];
-        for (double *slot : cellsOf(a, c.shape == PAIRS)) got.push_back(*slot);
+        AFS& a = obs->observations(c.isMAF)[k];
+        for (double* slot : cellsOf(a, c.shape == PAIRS)) got.push_back(*slot);
       }
       EXPECT_EQ(got, written[k]) << "observation " << k;
     }
@@ -135,37 +152,74 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
 namespace {
 
 struct BadFileCase {
-  const char *fixture;  // under tests/data/obs/; empty: no file at all
-  const char *installedAs;
+  const char* fixture;  // under tests/data/obs/; empty: no file at all
+  const char* installedAs;
   Shape shape;
   std::vector<int> samples;
-  const char *message;  // part of the message on the error stream
+  const char* message;  // part of the message on the error stream
 };
 
-void copyFixture(std::string const &fixture, std::string const &to) {
+void copyFixture(std::string const& fixture, std::string const& to) {
   std::ofstream out(to, std::ios::binary);
   out << slurp(std::string(BRM_TEST_DATA) + "/obs/" + fixture);
 }
 
 TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
   const std::vector<BadFileCase> cases = {
-      {"", "", ONE_POOL, {3}, "Observed data file (\"model_DAFpop0.obs\") does not seem to be present"},
+      {"",
+       "",
+       ONE_POOL,
+       {3},
+       "Observed data file (\"model_DAFpop0.obs\") does not seem to be present"},
       {"empty.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 0: the file is empty"},
-      {"zero_observations.obs", "model_DAFpop0.obs", ONE_POOL, {3},
+      {"zero_observations.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
        "File (model_DAFpop0.obs) does not contain any data"},
-      {"header_only.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 2: the file ends before this record"},
-      {"negative.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 3: the count -1 of cell 1 of 4 is negative"},
-      {"nan.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 3: the count nan of cell 1 of 4 is negative or not finite"},
-      {"too_few.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 3: too few cells: cell 3 of 4 is missing"},
+      {"header_only.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 2: the file ends before this record"},
+      {"negative.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 3: the count -1 of cell 1 of 4 is negative"},
+      {"nan.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 3: the count nan of cell 1 of 4 is negative or not finite"},
+      {"too_few.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 3: too few cells: cell 3 of 4 is missing"},
       {"too_many.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 3: more than 4 cells"},
-      {"second_truncated.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 3: the file ends before this record"},
-      {"garbage.obs", "model_DAFpop0.obs", ONE_POOL, {3}, "line 1: \"\x89PNG\" is not a number of observations"},
-      {"wrong_pool_size_2d.obs", "model_jointDAFpop1_0.obs", PAIRS, {2, 1},
+      {"second_truncated.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 3: the file ends before this record"},
+      {"garbage.obs",
+       "model_DAFpop0.obs",
+       ONE_POOL,
+       {3},
+       "line 1: \"\x89PNG\" is not a number of observations"},
+      {"wrong_pool_size_2d.obs",
+       "model_jointDAFpop1_0.obs",
+       PAIRS,
+       {2, 1},
        "line 3: too few cells: cell [0][2] is missing"},
-      {"multi_wrong_pool.obs", "model_DSFS.obs", MULTI, {3},
+      {"multi_wrong_pool.obs",
+       "model_DSFS.obs",
+       MULTI,
+       {3},
        "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
   };
-  for (BadFileCase const &c : cases) {
+  for (BadFileCase const& c : cases) {
     SCOPED_TRACE(c.fixture);
     ScopedWorkDir dir;
     ASSERT_TRUE(dir.ok());
@@ -176,19 +230,21 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
     for (size_t d = 0; d < c.samples.size(); ++d) pools.push_back(static_cast<int>(d));
     model(s, c.samples, pools);
     if (*c.fixture) copyFixture(c.fixture, c.installedAs);
-    TObsAFS *obs = nullptr;
-    std::ofstream *lh = nullptr;
+    TObsAFS* obs = nullptr;
+    std::ofstream* lh = nullptr;
     int result;
     std::string err;
     {
       CaptureErr capture;
-      result = s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
+      result =
+          s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
       err = capture.text.str();
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(lh, nullptr) << "no likelihood file after a failed read";
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(err.find("Unable to read observed SFS file"), err.rfind("Unable to read observed SFS file"))
+    EXPECT_EQ(err.find("Unable to read observed SFS file"),
+              err.rfind("Unable to read observed SFS file"))
         << "reported once: " << err;
     delete lh;
     delete obs;
@@ -206,13 +262,15 @@ TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
     TSimSettings s;
     model(s, {3}, {0});
     copyFixture("crlf.obs", "model_DAFpop0.obs");
-    TObsAFS *obs = nullptr;
-    std::ofstream *lh = nullptr;
-    ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true), 1);
+    TObsAFS* obs = nullptr;
+    std::ofstream* lh = nullptr;
+    ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true),
+              1);
     ASSERT_EQ(obs->numDAFObservations, 2);
     const std::vector<double> want[2] = {{10, 1, 2, 0}, {7, 1.5, 0, 0}};
     for (int k = 0; k < 2; ++k)
-      EXPECT_EQ(std::vector<double>(obs->obsDAF[k].jointSFS[0][0][0], obs->obsDAF[k].jointSFS[0][0][0] + 4),
+      EXPECT_EQ(std::vector<double>(obs->obsDAF[k].jointSFS[0][0][0],
+                                    obs->obsDAF[k].jointSFS[0][0][0] + 4),
                 want[k]);
     delete lh;
     delete obs;
@@ -229,9 +287,10 @@ TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
       for (int k = 0; k <= n; ++k) f << (k == n ? "7" : "1") << "\t";
       f << "\n";
     }
-    TObsAFS *obs = nullptr;
-    std::ofstream *lh = nullptr;
-    ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true), 1);
+    TObsAFS* obs = nullptr;
+    std::ofstream* lh = nullptr;
+    ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true),
+              1);
     EXPECT_EQ(obs->obsDAF[0].jointSFS[0][0][0][n], 7);
     EXPECT_EQ(AFS::totObsNumSites, n + 7.0);
     delete lh;

@@ -39,8 +39,8 @@ class SpectrumStatics : public ::testing::Test {
 
   // The settings' collection gets demes with these samples and pools; the
   // pool statics follow.
-  static void model(TSimSettings &s, std::vector<int> const &samples,
-                    std::vector<int> const &pools) {
+  static void model(TSimSettings& s, std::vector<int> const& samples,
+                    std::vector<int> const& pools) {
     setDemes(s.demes, samples, pools);
     for (int d = 0; d < s.demes.numDemes; ++d) s.demes.demes[d].id = d;
     AFS::numDemes = s.demes.numDemes;

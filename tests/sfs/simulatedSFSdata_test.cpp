@@ -49,12 +49,9 @@ struct SpectrumSwitches {
 //   G a code outside 0..3
 const std::vector<std::vector<short>> kRows = {
     // A  B  C  D  E  F  G
-    {0, 1, 0, 2, 0, 1, 0},  // deme 0
-    {0, 1, 0, 2, 1, 1, 0},
-    {0, 1, 0, 2, 2, 1, 0},  // deme 1
-    {1, 0, 0, 2, 0, 1, 0},
-    {0, 0, 0, 2, 0, 0, 0},
-    {0, 0, 0, 2, 0, 1, 7},  // deme 2
+    {0, 1, 0, 2, 0, 1, 0},                                                // deme 0
+    {0, 1, 0, 2, 1, 1, 0}, {0, 1, 0, 2, 2, 1, 0},                         // deme 1
+    {1, 0, 0, 2, 0, 1, 0}, {0, 0, 0, 2, 0, 0, 0}, {0, 0, 0, 2, 0, 1, 7},  // deme 2
 };
 const int kSamples[3] = {2, 3, 1};
 const int kTotSites = 20;
@@ -163,8 +160,10 @@ TEST(SimulatedSpectra, PooledShape) {
   dc.computeObsMAFSandDAFS(0);
   ASSERT_NE(dc.obsPooledMAF, nullptr);
   EXPECT_EQ(dc.obsMAF, nullptr);
-  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
-  std::vector<double> maf(dc.obsPooledMAF->jointSFS[0][0][0], dc.obsPooledMAF->jointSFS[0][0][0] + 7);
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0],
+                          dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  std::vector<double> maf(dc.obsPooledMAF->jointSFS[0][0][0],
+                          dc.obsPooledMAF->jointSFS[0][0][0] + 7);
   EXPECT_EQ(daf, (std::vector<double>{13, 1, 0, 1, 0, 1, 0}));
   // Single-allele sites (C, D) are monomorphic: cell 0; the tie is not split.
   EXPECT_EQ(maf, (std::vector<double>{15, 2, 0, 1, 0, 0, 0}));
@@ -193,7 +192,8 @@ TEST(SimulatedSpectra, MaxNumSNPsAndAscertainment) {
   brmtest::CaptureErr err;
   TSimSettings::maxNumSNPs = 3;  // sites A, B, C only
   dc.computeObsMAFSandDAFS(0);
-  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0],
+                          dc.obsPooledDAF->jointSFS[0][0][0] + 7);
   EXPECT_EQ(daf, (std::vector<double>{17, 1, 0, 1, 0, 0, 0}));
 
   // Ascertainment on the two genes of deme 0: they differ at E only (B, F
@@ -240,7 +240,8 @@ TEST(SimulatedSpectra, BootstrapWithAscertainmentKeepsTheAscertainedSites) {
   dc.updateBootPolymPosVector();
   dc.computeObsMAFSandDAFS(1);
   // Used: F, A, A, F (positions 0, 1, 2, 4 of the redrawn list).
-  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0], dc.obsPooledDAF->jointSFS[0][0][0] + 7);
+  std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0],
+                          dc.obsPooledDAF->jointSFS[0][0][0] + 7);
   EXPECT_EQ(daf, (std::vector<double>{16, 2, 0, 0, 0, 2, 0}));
 }
 

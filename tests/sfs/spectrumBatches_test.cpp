@@ -23,7 +23,7 @@ TEST(SpectrumBatches, SplitOfTheSimulations) {
     int batches, per, last;
   };
   const Case cases[] = {
-      {10, 4, 4, 2, 4}, {3, 12, 3, 1, 1}, {12, 12, 12, 1, 1},
+      {10, 4, 4, 2, 4}, {3, 12, 3, 1, 1},    {12, 12, 12, 1, 1},
       {1, 1, 1, 1, 1},  {100, 7, 7, 14, 16}, {5, 100, 5, 1, 1},
   };
   for (Case const& c : cases) {
@@ -138,8 +138,7 @@ TEST_F(BatchRuns, SumsDoNotDependOnTheThreadCount) {
   std::vector<std::vector<double>> first;
   for (char const* threads : {"1", "4", "0"}) {
     g_log = TBatchLog();
-    ASSERT_EQ(run({"-i", "m.par", "-n", "500", "-d", "-B", "7", "-c", threads, "-r", "3", "-q"}),
-              0)
+    ASSERT_EQ(run({"-i", "m.par", "-n", "500", "-d", "-B", "7", "-c", threads, "-r", "3", "-q"}), 0)
         << err;
     ASSERT_EQ(g_log.cells.size(), 2u);
     if (first.empty()) first = g_log.cells;
@@ -160,8 +159,7 @@ TEST_F(BatchRuns, AGenealogyThatCannotCompleteFailsTheCall) {
   g_simsPerCall = 4;
   for (char const* threads : {"1", "2"}) {
     g_log = TBatchLog();
-    ASSERT_EQ(run({"-i", "m.par", "-n", "4", "-d", "-B", "2", "-c", threads, "-r", "3", "-q"}),
-              0)
+    ASSERT_EQ(run({"-i", "m.par", "-n", "4", "-d", "-B", "2", "-c", threads, "-r", "3", "-q"}), 0)
         << err;
     ASSERT_EQ(g_log.results.size(), 1u);
     EXPECT_EQ(g_log.results[0], 0) << threads << " threads";

@@ -11,7 +11,7 @@ namespace {
 
 TEST(SpectrumSizes, CellsOfEachLayout) {
   struct Case {
-    const char *name;
+    const char* name;
     TSpectrumLayout layout;
     std::vector<int> pools;
     double cells;
@@ -19,7 +19,9 @@ TEST(SpectrumSizes, CellsOfEachLayout) {
   const Case cases[] = {
       // 11 + 21 cells of the 1D spectra, 11 x 21 of the joint one.
       {"two pools", TSpectrumLayout::PerPoolAndPair, {10, 20}, 11 + 21 + 11 * 21},
-      {"three pools", TSpectrumLayout::PerPoolAndPair, {1, 2, 3},
+      {"three pools",
+       TSpectrumLayout::PerPoolAndPair,
+       {1, 2, 3},
        2 + 3 + 4 + 2 * 3 + 2 * 4 + 3 * 4},
       {"one pool", TSpectrumLayout::PerPoolAndPair, {7}, 8},
       {"pooled", TSpectrumLayout::Pooled, {10, 20, 5}, 36},
@@ -28,7 +30,7 @@ TEST(SpectrumSizes, CellsOfEachLayout) {
       {"large model", TSpectrumLayout::PerPoolAndPair, std::vector<int>(1000, 100),
        1000.0 * 101 + 499500.0 * 101 * 101},
   };
-  for (Case const &c : cases) EXPECT_EQ(spectrumSetCells(c.layout, c.pools), c.cells) << c.name;
+  for (Case const& c : cases) EXPECT_EQ(spectrumSetCells(c.layout, c.pools), c.cells) << c.name;
 }
 
 TEST(SpectrumSizes, PoolSizesSumTheDemesOfEachPool) {

@@ -9,14 +9,14 @@
 namespace {
 
 // The invariant every operation must keep.
-void expectConsistent(my_string const &s) {
+void expectConsistent(my_string const& s) {
   ASSERT_NE(s.str, nullptr);
   EXPECT_EQ(static_cast<int>(std::strlen(s.str)), s.len);
   EXPECT_LE(s.len + 2, s.bufSize);
   EXPECT_EQ(s.scratch, nullptr);
 }
 
-std::string text(my_string const &s) { return std::string(s.str, static_cast<size_t>(s.len)); }
+std::string text(my_string const& s) { return std::string(s.str, static_cast<size_t>(s.len)); }
 
 }  // namespace
 
@@ -127,22 +127,24 @@ TEST(MyString, NumberAndCharacterAssignment) {
 TEST(MyString, ReadLineCases) {
   struct Case {
     std::string input;
-    const char *expected;
+    const char* expected;
     bool result;
   };
   const Case cases[] = {
-      {"abc", "abc", false},            // end of stream before a newline
-      {"\nrest", "", true},             // empty line
-      {"abc\r\nx", "abc\r", true},      // carriage return kept
-      {"   x\n", "x", true},            // leading blanks skipped
-      {" \t a b \n", "a b ", true},     // inner and trailing blanks kept
+      {"abc", "abc", false},                   // end of stream before a newline
+      {"\nrest", "", true},                    // empty line
+      {"abc\r\nx", "abc\r", true},             // carriage return kept
+      {"   x\n", "x", true},                   // leading blanks skipped
+      {" \t a b \n", "a b ", true},            // inner and trailing blanks kept
       {std::string("ab\0cd", 5), "ab", true},  // NUL ends the line
-      {"ab\xff" "cd", "ab", true},      // 0xFF ends the line
-      {"", "", false},                  // nothing at all
-      {"   ", "", false},               // only blanks
+      {"ab\xff"
+       "cd",
+       "ab", true},        // 0xFF ends the line
+      {"", "", false},     // nothing at all
+      {"   ", "", false},  // only blanks
   };
-  for (auto const &c : cases) {
-    std::string const &in = c.input;
+  for (auto const& c : cases) {
+    std::string const& in = c.input;
     std::istringstream is(in);
     my_string s("old text");
     bool r = s.read_line(is);
@@ -199,7 +201,9 @@ TEST(MyString, TokenExtraction) {
   is >> s;
   EXPECT_EQ(text(s), "next");
 
-  std::istringstream ff("ab\xff" "cd");
+  std::istringstream ff(
+      "ab\xff"
+      "cd");
   ff >> s;
   EXPECT_EQ(text(s), "ab");
   ff >> s;
@@ -314,9 +318,9 @@ TEST(MyString, Comparison) {
 
 TEST(MyString, EditingCases) {
   struct Case {
-    const char *input;
+    const char* input;
     void (my_string::*op)();
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
       {" a\tb\r c ", &my_string::remove_blanks, "abc"},
@@ -340,7 +344,7 @@ TEST(MyString, EditingCases) {
       {"noext", &my_string::remove_extension, "noext"},
       {"", &my_string::remove_extension, ""},
   };
-  for (auto const &c : cases) {
+  for (auto const& c : cases) {
     my_string s(c.input);
     (s.*c.op)();
     EXPECT_EQ(text(s), c.expected) << "input '" << c.input << "'";
@@ -371,13 +375,13 @@ TEST(MyString, RemoveExtensionOnLongNames) {
 TEST(MyString, RemoveCharacters) {
   struct Case {
     int pos, n;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {1, 2, "adef"}, {0, 1, "bcdef"}, {4, 2, "abcd"}, {3, 10, "abc"},
+      {1, 2, "adef"},    {0, 1, "bcdef"},  {4, 2, "abcd"},    {3, 10, "abc"},
       {-1, 2, "abcdef"}, {2, 0, "abcdef"}, {2, -1, "abcdef"}, {9, 1, "abcdef"},
   };
-  for (auto const &c : cases) {
+  for (auto const& c : cases) {
     my_string s("abcdef");
     s.remove(c.pos, c.n);
     EXPECT_EQ(text(s), c.expected) << c.pos << "," << c.n;
@@ -397,7 +401,7 @@ TEST(MyString, ExtractionCases) {
   my_string s("abcdefg");
   struct Case {
     my_string result;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
       {s.extract_between(2, 5), "cde"},
@@ -422,7 +426,7 @@ TEST(MyString, ExtractionCases) {
       {my_string("a//b#c").extract_before_hashtag(), "a//b"},
       {my_string("plain").extract_before_hashtag(), "plain"},
   };
-  for (auto const &c : cases) {
+  for (auto const& c : cases) {
     EXPECT_EQ(text(c.result), c.expected);
     expectConsistent(c.result);
   }

@@ -15,14 +15,14 @@
 namespace {
 
 // A generator whose next uniforms are the given ones.
-std::unique_ptr<GlobalRandom> scripted(std::vector<double> const &uniforms) {
+std::unique_ptr<GlobalRandom> scripted(std::vector<double> const& uniforms) {
   auto g = std::make_unique<GlobalRandom>();
   for (std::size_t i = 0; i < uniforms.size(); ++i) g->ranNums[i] = uniforms[i];
   g->ranIndex = 0;
   return g;
 }
 
-TParameter simple(char const *name, int distribution, double min, double max) {
+TParameter simple(char const* name, int distribution, double min, double max) {
   TParameter p;
   p.name = name;
   p.distribution = distribution;
@@ -33,7 +33,7 @@ TParameter simple(char const *name, int distribution, double min, double max) {
 }
 
 struct DrawCase {
-  char const *label;
+  char const* label;
   TParameter param;
   double u;
   double expected;
@@ -56,7 +56,7 @@ TEST(Draws, OneSimpleParameter) {
       {"NaN bound gives min without a uniform", nanBound, 0.9, std::nan(""), 0},
       {"four columns give min, still taking a uniform", fourColumns, 0.9, 0.5, 1},
   };
-  for (DrawCase const &c : cases) {
+  for (DrawCase const& c : cases) {
     SCOPED_TRACE(c.label);
     TSampleParameters sp;
     auto g = scripted({c.u, 0.7});
@@ -79,7 +79,8 @@ TEST(Draws, LogUniformUsesTheDecimalExponentForm) {
   TSampleParameters sp;
   auto g = scripted({0.3});
   TParameter p = simple("L", 1, 2e-8, 5e-3);
-  double expected = std::exp((std::log10(2e-8) + (std::log10(5e-3) - std::log10(2e-8)) * 0.3) * 2.302585092994046);
+  double expected = std::exp((std::log10(2e-8) + (std::log10(5e-3) - std::log10(2e-8)) * 0.3) *
+                             2.302585092994046);
   EXPECT_EQ(p.generateRandomValue(g.get(), &sp), expected);
 }
 
@@ -127,7 +128,7 @@ TEST(Draws, SetInArrayOrderWithTwinsAndComplexParameters) {
   EXPECT_EQ(g->ranIndex, 4);
   EXPECT_DOUBLE_EQ(sp.params.data[0].value, 50);
   EXPECT_DOUBLE_EQ(sp.params.data[1].value, 1250);
-  TParameter const &s = sp.params.data[2];
+  TParameter const& s = sp.params.data[2];
   EXPECT_DOUBLE_EQ(s.relativePosition, 0.1);
   EXPECT_DOUBLE_EQ(s.value, 50 + 1200 * 0.1);
   EXPECT_DOUBLE_EQ(s.min, 50);
@@ -153,7 +154,7 @@ TEST(Draws, ParamInRangeWithBoundsThatCross) {
 
   auto g = scripted({0.75, 0.5, 0.125, 0.5});
   ASSERT_TRUE(sp.drawParameterValues(g.get()));
-  TParameter const &p = sp.params.data[1];
+  TParameter const& p = sp.params.data[1];
   EXPECT_DOUBLE_EQ(p.min, 10);
   EXPECT_DOUBLE_EQ(p.max, 30);
   EXPECT_DOUBLE_EQ(p.value, 20);
@@ -222,9 +223,9 @@ TEST(Draws, RuleReader) {
   TSampleParameters sp;
   sp.appendParameter(simple("A", 0, 0, 10));
   struct Case {
-    char const *text;
+    char const* text;
     int op;
-    char const *error;
+    char const* error;
   };
   std::vector<Case> const cases = {
       {"A >= 3", 1, nullptr},
@@ -235,14 +236,14 @@ TEST(Draws, RuleReader) {
       {"A<", -1, "Problem reading right term of parameter definition rule listed on line 7"},
       {"3 < 4", -1, "Rule \"3<4\" does not contain any previously defined parameter"},
   };
-  for (Case const &c : cases) {
+  for (Case const& c : cases) {
     SCOPED_TRACE(c.text);
     TRules r;
     try {
       EXPECT_EQ(r.read(my_string(c.text), 7, sp.params), 1);
       EXPECT_EQ(c.error, nullptr);
       EXPECT_EQ(r.op, c.op);
-    } catch (TException &e) {
+    } catch (TException& e) {
       ASSERT_NE(c.error, nullptr) << e.message;
       EXPECT_STREQ(e.message.str, c.error);
     }

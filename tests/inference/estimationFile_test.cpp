@@ -15,9 +15,10 @@
 namespace {
 
 // Tests run as parallel processes: every test writes its own file.
-std::string writeFile(std::string const &text) {
-  ::testing::TestInfo const *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = ::testing::TempDir() + "brm_est_" + info->name() + "_" + std::to_string(getpid()) + ".est";
+std::string writeFile(std::string const& text) {
+  ::testing::TestInfo const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string path =
+      ::testing::TempDir() + "brm_est_" + info->name() + "_" + std::to_string(getpid()) + ".est";
   std::ofstream os(path, std::ios::binary);
   os << text;
   return path;
@@ -30,7 +31,7 @@ struct ReadResult {
   std::string path;
 };
 
-ReadResult readText(TSampleParameters &sp, std::string const &text) {
+ReadResult readText(TSampleParameters& sp, std::string const& text) {
   std::string path = writeFile(text);
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -41,12 +42,12 @@ ReadResult readText(TSampleParameters &sp, std::string const &text) {
   return {r, err, out, path};
 }
 
-std::string nameOf(TSampleParameters const &sp, int i) { return sp.params.data[i].name.str; }
+std::string nameOf(TSampleParameters const& sp, int i) { return sp.params.data[i].name.str; }
 
 // The report of a line reader's exception, as the reader prints it.
-std::string report(std::string const &path, std::string const &message) {
-  return "\nProblem reading the parameter settings file \"" + path + "\"\nError message : " + message +
-         "\n...exiting\n";
+std::string report(std::string const& path, std::string const& message) {
+  return "\nProblem reading the parameter settings file \"" + path +
+         "\"\nError message : " + message + "\n...exiting\n";
 }
 
 }  // namespace
@@ -65,10 +66,11 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
                           "0 RATIO = NPOP / TDIV output\n");
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Reading parameter settings file " + r.path + "...\ndone reading parameter settings file!\n");
+  EXPECT_EQ(r.out, "Reading parameter settings file " + r.path +
+                       "...\ndone reading parameter settings file!\n");
   ASSERT_EQ(sp.params.count, 4);
   EXPECT_EQ(sp.numSimpleParams, 3);
-  TParameter const &n = sp.params.data[0];
+  TParameter const& n = sp.params.data[0];
   EXPECT_EQ(nameOf(sp, 0), "NPOP");
   EXPECT_EQ(n.isInt, 1);
   EXPECT_EQ(n.distribution, 0);
@@ -77,16 +79,16 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
   EXPECT_DOUBLE_EQ(n.drawWidth, 900);
   EXPECT_TRUE(n.isOutput);
   EXPECT_FALSE(n.isComplex);
-  TParameter const &m = sp.params.data[1];
+  TParameter const& m = sp.params.data[1];
   EXPECT_EQ(m.distribution, 1);
   EXPECT_FALSE(m.isOutput);
   EXPECT_NEAR(m.drawWidth, 2.0, 1e-12);
-  TParameter const &t = sp.params.data[2];
+  TParameter const& t = sp.params.data[2];
   EXPECT_DOUBLE_EQ(t.min, 50);  // bounds given high to low are exchanged
   EXPECT_DOUBLE_EQ(t.max, 2000);
   EXPECT_DOUBLE_EQ(t.drawWidth, 1950);
   EXPECT_TRUE(t.isBounded);
-  TParameter const &c = sp.params.data[3];
+  TParameter const& c = sp.params.data[3];
   EXPECT_EQ(nameOf(sp, 3), "RATIO");
   EXPECT_TRUE(c.isComplex);
   EXPECT_TRUE(c.isOutput);
@@ -99,8 +101,8 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
 // Files that are refused: the result, what the error stream must hold, and
 // how many parameters were appended before the reading stopped.
 struct RefusedCase {
-  char const *label;
-  char const *text;
+  char const* label;
+  char const* text;
   std::string expectedErr;  // "%P" stands for the file path
   int paramsKept;
 };
@@ -108,42 +110,67 @@ struct RefusedCase {
 TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
   std::vector<RefusedCase> const cases = {
       {"isInt outside 0..1", "[PARAMETERS]\n1 A unif 1 2\n2 B unif 1 2\n",
-       "Incorrect value for isInt in est file on line 3\n" + report("%P", "Incorrect value for parameter isInt"), 1},
+       "Incorrect value for isInt in est file on line 3\n" +
+           report("%P", "Incorrect value for parameter isInt"),
+       1},
       {"isInt not a number", "[PARAMETERS]\nx A unif 1 2\n",
-       "Incorrect value for isInt in est file on line 2\n" + report("%P", "Incorrect value for parameter isInt"), 0},
+       "Incorrect value for isInt in est file on line 2\n" +
+           report("%P", "Incorrect value for parameter isInt"),
+       0},
       {"unknown prior", "\n[PARAMETERS]\n1 A normal 1 2\n",
        "Incorrect value for distribution type in est file on line 3\n" +
-           report("%P", "Incorrect value for distribution type in est file "), 0},
-      {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n", report("%P", "Incorrect value for min in est file "), 0},
-      {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n", report("%P", "Incorrect value for max in est file "), 0},
+           report("%P", "Incorrect value for distribution type in est file "),
+       0},
+      {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n",
+       report("%P", "Incorrect value for min in est file "), 0},
+      {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n",
+       report("%P", "Incorrect value for max in est file "), 0},
       {"paraminrange without boundary parameter", "[PARAMETERS]\n1 A unif 1 2 paraminrange\n",
-       "\nBoundary parameter for simple parameter \"A\" not defined yet. Impossible to estimate it. Check your est "
+       "\nBoundary parameter for simple parameter \"A\" not defined yet. Impossible to estimate "
+       "it. Check your est "
        "file. \n\n",
        0},
       {"complex isInt", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n3 C = A*2\n",
        "Incorrect value for isInt in parameter definition on line 4\n" +
            report("%P", "Incorrect value for isInt in parameter definition file "),
        1},
-      {"complex without equal sign", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C : A*2\n",
+      {"complex without equal sign",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C : A*2\n",
        "Missing \"=\" assignement of complex parameter on line 4\n" +
            report("%P", "Missing \"=\" assignement of complex parameter  "),
        1},
-      {"equal sign glued to the name", "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A=B*2\n",
-       "Equation for parameter A=B*2 is empty \n" + report("%P", "Equation for parameter A=B*2 is empty "), 1},
-      {"equation without parameter", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n",
-       report("%P", "Equation 5*2 does not involve any previously defined parameter. Aborting computations\n"), 1},
+      {"equal sign glued to the name",
+       "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A=B*2\n",
+       "Equation for parameter A=B*2 is empty \n" +
+           report("%P", "Equation for parameter A=B*2 is empty "),
+       1},
+      {"equation without parameter",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n",
+       report("%P",
+              "Equation 5*2 does not involve any previously defined parameter. Aborting "
+              "computations\n"),
+       1},
       {"equation without operator", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A\n",
-       report("%P", "Equation A does not involve any previously defined parameter. Aborting computations\n"), 1},
-      {"function of a number only", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n",
-       report("%P", "Equation log10(100) does not involve any previously defined parameter. Aborting "
-                    "computations\n"),
+       report(
+           "%P",
+           "Equation A does not involve any previously defined parameter. Aborting computations\n"),
+       1},
+      {"function of a number only",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n",
+       report("%P",
+              "Equation log10(100) does not involve any previously defined parameter. Aborting "
+              "computations\n"),
        1},
       {"unknown condition", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A?1:0\n",
        report("%P", "Unknown condition (A) in conditional assignment"), 1},
       {"complex using a later parameter",
        "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 2*D\n0 D = A*2\n",
-       report("%P", "Equation 2*D does not involve any previously defined parameter. Aborting computations\n"), 1},
-      {"names that contain each other", "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
+       report("%P",
+              "Equation 2*D does not involve any previously defined parameter. Aborting "
+              "computations\n"),
+       1},
+      {"names that contain each other",
+       "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
        "\tPlease correct the tpl file accordingly\n"
@@ -152,7 +179,8 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        "\tPlease correct the tpl file accordingly\n",
        3},
       // The user's name carried by a twin is still checked.
-      {"twin name containing another name", "[PARAMETERS]\n1 A unif 1 2\n1 N unif 1 2\n1 N1 unif A 5 paraminrange\n",
+      {"twin name containing another name",
+       "[PARAMETERS]\n1 A unif 1 2\n1 N unif 1 2\n1 N1 unif A 5 paraminrange\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
        "\tPlease correct the tpl file accordingly\n",
@@ -168,23 +196,30 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        1},
       // A bound naming a parameter is only for paraminrange parameters.
       {"parameter bound on a plain parameter", "[PARAMETERS]\n1 A unif 1 2\n1 B unif A 10 output\n",
-       "Bound of parameter B names another parameter, but only a paraminrange parameter can have such a bound, in "
+       "Bound of parameter B names another parameter, but only a paraminrange parameter can have "
+       "such a bound, in "
        "est file on line 3\n" +
-           report("%P", "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+           report(
+               "%P",
+               "Bound given by a parameter for a parameter that is not paraminrange in est file "),
        1},
       {"number whose text holds a parameter name", "[PARAMETERS]\n1 e unif 1 2\n1 B unif 1 1e5\n",
-       "Bound of parameter B names another parameter, but only a paraminrange parameter can have such a bound, in "
+       "Bound of parameter B names another parameter, but only a paraminrange parameter can have "
+       "such a bound, in "
        "est file on line 3\n" +
-           report("%P", "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+           report(
+               "%P",
+               "Bound given by a parameter for a parameter that is not paraminrange in est file "),
        1},
   };
-  for (RefusedCase const &c : cases) {
+  for (RefusedCase const& c : cases) {
     SCOPED_TRACE(c.label);
     TSampleParameters sp;
     ReadResult r = readText(sp, c.text);
     EXPECT_EQ(r.result, 0);
     std::string expected = c.expectedErr;
-    for (std::size_t p; (p = expected.find("%P")) != std::string::npos;) expected.replace(p, 2, r.path);
+    for (std::size_t p; (p = expected.find("%P")) != std::string::npos;)
+      expected.replace(p, 2, r.path);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(sp.params.count, c.paramsKept);
   }
@@ -198,14 +233,16 @@ TEST(EstimationFile, MissingFileIsReported) {
   ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(err, "Parameter settings file \"/nonexistent/dir/model.est\" cannot be found. Aborting procedure.\n");
+  EXPECT_EQ(err,
+            "Parameter settings file \"/nonexistent/dir/model.est\" cannot be found. Aborting "
+            "procedure.\n");
 }
 
 // Files that are read: the number of parameters, their names in array order
 // and the number of simple ones.
 struct AcceptedCase {
-  char const *label;
-  char const *text;
+  char const* label;
+  char const* text;
   std::vector<std::string> names;
   int numSimple;
 };
@@ -213,32 +250,49 @@ struct AcceptedCase {
 TEST(EstimationFile, SectionsAndLastLines) {
   std::vector<AcceptedCase> const cases = {
       {"no parameter section", "1 A unif 1 2\n", {}, 0},
-      {"lines before the section are ignored", "junk line\n1 Z unif 1 2\n[PARAMETERS]\n1 A unif 1 2\n", {"A"}, 1},
+      {"lines before the section are ignored",
+       "junk line\n1 Z unif 1 2\n[PARAMETERS]\n1 A unif 1 2\n",
+       {"A"},
+       1},
       // The last simple parameter is read even without a line end.
-      {"last simple line without line end", "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2", {"A", "B"}, 2},
-      {"last complex line without line end", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A*2",
-       {"A", "C"}, 1},
+      {"last simple line without line end",
+       "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2",
+       {"A", "B"},
+       2},
+      {"last complex line without line end",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A*2",
+       {"A", "C"},
+       1},
       {"carriage returns", "[PARAMETERS]\r\n1 A unif 1 2\r\n1 B unif 1 2\r\n", {"A", "B"}, 2},
-      {"comment-only and blank lines", "[PARAMETERS]\n  \n# nothing\n1 A unif 1 2 # trailing\n//x\n", {"A"}, 1},
+      {"comment-only and blank lines",
+       "[PARAMETERS]\n  \n# nothing\n1 A unif 1 2 # trailing\n//x\n",
+       {"A"},
+       1},
       {"rules are skipped",
-       "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2\n[RULES]\nA < B\n[COMPLEX PARAMETERS]\n0 C = A+B\n",
-       {"A", "B", "C"}, 2},
+       "[PARAMETERS]\n1 A unif 1 2\n1 B unif 1 2\n[RULES]\nA < B\n[COMPLEX PARAMETERS]\n0 C = "
+       "A+B\n",
+       {"A", "B", "C"},
+       2},
       {"rules up to the end", "[PARAMETERS]\n1 A unif 1 2\n[RULES]\nA > 1\n", {"A"}, 1},
       // Each paraminrange parameter gets a twin carrying its name.
       {"paraminrange twins follow the simple parameters",
        "[PARAMETERS]\n1 T1 unif 1 2\n1 T2 unif 3 4\n1 MID unif T1 T2 paraminrange\n1 X unif 1 2\n"
        "1 Y unif 1 2\n1 LATE unif 1 X paraminrange\n[COMPLEX PARAMETERS]\n0 C = MID*2\n",
-       {"T1", "T2", "isBetweenParam_2", "X", "Y", "isBetweenParam_5", "MID", "LATE", "C"}, 6},
-      {"twins without a complex section", "[PARAMETERS]\n1 T1 unif 1 2\n1 MID unif T1 9 paraminrange",
-       {"T1", "isBetweenParam_1", "MID"}, 2},
+       {"T1", "T2", "isBetweenParam_2", "X", "Y", "isBetweenParam_5", "MID", "LATE", "C"},
+       6},
+      {"twins without a complex section",
+       "[PARAMETERS]\n1 T1 unif 1 2\n1 MID unif T1 9 paraminrange",
+       {"T1", "isBetweenParam_1", "MID"},
+       2},
       // Generated names must not make the compatibility check refuse user names.
       {"user name inside a generated name",
        "[PARAMETERS]\n1 tween unif 1 2\n1 B unif tween 9 paraminrange\n1 _1 unif 1 2\n",
-       {"tween", "isBetweenParam_1", "_1", "B"}, 3},
+       {"tween", "isBetweenParam_1", "_1", "B"},
+       3},
       // "log10unif" holds no "logunif": it is a uniform prior.
       {"log10unif is uniform", "[PARAMETERS]\n1 A log10unif 1 100\n", {"A"}, 1},
   };
-  for (AcceptedCase const &c : cases) {
+  for (AcceptedCase const& c : cases) {
     SCOPED_TRACE(c.label);
     TSampleParameters sp;
     ReadResult r = readText(sp, c.text);
@@ -252,9 +306,10 @@ TEST(EstimationFile, SectionsAndLastLines) {
 TEST(EstimationFile, RulesWarningGoesToTheConsole) {
   TSampleParameters sp;
   ReadResult r = readText(sp, "[PARAMETERS]\n1 A unif 1 2\n[RULES]\nA > 1\n");
-  EXPECT_NE(r.out.find("\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
-                       "         All rules defined in this section will be ignored\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
+                 "         All rules defined in this section will be ignored\n\n"),
+      std::string::npos);
   EXPECT_EQ(sp.rules.count, 0);
 }
 
@@ -274,8 +329,8 @@ TEST(EstimationFile, TwinFields) {
                           "1 LOW unif 1 MID paraminrange hide\n[COMPLEX PARAMETERS]\n");
   ASSERT_EQ(r.result, 1) << r.err;
   ASSERT_EQ(sp.params.count, 5);
-  TParameter const &s = sp.params.data[1];
-  TParameter const &twin = sp.params.data[3];
+  TParameter const& s = sp.params.data[1];
+  TParameter const& twin = sp.params.data[3];
   EXPECT_TRUE(s.isParamInRange);
   EXPECT_TRUE(s.isBounded);
   EXPECT_FALSE(s.isOutput);  // the twin carries the output flag
@@ -296,7 +351,7 @@ TEST(EstimationFile, TwinFields) {
   EXPECT_EQ(twin.simpleParamIndex, 1);
   EXPECT_EQ(twin.id, 3);
   // The second one names the first one's user name as its max: that is the twin.
-  TParameter const &low = sp.params.data[2];
+  TParameter const& low = sp.params.data[2];
   EXPECT_EQ(nameOf(sp, 4), "LOW");
   EXPECT_FALSE(sp.params.data[4].isOutput);
   EXPECT_TRUE(low.maxIsParam);
@@ -305,7 +360,7 @@ TEST(EstimationFile, TwinFields) {
 
 // Keywords are found by substring anywhere in the lower-cased line.
 struct KeywordCase {
-  char const *line;
+  char const* line;
   bool isOutput, isReference, isBounded, isParamInRange;
 };
 
@@ -319,7 +374,7 @@ TEST(EstimationFile, KeywordsBySubstring) {
       {"1 N unif 1 2 bounded", true, false, true, false},
       {"1 N unif 1 2 unbounded", true, false, true, false},
   };
-  for (KeywordCase const &c : cases) {
+  for (KeywordCase const& c : cases) {
     SCOPED_TRACE(c.line);
     TSampleParameters sp;
     TParameter p;

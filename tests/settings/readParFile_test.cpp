@@ -30,25 +30,25 @@ struct ParText {
   std::string text() const {
     std::ostringstream o;
     o << "//title\n" << sizes.size() << "\n//sizes\n";
-    for (auto &l : sizes) o << l << "\n";
+    for (auto& l : sizes) o << l << "\n";
     o << "//samples\n";
-    for (auto &l : samples) o << l << "\n";
+    for (auto& l : samples) o << l << "\n";
     o << "//growth\n";
-    for (auto &l : growth) o << l << "\n";
+    for (auto& l : growth) o << l << "\n";
     o << "//matrices\n" << matrices << "\n";
     o << "//events\n" << events.size() << " historical events\n";
-    for (auto &l : events) o << l << "\n";
+    for (auto& l : events) o << l << "\n";
     o << "//loci\n" << loci << "\n";
-    for (auto &st : structures) {
+    for (auto& st : structures) {
       o << "//per chromosome: blocks\n" << st.size() << "\n//per block\n";
-      for (auto &b : st) o << b << "\n";
+      for (auto& b : st) o << b << "\n";
     }
     return o.str();
   }
 };
 
 class ReadParFile : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     savedConsole = consoleOutput;
     consoleOutput = false;
@@ -64,7 +64,7 @@ protected:
     delete[] TSimSettings::sfsPools;
     TSimSettings::sfsPools = nullptr;
   }
-  int read(TSimSettings &s, const std::string &text, std::string *err = nullptr,
+  int read(TSimSettings& s, const std::string& text, std::string* err = nullptr,
            bool newStructures = true) {
     CaptureErr cap;
     std::istringstream in(text);
@@ -170,7 +170,7 @@ TEST_F(ReadParFile, BlockLinesTypesDefaultsAndCarriedFields) {
   std::string err;
   ASSERT_EQ(read(s, p.text(), &err), 1) << err;
   ASSERT_EQ(s.numBlocks[0], 7);
-  const TBlock *b = s.blocks[0].data;
+  const TBlock* b = s.blocks[0].data;
   EXPECT_EQ(b[0].dataType, DNA);
   EXPECT_DOUBLE_EQ(b[0].transitionRate, 0.33);
   EXPECT_DOUBLE_EQ(b[1].transitionRate, 0.5);
@@ -212,7 +212,8 @@ TEST_F(ReadParFile, OneOrManyChromosomeStructures) {
   ParText p;
   p.loci = "5 1";
   p.structures.clear();
-  for (int i = 1; i <= 5; ++i) p.structures.push_back({"DNA " + std::to_string(i * 10) + " 0 1e-7"});
+  for (int i = 1; i <= 5; ++i)
+    p.structures.push_back({"DNA " + std::to_string(i * 10) + " 0 1e-7"});
   TSimSettings s;
   ASSERT_EQ(read(s, p.text()), 1);
   EXPECT_EQ(s.numChromStructures, 5);
@@ -270,7 +271,7 @@ TEST_F(ReadParFile, ReReadFromTextReusesTheStructures) {
   p.structures = {{"DNA 10 0 1e-7", "RFLP 5"}};
   TSimSettings s;
   ASSERT_EQ(read(s, p.text()), 1);
-  MY_TArrayAsVector<TBlock> *before = s.blocks;
+  MY_TArrayAsVector<TBlock>* before = s.blocks;
   s.parText = p.text();
   CaptureErr cap;
   ASSERT_EQ(s.readParFileFromString(false, 0), 1);
@@ -290,10 +291,10 @@ TEST_F(ReadParFile, AFailedStreamGivesZeroWithoutMessage) {
 
 // Files that must be refused, each with a fragment of its message.
 struct BadFile {
-  const char *name;
-  std::function<void(ParText &)> edit;
+  const char* name;
+  std::function<void(ParText&)> edit;
   std::string raw;  // used instead of the edited text when not empty
-  const char *message;
+  const char* message;
 };
 
 TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
@@ -308,78 +309,94 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
   withEvents.erase(withEvents.find("20 0 0 0 1 0 0\n"), 15);
   static const char garbage[] = "\x01\xff\x00\x7f\xfe garbage\n\x00\x00";
   const std::vector<BadFile> cases = {
-      {"no demes", [](ParText &) {}, "//t\n0\n//sizes\n", "number of demes (0)"},
-      {"negative demes", [](ParText &) {}, "//t\n-3\n//sizes\n", "number of demes (-3)"},
-      {"unreadable demes", [](ParText &) {}, "//t\nabc\n", "number of demes cannot be read"},
-      {"empty file", [](ParText &) {}, std::string(1, '\0').substr(0, 0), "number of demes"},
-      {"ends after the title", [](ParText &) {}, "//title only\n", "ends before the number of demes"},
-      {"ends in the deme sizes", [](ParText &) {}, "//t\n3\n//sizes\n100\n", "the size of deme 1"},
-      {"ends before the samples", [](ParText &) {}, "//t\n1\n//sizes\n100\n",
+      {"no demes", [](ParText&) {}, "//t\n0\n//sizes\n", "number of demes (0)"},
+      {"negative demes", [](ParText&) {}, "//t\n-3\n//sizes\n", "number of demes (-3)"},
+      {"unreadable demes", [](ParText&) {}, "//t\nabc\n", "number of demes cannot be read"},
+      {"empty file", [](ParText&) {}, std::string(1, '\0').substr(0, 0), "number of demes"},
+      {"ends after the title", [](ParText&) {}, "//title only\n",
+       "ends before the number of demes"},
+      {"ends in the deme sizes", [](ParText&) {}, "//t\n3\n//sizes\n100\n", "the size of deme 1"},
+      {"ends before the samples", [](ParText&) {}, "//t\n1\n//sizes\n100\n",
        "header of the sample sizes"},
-      {"ends in the events", [](ParText &) {}, withEvents.substr(0, withEvents.find("//loci")),
+      {"ends in the events", [](ParText&) {}, withEvents.substr(0, withEvents.find("//loci")),
        "historical event 2"},
-      {"ends before the block line", [](ParText &) {}, good.substr(0, good.rfind("DNA")),
+      {"ends before the block line", [](ParText&) {}, good.substr(0, good.rfind("DNA")),
        "block 1 of chromosome structure 1"},
-      {"negative deme size", [](ParText &p) { p.sizes = {"-5"}; }, "", "size of deme 0"},
-      {"infinite deme size", [](ParText &p) { p.sizes = {"1e999"}; }, "", "size of deme 0"},
-      {"negative sample", [](ParText &p) { p.samples = {"-2"}; }, "", "sample size of deme 0"},
-      {"negative age", [](ParText &p) { p.samples = {"2 -100"}; }, "", "sample age of deme 0"},
-      {"infinite age", [](ParText &p) { p.samples = {"2 1e400"}; }, "", "sample age of deme 0"},
-      {"infinite growth", [](ParText &p) { p.growth = {"1e999"}; }, "", "growth rate of deme 0"},
-      {"negative matrices", [](ParText &p) { p.matrices = "-1"; }, "", "migration matrices (-1)"},
+      {"negative deme size", [](ParText& p) { p.sizes = {"-5"}; }, "", "size of deme 0"},
+      {"infinite deme size", [](ParText& p) { p.sizes = {"1e999"}; }, "", "size of deme 0"},
+      {"negative sample", [](ParText& p) { p.samples = {"-2"}; }, "", "sample size of deme 0"},
+      {"negative age", [](ParText& p) { p.samples = {"2 -100"}; }, "", "sample age of deme 0"},
+      {"infinite age", [](ParText& p) { p.samples = {"2 1e400"}; }, "", "sample age of deme 0"},
+      {"infinite growth", [](ParText& p) { p.growth = {"1e999"}; }, "", "growth rate of deme 0"},
+      {"negative matrices", [](ParText& p) { p.matrices = "-1"; }, "", "migration matrices (-1)"},
       {"negative migration rate",
-       [](ParText &p) {
+       [](ParText& p) {
          p.sizes = {"10", "10"};
          p.samples = {"1", "1"};
          p.growth = {"0", "0"};
          p.matrices = "1\n//m\n0 -0.1\n0 0";
        },
        "", "migration matrix 0, row 0"},
-      {"negative events", [](ParText &) {}, [&] {
+      {"negative events", [](ParText&) {},
+       [&] {
          std::string t = good;
          t.replace(t.find("0 historical events"), 1, "-2");
          return t;
        }(),
        "historical events (-2)"},
-      {"event source missing", [&](ParText &p) { p = three; p.events = {"100 5 0 1 1 0 0"}; }, "",
-       "event no.1: source deme 5"},
-      {"event sink missing", [&](ParText &p) { p = three; p.events = {"100 0 -1 1 1 0 0"}; }, "",
-       "event no.1: sink deme -1"},
+      {"event source missing",
+       [&](ParText& p) {
+         p = three;
+         p.events = {"100 5 0 1 1 0 0"};
+       },
+       "", "event no.1: source deme 5"},
+      {"event sink missing",
+       [&](ParText& p) {
+         p = three;
+         p.events = {"100 0 -1 1 1 0 0"};
+       },
+       "", "event no.1: sink deme -1"},
       {"event matrix missing",
-       [&](ParText &p) { p = three; p.events = {"10 0 0 0 1 0 0", "100 0 1 1 1 0 2"}; }, "",
-       "event no.2: migration matrix 2"},
-      {"bottleneck intensity 0", [](ParText &p) { p.events = {"100 0 0 0 0 0 0 instbot"}; }, "",
+       [&](ParText& p) {
+         p = three;
+         p.events = {"10 0 0 0 1 0 0", "100 0 1 1 1 0 2"};
+       },
+       "", "event no.2: migration matrix 2"},
+      {"bottleneck intensity 0", [](ParText& p) { p.events = {"100 0 0 0 0 0 0 instbot"}; }, "",
        "intensity of the instantaneous bottleneck"},
       {"bottleneck between demes",
-       [&](ParText &p) { p = three; p.events = {"100 0 1 0 0.5 0 0 instbot"}; }, "",
-       "(instantaneous bottleneck): source and sink are different. Exiting program"},
+       [&](ParText& p) {
+         p = three;
+         p.events = {"100 0 1 0 0.5 0 0 instbot"};
+       },
+       "", "(instantaneous bottleneck): source and sink are different. Exiting program"},
       {"bottleneck and recombination",
-       [](ParText &p) {
+       [](ParText& p) {
          p.events = {"100 0 0 0 0.5 0 0 instbot"};
          p.structures = {{"DNA 100 0.001 1e-7"}};
        },
        "", "Instantaneous bottlenecks  are not allowed in presence of recombination"},
-      {"negative loci", [](ParText &p) { p.loci = "-5 1"; }, "", "number of loci (-5)"},
-      {"announced structures missing", [](ParText &p) { p.loci = "2000000000 1"; }, "",
+      {"negative loci", [](ParText& p) { p.loci = "-5 1"; }, "", "number of loci (-5)"},
+      {"announced structures missing", [](ParText& p) { p.loci = "2000000000 1"; }, "",
        "chromosome structures it announces"},
-      {"no block", [](ParText &p) { p.structures = {{}}; }, "",
+      {"no block", [](ParText& p) { p.structures = {{}}; }, "",
        "must have at least one linkage block (0 given)"},
-      {"no keyword", [](ParText &p) { p.structures = {{"SEQ 100 0 1e-7"}}; }, "",
+      {"no keyword", [](ParText& p) { p.structures = {{"SEQ 100 0 1e-7"}}; }, "",
        "names no data type"},
-      {"SNP keyword", [](ParText &p) { p.structures = {{"SNP 100 0 1e-7"}}; }, "",
+      {"SNP keyword", [](ParText& p) { p.structures = {{"SNP 100 0 1e-7"}}; }, "",
        "SNP data type is not supported since ver 2.7."},
-      {"no markers", [](ParText &p) { p.structures = {{"DNA 0 0 1e-7"}}; }, "",
+      {"no markers", [](ParText& p) { p.structures = {{"DNA 0 0 1e-7"}}; }, "",
        "number of markers must be at least 1"},
-      {"negative mutation rate", [](ParText &p) { p.structures = {{"DNA 10 0 -1e-7"}}; }, "",
+      {"negative mutation rate", [](ParText& p) { p.structures = {{"DNA 10 0 -1e-7"}}; }, "",
        "mutation rate must be"},
-      {"infinite recombination", [](ParText &p) { p.structures = {{"RFLP 10 1e999 1e-7"}}; }, "",
+      {"infinite recombination", [](ParText& p) { p.structures = {{"RFLP 10 1e999 1e-7"}}; }, "",
        "a number is too large"},
-      {"pool out of range", [](ParText &p) { p.sizes = {"100 sfspool 7"}; }, "",
+      {"pool out of range", [](ParText& p) { p.sizes = {"100 sfspool 7"}; }, "",
        "SFS pool of deme 0"},
-      {"binary garbage", [](ParText &) {}, std::string(garbage, sizeof garbage - 1),
+      {"binary garbage", [](ParText&) {}, std::string(garbage, sizeof garbage - 1),
        "number of demes"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ParText p;
     c.edit(p);

@@ -20,19 +20,19 @@ namespace {
 
 using brmtest::CaptureErr;
 
-bool isDir(const std::string &p) {
+bool isDir(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 using brmtest::slurp;
 
-const char *kModel =
+const char* kModel =
     "//title\n1\n//sizes\n1000\n//samples\n10\n//growth\n0\n//matrices\n0\n//events\n0\n"
     "//loci\n1 0\n//blocks\n1\n//block\nRFLP 10 0 0.001\n";
 
 class OutputNames : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     workDir.reset();  // a test may set up again inside its body
     workDir.reset(new brmtest::ScopedWorkDir("brm_names_"));
@@ -85,8 +85,8 @@ TEST_F(OutputNames, NamesOfTheFirstAndThirdIteration) {
 TEST_F(OutputNames, NamesThatGiveNoUsableDirectoryAreRefused) {
   std::ofstream("blocker") << "a file\n";
   const struct {
-    const char *file;
-    const char *message;
+    const char* file;
+    const char* message;
   } cases[] = {
       {".par", "gives no name for the output directory"},
       {"models/.par", "gives no name for the output directory"},
@@ -95,7 +95,7 @@ TEST_F(OutputNames, NamesThatGiveNoUsableDirectoryAreRefused) {
       {"blocker.par", "\"blocker\": a file of that name exists and is not a directory"},
       {"missing/dir/", "gives no name for the output directory"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TSimSettings s;
     CaptureErr cap;
@@ -141,7 +141,7 @@ TEST_F(OutputNames, ConsoleKeepsTheFixedNotationOfTheLastBlock) {
   std::ofstream("m.par") << "//t\n1\n//s\n1000\n//n\n10\n//g\n0\n//m\n0\n//e\n0\n//l\n1 0\n"
                             "//b\n1\n//b\nDNA 10 0 1e-7\n";
   std::ostringstream out;
-  std::streambuf *old = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
   std::ios::fmtflags flags = std::cout.flags();
   std::streamsize precision = std::cout.precision();
   consoleOutput = true;

@@ -13,7 +13,7 @@
 
 namespace {
 
-TParameter param(char const *name, double value, int isInt, bool output) {
+TParameter param(char const* name, double value, int isInt, bool output) {
   TParameter p;
   p.name = name;
   p.value = value;
@@ -47,7 +47,7 @@ TSampleParameters outputSet() {
   return sp;
 }
 
-std::string row(TSampleParameters &sp, int index, bool header, bool withLikelihoods) {
+std::string row(TSampleParameters& sp, int index, bool header, bool withLikelihoods) {
   std::ostringstream os;
   sp.writeParameters(index, os, header, withLikelihoods);
   return os.str();
@@ -60,7 +60,7 @@ TEST(Writers, RowsOfOutputParameters) {
     bool asmOn, reference;
     int index;
     bool header, withLikelihoods;
-    char const *expected;
+    char const* expected;
   };
   std::vector<Case> const cases = {
       {false, false, -1, true, false, "NPOP\tT\tBIG\tSMALL"},
@@ -72,10 +72,11 @@ TEST(Writers, RowsOfOutputParameters) {
       {true, true, -1, true, false, "NPOP\tT\tBIG\tSMALL\tp(ASM)\tRescaling_Factor"},
       {false, true, -1, true, false, "NPOP\tT\tBIG\tSMALL\tRescaling_Factor"},
       // p(ASM) and the factor take the format the last value left on the stream.
-      {true, true, -1, false, false, "1235\t0.5000000\t2.50000e+04\t2.00000e-04\t1.50000e-02\t2.50000e+00"},
+      {true, true, -1, false, false,
+       "1235\t0.5000000\t2.50000e+04\t2.00000e-04\t1.50000e-02\t2.50000e+00"},
       {false, true, -1, false, true, "1235\t0.5000000\t2.50000e+04\t2.00000e-04\t2.50000e+00"},
   };
-  for (Case const &c : cases) {
+  for (Case const& c : cases) {
     SCOPED_TRACE(c.expected);
     Switches s(c.asmOn, c.reference);
     TSampleParameters sp = outputSet();
@@ -87,14 +88,20 @@ TEST(Writers, ValueFormatsOfResultRows) {
   struct Case {
     double value;
     int isInt;
-    char const *expected;
+    char const* expected;
   };
   std::vector<Case> const cases = {
-      {10000, 0, "10000.0000000"}, {10000.5, 0, "1.00005e+04"}, {0.001, 0, "0.0010000"},
-      {0.000999, 0, "9.99000e-04"}, {-3, 0, "-3.00000e+00"},   {0, 0, "0.00000e+00"},
-      {2.5, 1, "2"},                {3.5, 1, "4"},             {-0.4, 1, "-0"},
+      {10000, 0, "10000.0000000"},
+      {10000.5, 0, "1.00005e+04"},
+      {0.001, 0, "0.0010000"},
+      {0.000999, 0, "9.99000e-04"},
+      {-3, 0, "-3.00000e+00"},
+      {0, 0, "0.00000e+00"},
+      {2.5, 1, "2"},
+      {3.5, 1, "4"},
+      {-0.4, 1, "-0"},
   };
-  for (Case const &c : cases) {
+  for (Case const& c : cases) {
     SCOPED_TRACE(c.expected);
     TSampleParameters sp;
     sp.appendParameter(param("X", c.value, c.isInt, true));
@@ -135,7 +142,8 @@ TEST(Writers, ParameterValuesFileRow) {
   EXPECT_EQ(sp.params.data[6].name, my_string("isBetweenParam_1"));  // names moved by hand above
   // Values below 1e-4 keep ten significant digits in scientific notation.
   EXPECT_EQ(values.str(),
-            "12.2500000000\t40\t2.500000000e-08\t-3.750000000e-06\t0.0000000000\t0.0001000000\t1.500000000e-05");
+            "12.2500000000\t40\t2.500000000e-08\t-3.750000000e-06\t0.0000000000\t0.0001000000\t1."
+            "500000000e-05");
 
   // Every value reads back to ten significant digits.
   std::istringstream is(values.str());
@@ -264,7 +272,7 @@ TEST(Writers, ParameterSetAssignment) {
   EXPECT_EQ(target.params.count, 1);
   EXPECT_EQ(target.params.data[0].name, my_string("ONLY"));
 
-  TSampleParameters &alias = target;
+  TSampleParameters& alias = target;
   target = alias;
   EXPECT_EQ(target.params.count, 1);
   EXPECT_EQ(target.params.data[0].name, my_string("ONLY"));

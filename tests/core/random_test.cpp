@@ -294,8 +294,8 @@ TEST(GlobalRandom, LogUniformRefillIsTheTableLookup) {
       uint32_t bits;
       std::memcpy(&bits, &f, sizeof bits);
       const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
-      float expected = (e + GlobalRandom::LOOKUP_TABLE2[(bits & 0x7FFFFFu) >> (23 - p)]) *
-                       GlobalRandom::ln2f;
+      float expected =
+          (e + GlobalRandom::LOOKUP_TABLE2[(bits & 0x7FFFFFu) >> (23 - p)]) * GlobalRandom::ln2f;
       expected += GlobalRandom::logOffset;
       if (std::memcmp(&expected, &g->logRanNums[i], sizeof expected) != 0) ++mismatches;
     }
@@ -393,7 +393,8 @@ TEST(Poisson, MomentsAndProbabilitiesAgreeWithTheory) {
     // Frequencies of a few values around the mean against the probability
     // mass function.
     const double sd = std::sqrt(lambda);
-    for (double k : {std::floor(lambda), std::floor(lambda + sd), std::floor(std::max(0.0, lambda - sd))}) {
+    for (double k :
+         {std::floor(lambda), std::floor(lambda + sd), std::floor(std::max(0.0, lambda - sd))}) {
       const double p = std::exp(k * std::log(lambda) - lambda - std::lgamma(k + 1));
       double count = 0;
       for (double d : draws) count += (d == k);
@@ -403,7 +404,11 @@ TEST(Poisson, MomentsAndProbabilitiesAgreeWithTheory) {
 }
 
 TEST(Poisson, ZeroAndInvalidMeansReturnZeroAfterOneUniform) {
-  const double means[] = {0.0, -0.0, -1.0, -1e300, -std::numeric_limits<double>::infinity(),
+  const double means[] = {0.0,
+                          -0.0,
+                          -1.0,
+                          -1e300,
+                          -std::numeric_limits<double>::infinity(),
                           std::numeric_limits<double>::infinity(),
                           std::numeric_limits<double>::quiet_NaN()};
   for (double mean : means) {

@@ -29,8 +29,8 @@ struct Counted {
   int value;
   Counted() : value(0) { ++alive; }
   explicit Counted(int v) : value(v) { ++alive; }
-  Counted(Counted const &o) : value(o.value) { ++alive; }
-  Counted &operator=(Counted const &o) = default;
+  Counted(Counted const& o) : value(o.value) { ++alive; }
+  Counted& operator=(Counted const& o) = default;
   ~Counted() { --alive; }
 };
 int Counted::alive = 0;
@@ -99,7 +99,7 @@ TEST(ValueArray, AddOfAnElementOfItsOwnBlock) {
 
 TEST(ValueArray, TextArraysKeepTheirContentOnGrowthAndCopy) {
   MY_TArrayAsVector<my_string> a(2, 2);
-  const char *words[] = {"alpha", "beta", "gamma"};
+  const char* words[] = {"alpha", "beta", "gamma"};
   for (int i = 0; i < 3; ++i) a.data[i] = words[i];
   a.count = 3;
 
@@ -112,7 +112,7 @@ TEST(ValueArray, TextArraysKeepTheirContentOnGrowthAndCopy) {
   EXPECT_STREQ(a.data[3].str, "delta");
   EXPECT_EQ(a.data[4].len, 0);
 
-  char *before = a.data[1].str;
+  char* before = a.data[1].str;
   a.Resize(9);  // takes over the texts' storage
   EXPECT_EQ(a.lim, 9);
   EXPECT_EQ(a.data[1].str, before);
@@ -139,12 +139,12 @@ TEST(ValueArray, DirectMemCopy) {
   MY_TArrayAsVector<int> src(4, 7);
   for (int i = 0; i < 3; ++i) src.Add(10 + i);
   MY_TArrayAsVector<int> same(4, 1);  // same capacity: block reused
-  int *block = same.data;
+  int* block = same.data;
   same.directMemCopy(src);
   EXPECT_EQ(same.data, block);
   MY_TArrayAsVector<int> other(1, 1);  // other capacity: new block
   other.directMemCopy(src);
-  for (auto *dst : {&same, &other}) {
+  for (auto* dst : {&same, &other}) {
     EXPECT_EQ(dst->lim, 5);
     EXPECT_EQ(dst->count, 3);
     EXPECT_EQ(dst->delta, 7);
@@ -206,7 +206,7 @@ TEST(ValueArray, QuickSortArrayCases) {
     longer.push_back(static_cast<double>(x >> 16) / 7.0);
   }
   cases.push_back(longer);
-  for (auto const &values : cases) {
+  for (auto const& values : cases) {
     MY_TArrayAsVector<double> a(static_cast<int>(values.size()), 1);
     for (double v : values) a.Add(v);
     a.data[a.count] = -1e308;  // a slot past count must not take part

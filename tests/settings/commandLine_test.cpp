@@ -58,20 +58,20 @@ struct Result {
 
 // Runs the command line on the given words (program name added) in the
 // fixture's directory, with the standard streams captured.
-Result runCommandLine(const std::vector<std::string> &words) {
+Result runCommandLine(const std::vector<std::string>& words) {
   resetRunStatics();
   std::vector<std::string> store{"brindlemoor"};
   store.insert(store.end(), words.begin(), words.end());
-  std::vector<char *> argvVec;
-  for (auto &w : store) argvVec.push_back(&w[0]);
+  std::vector<char*> argvVec;
+  for (auto& w : store) argvVec.push_back(&w[0]);
   argvVec.push_back(nullptr);
   int argc = static_cast<int>(store.size());
-  char **argv = argvVec.data();
+  char** argv = argvVec.data();
 
   Result r;
   std::ostringstream out, err;
-  std::streambuf *oldOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf *oldErr = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
   {
     AnyOption opt;
     registerOptions(opt);
@@ -84,7 +84,7 @@ Result runCommandLine(const std::vector<std::string> &words) {
   return r;
 }
 
-int countOf(const std::string &text, const std::string &needle) {
+int countOf(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
   return n;
@@ -93,14 +93,14 @@ int countOf(const std::string &text, const std::string &needle) {
 // Every test runs in a fresh directory holding the input files the cases
 // name.
 class CommandLine : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     workDir.reset();  // a test may set up again inside its body
     workDir.reset(new brmtest::ScopedWorkDir("brm_cmdline_"));
     ASSERT_TRUE(workDir->ok());
     dir = workDir->path();
     oldDir = workDir->oldDir();
-    for (const char *f : {"m.par", "x.tpl", "e.est", "d.def"}) std::ofstream(f) << "x\n";
+    for (const char* f : {"m.par", "x.tpl", "e.est", "d.def"}) std::ofstream(f) << "x\n";
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
@@ -113,7 +113,7 @@ protected:
 
 TEST(UsageText, LayoutAndFixedEntries) {
   int n = 0;
-  const std::string *lines = usageLines(&n);
+  const std::string* lines = usageLines(&n);
   ASSERT_EQ(n, 92);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "brindleMoor3 (ver 3.7.5 - 15.12.21)");
@@ -128,12 +128,13 @@ TEST(UsageText, LayoutAndFixedEntries) {
   std::string entries;  // the option of every entry's first line, in order
   bool sawK = false, sawA = false, sawX = false;
   for (int i = 5; i < n; ++i) {
-    const std::string &l = lines[i];
+    const std::string& l = lines[i];
     SCOPED_TRACE(l);
     ASSERT_GE(l.size(), 27u);
     if (l.compare(0, 27, std::string(27, ' ')) == 0) {
       // The defaults printed are those in force.
-      if (entries.back() == 'k' && l.find("Default value is 100000") != std::string::npos) sawK = true;
+      if (entries.back() == 'k' && l.find("Default value is 100000") != std::string::npos)
+        sawK = true;
       if (entries.back() == 'A' && l.find("Default value is 0") != std::string::npos) sawA = true;
       continue;
     }
@@ -159,9 +160,9 @@ TEST(UsageText, LayoutAndFixedEntries) {
 
 TEST(RunFileLine, WordsBecomeTheNewArguments) {
   std::string prog = "prog";
-  char *oldArgv[] = {&prog[0], nullptr};
+  char* oldArgv[] = {&prog[0], nullptr};
   int argc = 1;
-  char **argv = oldArgv;
+  char** argv = oldArgv;
   ASSERT_EQ(assignNewCmdLine(my_string("  -i  m.par\t-n 5 "), argc, argv), 1);
   ASSERT_EQ(argc, 5);
   EXPECT_EQ(argv, newArg);
@@ -175,7 +176,7 @@ TEST(RunFileLine, WordsBecomeTheNewArguments) {
   argc = 1;
   argv = oldArgv;
   std::ostringstream err;
-  std::streambuf *old = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
   EXPECT_EQ(assignNewCmdLine(my_string("   "), argc, argv), 0);
   std::cerr.rdbuf(old);
   EXPECT_EQ(argc, 1);
@@ -210,7 +211,7 @@ TEST(CurrentDirectory, LongPathsAreReadWhole) {
 struct Refusal {
   std::vector<std::string> args;
   int status;
-  const char *stream;  // "out" or "err"
+  const char* stream;  // "out" or "err"
   std::string message;
   bool usage;  // the usage text follows the message
 };
@@ -218,68 +219,132 @@ struct Refusal {
 TEST_F(CommandLine, RefusalsAndTheirMessages) {
   const std::vector<Refusal> cases = {
       {{"-n", "10"}, 1, "err", "Need to specify parameter file name or template file name\n", true},
-      {{"-i", "m.par"}, 1, "err", "Need to specify how many simulations to perform using -n option\n",
+      {{"-i", "m.par"},
+       1,
+       "err",
+       "Need to specify how many simulations to perform using -n option\n",
        true},
-      {{"-i", "m.par", "-n", "1e3"}, 1, "err",
-       "Need to specify how many simulations to perform after -n option\n", true},
-      {{"-i", "m.par", "-n", "0"}, 1, "err",
-       "Invalid number of simulation to be performed after -n option. Aborting program\n", false},
-      {{"-i", "m.par", "-n", "-5"}, 1, "err", "Invalid number of simulation to be performed", false},
-      {{"-i", "m.par", "-n", "99999999999999999999"}, 1, "err",
-       "Invalid number of simulation to be performed", false},
-      {{"-i", "missing.par", "-n", "1"}, 1, "err", "Unable to open input file (missing.par)\n", false},
-      {{"-i", "m.par", "-n", "1", "-s", "abc"}, 1, "err",
-       "Unspecified number of SNPs to output after -s option. Aborting program.\n", true},
-      {{"-i", "m.par", "-n", "1", "-a", "0", "--nosingleton"}, 1, "err",
+      {{"-i", "m.par", "-n", "1e3"},
+       1,
+       "err",
+       "Need to specify how many simulations to perform after -n option\n",
+       true},
+      {{"-i", "m.par", "-n", "0"},
+       1,
+       "err",
+       "Invalid number of simulation to be performed after -n option. Aborting program\n",
+       false},
+      {{"-i", "m.par", "-n", "-5"},
+       1,
+       "err",
+       "Invalid number of simulation to be performed",
+       false},
+      {{"-i", "m.par", "-n", "99999999999999999999"},
+       1,
+       "err",
+       "Invalid number of simulation to be performed",
+       false},
+      {{"-i", "missing.par", "-n", "1"},
+       1,
+       "err",
+       "Unable to open input file (missing.par)\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "-s", "abc"},
+       1,
+       "err",
+       "Unspecified number of SNPs to output after -s option. Aborting program.\n",
+       true},
+      {{"-i", "m.par", "-n", "1", "-a", "0", "--nosingleton"},
+       1,
+       "err",
        "Cannot use \"nosingleton\" flag with ascertained data, sorry. Stopping computations ...\n",
        false},
-      {{"-i", "m.par", "-n", "1", "-M"}, 1, "err",
+      {{"-i", "m.par", "-n", "1", "-M"},
+       1,
+       "err",
        "Brent minimization procedure requires the presence of \"est\" and \"tpl\" files,\n which "
        "are not found here\n",
        false},
-      {{"-i", "m.par", "-n", "1", "-Z"}, 1, "out",
-       "est or tpl files are missing. Unable to estimate likelihood\n", false},
-      {{"-t", "x.txt", "-n", "1"}, 1, "err",
-       "Invalid template file name \"x.txt\". Lack of \".tpl\" extension. Exiting program.\n", false},
-      {{"-t", "x.tpl", "-e", "e.txt", "-n", "1"}, 1, "err",
+      {{"-i", "m.par", "-n", "1", "-Z"},
+       1,
+       "out",
+       "est or tpl files are missing. Unable to estimate likelihood\n",
+       false},
+      {{"-t", "x.txt", "-n", "1"},
+       1,
+       "err",
+       "Invalid template file name \"x.txt\". Lack of \".tpl\" extension. Exiting program.\n",
+       false},
+      {{"-t", "x.tpl", "-e", "e.txt", "-n", "1"},
+       1,
+       "err",
        "Invalid estimation file name \"e.txt\". Lack of \".est\" extension. Exiting program.\n",
        false},
-      {{"-t", "x.tpl", "-n", "1"}, 1, "err",
+      {{"-t", "x.tpl", "-n", "1"},
+       1,
+       "err",
        "Need to specify parameter a definition file name (-f *.def) or\n\na parameter estimation "
        "file (-e *.est) if template input file is used\n",
        true},
-      {{"-t", "x.tpl", "-f", "d.def", "-e", "e.est", "-n", "1", "-M"}, 1, "err",
+      {{"-t", "x.tpl", "-f", "d.def", "-e", "e.est", "-n", "1", "-M"},
+       1,
+       "err",
        "Cannot define both a parameter definition file name (-f *.def) and \n\na parameter "
        "estimation file (-e *.est) if template input file is used\nYou need to specify how "
        "parameters are substituted into template file\n",
        true},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "1"}, 1, "err",
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "1"},
+       1,
+       "err",
        "Need to specify how many estimations to perform (-E numest) when option -e is activated\n",
        true},
-      {{"-t", "x.tpl", "-e", "e.est", "-E", "0", "-n", "1"}, 1, "err",
-       "Need to specify how many estimations to perform (-E numest)", true},
-      {{"-t", "x.tpl", "-e", "e.est", "-E", "-4", "-n", "1"}, 1, "err",
-       "Need to specify how many estimations to perform (-E numest)", true},
-      {{"-t", "x.tpl", "-F", "d.def", "-n", "1"}, 1, "err",
-       "Need an est file to be able to recompute complex parameters from def file\n", false},
-      {{"-t", "none.tpl", "-f", "d.def", "-n", "1"}, 1, "err",
-       "Unable to open input file (none.tpl). Exiting program.\n", false},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "0", "-n", "1"},
+       1,
+       "err",
+       "Need to specify how many estimations to perform (-E numest)",
+       true},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "-4", "-n", "1"},
+       1,
+       "err",
+       "Need to specify how many estimations to perform (-E numest)",
+       true},
+      {{"-t", "x.tpl", "-F", "d.def", "-n", "1"},
+       1,
+       "err",
+       "Need an est file to be able to recompute complex parameters from def file\n",
+       false},
+      {{"-t", "none.tpl", "-f", "d.def", "-n", "1"},
+       1,
+       "err",
+       "Unable to open input file (none.tpl). Exiting program.\n",
+       false},
       // The extension test is a substring test: this name passes it.
-      {{"-t", "x.tpl.bak", "-f", "d.def", "-n", "1"}, 1, "err",
-       "Unable to open input file (x.tpl.bak). Exiting program.\n", false},
-      {{"-t", "x.tpl", "-f", "none.def", "-n", "1"}, 1, "err",
-       "Unable to open input file (none.def). Exiting program.\n", false},
-      {{"-t", "x.tpl", "-e", "none.est", "-E", "2", "-n", "1"}, 1, "err",
-       "Unable to open input file (none.est)\n", false},
+      {{"-t", "x.tpl.bak", "-f", "d.def", "-n", "1"},
+       1,
+       "err",
+       "Unable to open input file (x.tpl.bak). Exiting program.\n",
+       false},
+      {{"-t", "x.tpl", "-f", "none.def", "-n", "1"},
+       1,
+       "err",
+       "Unable to open input file (none.def). Exiting program.\n",
+       false},
+      {{"-t", "x.tpl", "-e", "none.est", "-E", "2", "-n", "1"},
+       1,
+       "err",
+       "Unable to open input file (none.est)\n",
+       false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string joined;
-    for (auto &a : c.args) joined += a + " ";
+    for (auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     Result r = runCommandLine(c.args);
     EXPECT_EQ(r.status, c.status);
-    const std::string &stream = std::string(c.stream) == "out" ? r.out : r.err;
-    EXPECT_NE(stream.find(c.message), std::string::npos) << "out:\n" << r.out << "\nerr:\n" << r.err;
+    const std::string& stream = std::string(c.stream) == "out" ? r.out : r.err;
+    EXPECT_NE(stream.find(c.message), std::string::npos) << "out:\n"
+                                                         << r.out << "\nerr:\n"
+                                                         << r.err;
     EXPECT_EQ(countOf(r.out, "Usage:"), c.usage ? 1 : 0) << r.out;
   }
 }
@@ -309,7 +374,7 @@ TEST_F(CommandLine, HelpAndVersion) {
 // Accepted command lines and what they set.
 struct Accepted {
   std::vector<std::string> args;
-  std::function<void(const Result &)> check;
+  std::function<void(const Result&)> check;
 };
 
 TEST_F(CommandLine, OptionsSetTheirSettings) {
@@ -321,7 +386,7 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
   };
   const std::vector<Accepted> cases = {
       {base,
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(r.run.numSims, 10);
          EXPECT_FALSE(r.run.templateMode);
          EXPECT_STREQ(r.run.parFileName.str, "m.par");
@@ -332,114 +397,121 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(r.err, "");
        }},
       {with({"-B", "0"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 1);
          EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
        }},
       {with({"-B", "-3"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 1);
          EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
        }},
       {with({"-B", "101"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 100);
          EXPECT_EQ(r.err,
                    "Chosen no. of batches (101) is too large, setting it to maximum allowed value "
                    "of 100\n");
        }},
-      {with({"-B", "99999999999"}), [](const Result &) { EXPECT_EQ(TSimSettings::numBatches, 100); }},
+      {with({"-B", "99999999999"}),
+       [](const Result&) { EXPECT_EQ(TSimSettings::numBatches, 100); }},
       {with({"-B", "2.5"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 12);
          EXPECT_EQ(r.err, "Invalid number of batches (2.5), setting it to default value of 12)\n");
        }},
       {with({"-c", "8", "-B", "4"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 4);
          EXPECT_EQ(r.err, "Adjusting number of threads (8) to number of defined  batches (4)\n");
        }},
       {with({"-c", "150"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 12);
          EXPECT_EQ(r.err,
                    "Adjusting number of threads (150) to number maximum allowed (100)\n"
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
        }},
       {with({"-c", "abc", "-B", "20"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 1);
          EXPECT_EQ(r.err, "");
        }},
-      {with({"-c", "-2"}), [](const Result &) { EXPECT_EQ(TSimSettings::numThreads, 1); }},
-      {with({"-c", "0"}), [](const Result &) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
+      {with({"-c", "-2"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 1); }},
+      {with({"-c", "0"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
       {with({"-P", "-u"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_TRUE(TSimSettings::computePooledSFS);
          EXPECT_FALSE(TSimSettings::isMultiSFS);
        }},
       {with({"-u", "--foldedSFS", "-d"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_TRUE(TSimSettings::compMAF);
          EXPECT_FALSE(TSimSettings::compDAF);
        }},
       {with({"--foldedSFS", "-m"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_FALSE(TSimSettings::compMAF);
          EXPECT_TRUE(TSimSettings::compDAF);
        }},
       {with({"-d", "-m"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_TRUE(TSimSettings::compMAF);
          EXPECT_TRUE(TSimSettings::compDAF);
        }},
       {with({"--logprecision", "5"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 10u);
          EXPECT_EQ(r.err,
                    "precision bit for log computation value is too low ( 5), resetting it to min "
                    "value of 10\n");
        }},
-      {with({"--logprecision", "30"}), [](const Result &) { EXPECT_EQ(GlobalRandom::logPrecision, 23u); }},
+      {with({"--logprecision", "30"}),
+       [](const Result&) { EXPECT_EQ(GlobalRandom::logPrecision, 23u); }},
       {with({"--logprecision", "-1"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 23u);
          EXPECT_NE(r.err.find("too high ( 4294967295), resetting it to max value of 23"),
                    std::string::npos);
        }},
       {with({"--logprecision", "1.5"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 23u);
          EXPECT_EQ(r.err, "");
        }},
       {with({"--logprecision", "16"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 16u);
-         EXPECT_NE(r.out.find("Setting precision bit for log computation to 16\n"), std::string::npos);
+         EXPECT_NE(r.out.find("Setting precision bit for log computation to 16\n"),
+                   std::string::npos);
        }},
-      {with({"-R", "3"}), [](const Result &r) { EXPECT_EQ(r.run.numRepetitions, 3); }},
-      {with({"-R", "0"}), [](const Result &r) { EXPECT_EQ(r.run.numRepetitions, 1); }},
+      {with({"-R", "3"}), [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 3); }},
+      {with({"-R", "0"}), [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 1); }},
       {with({"-s", "0"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_TRUE(OUTPUT_DNA_AS_SNP);
          EXPECT_EQ(TSimSettings::maxNumSNPs, 0);
        }},
-      {with({"-s", "-3"}), [](const Result &) { EXPECT_EQ(TSimSettings::maxNumSNPs, 0); }},
-      {with({"-s500"}), [](const Result &) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
-      {with({"-k", "2.7"}), [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2); }},
-      {with({"-k", "0"}), [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 1); }},
+      {with({"-s", "-3"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 0); }},
+      {with({"-s500"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
+      {with({"-k", "2.7"}),
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2); }},
+      {with({"-k", "0"}),
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 1); }},
       {with({"-k", "1e30"}),
-       [](const Result &) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
-      {with({"-b", "-1"}), [](const Result &r) { EXPECT_EQ(r.run.numBoot, 0); }},
-      {with({"-b", "7"}), [](const Result &r) { EXPECT_EQ(r.run.numBoot, 7); }},
-      {with({"-r", "-42"}), [](const Result &r) {
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
+      {with({"-b", "-1"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 0); }},
+      {with({"-b", "7"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
+      {with({"-r", "-42"}),
+       [](const Result& r) {
          EXPECT_TRUE(r.run.seedGiven);
          EXPECT_EQ(r.run.runSeed(), 42);
        }},
-      {with({"-r", "-2147483648"}), [](const Result &r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
-      {with({"--seed=4294967297"}), [](const Result &r) { EXPECT_EQ(r.run.runSeed(), 1); }},
+      {with({"-r", "-2147483648"}),
+       [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
+      {with({"--seed=4294967297"}), [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 1); }},
       {with({"-q", "-x", "-g", "-p", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_FALSE(consoleOutput);
          EXPECT_FALSE(OUTPUT_KORVANEL);
          EXPECT_EQ(r.run.genotypic + r.run.phased + r.run.jobs, 3);
@@ -449,19 +521,19 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_TRUE(TSimSettings::recordMRCAs);
        }},
       {with({"-a", "1", "-A", "4"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_TRUE(TSimSettings::SNPascertainment);
          EXPECT_EQ(TSimSettings::ascertainedDeme, 1);
          EXPECT_EQ(TSimSettings::ascertainedSize, 4);
        }},
       {with({"-0", "-C", "2.5", "--testValue", "0.25"}),
-       [](const Result &) {
+       [](const Result&) {
          EXPECT_FALSE(AFS::includeMonoSites);
          EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 2.5);
          EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.25);
        }},
       {with({"--ASM", "-m"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_FALSE(TSimSettings::ASM);
          EXPECT_EQ(r.err,
                    "\tUnnecessary to correct for ancestral state mis-identification when "
@@ -470,27 +542,27 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "from DSFS (-M and -d options needed)\n\n");
        }},
       {with({"--ASM", "-d", "-P"}),
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_FALSE(TSimSettings::ASM);
          EXPECT_NE(r.err.find("Impossible to correct for ancestral state mis-identification on "
                               "pooled samples\nASM probability will not be computed\n"),
                    std::string::npos);
        }},
       {{"-i", "m.par", "-t", "x.tpl", "-e", "e.est", "-n", "2"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_FALSE(r.run.templateMode);
          EXPECT_FALSE(r.run.estFileGiven);
          EXPECT_STREQ(r.run.lhoodFileName.str, "m/m.lhoods");
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "3", "-n", "2"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_TRUE(r.run.templateMode);
          EXPECT_EQ(r.run.numIterations, 3);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/x.lhoods");
          EXPECT_STREQ(r.run.drawnParamsFileName.str, "x.params");
        }},
       {{"-t", "x.tpl", "-f", "d.def", "-n", "2", "-R", "4"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_TRUE(r.run.defFileGiven);
          EXPECT_FALSE(r.run.simpleParamsOnly);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/d.lhoods");
@@ -500,47 +572,48 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    std::string::npos);
        }},
       {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_TRUE(r.run.simpleParamsOnly);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
       {{"-t", "x.tpl", "-e", "e.est", "--randParam", "-3", "-n", "2", "-Z"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 0);
          EXPECT_TRUE(r.run.singleLHood);
-         EXPECT_NE(r.out.find("Invalid number of random lhoods to estimate ( -3), resetting it to 0\n"),
-                   std::string::npos);
+         EXPECT_NE(
+             r.out.find("Invalid number of random lhoods to estimate ( -3), resetting it to 0\n"),
+             std::string::npos);
        }},
       {{"-t", "x.tpl", "-e", "e.est", "--randParam", "50", "-n", "2"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 50);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_TRUE(r.run.maximize);
          EXPECT_EQ(r.run.numLoops, 20);
          EXPECT_EQ(r.run.minNumLoops, 20);
          EXPECT_EQ(r.err, "Unspecified number of loops to perform. Setting it to 20\n");
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "5", "-l", "8"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(r.run.minNumLoops, 5);
          EXPECT_EQ(r.err,
                    "Minimum number of loops is larger than predefined number of loops. Resetting "
                    "it to 5 loops.\n");
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-l", "0"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 20);
          EXPECT_EQ(r.run.minNumLoops, 10);
          EXPECT_NE(r.err.find("Unspecified number of loops to perform. Setting it to 10\n"),
                    std::string::npos);
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "-3"},
-       [](const Result &r) { EXPECT_EQ(r.run.numLoops, 20); }},
+       [](const Result& r) { EXPECT_EQ(r.run.numLoops, 20); }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "1e-9"},
-       [](const Result &r) {
+       [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 30);
          EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 1e-5);
          EXPECT_EQ(r.err,
@@ -548,15 +621,15 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "1e-5\n");
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
-       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
+       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "nan"},
-       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
+       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "1", "-n", "2", "-w", "0.5"},
-       [](const Result &) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
+       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string joined;
-    for (auto &a : c.args) joined += a + " ";
+    for (auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     Result r = runCommandLine(c.args);
     ASSERT_EQ(r.status, CMDLINE_GO_ON) << r.out << r.err;
@@ -576,10 +649,9 @@ TEST_F(CommandLine, LikelihoodFileKeepsOnlyTheBaseName) {
 
 TEST_F(CommandLine, ArgumentsAreEchoedFirst) {
   Result r = runCommandLine({"-i", "m.par", "-n", "3", "-B", "0"});
-  EXPECT_EQ(r.out.rfind(
-                "brindlemoor was invoked with the following command line arguments:\n"
-                "brindlemoor -i m.par -n 3 -B 0 \n",
-                0),
+  EXPECT_EQ(r.out.rfind("brindlemoor was invoked with the following command line arguments:\n"
+                        "brindlemoor -i m.par -n 3 -B 0 \n",
+                        0),
             0u);
 }
 

@@ -13,9 +13,9 @@
 namespace {
 
 // A parameter set with simple parameters of given names and values.
-TSampleParameters simpleSet(std::vector<std::pair<std::string, double>> const &values) {
+TSampleParameters simpleSet(std::vector<std::pair<std::string, double>> const& values) {
   TSampleParameters sp;
-  for (auto const &nv : values) {
+  for (auto const& nv : values) {
     TParameter p;
     p.name = my_string(nv.first.c_str());
     p.value = nv.second;
@@ -26,7 +26,7 @@ TSampleParameters simpleSet(std::vector<std::pair<std::string, double>> const &v
 }
 
 // Parses the equation as a complex parameter of the set and evaluates it.
-double evaluate(TSampleParameters &sp, char const *equation) {
+double evaluate(TSampleParameters& sp, char const* equation) {
   TParameter c;
   c.name = "C";
   c.isComplex = true;
@@ -35,15 +35,17 @@ double evaluate(TSampleParameters &sp, char const *equation) {
   int at = sp.appendParameter(c);
   double v = sp.params.data[at].calcEquation(sp.params, nullptr);
   double stored = sp.params.data[at].value;
-  if (std::isnan(v)) EXPECT_TRUE(std::isnan(stored));
-  else EXPECT_DOUBLE_EQ(stored, v);
+  if (std::isnan(v))
+    EXPECT_TRUE(std::isnan(stored));
+  else
+    EXPECT_DOUBLE_EQ(stored, v);
   return v;
 }
 
 double const kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct EquationCase {
-  char const *equation;
+  char const* equation;
   double expected;
 };
 
@@ -84,7 +86,7 @@ TEST(Equations, ValuesOfOneOperatorEquations) {
       {"A<=B?1:0", 1},
       {"A<=5?1:0", 0},  // "=5" reads as 0
   };
-  for (EquationCase const &c : cases) {
+  for (EquationCase const& c : cases) {
     SCOPED_TRACE(c.equation);
     TSampleParameters sp = simpleSet({{"A", 2}, {"B", 3}, {"H", 100}, {"M", -7}, {"A2", 2}});
     EXPECT_NEAR(evaluate(sp, c.equation), c.expected, 1e-12 * std::fabs(c.expected) + 1e-15);
@@ -157,10 +159,10 @@ TEST(Equations, ParsedOperandFields) {
 }
 
 struct ParseErrorCase {
-  char const *equation;
+  char const* equation;
   bool complex;
-  char const *message;
-  char const *err;
+  char const* message;
+  char const* err;
 };
 
 TEST(Equations, ParseErrors) {
@@ -174,7 +176,7 @@ TEST(Equations, ParseErrors) {
       {"A>1?1e999:0", true, "Value (1e999) if condition (A>1) is true is not a number", ""},
       {"A>1?0:1e999", true, "Value (1e999) if condition (A>1) is false is not a number", ""},
   };
-  for (ParseErrorCase const &c : cases) {
+  for (ParseErrorCase const& c : cases) {
     SCOPED_TRACE(c.equation);
     TSampleParameters sp = simpleSet({{"A", 2}, {"B", 3}});
     TParameter p;
@@ -185,7 +187,7 @@ TEST(Equations, ParseErrors) {
     std::string message = "(no exception)";
     try {
       p.dissectEquation(sp.params);
-    } catch (TException &e) {
+    } catch (TException& e) {
       message = e.message.str;
       EXPECT_EQ(e.kind, EXCEPTION::ERROR);
     }
@@ -211,7 +213,8 @@ TEST(Equations, EvaluationReportsButNeverThrows) {
   simple.value = 5;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(simple.calcEquation(sp.params, nullptr), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Equation cannot be computed for the simple parameter S\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Equation cannot be computed for the simple parameter S\n");
   EXPECT_EQ(simple.value, 5);
 
   // Not parsed yet: parsed on first use; a parse error is reported, not thrown.
@@ -221,7 +224,8 @@ TEST(Equations, EvaluationReportsButNeverThrows) {
   bad.equation = "A?1:0";
   ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(EXPECT_EQ(bad.calcEquation(sp.params, nullptr), 0));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Unknown condition (A)"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Unknown condition (A)"),
+            std::string::npos);
 
   TParameter lazy;
   lazy.name = "L";
@@ -263,7 +267,8 @@ TEST(Equations, IsBetweenTwinSetsItsSimpleParameter) {
   orphan.value = 3;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(orphan.calcEquation(sp.params, nullptr), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to find index of simple parameter MID\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Unable to find index of simple parameter MID\n");
   EXPECT_EQ(orphan.value, 3);
 }
 
@@ -277,8 +282,8 @@ TEST(Equations, GetParamIdFindsTheFirstNameContained) {
 
 TEST(Equations, OlderWholeExpressionEvaluator) {
   MY_TArrayAsVector<my_string> names(4, 10), values(4, 10);
-  char const *n[] = {"A", "B", "$(A+B*2-1)", "$(1e999+A)"};
-  char const *v[] = {"2", "3", "", ""};
+  char const* n[] = {"A", "B", "$(A+B*2-1)", "$(1e999+A)"};
+  char const* v[] = {"2", "3", "", ""};
   for (int i = 0; i < 4; ++i) {
     names.data[i] = n[i];
     values.data[i] = v[i];
@@ -289,7 +294,7 @@ TEST(Equations, OlderWholeExpressionEvaluator) {
   try {
     computeParamValue(names, values, 3);
     ADD_FAILURE() << "no exception";
-  } catch (TException &e) {
+  } catch (TException& e) {
     EXPECT_STREQ(e.message.str, "Invalid keyword 1e999 in complex parameter 1e999+A");
   }
 }

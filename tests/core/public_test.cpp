@@ -21,7 +21,7 @@ namespace {
 
 // A fresh directory under the system's temporary folder, removed at the end.
 class TempDir : public ::testing::Test {
-protected:
+ protected:
   std::string root;
   void SetUp() override {
     char tmpl[] = "/tmp/brm_public_XXXXXX";
@@ -35,39 +35,49 @@ protected:
 
 TEST(IsInteger, Cases) {
   struct Case {
-    const char *text;
+    const char* text;
     bool expected;
   };
   const Case cases[] = {
-      {"-17", true},   {"+4", true},   {"0", true},      {"123456", true},
+      {"-17", true},
+      {"+4", true},
+      {"0", true},
+      {"123456", true},
       {"99999999999999999999999", true},  // beyond the long range: still an integer
-      {"+", false},    {"-", false},   {"3.0", false},   {"", false},
-      {"5x", false},   {" 5", false},  {"5 ", false},    {"x5", false},
-      {"1e3", false},  {"--1", false},
+      {"+", false},
+      {"-", false},
+      {"3.0", false},
+      {"", false},
+      {"5x", false},
+      {" 5", false},
+      {"5 ", false},
+      {"x5", false},
+      {"1e3", false},
+      {"--1", false},
   };
-  for (auto const &c : cases) EXPECT_EQ(isInteger(c.text), c.expected) << "'" << c.text << "'";
+  for (auto const& c : cases) EXPECT_EQ(isInteger(c.text), c.expected) << "'" << c.text << "'";
 }
 
 TEST(ConvertStringToDouble, Cases) {
   struct Case {
-    const char *text;
+    const char* text;
     double expected;
   };
   const Case cases[] = {
       {"2.5", 2.5}, {"  -3e2xyz", -300.0}, {"abc", 0.0}, {"", 0.0}, {"1e308", 1e308},
   };
-  for (auto const &c : cases) {
+  for (auto const& c : cases) {
     EXPECT_EQ(convert_string_to_double(c.text, my_string("unused")), c.expected) << c.text;
   }
   double negInf = convert_string_to_double("-1e309", my_string("unused"));
   EXPECT_TRUE(std::isinf(negInf) && negInf < 0);
   EXPECT_TRUE(std::isnan(convert_string_to_double("nan", my_string("unused"))));
 
-  for (const char *overflow : {"1e309", "inf", "  +INFINITY"}) {
+  for (const char* overflow : {"1e309", "inf", "  +INFINITY"}) {
     try {
       convert_string_to_double(overflow, my_string("maximum of parameter N"));
       ADD_FAILURE() << "no exception for " << overflow;
-    } catch (TException const &e) {
+    } catch (TException const& e) {
       EXPECT_STREQ(e.message.str, "maximum of parameter N");
       EXPECT_EQ(e.kind, EXCEPTION::ERROR);
     }
@@ -77,7 +87,7 @@ TEST(ConvertStringToDouble, Cases) {
 TEST(TExceptionOutput, PrefixByKind) {
   struct Case {
     EXCEPTION kind;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
       {EXCEPTION::ERROR, "\nERROR: bad line"},
@@ -85,7 +95,7 @@ TEST(TExceptionOutput, PrefixByKind) {
       {EXCEPTION::WARNING, "\nWARNING: bad line"},
       {static_cast<EXCEPTION>(7), "\nWARNING: bad line"},
   };
-  for (auto const &c : cases) {
+  for (auto const& c : cases) {
     TException e(my_string("bad line"), c.kind);
     std::ostringstream os;
     os << e;
