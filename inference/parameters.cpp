@@ -239,9 +239,13 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
   }
 
   if (hasMax && !minIsParam && !maxIsParam) {
+    // A range whose bounds are swapped is most likely a typing error: it is
+    // refused rather than guessed.
     if (max < min) {
-      std::swap(min, max);
-      if (isParamInRange) std::swap(leftConstant, rightConstant);
+      std::cerr << "The minimum (" << cols[3].text << ") of parameter " << name
+                << " is above its maximum (" << cols[4].text << ") in est file on line "
+                << lineNumber << std::endl;
+      throw readError("Minimum above maximum in est file ");
     }
     drawWidth = distribution == 1 ? std::log10(max) - std::log10(min) : max - min;
   }
