@@ -5,6 +5,7 @@
 
 #include <sys/time.h>
 
+#include <sstream>
 #include <string>
 
 #include "core/TException.h"
@@ -48,6 +49,27 @@ double IncompleteGamma(double x, double alpha);
 
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
+
+// Largest input file the readers take whole: 1 GiB. A larger input (a
+// device such as /dev/zero included) is refused, never read without end.
+constexpr long long MAX_INPUT_FILE_BYTES = 1LL << 30;
+
+// Outcome of readBoundedFile.
+enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR };
+
+// Reads the whole file into `text`, at most `limit` bytes; a file that holds
+// more is TOO_LARGE and `text` is left empty.
+FileRead readBoundedFile(char const* path, std::string& text,
+                         long long limit = MAX_INPUT_FILE_BYTES);
+
+// The message of a failed readBoundedFile, naming the file: "" for OK.
+std::string fileReadMessage(FileRead r, char const* path, long long limit = MAX_INPUT_FILE_BYTES);
+
+// The whole file, bounded as readBoundedFile, as the text of `in`. False
+// when it cannot be opened (no message: the caller names what it wanted)
+// and when it is too large or cannot be read (the message goes to the error
+// stream).
+bool readBoundedStream(char const* path, std::istringstream& in);
 
 // A new deep copy of *src, or null when src is null.
 template <class T>

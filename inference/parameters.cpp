@@ -522,12 +522,18 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
     std::cout << "Reading parameter settings file " << fileName << "..."
               << "\n";
 
-  std::ifstream is(fileName.str);
-  if (!is) {
+  std::string text;
+  const FileRead read = readBoundedFile(fileName.str, text);
+  if (read == FileRead::CANNOT_OPEN) {
     std::cerr << "Parameter settings file \"" << fileName
               << "\" cannot be found. Aborting procedure." << std::endl;
     return 0;
   }
+  if (read != FileRead::OK) {
+    std::cerr << fileReadMessage(read, fileName.str) << std::endl;
+    return 0;
+  }
+  std::istringstream is(std::move(text));
 
   enum Section { BEFORE, SIMPLE, RULES, COMPLEX } section = BEFORE;
   my_string line;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "coalescent/migrmat.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
@@ -885,7 +886,11 @@ int TSimSettings::readInputFile(std::istream& in, bool newStructures, int run, b
 
 int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run, bool echo) {
   if (!buildOutputNames(*this, fileName, run)) return 0;
-  std::ifstream in(fileName.str);
+  // Read whole, with a bound: a device such as /dev/zero is refused instead
+  // of being read without end. A file that cannot be opened reaches the
+  // reader as a failed stream.
+  std::istringstream in;
+  if (!readBoundedStream(fileName.str, in)) in.setstate(std::ios::failbit);
   ParReader reader(*this, in, echo, fileName.str);
   return reader.read(newStructures);
 }

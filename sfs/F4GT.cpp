@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -27,9 +28,9 @@
 
 bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes) {
   classes.count = 0;
-  std::ifstream in(fileName);
+  std::istringstream in;
   std::string line;
-  if (!in.is_open() || !std::getline(in, line) || !in.good()) {
+  if (!readBoundedStream(fileName, in) || !std::getline(in, line) || !in.good()) {
     std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file " << fileName
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
@@ -252,6 +253,12 @@ int TF4GTDistr::readObsFGTDistr(std::istream& is) {
     std::istringstream ls = readLine();
     double v;
     while (ls >> v) {
+      // A distance is a whole number of sites: it must fit a 64-bit integer.
+      if (!(v >= 0 && v < 9.2e18)) {
+        std::cerr << "Observed four-gamete-test file: the distance class " << v
+                  << " is not a distance of 0 or more sites" << std::endl;
+        return 0;
+      }
       classBounds.Add(v);
       if (static_cast<int64_t>(v) > maxDistance) maxDistance = static_cast<int64_t>(v);
     }
@@ -264,7 +271,14 @@ int TF4GTDistr::readObsFGTDistr(std::istream& is) {
   {
     std::istringstream ls = readLine();
     double v;
-    while (ls >> v) failFraction.Add(v);
+    while (ls >> v) {
+      if (!(v >= 0 && v <= 1)) {
+        std::cerr << "Observed four-gamete-test file: the failing fraction " << v
+                  << " does not lie between 0 and 1" << std::endl;
+        return 0;
+      }
+      failFraction.Add(v);
+    }
   }
   numClasses = classBounds.count;
   for (int k = 0; k < numClasses; ++k) {
@@ -278,10 +292,9 @@ int TF4GTDistr::readObsFGTDistr(std::istream& is) {
 bool TSimSettings::readObs4GTDistr(bool fromParent) {
   if (!F4GTDistr) F4GTDistr = new TF4GTDistr;
   const std::string name = std::string(fromParent ? "../" : "") + f4gtFileName.str;
-  std::ifstream in(name.c_str());
-  if (!in.is_open()) return false;
-  F4GTDistr->readObsFGTDistr(in);
-  return true;
+  std::istringstream in;
+  if (!readBoundedStream(name.c_str(), in)) return false;
+  return F4GTDistr->readObsFGTDistr(in) != 0;
 }
 
 void TSimSettings::releaseF4GTDistr() {
