@@ -215,3 +215,11 @@ bool readBoundedStream(char const* path, std::istringstream& in) {
   in.str(std::move(text));
   return true;
 }
+
+long long wholeGenerationsForText(double generations) {
+  long long g = 0;
+  if (truncateInto(generations, g)) return g;
+  if (std::isnan(generations)) return 0;
+  return generations > 0 ? std::numeric_limits<long long>::max()
+                         : std::numeric_limits<long long>::min();
+}

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <sstream>
+#include <limits>
 #include <string>
 
 #include "core/TException.h"
@@ -70,6 +71,23 @@ std::string fileReadMessage(FileRead r, char const* path, long long limit = MAX_
 // and when it is too large or cannot be read (the message goes to the error
 // stream).
 bool readBoundedStream(char const* path, std::istringstream& in);
+
+// x truncated toward zero into `out` when the result fits the signed
+// integer type; false, `out` untouched, for NaN and values beyond its range
+// (whose conversion would be undefined).
+template <class Int>
+bool truncateInto(double x, Int& out) {
+  static_assert(std::numeric_limits<Int>::is_signed, "a signed integer type");
+  // Both bounds are exact powers of two as doubles.
+  const double lo = static_cast<double>(std::numeric_limits<Int>::min());
+  if (!(x >= lo && x < -lo)) return false;
+  out = static_cast<Int>(x);
+  return true;
+}
+
+// Whole generations of a time for messages and echoes: the truncated value
+// within the 64-bit range, saturated beyond it (NaN gives 0).
+long long wholeGenerationsForText(double generations);
 
 // A new deep copy of *src, or null when src is null.
 template <class T>

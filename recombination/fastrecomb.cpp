@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/poolReplay.h"
 #include "settings/simSettings.h"
 
@@ -410,7 +411,7 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
 #pragma omp critical
       {
         std::cout << "MRCA time on tree at locus " << locus << ": "
-                  << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t(" << tree.numRecs
+                  << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(" << tree.numRecs
                   << " recs)" << std::endl;
       }
     }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/poolReplay.h"
 #include "recombination/secondTree.h"
 #include "settings/simSettings.h"
@@ -161,7 +162,7 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
     if (consoleOutput) {
 #pragma omp critical
       std::cout << "MRCA time on tree at locus " << locus << ": "
-                << static_cast<long long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
+                << wholeGenerationsForText(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
                 << tree.numRecs << " recs)" << std::endl;
     }
     TRecPosInfo where;
