@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "settings/simSettings.h"
@@ -340,6 +341,13 @@ TEST(SimSettingsModel, CopyIsDeepAndIndependentOfTheSource) {
   EXPECT_EQ(byCtor.getDataType(0, 2), RFLP);
   EXPECT_EQ(byCtor.demes.migrMatrices->data[0].rows[0][1], 5.0);
 }
+
+// The settings copy as a whole; the fields that stay with their object
+// cannot be copied one by one from another object by mistake.
+static_assert(std::is_copy_assignable<TSimSettings>::value, "settings are copied whole");
+static_assert(!std::is_copy_assignable<TOwnValue<int>>::value &&
+                  !std::is_copy_assignable<TOwnValue<my_string>>::value,
+              "an own field is assigned by its value, not from another object's field");
 
 TEST(SimSettingsModel, CopyOfAFullySetObjectTakesEveryMemberButTheTargetsOwn) {
   auto src = makeRichSettings();
