@@ -16,6 +16,7 @@
 #include "coalescent/deme.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
 
@@ -211,17 +212,10 @@ class DataSetRun : public ::testing::Test {
     workDir.reset(new brmtest::ScopedWorkDir("brm_datasets"));
     ASSERT_TRUE(workDir->ok());
     oldDir = workDir->oldDir();
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
-    TSimSettings::SNPascertainment = false;
-    TSimSettings::recordMRCAs = false;
-    TSimSettings::outputTree = false;
-    TSimSettings::numPolSitesToKeepInMemory = 100000;
+    resetRunWideSettings();
   }
   void TearDown() override {
-    TSimSettings::numPolSitesToKeepInMemory = 100000;
-    TSimSettings::numThreads = 1;
-    TSimSettings::numBatches = 12;
+    resetRunWideSettings();
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
     workDir.reset();
   }
