@@ -17,7 +17,7 @@
 
 #include "coalescent/deme.h"
 #include "core/public.h"
-#include "settings/paupTrees.h"
+#include "recombination/paupTrees.h"
 #include "settings/simSettings.h"
 
 // ---------------------------------------------------------------------------
