@@ -78,6 +78,7 @@ bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent,
 }  // namespace
 
 double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*/) {
+  if (!readObservedF4GTForEstimation()) return 0;
   TBrentMinimization brent;
   TObsAFS* none = nullptr;
   brent.setupBrenMinimizationSettings(numSims, numSims, nullptr, none, this);

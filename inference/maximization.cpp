@@ -372,6 +372,7 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
   TMaximisation m(*this);
   m.simsPerLhood = numSims;
   if (!parametersOccurInTemplate(*this)) return -1;
+  if (!readObservedF4GTForEstimation()) return -1;
   if (!setUpMaximisation(m, numSims, maxNumSims, refCycle, numCycles, lhoodStream)) {
     m.restore();
     return 0;

@@ -356,8 +356,12 @@ class TSimSettings {
   int computeF4GTstats();
   int create4GTArraysAndCompute4GTFailures(int h);
   // Reads the observed distribution named f4gtFileName ("../" first with
-  // fromParent); false when the file cannot be opened.
+  // fromParent); false after a message when the file cannot be opened or
+  // is malformed.
   bool readObs4GTDistr(bool fromParent);
+  // With -4: reads "<generic>_4GT.obs" of the current directory; true
+  // without -4, false after a message when the file is missing or malformed.
+  bool readObservedF4GTForEstimation();
   static void releaseF4GTDistr();
 
   // --- Writing a data set ---------------------------------------------------
