@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/public.h"
+#include "settings/parFileKeywords.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -403,6 +405,67 @@ void TSimSettings::scanTplFile(char const* fileName) {
       return;
     }
   }
+}
+
+// --- Parameter names and the reader's keywords ----------------------------
+
+namespace {
+
+// What the parameter-file reader reads of a template line: comments ("//"
+// or "#" to the end of the line) are cut.
+std::string readPartOfLine(std::string line) {
+  size_t cut = line.find("//");
+  if (cut != std::string::npos) line.erase(cut);
+  cut = line.find('#');
+  if (cut != std::string::npos) line.erase(cut);
+  return line;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether an occurrence of `name` in `line` overlaps [from, to) without
+// holding all of it: substituting it would cut the keyword there.
+bool nameCutsKeyword(std::string const& line, std::string const& name, size_t from, size_t to) {
+  for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    const bool overlaps = at < to && end > from;
+    const bool holdsAll = at <= from && end >= to;
+    if (overlaps && !holdsAll) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TSimSettings::checkNamesLeaveKeywordsWhole(char const* fileName) const {
+  std::string text;
+  if (!readWholeFile(fileName, text)) return true;  // reported where it is read
+  std::istringstream lines(text);
+  std::string line;
+  for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+    const std::string read = readPartOfLine(line);
+    const std::string lower = lowerCase(read);
+    for (TParFileKeyword const& keyword : PAR_FILE_KEYWORDS) {
+      const std::string word = keyword.text;
+      std::string const& where = keyword.anyCase ? lower : read;
+      for (size_t at = where.find(word); at != std::string::npos; at = where.find(word, at + 1))
+        for (int k = 0; k < numParamNames && k < paramNames.count; ++k) {
+          const std::string name = paramNames.data[k].str ? paramNames.data[k].str : "";
+          if (name.empty() || !nameCutsKeyword(read, name, at, at + word.size())) continue;
+          std::cerr << "Template file \"" << fileName << "\", line " << lineNumber
+                    << ": the parameter name " << name << " occurs inside the keyword "
+                    << read.substr(at, word.size())
+                    << ", which substituting its value would break; rename the parameter. "
+                       "Aborting computations"
+                    << std::endl;
+          return false;
+        }
+    }
+  }
+  return true;
 }
 
 // --- Substitution ------------------------------------------------------------------

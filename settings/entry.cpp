@@ -367,7 +367,7 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
     }
   }
   tpl.scanTplFile(run.tplFileName.str);
-  return true;
+  return tpl.checkNamesLeaveKeywordsWhole(run.tplFileName.str);
 }
 
 // The run seed, the run's generator, one generator per batch and the seed

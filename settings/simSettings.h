@@ -216,6 +216,10 @@ class TSimSettings {
   bool readDefinitionFile(my_string const& defFileName, my_string const& tplFile,
                           bool const& simpleValuesOnly);
   void scanTplFile(char const* fileName);
+  // False after a message naming the parameter, the keyword and the line
+  // when a parameter name occurs inside a keyword of the parameter-file
+  // reader (PAR_FILE_KEYWORDS) outside comments of the template.
+  bool checkNamesLeaveKeywordsWhole(char const* fileName) const;
   bool drawParametersFromDistributions();
   bool readParametersFromFile();
   // Puts the values of value set `index` (a row of a definition file read in

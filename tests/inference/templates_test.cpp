@@ -186,6 +186,48 @@ TEST_F(TemplatesTest, FreqIsFoundOnlyOutsideComments) {
   EXPECT_TRUE(TDemeCollection::isFreqDataType);
 }
 
+// Substitution replaces names anywhere: a name inside a word the reader looks
+// for (a data type, OUTEXP, sfspool, an event word) would break it, so such
+// templates are refused before any substitution, naming the parameter, the
+// keyword and the line. Names elsewhere, comments included, are fine.
+TEST_F(TemplatesTest, NamesInsideTheReadersKeywordsAreRefused) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    const char* text;
+    const char* message;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"TEXP in OUTEXP",
+       {"NPOP", "TEXP"},
+       "//sizes\nNPOP\n//block\nFREQ 1 0 1e-5 OUTEXP\n",
+       "Template file \"m.tpl\", line 4: the parameter name TEXP occurs inside the keyword OUTEXP"},
+      {"name across the start of a keyword", {"XOU"}, "FREQ 1 0 1e-5 XOUTEXP\n", "keyword OUTEXP"},
+      {"NA in DNA", {"NA"}, "1\nDNA 100 0 1e-7 0.33\n", "line 2: the parameter name NA"},
+      {"sfspool", {"pool"}, "1000 sfspool 0\n", "keyword sfspool"},
+      {"event word in any case", {"EEP"}, "100 0 1 0 1 KEEP 0\n", "keyword KEEP"},
+      {"instbot", {"BOT"}, "100 0 0 0 1 0 0 INSTBOT\n", "keyword INSTBOT"},
+      {"case of the name differs from the text", {"BOT"}, "100 0 0 0 1 0 0 instbot\n", nullptr},
+      {"NPOP in a comment", {"NPOP"}, "//size NPOP of DNA\nNPOP\nDNA 10 0 1e-7\n", nullptr},
+      {"keyword in a comment", {"NA"}, "//DNA block\nNA\n", nullptr},
+      {"name holding a whole keyword", {"DNA2"}, "DNA2\n", nullptr},
+      {"name elsewhere on a keyword line", {"MU"}, "DNA 100 0 MU 0.33\n", nullptr},
+      {"lower-case data type is no keyword", {"NA"}, "dna\n", nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile("m.tpl", c.text);
+    TSimSettings st;
+    setNames(st, c.names);
+    brmtest::CaptureErr err;
+    EXPECT_EQ(st.checkNamesLeaveKeywordsWhole("m.tpl"), c.message == nullptr);
+    if (c.message)
+      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+    else
+      EXPECT_EQ(err.text.str(), "");
+  }
+}
+
 TEST_F(TemplatesTest, EstimationFileGivesNamesWithTwinsAndReservedValueSets) {
   auto st = settingsWithEstimation(3);
   EXPECT_EQ(namesOf(*st), (std::vector<std::string>{"N", "T", "X", "X", "R"}));
