@@ -7,7 +7,7 @@
 
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
 float* GlobalRandom::LOOKUP_TABLE23 = nullptr;
-unsigned int GlobalRandom::logPrecision = 23;
+unsigned int GlobalRandom::logPrecision = GlobalRandom::defaultLogPrecision;
 
 namespace {
 // Bits of the table LOOKUP_TABLE2 was allocated and filled with; the refill

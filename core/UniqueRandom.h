@@ -43,6 +43,8 @@ class GlobalRandom {
   static float* LOOKUP_TABLE2;
   static float* LOOKUP_TABLE23;
   static unsigned int logPrecision;  // bits of LOOKUP_TABLE2 wanted (10..23)
+  // Starting value of logPrecision: the largest table.
+  static constexpr unsigned int defaultLogPrecision = 23;
 
   static constexpr float ln2f = 0.693147182464599609375f;
   static constexpr float logOffset = -44.361419677734375f;  // -64 ln2f

@@ -17,11 +17,12 @@
 #include "core/UniqueRandom.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 
-bool consoleOutput = true;
-bool OUTPUT_KORVANEL = true;
+bool consoleOutput = runWideDefaults::consoleOutput;
+bool OUTPUT_KORVANEL = runWideDefaults::outputKorvanel;
 bool OUTPUT_DNA_AS_SNP = false;
 char** newArg = nullptr;
 

@@ -20,6 +20,7 @@
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/entry.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
 
@@ -215,17 +216,10 @@ class DataSetRun : public ::testing::Test {
     workDir.reset(new brmtest::ScopedWorkDir("brm_datasets"));
     ASSERT_TRUE(workDir->ok());
     oldDir = workDir->oldDir();
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
-    TSimSettings::SNPascertainment = false;
-    TSimSettings::recordMRCAs = false;
-    TSimSettings::outputTree = false;
-    TSimSettings::numPolSitesToKeepInMemory = 100000;
+    resetRunWideSettings();
   }
   void TearDown() override {
-    TSimSettings::numPolSitesToKeepInMemory = 100000;
-    TSimSettings::numThreads = 1;
-    TSimSettings::numBatches = 12;
+    resetRunWideSettings();
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
     workDir.reset();
   }
