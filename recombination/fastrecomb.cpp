@@ -324,6 +324,7 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
   const int numRecords = prev.count;
   const int numLocations = std::min(tree.numRecs, locs.count);
   const bool strict = TSimSettings::pureSMC;
+  const int oldRoot = poolReplay::oldRootRecord(prev);
   int r = 0;
   int l = 0;
   int poolEvents = 0;
@@ -355,7 +356,7 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
       if (numGrowingDemes > 0) adjustDemeSizesCT(t);
       switch (ev.kind) {
         case TinyEventKind::Coal:
-          replayCoalEventCT(ev, r == numRecords - 1);
+          replayCoalEventCT(ev, poolReplay::endsOldHistory(*this, r, oldRoot, numRecords));
           break;
         case TinyEventKind::Migr:
           replayMigrEventCT(ev);
@@ -557,6 +558,9 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
     --numLineages;
     tree.root = S;
     nameInSlot(*this, idx, S);
+    // Above the old MRCA the new lineage follows no record: it migrates and
+    // coalesces with the waiting recombinants from the pool.
+    if (lastRecord && numDemes > 1 && totNumRecombinants > 0) transferLineageToRecombinantPool(S);
     return 1;
   }
 

@@ -76,6 +76,25 @@ PoolEvent drawPoolEvent(TDemeCollection& dc, double t, Pairs pairs) {
   return ev;
 }
 
+// Index of the record of the old tree's MRCA, its last coalescence (-1 when
+// there is none); only historical events follow it.
+inline int oldRootRecord(MY_TArrayAsVector<TTinyEvent> const& prev) {
+  int r = prev.count - 1;
+  while (r >= 0 && prev.data[r].kind != TinyEventKind::Coal) --r;
+  return r;
+}
+
+// Whether replaying record r ends the old history: the old MRCA is reached
+// and its survivor must then move and coalesce as a free lineage, with the
+// recombinants in the pools.  With more than one deme this happens at the old
+// MRCA's record, wherever it stands; in a single deme, where a lineage has
+// the same rates among the followers as in a pool, only when that record is
+// the last one (the survivor of a new coalescence stays a follower there), so
+// that runs of one deme keep their draws.
+inline bool endsOldHistory(TDemeCollection const& dc, int r, int oldRoot, int numRecords) {
+  return r == oldRoot && (dc.numDemes > 1 || r == numRecords - 1);
+}
+
 // A recombinant of the deme drawn by its share of M' migrates.
 void migrateOneRecombinant(TDemeCollection& dc, double t, double M);
 

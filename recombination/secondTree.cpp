@@ -72,6 +72,7 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
   const int numRecords = prev.count;
   const int numLocations = std::min(tree.numRecs, locs.count);
   const bool strict = TSimSettings::pureSMC;
+  const int oldRoot = poolReplay::oldRootRecord(prev);
   int r = 0, l = 0, poolEvents = 0;
   double t = 0.0;
   PoolEvent pending;
@@ -114,10 +115,15 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
       if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
       kept = false;
       if (ev.kind == TinyEventKind::Coal) {
-        const int joined = dc.replayCoalEventCT(ev, last);
+        const int waiting = dc.totNumRecombinants;
+        const int joined =
+            dc.replayCoalEventCT(ev, poolReplay::endsOldHistory(dc, r, oldRoot, numRecords));
         // A record that joins nothing of the new tree leaves the pending
-        // strict-SMC event where it was.
-        kept = strict && joined != 1 && pending.kind != PoolEvent::None;
+        // strict-SMC event where it was, unless it moved the old MRCA's
+        // survivor into a pool of several demes: the migration rates of the
+        // pools have changed.
+        const bool poolsChanged = dc.numDemes > 1 && dc.totNumRecombinants != waiting;
+        kept = strict && joined != 1 && pending.kind != PoolEvent::None && !poolsChanged;
         if (strict && last && dc.numLineages > 1)
           dc.transferRemainingNormalLineageToRecombinantPool();
       } else if (ev.kind == TinyEventKind::Migr) {
