@@ -24,6 +24,7 @@
 // the source and the migrant's index).
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -490,6 +491,16 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
   return finishReplay(dc, settings, locus, rules, rp.r);
 }
 
+// Room for `more` positions: the list at least doubles when full, so that a
+// chromosome of many recombinations is recorded in linear time.  When the
+// larger block cannot be had the list grows by its own step as before.
+void reserveRecPositions(MY_TArrayAsVector<TRecPosInfo>& a, int more) {
+  const long need = static_cast<long>(a.count) + more;
+  if (need <= a.lim) return;
+  const long lim = std::min<long>(std::max<long>(need, 2L * a.lim), INT_MAX);
+  a.ResizeCarefully(static_cast<int>(lim));
+}
+
 int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
                  ReplayRules const& rules, int r) {
   TTree& tree = dc.tree;
@@ -515,6 +526,7 @@ int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
     TRecPosInfo where;
     where.chromosome = dc.curChrom;
     where.locus = locus;
+    reserveRecPositions(dc.recPositions, tree.numRecs);
     for (int k = 0; k < tree.numRecs; ++k) dc.recPositions.Add(where);
     dc.totNumRecs += tree.numRecs;
     return 1;
