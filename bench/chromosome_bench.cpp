@@ -27,7 +27,10 @@ struct ChromModel : benchModels::ModelArrays {
   TSimSettings settings;
   TBlock block;
 
-  ChromModel() {
+  int64_t sites;
+
+  explicit ChromModel(int64_t sites_ = kSites, double theta = kTheta, double rho = kRho)
+      : sites(sites_) {
     benchModels::initializeTablesOnce();
     consoleOutput = false;
     TSimSettings::numPolSitesToKeepInMemory = 0;
@@ -42,21 +45,21 @@ struct ChromModel : benchModels::ModelArrays {
     dc.isMigration = true;
     benchModels::createLineages(dc, *this, 1, kGenes);
     benchModels::seedGenerator(dc, rng, 12345);
-    dc.numSites = kSites;
+    dc.numSites = sites;
     dc.isRecombining = true;
     TDemeCollection::allocatePolSitesInfo(1);
     dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[0];
 
     block.dataType = DNA;
     block.firstMarker = 0;
-    block.numMarkers = kSites;
-    block.lastMarker = kSites - 1;
-    block.mutRate = kTheta / (2.0 * kSize * kSites);
-    block.recRate = kRho / (2.0 * kSize * (kSites - 1));
+    block.numMarkers = sites;
+    block.lastMarker = sites - 1;
+    block.mutRate = theta / (2.0 * kSize * sites);
+    block.recRate = rho / (2.0 * kSize * (sites - 1));
     settings.createNewChromStructures(1);
     settings.blocks[0].Add(block);
     settings.numBlocks[0] = 1;
-    settings.numSitesPerStructure[0] = kSites;
+    settings.numSitesPerStructure[0] = sites;
   }
 
   bool firstTree() {
@@ -73,7 +76,7 @@ struct ChromModel : benchModels::ModelArrays {
   // The walk's segments and replays without mutations or output.
   bool bareReplays() {
     TDemeCollection& dc = settings.demes;
-    int64_t P = 0, left = kSites;
+    int64_t P = 0, left = sites;
     dc.treeLength = dc.tree.root->calcTreeSizeC();
     while (left > 1) {
       const double l =
@@ -124,6 +127,25 @@ void BM_ChromosomeBareReplays(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(recs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ChromosomeBareReplays)->Unit(benchmark::kMillisecond);
+
+// A short chromosome of 200 sites at a high per-site rate: many
+// recombinations at every site boundary.  The argument is rho over the
+// chromosome; the time should grow linearly with it.
+void BM_ShortChromosomeHighRate(benchmark::State& state) {
+  ChromModel m(200, 10, static_cast<double>(state.range(0)));
+  int64_t recs = 0;
+  for (auto _ : state) {
+    if (!m.firstTree() || m.settings.demes.sprinkleMutationsRec(m.settings, 0) != 1) {
+      state.SkipWithError("chromosome failed");
+      break;
+    }
+    m.settings.demes.flushWalkOutput(nullptr, nullptr, nullptr);
+    recs += m.settings.demes.totNumRecs;
+  }
+  state.counters["recombinations"] =
+      benchmark::Counter(static_cast<double>(recs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ShortChromosomeHighRate)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -49,6 +49,10 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
 
+// Writes text to the error stream inside the program's one critical section:
+// the only way a batch writes to the error stream.
+void batchMessage(const std::string& text);
+
 // A new deep copy of *src, or null when src is null.
 template <class T>
 T* deepCopyOrNull(T const* src) {
