@@ -174,7 +174,7 @@ TIterationEnd mergedDataSetsWork(TEntryState& st) {
   prepareDataSetRun(s);
   if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
   for (int i = 0; i < g_dataSets; ++i) {
-    std::ofstream project, genotype;
+    TOutputFile project, genotype;
     s.demes.numPolSites = 0;
     const int status =
         s.generateTreeAndMutationsMultiThreaded(i, project, st.korBatchFile, genotype, 0, 0);
