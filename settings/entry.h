@@ -39,7 +39,8 @@ enum TIterationEnd {
   ITERATION_LONG_END,    // timing line, footers, likelihood arrays released
   ITERATION_SHORT_END,   // after a likelihood mode: no timing line
   DATA_SET_LOOP_FAILED,  // the data-set loop failed: the run stops after the shut-down
-  ITERATION_STOP_RUN     // a failure that ends the program with status 1 at once
+  ITERATION_STOP_RUN     // a failure that ends the program with status 1 at once (after
+                         // the shut-down when an output file failed)
 };
 
 // What the loop of iterations shares with the work of an iteration.

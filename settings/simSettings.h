@@ -373,11 +373,11 @@ class TSimSettings {
   // under its own relative frequencies in entry m - 1 of the arrays
   // (m = (numBoot + 1) dataSet + r + 1). With jobs every replicate is
   // written in its own directory; the current directory is the starting one
-  // again on every return. 1, or 0 when the spectra were not written (sites
-  // in temporary files, a directory that cannot be made or entered), or -1
-  // when the data set failed: its sites could not be read back from the
-  // temporary site files (the project file is then removed), or the
-  // directory could not be changed back.
+  // again on every return. 1, or 0 when the spectra were skipped (sites in
+  // temporary files), or -1 when the data set failed: its sites could not
+  // be read back from the temporary site files (the project file is then
+  // removed), one of its files could not be written, or a replicate
+  // directory could not be made, entered or left.
   int writeDataToOutputFiles(int dataSet, TOutputFile& projectFile, TOutputFile& genotypeFile,
                              int genotypic, int numBoot, int numDataSets, double* mafLhoods,
                              double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
