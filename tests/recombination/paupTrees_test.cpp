@@ -1,4 +1,4 @@
-#include "settings/paupTrees.h"
+#include "recombination/paupTrees.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
