@@ -8,7 +8,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -107,11 +106,10 @@ bool TOutputFile::close() {
 }
 
 void TOutputFile::discard() {
-  if (is_open()) {
-    std::ofstream::close();
-    clear();
-  }
-  if (!path_.empty()) std::remove(path_.c_str());
+  if (!is_open()) return;  // nothing of this stream is on disk
+  std::ofstream::close();
+  clear();
+  ::unlink(path_.c_str());
 }
 
 bool writeTextFile(std::string const& path, std::string const& text) {

@@ -51,8 +51,8 @@ class TOutputFile : public std::ofstream {
   bool check();
   // Flushes and closes; true when every write and the close succeeded.
   bool close();
-  // Closes and removes the file: a file whose content is known to be
-  // incomplete is not left behind.
+  // Closes and removes the file when it is open: a file whose content is
+  // known to be incomplete is not left behind.
   void discard();
 
   std::string const& path() const { return path_; }

@@ -539,8 +539,12 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     const long failuresBefore = outputFailureCount();
     TOutputFile projectFile, genotypeFile;
     if (!generateTreeAndMutationsMultiThreaded(i, projectFile, korBatchFile, genotypeFile,
-                                               genotypic, phased))
+                                               genotypic, phased)) {
+      // A data set without all of its chromosomes leaves no project file.
+      projectFile.discard();
+      genotypeFile.discard();
       return 0;
+    }
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
     if (writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot, numDataSets,

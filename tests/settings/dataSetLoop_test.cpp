@@ -364,6 +364,8 @@ TEST_F(DataSetRun, FailingGenealogyFailsTheDataSet) {
     EXPECT_EQ(g_counter, 0);
     EXPECT_NE(err.find("Unable to build coalescent tree for chromosome "), std::string::npos)
         << err;
+    // The head of its project file is not left as a data set.
+    EXPECT_NE(access("m/m_1_1.krp", F_OK), 0) << threads;
   }
 }
 
