@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "settings/parFileKeywords.h"
 #include "settings/simSettings.h"
@@ -70,13 +71,8 @@ bool readWholeFile(char const* name, std::string& text) {
   return true;
 }
 
-bool writeWholeFile(char const* name, std::string const& text) {
-  std::ofstream out(name, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
-}
+// Writes the text; a failure is reported by the output file.
+bool writeWholeFile(char const* name, std::string const& text) { return writeTextFile(name, text); }
 
 // Name under which a parameter is known in template, definition and
 // parameter-values files: a paraminrange parameter under the name of its
@@ -574,11 +570,7 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_st
   if (!everyUsedNameHasAValue(text, tplFile, index)) return false;
   std::string result =
       substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
-  if (!writeWholeFile(outFile.str, result)) {
-    std::cerr << "Unable to write parameter file \"" << outFile << "\"" << std::endl;
-    return false;
-  }
-  return true;
+  return writeWholeFile(outFile.str, result);
 }
 
 bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL) {
@@ -591,11 +583,7 @@ bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL
   std::string result = substituteParamValues(text, paramNames, values, numParamNames);
   my_string outName =
       maxL ? outputDirFileName(generatedBaseName() + "_maxL.par") : generatedParFileName;
-  if (!writeWholeFile(outName.str, result)) {
-    std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
-    return false;
-  }
-  return true;
+  return writeWholeFile(outName.str, result);
 }
 
 bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool maxL) {
@@ -609,10 +597,7 @@ bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool m
   parText = substituteParamValues(tplText, paramNames, values, numParamNames);
   if (maxL) {
     my_string outName = outputDirFileName(generatedBaseName() + "_maxL.par");
-    if (!writeWholeFile(outName.str, parText)) {
-      std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
-      return false;
-    }
+    if (!writeWholeFile(outName.str, parText)) return false;
   }
   return true;
 }
@@ -659,18 +644,14 @@ void TSimSettings::writeParametersFromDef(std::ostream& os, int index) {
   }
 }
 
-void TSimSettings::write_bad_param_file() {
+bool TSimSettings::write_bad_param_file() {
   my_string name = outputDirFileName(generatedBaseName() + "_bad.par");
   std::cerr << "Bad parameters leading to non-convergent coalescent are written in file " << name
             << std::endl;
-  std::ofstream out(name.str, std::ios::out | std::ios::trunc);
-  if (!out) {
-    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
-    return;
-  }
+  TOutputFile out(name.str, std::ios::out | std::ios::trunc);
+  if (!out.is_open()) return false;
   std::istringstream in(parText);
   std::string line;
   while (std::getline(in, line)) out << line << "\n";
-  out.close();
-  if (out.fail()) std::cerr << "Unable to write file \"" << name << "\"" << std::endl;
+  return out.close();
 }

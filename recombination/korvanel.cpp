@@ -7,6 +7,8 @@
 #include "recombination/korvanel.h"
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -136,9 +138,11 @@ bool openRowFile(RowCodes& src, std::string const& path) {
   src.fromFile = true;
   src.path = path;
   src.pos = 0;
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::cerr << "Unable to read the temporary site file " << path << std::endl;
+    std::cerr << "Unable to read the temporary site file " << path << ": "
+              << std::strerror(errno != 0 ? errno : EIO) << std::endl;
     return false;
   }
   std::ostringstream all;

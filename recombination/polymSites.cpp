@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -96,18 +98,25 @@ bool appendCodes(std::string& out, short const* states, long n, TPolymSiteInfo c
 // Opens a temporary site file: the data set's first write creates it, later
 // ones append. On failure the message names the file.
 bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
+  errno = 0;
   os.open(path, create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
   if (os) return true;
+  const std::string message = writeFailureMessage(path, errno);
 #pragma omp critical
-  std::cerr << "Unable to write to file " << path << std::endl;
+  std::cerr << message << std::endl;
   return false;
 }
 
+// The batch that wrote the file fails when the close does: the failure is
+// carried out of the parallel region by the batch's result.
 bool closeTempFile(std::ofstream& os, std::string const& path) {
+  const bool written = !os.fail();
+  errno = 0;
   os.close();
-  if (!os.fail()) return true;
+  if (written && !os.fail()) return true;
+  const std::string message = writeFailureMessage(path, errno);
 #pragma omp critical
-  std::cerr << "Unable to write to file " << path << std::endl;
+  std::cerr << message << std::endl;
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -193,11 +194,8 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
           }
       }
     }
-    std::ofstream out(fileName.str, std::ios::out | std::ios::app);
-    if (!out.is_open()) {
-      std::cerr << "\nUnable to write the four-gamete test file \"" << fileName.str << "\"\n";
-      return 0;
-    }
+    TOutputFile out(fileName.str, std::ios::out | std::ios::app);
+    if (!out.is_open()) return 0;
     out << "Deme " << d << ", Chromosome " << h << " : " << P << " pairs of loci compared\n";
     for (int k = 0; k < K; ++k) out << (k ? "\t" : "") << classes.data[k];
     out << "\n";
@@ -208,6 +206,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
       out << (k ? "\t" : "") << (n ? static_cast<double>(failing[k]) / n : 0.0);
     }
     out << "\n";
+    if (!out.close()) return 0;
   }
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/UniqueRandom.h"
+#include "core/outputFile.h"
 #include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
@@ -543,6 +544,27 @@ TEST_F(TemplatesTest, BadParameterFileGoesToTheOutputDirectoryLineByLine) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp("m_bad.par"), "line one\nline two\n");
   ASSERT_EQ(chdir(".."), 0);
+}
+
+// A bad-parameter file that cannot be written is a failed output: the
+// writer says so and the run that noted it stops with status 1.
+TEST_F(TemplatesTest, BadParameterFileOnAFullDiskFails) {
+  mkdir("m", 0755);
+  ASSERT_EQ(symlink("/dev/full", "m/m_bad.par"), 0);
+  TSimSettings st;
+  st.generatedParFileName = "m.par";
+  st.parText = "line one\nline two";
+  TSimSettings::workingDirectory = "m/";
+  clearOutputFailure();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st.write_bad_param_file());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unable to write file m/m_bad.par: No space left on device\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(outputFailed());
+  clearOutputFailure();
+  std::remove("m/m_bad.par");
 }
 
 TEST_F(TemplatesTest, PlainDefinitionFileSubstitutesOnlyTheNamesOfItsHeader) {

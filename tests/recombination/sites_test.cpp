@@ -208,7 +208,8 @@ TEST_F(SiteFixture, UnwritableSpillDirectoryFailsTheDataSet) {
   EXPECT_TRUE(m.dc.siteDataFailed);
   EXPECT_EQ(m.dc.writePolymLociToTempFiles(), 0);
   const std::string text = err.text.str();
-  EXPECT_NE(text.find("Unable to write to file blocker/garbage0/Ind_1_1.tmp"), std::string::npos)
+  EXPECT_NE(text.find("Unable to write file blocker/garbage0/Ind_1_1.tmp: Not a directory\n"),
+            std::string::npos)
       << text;
   // Reported once, not once per file or per spill.
   EXPECT_EQ(text.find("Unable to write", text.find("Unable to write") + 1), std::string::npos);
