@@ -75,13 +75,13 @@ bool parametersOccurInTemplate(TSimSettings& s) {
   if (text.empty()) {
     char const* path =
         !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str : s.tplFileName.str;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const FileRead r = readBoundedFile(path, text);
+    if (r != FileRead::OK) {
+      if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, path) << std::endl;
       std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
                 << std::endl;
       return false;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // A parameter may also act through the equation of a complex parameter or
   // as the boundary of a paraminrange one.

@@ -63,12 +63,10 @@ std::vector<std::string> splitOnSingleSeparators(std::string line) {
 double readNumber(char const* text) { return std::strtod(text, nullptr); }
 
 bool readWholeFile(char const* name, std::string& text) {
-  std::ifstream in(name, std::ios::in | std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return true;
+  const FileRead r = readBoundedFile(name, text);
+  if (r == FileRead::TOO_LARGE || r == FileRead::READ_ERROR)
+    std::cerr << fileReadMessage(r, name) << std::endl;
+  return r == FileRead::OK;
 }
 
 // Writes the text; a failure is reported by the output file.
@@ -184,8 +182,8 @@ bool TSimSettings::drawParametersFromDistributions() {
 }
 
 bool TSimSettings::readParametersFromFile() {
-  std::ifstream in(initValuesFileName.str);
-  if (!in) {
+  std::istringstream in;
+  if (!readBoundedStream(initValuesFileName.str, in)) {
     std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
               << ". Using random initial parameter values instead ...\n";
     return false;
@@ -258,8 +256,8 @@ bool TSimSettings::readParametersFromFile() {
 bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string const& /*tplFile*/,
                                       bool const& simpleValuesOnly) {
   paramNames.count = 0;
-  std::ifstream in(defFileName.str);
-  if (!in) return false;
+  std::istringstream in;
+  if (!readBoundedStream(defFileName.str, in)) return false;
 
   std::string line;
   std::getline(in, line);
@@ -384,8 +382,8 @@ bool TSimSettings::setParameterValuesFromValueSet(int index) {
 }
 
 void TSimSettings::scanTplFile(char const* fileName) {
-  std::ifstream in(fileName);
-  if (!in) return;
+  std::istringstream in;
+  if (!readBoundedStream(fileName, in)) return;
   my_string name(fileName);
   tplFilePath = absolutePath(name);
   tplFilePathOf = name;

@@ -519,7 +519,7 @@ int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
 #pragma omp critical
       {
         std::cout << "MRCA time on tree at locus " << locus << ": "
-                  << static_cast<long long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
+                  << wholeGenerationsForText(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
                   << tree.numRecs << " recs)" << std::endl;
       }
     }

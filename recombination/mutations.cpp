@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "coalescent/genealgy.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
@@ -34,7 +35,8 @@ inline int64_t randIndex64(GlobalRandom& g, int64_t k) {
 // Poisson count of mutations on a branch, as an int.
 inline int branchMutations(GlobalRandom& g, double mean) {
   const double m = g.PoissonDistributionValue(mean);
-  return m >= INT_MAX ? INT_MAX : static_cast<int>(m);
+  int n = 0;
+  return truncateInto(m, n) ? n : INT_MAX;
 }
 
 // Largest number of DNA hits drawn for one block; more cannot be stored.
@@ -163,7 +165,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
     {
       if (tree.root)
         std::cout << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-                  << static_cast<long>(tree.root->time * CTTimeUnit) << "\n";
+                  << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\n";
       else
         std::cerr << "Simulations did not converge. No MRCA found!" << std::endl;
     }

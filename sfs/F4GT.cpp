@@ -19,6 +19,7 @@
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
+#include "core/public.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -28,9 +29,9 @@
 
 bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes) {
   classes.count = 0;
-  std::ifstream in(fileName);
+  std::istringstream in;
   std::string line;
-  if (!in.is_open() || !std::getline(in, line) || !in.good()) {
+  if (!readBoundedStream(fileName, in) || !std::getline(in, line) || !in.good()) {
     std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file " << fileName
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
@@ -306,8 +307,8 @@ int TF4GTDistr::readObsFGTDistr(std::istream& is, std::string const& fileName) {
 bool TSimSettings::readObs4GTDistr(bool fromParent) {
   if (!F4GTDistr) F4GTDistr = new TF4GTDistr;
   const std::string name = std::string(fromParent ? "../" : "") + f4gtFileName.str;
-  std::ifstream in(name.c_str());
-  if (!in.is_open()) {
+  std::istringstream in;
+  if (!readBoundedStream(name.c_str(), in)) {
     std::cerr << "Unable to open the observed four-gamete file \"" << name << "\"" << std::endl;
     return false;
   }

@@ -174,7 +174,8 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
     if (!in.nextLine()) return in.fail("the line of the pools and their sample sizes is missing");
     double d = 0;
     if (!in.readCount(d, "the number of pools")) return false;
-    bool same = static_cast<int>(d) == P && d == static_cast<int>(d);
+    // Compared as a double: a count beyond the int range is no pool count.
+    bool same = d == static_cast<double>(P);
     std::vector<double> sizes;
     for (int p = 0; same && p < P; ++p) {
       double s = 0;

@@ -341,7 +341,11 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
   }
   const double* x = multiJointSFS;
   if (observed) {
-    f << static_cast<long long>(x[0]);
+    // Whole as long as it fits a 64-bit integer; beyond, written as a count.
+    if (std::fabs(x[0]) < 9.2e18)
+      f << static_cast<long long>(x[0]);
+    else
+      writeCount(f, x[0]);
     for (int i = 1; i < totSFSEntries; ++i) {
       f << "\t";
       writeCount(f, x[i]);

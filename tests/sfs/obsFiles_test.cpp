@@ -218,6 +218,12 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
        MULTI,
        {3},
        "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
+      // A pool count far beyond the int range (found by fuzzing).
+      {"multi_pool_count_overflow.obs",
+       "model_DSFS.obs",
+       MULTI,
+       {3},
+       "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
   };
   for (BadFileCase const& c : cases) {
     SCOPED_TRACE(c.fixture);
