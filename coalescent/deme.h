@@ -42,9 +42,14 @@ constexpr int maxCoalescentSteps = 1000000;
 // Redraws of the second lineage of a coalescing pair before giving up.
 constexpr int maxPairRedraws = 1000;
 
+class AFS;
+class multiSFS;
 class TDemeCollection;
+class TObsAFS;
+class TSFSCoord;
 class TSimSettings;
 struct TBlock;
+enum DataType : int32_t;
 
 // Waiting time of the next coalescence in a growing deme.  Backward in time
 // the deme's size is sizeCT x exp(rho x s), s counted from its last size
@@ -60,13 +65,6 @@ inline bool growingCoalescenceWait(double e, double invPairs, double sizeCT, dou
   dt = -std::log1p(-z) / rho;
   return true;
 }
-class AFS;
-class multiSFS;
-class TSimSettings;
-struct TBlock;
-enum DataType : int32_t;
-class TSFSCoord;
-class TObsAFS;
 
 // One entry of a deme's sink list: the migration rate to the sink (the
 // ordering key) and the sink's number.

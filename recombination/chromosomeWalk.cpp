@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
-#include "settings/paupTrees.h"
+#include "recombination/paupTrees.h"
 #include "settings/simSettings.h"
 
 // ---------------------------------------------------------------------------

@@ -22,9 +22,9 @@
 
 #include "coalescent/deme.h"
 #include "recombination/korvanel.h"
+#include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
 #include "settings/dataSetParts.h"
-#include "settings/paupTrees.h"
 #include "settings/simSettings.h"
 
 #ifdef _OPENMP

@@ -2,6 +2,7 @@
 // loop of iterations and the shut-down.
 #include "settings/entry.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,9 +20,9 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "recombination/paupTrees.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
-#include "settings/paupTrees.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -291,7 +292,7 @@ TSimSettings* newIterationSettings(TSimSettings const& t) {
   s->paramValueSets = t.paramValueSets;
   s->tplText = t.tplText;
   s->parText = t.parText;
-  s->f4gtFileName = t.f4gtFileName;
+  s->f4gtFileName = t.f4gtFileName.str;
   s->initValuesFileName = t.initValuesFileName;
   return s;
 }
@@ -326,6 +327,17 @@ int startUp(TRunResources& res, int& argc, char**& argv) {
   res.argc = argc;
   if (status != CMDLINE_GO_ON) res.releaseRest();
   return status;
+}
+
+// Template mode writes the parameter file generated from the template (and,
+// for data sets drawn from an estimation file, the drawn-parameters file)
+// next to the template, replacing a file of that name: warn before the run
+// touches it.
+void warnOfReplacedFile(my_string const& name, const char* what) {
+  struct stat info;
+  if (name.len == 0 || stat(name.str, &info) != 0) return;
+  std::cerr << "Warning: the file \"" << name << "\" already exists; this run replaces it with "
+            << what << std::endl;
 }
 
 // The template settings: iteration count and, in template mode, the
@@ -367,6 +379,9 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
     }
   }
   tpl.scanTplFile(run.tplFileName.str);
+  warnOfReplacedFile(gen, "the parameter file generated from the template");
+  if (run.estFileGiven && !TDemeCollection::isFreqDataType)
+    warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
   return true;
 }
 

@@ -1,5 +1,5 @@
 // NEXUS tree files of the simulated genealogies, and PAUP command blocks.
-#include "settings/paupTrees.h"
+#include "recombination/paupTrees.h"
 
 #include <iostream>
 #include <ostream>

@@ -2,8 +2,8 @@
 //
 // A tree file holds one block per iteration: the head ("#NEXUS" and the
 // "begin trees;" line), one line per genealogy and the end ("end;").
-#ifndef BRM_SETTINGS_PAUPTREES_H
-#define BRM_SETTINGS_PAUPTREES_H
+#ifndef BRM_RECOMBINATION_PAUPTREES_H
+#define BRM_RECOMBINATION_PAUPTREES_H
 
 #include <fstream>
 #include <iosfwd>
