@@ -29,6 +29,10 @@
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 void ensureChromosomeCounts(TSimSettings& s);
 }  // namespace
@@ -212,16 +216,18 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
       if (!runBatchSafely(s, batches[j], j, dataSet, split)) return false;
     return true;
   }
+  // No more threads than batches with chromosomes: a thread without a
+  // batch would only wait at the end of the region.
   std::atomic<bool> failed(false);
-  if (threads == 0) {
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < d; ++j)
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
-  } else {
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int j = 0; j < d; ++j)
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
-  }
+  int team = threads;
+#ifdef _OPENMP
+  if (team == 0) team = omp_get_max_threads();
+#endif
+  if (team > d) team = d;
+  if (team < 1) team = 1;
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (int j = 0; j < d; ++j)
+    if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
   return !failed;
 }
 
@@ -284,6 +290,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
     assert(x < numPolSitesInfo && x < numChromosomes && "every chromosome has its site list");
     curChrom = x;
     curPolSitesInfo = &polSitesInfo[x];
+    curPolSitesInfo->geometric = true;
     numSites = s.numSitesPerStructure[st];
     numBlocks = s.numBlocks[st];
     if (s.sampleSizes.count == numDemes && numDemes > 0) {
@@ -304,6 +311,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         tree.resetStepPolymSites(k);
         curPolSitesInfo->delta = stepAsInt(k);
         recPositions.delta = stepAsInt(k);
+        recPositions.geometric = true;
         // A later tree of the chromosome without a common ancestor fails
         // the chromosome like a first tree would.
         built = walkAlongRecombiningChromosome(*this, s, st) == 1;
