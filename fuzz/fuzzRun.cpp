@@ -6,10 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/UniqueRandom.h"
-#include "settings/commandLine.h"
-#include "settings/simSettings.h"
-#include "sfs/AFS.h"
+#include "settings/runWideSettings.h"
 
 namespace brmfuzz {
 
@@ -32,31 +29,6 @@ void clearWorkDir() {
   std::error_code ec;
   for (auto const& e : std::filesystem::directory_iterator(g_dir, ec))
     std::filesystem::remove_all(e.path(), ec);
-}
-
-void resetRunWideSettings() {
-  TSimSettings::numBatches = 12;
-  TSimSettings::numThreads = 1;
-  TSimSettings::ascertainedDeme = -1;
-  TSimSettings::ascertainedSize = 0;
-  TSimSettings::SNPascertainment = false;
-  TSimSettings::numPolSitesToKeepInMemory = 100000;
-  TSimSettings::maxNumSNPs = 0;
-  TSimSettings::useInfiniteSiteModel = 0;
-  TSimSettings::printAllSites = TSimSettings::outputTree = TSimSettings::isMultiSFS = false;
-  TSimSettings::computePooledSFS = TSimSettings::compDAF = TSimSettings::compMAF = false;
-  TSimSettings::generateIndividualGenotypeTable = TSimSettings::noSingleton = false;
-  TSimSettings::recordMRCAs = TSimSettings::ASM = TSimSettings::pureSMC = false;
-  TSimSettings::SMC2 = TSimSettings::doF4GT = TSimSettings::isInitParamValues = false;
-  TSimSettings::brentTOL = 0.01;
-  TSimSettings::testValue = 0;
-  TSimSettings::numRandParams = 0;
-  AFS::includeMonoSites = true;
-  AFS::minValidSFSEntry = 1.0;
-  AFS::foldedSFS = false;
-  GlobalRandom::logPrecision = 23;
-  OUTPUT_KORVANEL = true;
-  OUTPUT_DNA_AS_SNP = false;
 }
 
 void writeFile(std::string const& name, std::string const& text) {

@@ -19,9 +19,6 @@ void enterWorkDir();
 // Removes everything the last input left in the working directory.
 void clearWorkDir();
 
-// The run-wide settings that options change, back at their defaults.
-void resetRunWideSettings();
-
 // Writes a file of the working directory.
 void writeFile(std::string const& name, std::string const& text);
 

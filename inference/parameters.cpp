@@ -97,56 +97,6 @@ TParameter::TParameter()
       ruleLowerBound(0),
       ruleUpperBound(0) {}
 
-TParameter::TParameter(TParameter const& other) : TParameter() { *this = other; }
-
-TParameter::~TParameter() = default;
-
-TParameter& TParameter::operator=(TParameter const& o) {
-  if (this == &o) return *this;
-  id = o.id;
-  name = o.name;
-  lowerCaseName = o.lowerCaseName;
-  leftParamIndex = o.leftParamIndex;
-  rightParamIndex = o.rightParamIndex;
-  leftConstant = o.leftConstant;
-  rightConstant = o.rightConstant;
-  distribution = o.distribution;
-  min = o.min;
-  max = o.max;
-  minIsParam = o.minIsParam;
-  maxIsParam = o.maxIsParam;
-  minParamIndex = o.minParamIndex;
-  maxParamIndex = o.maxParamIndex;
-  simpleParamIndex = o.simpleParamIndex;
-  twinParamIndex = o.twinParamIndex;
-  searchMin = o.searchMin;
-  searchMax = o.searchMax;
-  relativePosition = o.relativePosition;
-  condIsLess = o.condIsLess;
-  condIsNotEqual = o.condIsNotEqual;
-  trueValueIndex = o.trueValueIndex;
-  falseValueIndex = o.falseValueIndex;
-  trueValueConstant = o.trueValueConstant;
-  falseValueConstant = o.falseValueConstant;
-  value = o.value;
-  drawWidth = o.drawWidth;
-  searchWidth = o.searchWidth;
-  isInt = o.isInt;
-  isOutput = o.isOutput;
-  isReference = o.isReference;
-  isBounded = o.isBounded;
-  isComplex = o.isComplex;
-  isParamInRange = o.isParamInRange;
-  equation = o.equation;
-  isDissected = o.isDissected;
-  involvesParameter = o.involvesParameter;
-  hasRuleLowerBound = o.hasRuleLowerBound;
-  hasRuleUpperBound = o.hasRuleUpperBound;
-  ruleLowerBound = o.ruleLowerBound;
-  ruleUpperBound = o.ruleUpperBound;
-  return *this;
-}
-
 int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSampleParameters* sp) {
   std::string const text = toStd(line);
   {
@@ -365,23 +315,6 @@ std::ostream& operator<<(std::ostream& os, TParameter const& p) {
 // -------------------------------------------------------------------- TRules
 
 TRules::TRules() : leftIndex(-1), rightIndex(-1), leftConstant(0), rightConstant(0), op(0) {}
-
-TRules::TRules(TRules const& other) : TRules() { *this = other; }
-
-TRules::~TRules() = default;
-
-TRules& TRules::operator=(TRules const& o) {
-  if (this == &o) return *this;
-  leftTerm = o.leftTerm;
-  rightTerm = o.rightTerm;
-  opText = o.opText;
-  leftIndex = o.leftIndex;
-  rightIndex = o.rightIndex;
-  leftConstant = o.leftConstant;
-  rightConstant = o.rightConstant;
-  op = o.op;
-  return *this;
-}
 
 int TRules::read(my_string const& line, int lineNumber,
                  MY_TArrayAsVector<TParameter> const& params) {

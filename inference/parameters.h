@@ -62,9 +62,10 @@ class TParameter {
   double ruleUpperBound;
 
   TParameter();
-  TParameter(TParameter const& other);
-  ~TParameter();
-  TParameter& operator=(TParameter const& other);
+  // Member-wise copies.
+  TParameter(TParameter const& other) = default;
+  ~TParameter() = default;
+  TParameter& operator=(TParameter const& other) = default;
 
   // Estimation-file line readers. lineNumber is the 1-based line of the file.
   // readSimpleParameter: 1 read, 0 empty line, -1 a paraminrange parameter
@@ -122,9 +123,10 @@ class TRules {
   int op;
 
   TRules();
-  TRules(TRules const& other);
-  ~TRules();
-  TRules& operator=(TRules const& other);
+  // Member-wise copies.
+  TRules(TRules const& other) = default;
+  ~TRules() = default;
+  TRules& operator=(TRules const& other) = default;
 
   // Parses a rule line against the parameters defined so far; throws
   // TException on a malformed rule. Returns 1, or 0 for an empty line.

@@ -292,7 +292,7 @@ TSimSettings* newIterationSettings(TSimSettings const& t) {
   s->paramValueSets = t.paramValueSets;
   s->tplText = t.tplText;
   s->parText = t.parText;
-  s->f4gtFileName = t.f4gtFileName;
+  s->f4gtFileName = t.f4gtFileName.str;
   s->initValuesFileName = t.initValuesFileName;
   return s;
 }

@@ -7,10 +7,12 @@
 #ifndef BRM_SETTINGS_SIMSETTINGS_H
 #define BRM_SETTINGS_SIMSETTINGS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 #include "coalescent/deme.h"
 #include "coalescent/migrmat.h"
@@ -52,6 +54,95 @@ struct TBlock {
   int64_t lastMarker = 0;   // firstMarker + numMarkers - 1
 };
 
+// An owned array of one entry per chromosome structure, null until it is
+// allocated. A copy holds copies of every entry (a null array gives a null
+// copy), so that the member-wise copy of the settings copies every
+// structure. Indexing and null tests go through the pointer, as with a plain
+// array.
+template <class T>
+class TStructureArray {
+ public:
+  TStructureArray() = default;
+  TStructureArray(TStructureArray const& src) : data_(copiedEntries(src)), size_(src.size_) {}
+  TStructureArray& operator=(TStructureArray const& src) {
+    if (&src == this) return *this;
+    T* fresh = copiedEntries(src);
+    delete[] data_;
+    data_ = fresh;
+    size_ = src.size_;
+    return *this;
+  }
+  ~TStructureArray() { delete[] data_; }
+
+  // n value-initialised entries in place of the old ones (n >= 0).
+  void allocate(int n) {
+    T* fresh = new T[static_cast<size_t>(n)]();
+    delete[] data_;
+    data_ = fresh;
+    size_ = n;
+  }
+  void release() {
+    delete[] data_;
+    data_ = nullptr;
+    size_ = 0;
+  }
+  int size() const { return size_; }
+  operator T*() const { return data_; }
+
+ private:
+  static T* copiedEntries(TStructureArray const& src) {
+    if (src.data_ == nullptr) return nullptr;
+    T* fresh = new T[static_cast<size_t>(src.size_)]();
+    std::copy(src.data_, src.data_ + src.size_, fresh);
+    return fresh;
+  }
+  T* data_ = nullptr;
+  int size_ = 0;
+};
+
+class TSimSettings;
+
+// A field of the settings that belongs to the object holding it rather than
+// to what the object describes: a copy of the settings starts with a
+// value-initialised field, and an assignment of the settings leaves the
+// target's own value. Only TSimSettings copies the wrapper itself; other
+// code assigns the value (a my_string, a number), never the field of
+// another object. A class type is extended, so that its members stay
+// reachable; any other type is wrapped and converts to a reference to it.
+template <class T, bool = std::is_class<T>::value>
+class TOwnValue : public T {
+ public:
+  TOwnValue() : T() {}
+  template <class U>
+  TOwnValue& operator=(U const& v) {
+    T::operator=(v);
+    return *this;
+  }
+
+ private:
+  friend class TSimSettings;
+  TOwnValue(TOwnValue const&) : T() {}
+  TOwnValue& operator=(TOwnValue const&) { return *this; }
+};
+
+template <class T>
+class TOwnValue<T, false> {
+ public:
+  TOwnValue() : value() {}
+  TOwnValue& operator=(T const& v) {
+    value = v;
+    return *this;
+  }
+  operator T&() { return value; }
+  operator T const&() const { return value; }
+
+ private:
+  friend class TSimSettings;
+  TOwnValue(TOwnValue const&) : value() {}
+  TOwnValue& operator=(TOwnValue const&) { return *this; }
+  T value;
+};
+
 class TSimSettings {
  public:
   // --- File names ---------------------------------------------------------
@@ -90,13 +181,13 @@ class TSimSettings {
 
   // --- Chromosome structures (numChromStructures entries each, null until
   // createNewChromStructures) ------------------------------------------------
-  MY_TArrayAsVector<int>* markersPerBlock;
-  MY_TArrayAsVector<TBlock>* blocks;
+  TStructureArray<MY_TArrayAsVector<int>> markersPerBlock;
+  TStructureArray<MY_TArrayAsVector<TBlock>> blocks;
   DataType dataType;  // type of the last block read: the type of the iteration
   bool isOutExpSFS;   // a FREQ block line carried "OUTEXP"
-  int64_t* numSitesPerStructure;
-  double* totRecRatePerStructure;  // not above 0: the structure does not recombine
-  double* totMutRatePerStructure;
+  TStructureArray<int64_t> numSitesPerStructure;
+  TStructureArray<double> totRecRatePerStructure;  // not above 0: no recombination
+  TStructureArray<double> totMutRatePerStructure;
 
   // Values of the block line being read (scratch of the reader).
   double blockTransitionRate;
@@ -106,12 +197,12 @@ class TSimSettings {
   int blockRangeConstraint;
 
   // --- Counters and parameter tables ---------------------------------------
-  int treeCounter;
+  TOwnValue<int> treeCounter;  // trees written for the current chromosome
   TSampleParameters sampleParameters;
   MY_TArrayAsVector<my_string> paramNames;          // names substituted into the template
   MY_TIArrayAsVector<TParamValues> paramValueSets;  // owns its sets
-  bool* mixedDataTypes;  // per structure: two adjacent blocks differ in type
-  int* numBlocks;        // per structure
+  TStructureArray<bool> mixedDataTypes;  // per structure: two adjacent blocks differ in type
+  TStructureArray<int> numBlocks;        // per structure
   int totalSampleSize;
   int dataSetCounter;
   int numParamNames;
@@ -119,7 +210,7 @@ class TSimSettings {
   int iterationIndex;
   std::string tplText;  // the template, read once and kept
   std::string parText;  // parameter-file text made from the template
-  my_string f4gtFileName;
+  TOwnValue<my_string> f4gtFileName;
 
   // --- Run-wide configuration ------------------------------------------------
   static int numBatches;
@@ -173,10 +264,13 @@ class TSimSettings {
 
   // --- Construction, copy, release -----------------------------------------
   TSimSettings();
+  // A default object, then assigned from other.
   TSimSettings(TSimSettings const& other);
   ~TSimSettings();
-  // Deep copy; treeCounter and f4gtFileName keep the target's values.
-  TSimSettings& operator=(TSimSettings const& src);
+  // Deep copy, member by member: every member's type copies deeply;
+  // treeCounter and f4gtFileName keep the target's values, and the copied
+  // collection points at the target's own migration matrices.
+  TSimSettings& operator=(TSimSettings const& src) = default;
 
   // Releases the per-structure arrays; numChromStructures becomes 0.
   void clean();
@@ -286,6 +380,24 @@ class TSimSettings {
   int createParFileFromTemplateFile(TBrentMinimization& brent);
 
  private:
+  // After the member-wise copy of demes and migrationMatrices: a collection
+  // that pointed at the source's matrices points at this object's own.
+  void relinkMigrationMatrices(TSimSettings const& src);
+  // Declared after every other member, so that the member-wise assignment
+  // reaches it last.
+  class TMatricesLink {
+   public:
+    explicit TMatricesLink(TSimSettings* owner) : owner_(owner) {}
+    TMatricesLink(TMatricesLink const&) = delete;
+    TMatricesLink& operator=(TMatricesLink const& src) {
+      owner_->relinkMigrationMatrices(*src.owner_);
+      return *this;
+    }
+
+   private:
+    TSimSettings* owner_;
+  };
+
   void releaseStructures();
   void appendParamName(my_string const& name);
   // Path under which the template is read while the current directory is the
@@ -381,6 +493,9 @@ class TSimSettings {
   // when nothing was added (no first tree, or the recombinations could not
   // be placed).
   int updateSFSand4GTDistributions();
+
+ private:
+  TMatricesLink matricesLink{this};  // last member
 };
 
 // A likelihood array of the spectra of a data-set iteration: one zeroed

@@ -10,6 +10,7 @@
 #include "coalescent/deme.h"
 #include "core/public.h"
 #include "sfs/multiSFS.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 
 int* AFS::sampSize = nullptr;
@@ -17,8 +18,8 @@ int AFS::sampSizeLength = 0;
 int AFS::numSFSPools = 0;
 int AFS::numDemes = 0;
 bool AFS::foldedSFS = false;
-double AFS::minValidSFSEntry = 1.0;
-bool AFS::includeMonoSites = true;
+double AFS::minValidSFSEntry = runWideDefaults::minValidSFSEntry;
+bool AFS::includeMonoSites = runWideDefaults::includeMonoSites;
 double AFS::mutRate = 0.0;
 double AFS::totObsNumSites = 0.0;
 double** AFS::totObsNumPolymSites = nullptr;

@@ -19,6 +19,7 @@
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
 #include "settings/entry.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "tests/support.h"
@@ -188,21 +189,9 @@ class Estimation : public ::testing::Test {
     workDir.reset();  // a test may set up again inside its body
     workDir.reset(new brmtest::ScopedWorkDir("brm_estim"));
     ASSERT_TRUE(workDir->ok());
-    TSimSettings::numBatches = 12;
-    TSimSettings::numThreads = 1;
-    TSimSettings::numRandParams = 0;
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
-    consoleOutput = true;
+    resetRunWideSettings();
   }
-  void TearDown() override {
-    consoleOutput = true;
-    TSimSettings::ASM = false;
-    TSimSettings::isReferenceParameters = false;
-    AFS::includeMonoSites = true;
-    TSimSettings::numRandParams = 0;
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-  }
+  void TearDown() override { resetRunWideSettings(); }
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "brindlemoor");

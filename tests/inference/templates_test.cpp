@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/UniqueRandom.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
 
@@ -69,12 +70,7 @@ class TemplatesTest : public testing::Test {
     ASSERT_TRUE(workDir->ok());
     startDir = workDir->oldDir();
     dir = workDir->path();
-    TSimSettings::workingDirectory = "";
-    TSimSettings::tplFilePath = "";
-    TSimSettings::tplFilePathOf = "";
-    TSimSettings::defFileSimpleValues = false;
-    TSimSettings::ASM = false;
-    TSimSettings::pASM = 0;
+    resetRunWideSettings();
     TDemeCollection::isFreqDataType = false;
     consoleOutput = false;
   }
@@ -82,13 +78,8 @@ class TemplatesTest : public testing::Test {
   void TearDown() override {
     EXPECT_EQ(chdir(startDir.c_str()), 0);
     workDir.reset();
-    TSimSettings::workingDirectory = "";
-    TSimSettings::tplFilePath = "";
-    TSimSettings::tplFilePathOf = "";
-    TSimSettings::defFileSimpleValues = false;
-    TSimSettings::ASM = false;
+    resetRunWideSettings();
     TDemeCollection::isFreqDataType = false;
-    consoleOutput = true;
   }
 
   // Settings that read kEstFile.

@@ -233,6 +233,154 @@ TEST(Writers, PrintedValueSets) {
   EXPECT_STREQ(blank.values.data[2].str, "-1.250000000000000e-01");
 }
 
+namespace {
+
+// Every field of a parameter set to a value that differs from its default
+// and from the other fields.
+TParameter fullySetParameter() {
+  TParameter p;
+  p.id = 3;
+  p.name = "N_ANC";
+  p.lowerCaseName = "n_anc";
+  p.leftParamIndex = 1;
+  p.rightParamIndex = 2;
+  p.leftConstant = 0.25;
+  p.rightConstant = 4.5;
+  p.distribution = 1;
+  p.min = 10;
+  p.max = 1e5;
+  p.minIsParam = true;
+  p.maxIsParam = true;
+  p.minParamIndex = 4;
+  p.maxParamIndex = 5;
+  p.simpleParamIndex = 6;
+  p.twinParamIndex = 7;
+  p.searchMin = 20;
+  p.searchMax = 2e4;
+  p.relativePosition = 0.75;
+  p.condIsLess = true;
+  p.condIsNotEqual = true;
+  p.trueValueIndex = 8;
+  p.falseValueIndex = 9;
+  p.trueValueConstant = 1.5;
+  p.falseValueConstant = 2.5;
+  p.value = 1234.5;
+  p.drawWidth = 4;
+  p.searchWidth = 3;
+  p.isInt = 1;
+  p.isOutput = true;
+  p.isReference = true;
+  p.isBounded = true;
+  p.isComplex = true;
+  p.isParamInRange = true;
+  p.equation = "N_A*2";
+  p.isDissected = true;
+  p.involvesParameter = true;
+  p.hasRuleLowerBound = true;
+  p.hasRuleUpperBound = true;
+  p.ruleLowerBound = -1;
+  p.ruleUpperBound = 99;
+  return p;
+}
+
+void expectSameParameter(TParameter const& c, TParameter const& p) {
+  EXPECT_EQ(c.id, p.id);
+  EXPECT_EQ(c.name, p.name);
+  EXPECT_EQ(c.lowerCaseName, p.lowerCaseName);
+  EXPECT_EQ(c.equation, p.equation);
+  const std::vector<std::pair<double, double>> numbers = {
+      {c.leftParamIndex, p.leftParamIndex},
+      {c.rightParamIndex, p.rightParamIndex},
+      {c.leftConstant, p.leftConstant},
+      {c.rightConstant, p.rightConstant},
+      {c.distribution, p.distribution},
+      {c.min, p.min},
+      {c.max, p.max},
+      {c.minParamIndex, p.minParamIndex},
+      {c.maxParamIndex, p.maxParamIndex},
+      {c.simpleParamIndex, p.simpleParamIndex},
+      {c.twinParamIndex, p.twinParamIndex},
+      {c.searchMin, p.searchMin},
+      {c.searchMax, p.searchMax},
+      {c.relativePosition, p.relativePosition},
+      {c.trueValueIndex, p.trueValueIndex},
+      {c.falseValueIndex, p.falseValueIndex},
+      {c.trueValueConstant, p.trueValueConstant},
+      {c.falseValueConstant, p.falseValueConstant},
+      {c.value, p.value},
+      {c.drawWidth, p.drawWidth},
+      {c.searchWidth, p.searchWidth},
+      {c.isInt, p.isInt},
+      {c.ruleLowerBound, p.ruleLowerBound},
+      {c.ruleUpperBound, p.ruleUpperBound}};
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i].first, numbers[i].second) << "number field " << i;
+  const std::vector<std::pair<bool, bool>> flags = {{c.minIsParam, p.minIsParam},
+                                                    {c.maxIsParam, p.maxIsParam},
+                                                    {c.condIsLess, p.condIsLess},
+                                                    {c.condIsNotEqual, p.condIsNotEqual},
+                                                    {c.isOutput, p.isOutput},
+                                                    {c.isReference, p.isReference},
+                                                    {c.isBounded, p.isBounded},
+                                                    {c.isComplex, p.isComplex},
+                                                    {c.isParamInRange, p.isParamInRange},
+                                                    {c.isDissected, p.isDissected},
+                                                    {c.involvesParameter, p.involvesParameter},
+                                                    {c.hasRuleLowerBound, p.hasRuleLowerBound},
+                                                    {c.hasRuleUpperBound, p.hasRuleUpperBound}};
+  for (size_t i = 0; i < flags.size(); ++i)
+    EXPECT_EQ(flags[i].first, flags[i].second) << "flag " << i;
+}
+
+}  // namespace
+
+TEST(Writers, CopyOfAFullySetParameterTakesEveryField) {
+  const TParameter source = fullySetParameter();
+  TParameter byCtor(source);
+  expectSameParameter(byCtor, source);
+  TParameter byAssign;
+  byAssign = source;
+  expectSameParameter(byAssign, source);
+  // The texts are copies: changing the copy leaves the source alone.
+  byAssign.name = "OTHER";
+  byAssign.equation = "X+1";
+  EXPECT_EQ(source.name, my_string("N_ANC"));
+  EXPECT_EQ(source.equation, my_string("N_A*2"));
+  // Inside a parameter set, every element is copied whole.
+  TSampleParameters set;
+  set.appendParameter(source);
+  TSampleParameters copy(set);
+  ASSERT_EQ(copy.params.count, 1);
+  TParameter expected = source;
+  expected.id = copy.params.data[0].id;  // the set numbers what it appends
+  expectSameParameter(copy.params.data[0], expected);
+}
+
+TEST(Writers, CopyOfARuleTakesEveryField) {
+  TRules r;
+  r.leftTerm = "N1";
+  r.rightTerm = "N2";
+  r.opText = "<=";
+  r.leftIndex = 0;
+  r.rightIndex = 1;
+  r.leftConstant = 2.5;
+  r.rightConstant = 3.5;
+  r.op = 3;
+  TRules c(r);
+  TRules a;
+  a = r;
+  for (TRules const* x : {&c, &a}) {
+    EXPECT_EQ(x->leftTerm, r.leftTerm);
+    EXPECT_EQ(x->rightTerm, r.rightTerm);
+    EXPECT_EQ(x->opText, r.opText);
+    EXPECT_EQ(x->leftIndex, 0);
+    EXPECT_EQ(x->rightIndex, 1);
+    EXPECT_EQ(x->leftConstant, 2.5);
+    EXPECT_EQ(x->rightConstant, 3.5);
+    EXPECT_EQ(x->op, 3);
+  }
+}
+
 TEST(Writers, ParameterSetAssignment) {
   TSampleParameters source;
   for (int i = 0; i < 25; ++i) {

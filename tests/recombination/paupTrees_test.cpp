@@ -10,6 +10,7 @@
 #include <string>
 
 #include "coalescent/deme.h"
+#include "settings/runWideSettings.h"
 #include "tests/support.h"
 
 namespace {
@@ -136,7 +137,7 @@ class PaupFiles : public ::testing::Test {
   }
   void TearDown() override {
     closePAUPTreeFiles();
-    TSimSettings::SNPascertainment = false;
+    resetRunWideSettings();
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
     workDir.reset();
   }

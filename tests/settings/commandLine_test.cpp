@@ -17,38 +17,12 @@
 #include "core/UniqueRandom.h"
 #include "core/anyoption.h"
 #include "settings/commandLine.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "tests/support.h"
 
 namespace {
-
-// Puts every run-wide setting of the command line back to its default.
-void resetRunStatics() {
-  TSimSettings::numBatches = 12;
-  TSimSettings::numThreads = 1;
-  TSimSettings::ascertainedDeme = -1;
-  TSimSettings::ascertainedSize = 0;
-  TSimSettings::SNPascertainment = false;
-  TSimSettings::numPolSitesToKeepInMemory = 100000;
-  TSimSettings::maxNumSNPs = 0;
-  TSimSettings::useInfiniteSiteModel = 0;
-  TSimSettings::printAllSites = TSimSettings::outputTree = TSimSettings::isMultiSFS = false;
-  TSimSettings::computePooledSFS = TSimSettings::compDAF = TSimSettings::compMAF = false;
-  TSimSettings::generateIndividualGenotypeTable = TSimSettings::noSingleton = false;
-  TSimSettings::recordMRCAs = TSimSettings::ASM = TSimSettings::pureSMC = false;
-  TSimSettings::SMC2 = TSimSettings::doF4GT = TSimSettings::isInitParamValues = false;
-  TSimSettings::brentTOL = 0.01;
-  TSimSettings::testValue = 0;
-  TSimSettings::numRandParams = 0;
-  AFS::includeMonoSites = true;
-  AFS::minValidSFSEntry = 1.0;
-  AFS::foldedSFS = false;
-  GlobalRandom::logPrecision = 23;
-  consoleOutput = true;
-  OUTPUT_KORVANEL = true;
-  OUTPUT_DNA_AS_SNP = false;
-}
 
 struct Result {
   int status = 0;
@@ -59,7 +33,7 @@ struct Result {
 // Runs the command line on the given words (program name added) in the
 // fixture's directory, with the standard streams captured.
 Result runCommandLine(const std::vector<std::string>& words) {
-  resetRunStatics();
+  resetRunWideSettings();
   std::vector<std::string> store{"brindlemoor"};
   store.insert(store.end(), words.begin(), words.end());
   std::vector<char*> argvVec;
@@ -105,7 +79,7 @@ class CommandLine : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(chdir(oldDir.c_str()), 0);
     workDir.reset();
-    resetRunStatics();
+    resetRunWideSettings();
   }
   std::unique_ptr<brmtest::ScopedWorkDir> workDir;
   std::string dir, oldDir;
@@ -248,6 +222,17 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        1,
        "err",
        "Unable to open input file (missing.par)\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "-k", "-5"},
+       1,
+       "err",
+       "Invalid number of polymorphic sites to keep in memory after -k option (-5): give 0 (never "
+       "use temporary files) or a positive number. Aborting program.\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "-k", "many"},
+       1,
+       "err",
+       "Invalid number of polymorphic sites to keep in memory after -k option (many)",
        false},
       {{"-i", "m.par", "-n", "1", "-s", "abc"},
        1,
@@ -497,7 +482,9 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
       {with({"-k", "2.7"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2); }},
       {with({"-k", "0"}),
-       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 1); }},
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
+      {with({"-k", "0.5"}),
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
       {with({"-k", "1e30"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
       {with({"-b", "-1"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 0); }},

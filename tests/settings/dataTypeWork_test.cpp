@@ -14,6 +14,7 @@
 
 #include "settings/dataTypeWork.h"
 #include "settings/entry.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "tests/support.h"
@@ -75,16 +76,11 @@ class DataTypeWork : public ::testing::Test {
   void SetUp() override {
     workDir.reset(new brmtest::ScopedWorkDir("brm_work"));
     ASSERT_TRUE(workDir->ok());
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
-    TSimSettings::recordMRCAs = false;
-    TSimSettings::numBatches = 12;
-    TSimSettings::numThreads = 1;
+    resetRunWideSettings();
     g_mrcaStreams.clear();
   }
   void TearDown() override {
-    AFS::includeMonoSites = true;
-    TSimSettings::recordMRCAs = false;
+    resetRunWideSettings();
     workDir.reset();
   }
 

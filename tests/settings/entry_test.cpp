@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -111,11 +112,7 @@ class EntryLoop : public ::testing::Test {
     dir = workDir->path();
     oldDir = workDir->oldDir();
     std::ofstream("model.par") << kModel;
-    TSimSettings::numBatches = 12;
-    TSimSettings::numThreads = 1;
-    TSimSettings::compDAF = TSimSettings::compMAF = false;
-    TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
-    TSimSettings::SNPascertainment = false;
+    resetRunWideSettings();
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldDir.c_str()), 0);

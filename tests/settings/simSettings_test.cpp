@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "settings/simSettings.h"
@@ -26,6 +27,10 @@ void fillStructure(TSimSettings& st, int s, std::vector<BlockLayout> const& layo
     blk.recRate = 0.001 * static_cast<double>(b + 1);
     blk.prevBlockRecRate = prevRec;
     blk.mutRate = 1e-7 * static_cast<double>(s + 1);
+    blk.geomParam = 0.1 * static_cast<double>(b + 1);
+    blk.transitionRate = 0.5 + 0.01 * static_cast<double>(s);
+    blk.rangeConstraint = static_cast<int32_t>(b + 2);
+    blk.minFreq = 0.05;
     blk.firstMarker = first;
     blk.lastMarker = first + layout[b].markers - 1;
     first = blk.lastMarker + 1;
@@ -142,6 +147,10 @@ void expectSameStructures(TSimSettings const& a, TSimSettings const& b) {
       EXPECT_EQ(x.recRate, y.recRate);
       EXPECT_EQ(x.prevBlockRecRate, y.prevBlockRecRate);
       EXPECT_EQ(x.mutRate, y.mutRate);
+      EXPECT_EQ(x.geomParam, y.geomParam);
+      EXPECT_EQ(x.transitionRate, y.transitionRate);
+      EXPECT_EQ(x.rangeConstraint, y.rangeConstraint);
+      EXPECT_EQ(x.minFreq, y.minFreq);
     }
     EXPECT_EQ(a.numSitesPerStructure[s], b.numSitesPerStructure[s]);
     EXPECT_EQ(a.totRecRatePerStructure[s], b.totRecRatePerStructure[s]);
@@ -331,6 +340,68 @@ TEST(SimSettingsModel, CopyIsDeepAndIndependentOfTheSource) {
   expectCopyOf(byAssign, reference);
   EXPECT_EQ(byCtor.getDataType(0, 2), RFLP);
   EXPECT_EQ(byCtor.demes.migrMatrices->data[0].rows[0][1], 5.0);
+}
+
+// The settings copy as a whole; the fields that stay with their object
+// cannot be copied one by one from another object by mistake.
+static_assert(std::is_copy_assignable<TSimSettings>::value, "settings are copied whole");
+static_assert(!std::is_copy_assignable<TOwnValue<int>>::value &&
+                  !std::is_copy_assignable<TOwnValue<my_string>>::value,
+              "an own field is assigned by its value, not from another object's field");
+
+TEST(SimSettingsModel, CopyOfAFullySetObjectTakesEveryMemberButTheTargetsOwn) {
+  auto src = makeRichSettings();
+  TParameter& p = src->sampleParameters.params.data[0];
+  p.isInt = 1;
+  p.isComplex = true;
+  p.equation = "N_A*2";
+  p.min = 10;
+  p.max = 1e5;
+  p.isOutput = true;
+  src->sampleParameters.rescalingFactor = 2;
+  src->sampleParameters.pASM = 0.2;
+  src->demes.batchIndex = 5;
+  src->demes.numEvents = 9;
+
+  TSimSettings byCtor(*src);
+  TSimSettings byAssign;
+  byAssign.sampleParameters.rescalingFactor = 4;
+  byAssign.sampleParameters.pASM = 0.4;
+  byAssign.treeCounter = 11;
+  byAssign.f4gtFileName = "mine.4GT";
+  byAssign = *src;
+
+  for (TSimSettings const* c : {&byCtor, &byAssign}) {
+    expectCopyOf(*c, *src);
+    TParameter const& q = c->sampleParameters.params.data[0];
+    EXPECT_EQ(q.isInt, 1);
+    EXPECT_TRUE(q.isComplex);
+    EXPECT_EQ(q.equation, my_string("N_A*2"));
+    EXPECT_EQ(q.min, 10);
+    EXPECT_EQ(q.max, 1e5);
+    EXPECT_TRUE(q.isOutput);
+    EXPECT_EQ(c->demes.batchIndex, 5);
+    EXPECT_EQ(c->demes.numEvents, 9);
+    EXPECT_EQ(c->demes.migrMatrices, &c->migrationMatrices);
+  }
+  // What the target keeps: its tree counter, its four-gamete-test file name
+  // and the rescaling factor and p(ASM) of its parameter set.
+  EXPECT_EQ(byCtor.treeCounter, 0);
+  EXPECT_STREQ(byCtor.f4gtFileName.str, "");
+  EXPECT_EQ(byCtor.sampleParameters.rescalingFactor, 1.0);
+  EXPECT_EQ(byCtor.sampleParameters.pASM, 0);
+  EXPECT_EQ(byAssign.treeCounter, 11);
+  EXPECT_STREQ(byAssign.f4gtFileName.str, "mine.4GT");
+  EXPECT_EQ(byAssign.sampleParameters.rescalingFactor, 4);
+  EXPECT_EQ(byAssign.sampleParameters.pASM, 0.4);
+
+  // A second assignment over a copy replaces every structure.
+  TSimSettings other;
+  ASSERT_TRUE(other.createNewChromStructures(1));
+  fillStructure(other, 0, {{MICROSAT, 7}});
+  byAssign = other;
+  expectSameStructures(byAssign, other);
+  EXPECT_EQ(byAssign.getDataType(6, 0), MICROSAT);
 }
 
 TEST(SimSettingsModel, CopyOfSettingsWithoutStructuresKeepsNullArrays) {

@@ -16,6 +16,7 @@
 #include "core/UniqueRandom.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -71,15 +72,11 @@ class WriteDataSetTest : public ::testing::Test {
   void TearDown() override {
     s.demes.ranGen = nullptr;
     s.demes.releaseSimulatedSpectra();
-    OUTPUT_KORVANEL = true;
-    OUTPUT_DNA_AS_SNP = false;
-    TSimSettings::compDAF = false;
-    consoleOutput = true;
+    resetRunWideSettings();
     AFS::freeSampSize();
     AFS::freeTotObsNumPolymSitesArray();
     AFS::numDemes = 0;
     AFS::numSFSPools = 0;
-    TSimSettings::workingDirectory = "";
   }
   int write(int dataSet, double* daf, int jobs, int counter) {
     std::ofstream project, genotypes;

@@ -578,6 +578,7 @@ TEST_F(AFSTest, ObservedSpectraElementsAreDerivedAlleleSpectra) {
 
 }  // namespace
 
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -586,9 +587,7 @@ namespace {
 class AFSSettingsTest : public AFSTest {
  protected:
   void TearDown() override {
-    TSimSettings::noSingleton = false;
-    TSimSettings::SNPascertainment = false;
-    TSimSettings::pASM = 0;
+    resetRunWideSettings();
     AFSTest::TearDown();
   }
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/runWideSettings.h"
+
 namespace {
 
 // Every test starts from empty pool statics and run-wide lists and leaves
@@ -17,8 +19,7 @@ class MultiSFSTest : public ::testing::Test {
     AFS::freeSampSize();
     AFS::numDemes = 0;
     AFS::numSFSPools = 0;
-    AFS::foldedSFS = false;
-    AFS::minValidSFSEntry = 1.0;
+    resetRunWideSettings();
   }
 
   // One deme per pool, pools in deme order.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -23,18 +24,9 @@ class SpectrumStatics : public ::testing::Test {
     AFS::freeTotObsNumPolymSitesArray();
     AFS::numDemes = 0;
     AFS::numSFSPools = 0;
-    AFS::foldedSFS = false;
-    AFS::minValidSFSEntry = 1.0;
-    AFS::includeMonoSites = true;
     AFS::mutRate = 0;
     AFS::totObsNumSites = 0;
-    TSimSettings::compMAF = false;
-    TSimSettings::compDAF = false;
-    TSimSettings::isMultiSFS = false;
-    TSimSettings::computePooledSFS = false;
-    TSimSettings::foundSFSPool = false;
-    TSimSettings::noSingleton = false;
-    TSimSettings::SNPascertainment = false;
+    resetRunWideSettings();
   }
 
   // The settings' collection gets demes with these samples and pools; the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/entry.h"
+#include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/spectrumBatches.h"
@@ -75,11 +76,7 @@ class BatchRuns : public ::testing::Test {
     TSimSettings::numThreads = 1;
     TSimSettings::compDAF = TSimSettings::compMAF = false;
   }
-  void TearDown() override {
-    consoleOutput = true;
-    TSimSettings::numThreads = 1;
-    TSimSettings::compDAF = false;
-  }
+  void TearDown() override { resetRunWideSettings(); }
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "brindlemoor");
