@@ -145,6 +145,11 @@ void quicksort(int first, int last, double* a) {
   }
 }
 
+void batchMessage(const std::string& text) {
+#pragma omp critical
+  { std::cerr << text << std::flush; }
+}
+
 FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   text.clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

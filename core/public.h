@@ -51,6 +51,10 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
 
+// Writes text to the error stream inside the program's one critical section:
+// the only way a batch writes to the error stream.
+void batchMessage(const std::string& text);
+
 // Largest input file the readers take whole: 1 GiB. A larger input (a
 // device such as /dev/zero included) is refused, never read without end.
 constexpr long long MAX_INPUT_FILE_BYTES = 1LL << 30;

@@ -381,8 +381,9 @@ int TObsAFS::readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMA
   TObsFileCursor probe;
   if (!probe.open(name)) {
     reportMissingObserved(name);
-    std::ofstream note("where.ami", std::ios::out | std::ios::trunc);
+    TOutputFile note("where.ami", std::ios::out | std::ios::trunc);
     note << name;
+    note.close();
     return 0;
   }
   int total = 0;
@@ -463,7 +464,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
 // ---------------------------------------------------------------------------
 
 int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
-                                  std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
+                                  TOutputFile*& lhoodStream, bool const& writeEstimatedParamNames,
                                   bool const& writeTemplateParamNames,
                                   my_string const& lhoodFileName, bool withIndexColumn) {
   if (readObs) {
@@ -485,9 +486,8 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
     demes.makeSureOfValidDemes();
   }
   if (!lhoodStream) {
-    lhoodStream = new std::ofstream(lhoodFileName.str, std::ios::out | std::ios::trunc);
+    lhoodStream = new TOutputFile(lhoodFileName.str, std::ios::out | std::ios::trunc);
     if (!lhoodStream->is_open()) {
-      std::cerr << "\nUnable to open the likelihood file \"" << lhoodFileName.str << "\"\n";
       delete lhoodStream;
       lhoodStream = nullptr;
       return 0;
@@ -505,5 +505,5 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
   else
     demes.computeLHoodsFromAFS(os, 1, obs);
   os << "\n";
-  return 1;
+  return lhoodStream->check() ? 1 : 0;
 }
