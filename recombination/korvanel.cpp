@@ -81,16 +81,20 @@ void writeGenotypeTableHeader(std::ostream& os, TDemeCollection const& dc, int c
 
 namespace {
 
-// Threads of the run for the output's parallel parts (-c 0: the system's
-// choice), at most `work`, at least 1.
-int outputThreads(int work) {
+// Threads of the run for an output part of `codes` codes in `tasks` tasks
+// (-c 0: the system's choice): at most one per task and one per 2^16 codes,
+// at least 1. A small data set is written on one thread: a team costs more
+// than its rows, and its idle threads would spin.
+int outputThreads(int tasks, int64_t codes) {
   int t = TSimSettings::numThreads;
 #ifdef _OPENMP
   if (t == 0) t = omp_get_max_threads();
 #else
   t = 1;
 #endif
-  if (t > work) t = work;
+  constexpr int64_t kCodesPerThread = int64_t{1} << 16;
+  if (t > tasks) t = tasks;
+  if (t > codes / kCodesPerThread) t = static_cast<int>(codes / kCodesPerThread);
   return t < 1 ? 1 : t;
 }
 
@@ -159,6 +163,7 @@ struct PlanBuilder {
   void build(int c) {
     steps.clear();
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    steps.reserve(static_cast<size_t>(sites.count));
     if (allSites)
       buildAllSites(c, sites);
     else
@@ -430,14 +435,14 @@ bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allS
       !allSites && countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
   const RowJob job{deme, dc, s, allSites, fromFile, numChroms, emptyRow};
   const int n = deme.sampleSize;
-  const int threads = outputThreads(n);
-  // A wave of rows from memory shares the reading of each chromosome's
-  // block; rows from files hold a whole file each, one per thread.
-  int wave = fromFile ? threads : std::min(n, std::max(16, 8 * threads));
   // One code per site at least: the rows' buffers are reserved once and
   // reused by every wave.
   const size_t rowSize =
       static_cast<size_t>(allSites ? countPositions(numChroms, s) : countSites(numChroms)) + 1;
+  const int threads = outputThreads(n, static_cast<int64_t>(rowSize) * n);
+  // A wave of rows from memory shares the reading of each chromosome's
+  // block; rows from files hold a whole file each, one per thread.
+  int wave = fromFile ? threads : std::min(n, std::max(16, 8 * threads));
   // At most about 64 MB of row text per wave (a thread's row at least).
   const size_t budgetRows = (size_t{64} << 20) / rowSize;
   if (static_cast<size_t>(wave) > budgetRows)
@@ -745,7 +750,11 @@ void TDemeCollection::writeGenotypeTable(std::ostream& os, int const& genotypic,
     if (demes[d].sampleSize > 0 && demes[d].loci.count < numChroms) numChroms = demes[d].loci.count;
   std::vector<TablePiece> pieces = tablePieces(numChroms);
   const int numPieces = static_cast<int>(pieces.size());
-  const int threads = outputThreads(numPieces);
+  int64_t cells = 0;
+  for (int d = 0; d < numDemes; ++d) cells += demes[d].sampleSize > 0 ? demes[d].sampleSize : 0;
+  int64_t sites = 0;
+  for (TablePiece const& piece : pieces) sites += piece.last - piece.first;
+  const int threads = outputThreads(numPieces, sites * (cells + 4));
   const int wave = 8 * threads;
   for (int first = 0; first < numPieces; first += wave) {
     const int last = std::min(numPieces, first + wave);
