@@ -37,9 +37,26 @@ GlobalRandom::GlobalRandom()
       poissonG(0.0),
       poissonLastMean(-1.0) {}
 
+uint64_t splitMix64(uint64_t& x) {
+  uint64_t z = (x += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+void GlobalRandom::seedState(long seed) {
+  // Nearby seeds (seed, seed + 1, the batch seeds seed + 1000 + b) must give
+  // unrelated streams: xoroshiro128+ started from states that differ in a few
+  // low bits gives first outputs nearly linear in the seed.  Two consecutive
+  // splitmix64 outputs scatter the seed over both words; they are never both
+  // zero.
+  uint64_t x = static_cast<uint64_t>(seed);
+  s0 = splitMix64(x);
+  s1 = splitMix64(x);
+}
+
 void GlobalRandom::InitializeGenerator(long seed) {
-  s0 = static_cast<uint64_t>(seed);
-  s1 = static_cast<uint64_t>(seed) + 1234567u;
+  seedState(seed);
   (void)nextRaw();
   updateRanNums();
   updateLogRanNums();

@@ -21,6 +21,10 @@ constexpr int RAN_BUFFER_SIZE = 10000;
 // ln Gamma(x) for x > 0 (Lanczos approximation).
 double gammln(double x);
 
+// One splitmix64 step: advances x by the golden-ratio increment and returns
+// its mix.  Seeds the generator state.
+uint64_t splitMix64(uint64_t& x);
+
 class GlobalRandom {
  public:
   double ranNums[RAN_BUFFER_SIZE];    // uniforms in [0, 1] of the current block
@@ -55,9 +59,12 @@ class GlobalRandom {
   GlobalRandom(const GlobalRandom&) = delete;
   GlobalRandom& operator=(const GlobalRandom&) = delete;
 
-  // s0 = seed, s1 = seed + 1234567; one step discarded; uniforms filled, then
-  // log-uniforms.
+  // State from the seed (seedState); one step discarded; uniforms filled,
+  // then log-uniforms.
   void InitializeGenerator(long seed);
+  // s0 and s1 = the first two splitmix64 outputs of the seed (taken as a
+  // 64-bit value).
+  void seedState(long seed);
   void updateRanNums();     // refill all uniforms; ranIndex = 0
   void updateLogRanNums();  // refill all log-uniforms; logRanIndex = 0
   double PoissonDistributionValue(double mean);

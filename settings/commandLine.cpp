@@ -504,11 +504,17 @@ int readOutputOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('P')) TSimSettings::computePooledSFS = true;
   if (opt.getFlag('j')) run.jobs = 1;
   if (const char* k = valueOf(opt, 'k')) {
-    double d = std::floor(std::strtod(k, nullptr));
-    if (!(d >= 1.0))
-      TSimSettings::numPolSitesToKeepInMemory = 1;
-    else
-      TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+    // 0 keeps every site in memory (never spills); a negative count or a
+    // text that is not a number means nothing.
+    char* end = nullptr;
+    double d = std::floor(std::strtod(k, &end));
+    if (end == k || *end != '\0' || !(d >= 0.0)) {
+      std::cerr << "Invalid number of polymorphic sites to keep in memory after -k option (" << k
+                << "): give 0 (never use temporary files) or a positive number. Aborting program."
+                << std::endl;
+      return 1;
+    }
+    TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
   }
   if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
   return CMDLINE_GO_ON;

@@ -5,6 +5,9 @@
 // polymorphic sites to the observed one, and the likelihood columns.
 //
 // Expected cells of 0 score log10(1e-8) = -8 in the per-pool and pair sums.
+// A term of no sites contributes nothing, whatever its probability, and a
+// probability of 0 or less (or not a number) scores -8 a site wherever it
+// enters: a likelihood is always a finite number.
 // Observed cells below AFS::minValidSFSEntry are pooled into one class whose
 // count is truncated to a whole number as it is summed.
 #include <cmath>
@@ -21,7 +24,12 @@ namespace {
 
 constexpr double LOG10_MIN_EXP_SFS_PROB = -8.0;
 
-inline double lg(double x) { return x > 0 ? std::log10(x) : LOG10_MIN_EXP_SFS_PROB; }
+inline double lg(double x) {
+  return x > 0 && std::isfinite(x) ? std::log10(x) : LOG10_MIN_EXP_SFS_PROB;
+}
+
+// log10 likelihood of `count` sites each of probability p.
+inline double countTerm(double count, double p) { return count != 0 ? count * lg(p) : 0.0; }
 
 // (T / s) x (mu x U) in extended precision, as a double.
 inline double mutationsPerSite(long double T, int s, double mu) {
@@ -37,7 +45,7 @@ struct SmallClass {
     count = static_cast<int>(count + o);
     expected += e == 0 ? MIN_EXP_SFS_PROB : e;
   }
-  double logLHood() const { return expected != 0 ? count * std::log10(expected) : 0.0; }
+  double logLHood() const { return expected != 0 ? countTerm(count, expected) : 0.0; }
 };
 
 void scaleCells(double* x, int from, int to, double f) {
@@ -164,7 +172,7 @@ double AFS::monomorphicTerm(double o0, double e0, double a, double polym, double
     else if (sites != 0)
       d += a / sites;
   }
-  return (o0 + a) * std::log10(d) + polym * std::log10(1 - d);
+  return countTerm(o0 + a, d) + countTerm(polym, 1 - d);
 }
 
 double AFS::computePopLogLHood(AFS const& obs, int p, bool) {
@@ -176,7 +184,7 @@ double AFS::computePopLogLHood(AFS const& obs, int p, bool) {
   SmallClass small;
   for (int k = 0; k <= n; ++k) {
     if (o[k] >= m) {
-      if (k > 0) L += o[k] * lg(e[k]);
+      if (k > 0) L += countTerm(o[k], e[k]);
     } else {
       small.add(o[k], e[k]);
     }
@@ -211,7 +219,7 @@ double AFS::computePopPairLogLHood(AFS const& obs, int i, int j, bool) {
         if (r == 0 && c == 0) continue;
       }
       if (o[r][c] >= m) {
-        if (r != 0 || c != 0) L += o[r][c] * lg(e[r][c]);
+        if (r != 0 || c != 0) L += countTerm(o[r][c], e[r][c]);
       } else {
         small.add(o[r][c], e[r][c]);
       }
@@ -426,12 +434,12 @@ double multiSFS::computeLhood(multiSFS& obs, bool) {
       const int x = valid->data[v];
       if (x < 0 || x >= N) continue;
       inValid += o[x];
-      if (x != 0) L += o[x] * std::log10(e[x]);
+      if (x != 0) L += countTerm(o[x], e[x]);
     }
-    if (invalidExpSum != 0) L += (sites - inValid) * std::log10(invalidExpSum);
+    if (invalidExpSum != 0) L += countTerm(sites - inValid, invalidExpSum);
   } else {
     for (int i = 1; i < N; ++i)
-      if (o[i] >= m) L += o[i] * std::log10(e[i]);
+      if (o[i] >= m) L += countTerm(o[i], e[i]);
   }
   double S = 0;
   const MY_TArrayAsVector<int>* single = singletonSFSEntriesCoord[kind()];
@@ -440,7 +448,7 @@ double multiSFS::computeLhood(multiSFS& obs, bool) {
       const int x = single->data[s];
       if (x < 0 || x >= N) continue;
       S += o[x];
-      if (o[x] >= m) L -= o[x] * std::log10(e[x]);
+      if (o[x] >= m) L -= countTerm(o[x], e[x]);
     }
   }
   if (includeMonoSites && o[0] > 0) {
@@ -454,7 +462,7 @@ double multiSFS::computeLhood(multiSFS& obs, bool) {
       else if (sites != 0)
         d += S / sites;
     }
-    L += (o[0] + S) * std::log10(d) + P * std::log10(1 - d);
+    L += countTerm(o[0] + S, d) + countTerm(P, 1 - d);
   }
   return L;
 }

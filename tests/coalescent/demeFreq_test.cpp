@@ -5,6 +5,7 @@
 // Fixed seeds; statistical tolerances of five standard errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -439,18 +440,22 @@ TEST_F(FreqTest, LaterGenealogiesStartLikeTheFirst) {
 
 // One constant deme of 10^6 genes (CT size 1) with three genes: the whole
 // genealogy is the deterministic tail, at 1/3 and 1/3 + 1, drawing only
-// the slots of the first pair.
+// the slots of the first pair (the second slot drawn again while it equals
+// the first).
 TEST_F(FreqTest, DeterministicTailOfThreeGenes) {
   for (Engine e : {Engine::Constant, Engine::Growth}) {
     Model m;
     build(m, ModelSpec({1000000}, {3}), 2);
     const int logs = m.rng->logRanIndex, unis = m.rng->ranIndex;
+    auto slot = [&m](int i) { return std::min(2, static_cast<int>(m.rng->ranNums[i] * 3)); };
+    int pairDraws = 2;
+    while (slot(unis + pairDraws - 1) == slot(unis)) ++pairDraws;
     ASSERT_EQ(genealogy(m, e), 1);
     EXPECT_DOUBLE_EQ(m.node(3).time, 1.0 / 3);
     EXPECT_DOUBLE_EQ(m.node(4).time, 1.0 / 3 + 1.0);
     EXPECT_EQ(m.dc.tree.root, &m.node(4));
     EXPECT_EQ(m.rng->logRanIndex, logs);
-    EXPECT_EQ(m.rng->ranIndex, unis + 2);
+    EXPECT_EQ(m.rng->ranIndex, unis + pairDraws);
     // Branch lengths: three tips of 1/3, then 1 more for two lineages.
     EXPECT_DOUBLE_EQ(static_cast<double>(m.dc.expDAF->totTreeLength), 3 * (1.0 / 3) + 2 * 1.0);
   }

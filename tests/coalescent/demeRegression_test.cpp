@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     Engine, PinnedOutput,
     ::testing::Values(
         PinnedCase{"OneDemeOf50", [] { return ModelSpec({1000}, {50}); }, 11,
-                   0x1113a9f84d1faa74ull},
+                   0xb4675271d29422deull},
         PinnedCase{
             "IslandOfThree",
             [] {
@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
               s.matrices = {{{0, 0.00123, 0.00123}, {0.00123, 0, 0.00123}, {0.00123, 0.00123, 0}}};
               return s;
             },
-            22, 0xa9625bd2833299d2ull},
-        PinnedCase{"EventsAndGrowth", eventsAndGrowth, 33, 0x9be67ab1f7c0dceaull}),
+            22, 0x068ec7284f5010b6ull},
+        PinnedCase{"EventsAndGrowth", eventsAndGrowth, 33, 0xddf338e85f2862f4ull}),
     [](::testing::TestParamInfo<PinnedCase> const& i) { return i.param.name; });
 
 }  // namespace

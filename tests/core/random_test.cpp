@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -27,6 +29,73 @@ std::unique_ptr<GlobalRandom> seeded(long seed) {
   auto g = std::make_unique<GlobalRandom>();
   g->InitializeGenerator(seed);
   return g;
+}
+
+// First log-uniform of seed 42.
+constexpr float kFirstLogOfSeed42 = -0x1.3e014p+0f;  // ln u = -1.2422060
+
+// The seeding written out again from its definition, apart from the
+// generator's code: splitmix64 (Steele, Lea and Flood; Vigna's reference
+// code) and the xoroshiro128+ step with rotations 55, 36 and shift 14.
+struct ReferenceStream {
+  uint64_t a, b;
+  explicit ReferenceStream(long seed) {
+    uint64_t x = static_cast<uint64_t>(seed);
+    a = mix(x += 0x9e3779b97f4a7c15ull);
+    b = mix(x += 0x9e3779b97f4a7c15ull);
+  }
+  static uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  uint64_t next() {
+    const uint64_t out = a + b;
+    const uint64_t t = b ^ a;
+    a = ((a << 55) | (a >> 9)) ^ t ^ (t << 14);
+    b = (t << 36) | (t >> 28);
+    return out;
+  }
+  // The n-th uniform of a freshly seeded generator (n = 0 for the first):
+  // the discarded step comes first.
+  static double uniform(long seed, int n) {
+    ReferenceStream r(seed);
+    r.next();
+    for (int i = 0; i < n; ++i) r.next();
+    return static_cast<double>(r.next()) * 0x1p-64;
+  }
+};
+
+// Kolmogorov-Smirnov distance of a sample from U(0, 1) and its asymptotic
+// p-value (Stephens' small-sample factor).
+struct KS {
+  double d, p;
+};
+KS ksUniform(std::vector<double> x) {
+  std::sort(x.begin(), x.end());
+  const double n = static_cast<double>(x.size());
+  double d = 0;
+  for (size_t i = 0; i < x.size(); ++i) d = std::max({d, (i + 1) / n - x[i], x[i] - i / n});
+  const double lambda = (std::sqrt(n) + 0.12 + 0.11 / std::sqrt(n)) * d;
+  double p = 0;
+  for (int k = 1; k <= 100; ++k)
+    p += 2 * ((k % 2) ? 1 : -1) * std::exp(-2.0 * k * k * lambda * lambda);
+  return {d, std::min(1.0, std::max(0.0, p))};
+}
+
+double correlation(std::vector<double> const& x, std::vector<double> const& y) {
+  const size_t n = x.size();
+  double mx = 0, my = 0;
+  for (size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
+  mx /= n;
+  my /= n;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxy / std::sqrt(sxx * syy);
 }
 
 // A generator whose next raw output is exactly `raw` (s1 = 0).
@@ -72,33 +141,104 @@ TEST(GlobalRandom, PinnedFirstDeviates) {
   auto g42 = seeded(42);
   EXPECT_EQ(g42->ranIndex, 0);
   EXPECT_EQ(g42->logRanIndex, 0);
-  EXPECT_EQ(g42->uniform(), 0.086630446070288122);
-  EXPECT_EQ(g42->logUniform(), -3.68612289f);
+  EXPECT_EQ(g42->uniform(), 0.7675375550143605);
+  EXPECT_EQ(g42->logUniform(), kFirstLogOfSeed42);
 
   auto g0 = seeded(0);
-  const double expected[] = {0.0045991215644785935, 0.45266232092864767, 0.59667884593981046};
-  for (double e : expected) EXPECT_EQ(g0->uniform(), e);
+  const double expected[] = {0.0020803454550108453, 0.06399498440947524, 0.24822832844041967};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReferenceStream::uniform(0, i), expected[i]) << i;
+    EXPECT_EQ(g0->uniform(), expected[i]) << i;
+  }
 }
 
 TEST(GlobalRandom, SeedingStateAndDiscardedStep) {
-  // Seed 0 starts from s0 = 0, s1 = 1234567: the discarded first output is
-  // 1234567, and the first uniform is the output of the step after it.
-  GlobalRandom ref;
-  ref.s0 = 0;
-  ref.s1 = 1234567;
-  EXPECT_EQ(ref.nextRaw(), 1234567u);
-  const uint64_t second = ref.nextRaw();
-  auto g = seeded(0);
-  EXPECT_EQ(g->ranNums[0], static_cast<double>(second) * 0x1p-64);
+  // Seed 0: the state is the first two outputs of splitmix64 from 0, the
+  // published test values of its reference code.
+  GlobalRandom g;
+  g.seedState(0);
+  EXPECT_EQ(g.s0, 0xe220a8397b1dcdafull);
+  EXPECT_EQ(g.s1, 0x6e789e6aa1b965f4ull);
+  uint64_t x = 0;
+  EXPECT_EQ(splitMix64(x), 0xe220a8397b1dcdafull);
+  EXPECT_EQ(splitMix64(x), 0x6e789e6aa1b965f4ull);
+  EXPECT_EQ(splitMix64(x), 0x06c45d188009454full);
 
-  // A negative seed wraps as a 64-bit value.
-  GlobalRandom neg;
-  neg.s0 = static_cast<uint64_t>(-5L);
-  neg.s1 = static_cast<uint64_t>(-5L) + 1234567u;
-  neg.nextRaw();
-  const uint64_t first = neg.nextRaw();
-  auto gn = seeded(-5);
-  EXPECT_EQ(gn->ranNums[0], static_cast<double>(first) * 0x1p-64);
+  // The first output after seeding is discarded; the first uniform is the
+  // output of the step after it.  Negative seeds wrap as 64-bit values.
+  for (long seed : {0L, 1L, 42L, -5L, 999999L, 1000011L}) {
+    ReferenceStream ref(seed);
+    GlobalRandom h;
+    h.seedState(seed);
+    EXPECT_EQ(h.s0, ref.a) << seed;
+    EXPECT_EQ(h.s1, ref.b) << seed;
+    auto gs = seeded(seed);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(gs->ranNums[i], ReferenceStream::uniform(seed, i)) << seed << " " << i;
+  }
+}
+
+// Replicates started with seeds 1, 2, 3, ... (a job array) must draw
+// independent values: the first draws of seeds 1..1000 are uniform, and the
+// draws of neighbouring seeds are uncorrelated.
+TEST(GlobalRandom, FirstDrawsOfNeighbouringSeedsAreIndependentUniforms) {
+  const int numSeeds = 1000, numDraws = 4;
+  std::vector<std::vector<double>> draws(numDraws, std::vector<double>(numSeeds));
+  std::vector<double> logs(numSeeds);
+  for (int s = 0; s < numSeeds; ++s) {
+    auto g = seeded(s + 1);
+    for (int k = 0; k < numDraws; ++k) draws[k][s] = g->uniform();
+    logs[s] = 1.0 - std::exp(static_cast<double>(g->logUniform()));  // U(0,1) again
+  }
+  draws.push_back(logs);
+  const double tolerance = 5 / std::sqrt(numSeeds - 1.0);
+  for (size_t k = 0; k < draws.size(); ++k) {
+    const KS ks = ksUniform(draws[k]);
+    EXPECT_GT(ks.p, 0.001) << "draw " << k << " D = " << ks.d;
+    std::cout << "[ KS ] draw " << k << " of seeds 1.." << numSeeds << ": D = " << ks.d
+              << ", p = " << ks.p << "\n";
+    std::vector<double> here(draws[k].begin(), draws[k].end() - 1);
+    std::vector<double> next(draws[k].begin() + 1, draws[k].end());
+    const double r = correlation(here, next);
+    EXPECT_LT(std::fabs(r), tolerance) << "draw " << k << " of seeds s and s + 1";
+    std::cout << "[ r  ] draw " << k << " of seeds s and s + 1: r = " << r << "\n";
+  }
+}
+
+// The batch generators of a run are seeded with seed + 1000 + b: their
+// streams must not move together, neither within one run nor across runs.
+TEST(GlobalRandom, BatchGeneratorsOfOneRunAreUncorrelated) {
+  const int numBatches = 12, numRuns = 1000, numUniforms = 1000;
+  auto batchSeed = [](long run, int b) { return run + 1000 + b; };
+  // First uniform of each batch generator, over runs 1..1000.
+  std::vector<std::vector<double>> acrossRuns(numBatches, std::vector<double>(numRuns));
+  for (int b = 0; b < numBatches; ++b)
+    for (int run = 0; run < numRuns; ++run)
+      acrossRuns[b][run] = seeded(batchSeed(run + 1, b))->ranNums[0];
+  // The first uniforms of each batch generator of the run with seed 7.
+  std::vector<std::vector<double>> oneRun(numBatches);
+  for (int b = 0; b < numBatches; ++b) {
+    auto g = seeded(batchSeed(7, b));
+    for (int i = 0; i < numUniforms; ++i) oneRun[b].push_back(g->uniform());
+  }
+  struct Row {
+    const char* name;
+    std::vector<std::vector<double>> const& u;
+  } rows[] = {{"first uniforms across runs", acrossRuns}, {"uniforms of one run", oneRun}};
+  for (Row const& row : rows) {
+    const double n = static_cast<double>(row.u[0].size());
+    double worst = 0;
+    for (int b = 0; b < numBatches; ++b) {
+      EXPECT_GT(ksUniform(row.u[b]).p, 0.001) << row.name << " batch " << b;
+      for (int c = b + 1; c < numBatches; ++c) {
+        const double z = correlation(row.u[b], row.u[c]) * std::sqrt(n - 1);
+        EXPECT_LT(std::fabs(z), 5.0) << row.name << " batches " << b << ", " << c;
+        worst = std::max(worst, std::fabs(z));
+      }
+    }
+    std::cout << "[ r  ] " << row.name << ": largest |r| sqrt(n - 1) over the 66 pairs = " << worst
+              << "\n";
+  }
 }
 
 TEST(GlobalRandom, SameSeedSameBuffersOtherSeedOther) {
@@ -256,12 +396,10 @@ TEST(GlobalRandom, LogUniformRangeAndPrecision) {
   GlobalRandom::initializeLookUpTables();
   auto g = std::make_unique<GlobalRandom>();
   g->InitializeGenerator(77);
-  GlobalRandom ref;
-  ref.s0 = 77;
-  ref.s1 = 77 + 1234567;
-  for (int i = 0; i <= RAN_BUFFER_SIZE; ++i) ref.nextRaw();
+  ReferenceStream ref(77);
+  for (int i = 0; i <= RAN_BUFFER_SIZE; ++i) ref.next();
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
-    const double u = static_cast<double>(ref.nextRaw()) * 0x1p-64;
+    const double u = static_cast<double>(ref.next()) * 0x1p-64;
     // Half an interval of 2^-10: at most 2^-11 in ln, plus rounding.
     ASSERT_NEAR(g->logRanNums[i], std::log(u), 0x1p-11 + 1e-5);
   }
@@ -526,7 +664,7 @@ TEST(LookUpTables, GeneratorsLeaveTablesReleaseIsExplicitAndRepeatable) {
   g.InitializeGenerator(42);
   EXPECT_EQ(GlobalRandom::LOOKUP_TABLE2, nullptr);
   EXPECT_EQ(GlobalRandom::LOOKUP_TABLE23, nullptr);
-  EXPECT_EQ(g.logUniform(), -3.68612289f);
+  EXPECT_EQ(g.logUniform(), kFirstLogOfSeed42);
   const float xs[] = {1e-30f, 0.001f, 0.5f, 0.7071f, 1.0f, 1.5f, 2.0f, 3.14159f, 1e6f, 3e38f};
   float withoutTables[10];
   for (int i = 0; i < 10; ++i) withoutTables[i] = GlobalRandom::fastLog(xs[i]);

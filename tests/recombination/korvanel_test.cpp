@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,7 +102,11 @@ TEST_F(Korvanel, OutputDoesNotDependOnSitesKeptInMemory) {
     const dstest::DataSetResult ref = dstest::runDataSet(kThreeStructuresPar, 9, opt);
     ASSERT_TRUE(ref.ok) << ref.errors;
     ASSERT_FALSE(ref.spilled);
-    for (int k : {2, 3, 5}) {
+    // Every -k below the largest chromosome spills, some after chromosomes
+    // kept in memory.
+    const int most = *std::max_element(ref.sitesPerChrom.begin(), ref.sitesPerChrom.end());
+    ASSERT_GE(most, 3);
+    for (int k = 1; k < most && k <= 5; ++k) {
       TSimSettings::numPolSitesToKeepInMemory = k;
       const dstest::DataSetResult r = dstest::runDataSet(kThreeStructuresPar, 9, opt);
       ASSERT_TRUE(r.ok) << r.errors;

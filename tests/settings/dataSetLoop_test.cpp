@@ -5,10 +5,13 @@
 #include "settings/dataSetLoop.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "coalescent/deme.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
+#include "settings/entry.h"
 #include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
@@ -433,6 +437,59 @@ TEST_F(DataSetRun, MRCALinesFollowTheChromosomesWhateverTheThreads) {
 }  // namespace
 
 namespace {
+
+// Every file of a run's output directory, by name (sub-folders included).
+std::map<std::string, std::string> outputFiles(std::string const& dir) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> todo = {dir};
+  while (!todo.empty()) {
+    const std::string d = todo.back();
+    todo.pop_back();
+    DIR* h = opendir(d.c_str());
+    if (!h) continue;
+    while (dirent* e = readdir(h)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = d + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        todo.push_back(path);
+      else
+        files[path] = slurp(path);
+    }
+    closedir(h);
+  }
+  return files;
+}
+
+// -k 0 keeps every site in memory: the run writes the files of a -k larger
+// than any chromosome, spectra and genotype tables included, while a small
+// -k spills and skips them.
+TEST_F(DataSetRun, KeepZeroNeverSpills) {
+  auto runWith = [this](const char* keep) {
+    removeTempDirs();
+    EXPECT_EQ(
+        run(kDNA, {"-n", "2", "-r", "6", "-B", "3", "-c", "2", "-s", "0", "-d", "-G", "-k", keep},
+            doWorkOfDataType),
+        0)
+        << err;
+    return outputFiles("m");
+  };
+  const std::map<std::string, std::string> large = runWith("100000");
+  ASSERT_EQ(large.count("m/m_DAFpop0.obs"), 1u);
+  ASSERT_EQ(large.count("m/m_1_1.gen"), 1u);
+  const std::map<std::string, std::string> zero = runWith("0");
+  EXPECT_EQ(err.find("Unable to"), std::string::npos) << err;
+  ASSERT_EQ(zero.size(), large.size());
+  for (auto const& [name, text] : large) {
+    if (name.find(".simparam") != std::string::npos) continue;  // ends with the run time
+    ASSERT_EQ(zero.count(name), 1u) << name;
+    EXPECT_EQ(zero.at(name), text) << name;
+  }
+  runWith("2");
+  EXPECT_NE(err.find("Skipping writing of SFS files."), std::string::npos) << err;
+}
 
 // The project files of a run: the same whether sites spill to temporary
 // files or stay in memory, and whatever the threads.

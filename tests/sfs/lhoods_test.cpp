@@ -273,4 +273,141 @@ TEST_F(LHoodTest, MultidimensionalCellsWithAndWithoutTheValidList) {
   EXPECT_NEAR(e.computeLhood(o, true), 10 * lg(0.5) + 5 * lg(0.3) + 0.5 * lg(0.2), 1e-12);
 }
 
+// Spectra with empty classes, all sites monomorphic or none, expected
+// probabilities of 0 and 1: a class without sites contributes nothing and
+// an impossible class costs -8 a site, so every likelihood is finite.
+TEST_F(LHoodTest, LikelihoodsAreFiniteWhateverTheSpectrum) {
+  const std::vector<std::vector<double>> observed = {{0, 0, 0},   {100, 0, 0}, {0, 3, 2},
+                                                     {100, 3, 2}, {0, 0, 7},   {40, 1, 0}};
+  const std::vector<std::vector<double>> expected = {{0, 0, 0},     {1, 0, 0},       {0, 1, 0},
+                                                     {0.5, 0.5, 0}, {0.5, 0.3, 0.2}, {0, 0, 1}};
+  int scored = 0;
+  for (bool mono : {true, false})
+    for (bool noSingleton : {false, true})
+      for (bool folded : {false, true})
+        for (double T : {0.0, L1 + L2})
+          for (std::vector<double> const& ex : expected)
+            for (std::vector<double> const& ob : observed) {
+              AFS::includeMonoSites = mono;
+              TSimSettings::noSingleton = noSingleton;
+              AFS::foldedSFS = folded;
+              AFS::mutRate = mu;
+              // One pool of 2 genes; then pools of 2 and 1 genes whose joint
+              // cells are the same numbers, row 1 of both half as large.
+              for (int shape = 0; shape < 2; ++shape) {
+                pools(shape == 0 ? std::vector<int>{2} : std::vector<int>{2, 1});
+                AFS e(false), o(false);
+                e.createArrays(dc);
+                o.createArrays(dc);
+                double sites = 0, polym = 0;
+                for (int k = 0; k < 3; ++k) {
+                  if (shape == 0) {
+                    e.jointSFS[0][0][0][k] = ex[k];
+                    o.jointSFS[0][0][0][k] = ob[k];
+                  } else
+                    for (int r = 0; r < 2; ++r) {
+                      e.jointSFS[1][0][r][k] = ex[k] / (r + 1);
+                      o.jointSFS[1][0][r][k] = ob[k] / (r + 1);
+                    }
+                  sites += ob[k];
+                  polym += k > 0 ? ob[k] : 0;
+                }
+                e.absoluteValues = false;
+                e.totTreeLength = T;
+                e.numSims = 1;
+                o.setOwnTotals(sites, shape, 0, polym);
+                const double L = e.computeTotLogLHood(o);
+                EXPECT_TRUE(std::isfinite(L))
+                    << "shape " << shape << " mono " << mono << " noSingleton " << noSingleton
+                    << " folded " << folded << " T " << T << " e " << ex[0] << "," << ex[1] << ","
+                    << ex[2] << " o " << ob[0] << "," << ob[1] << "," << ob[2] << ": " << L;
+                ++scored;
+                delete[] dc.demes;
+                dc.demes = nullptr;
+                AFS::freeSampSize();
+              }
+            }
+  EXPECT_EQ(scored, 2 * 2 * 2 * 2 * 6 * 6 * 2);
+
+  // The multidimensional cells, with and without a valid list.
+  pools({1, 1});
+  for (bool mono : {true, false})
+    for (bool noSingleton : {false, true})
+      for (bool withList : {false, true})
+        for (double T : {0.0, L1 + L2})
+          for (std::vector<double> const& ex : expected)
+            for (std::vector<double> const& ob : observed) {
+              AFS::includeMonoSites = mono;
+              TSimSettings::noSingleton = noSingleton;
+              multiSFS::releaseStaticLists();
+              if (withList) {
+                multiSFS::validSFSEntries[0] = new MY_TArrayAsVector<int>(4, 10);
+                multiSFS::validSFSEntries[0]->Add(1);
+                multiSFS::validSFSEntries[0]->Add(3);
+                multiSFS::singletonSFSEntriesCoord[0] = new MY_TArrayAsVector<int>(4, 10);
+                multiSFS::singletonSFSEntriesCoord[0]->Add(1);
+              }
+              multiSFS e(dc, false), o(dc, false);
+              for (int i = 0; i < 4; ++i) {
+                e.multiJointSFS[i] = i < 3 ? ex[i] : 0;
+                o.multiJointSFS[i] = i < 3 ? ob[i] : 0;
+              }
+              e.totTreeLength = T;
+              e.numSims = 1;
+              e.invalidExpSum = ex[2];
+              const double L = e.computeLhood(o, true);
+              EXPECT_TRUE(std::isfinite(L))
+                  << "mono " << mono << " noSingleton " << noSingleton << " list " << withList
+                  << " T " << T << " e " << ex[0] << "," << ex[1] << "," << ex[2] << " o " << ob[0]
+                  << "," << ob[1] << "," << ob[2] << ": " << L;
+            }
+}
+
+// A data set without a polymorphic site is as likely as can be under its own
+// frequencies: likelihood 0, in every shape of spectrum.
+TEST_F(LHoodTest, AnAllMonomorphicSpectrumAgainstItselfHasLikelihoodZero) {
+  struct Shape {
+    const char* label;
+    std::vector<int> sizes;
+    bool multi, maf;
+  };
+  const std::vector<Shape> shapes = {{"one pool, derived allele", {3}, false, false},
+                                     {"one pool, minor allele", {3}, false, true},
+                                     {"two pools", {2, 3}, false, false},
+                                     {"multidimensional", {2, 3}, true, false}};
+  for (Shape const& sh : shapes)
+    for (bool mono : {true, false})
+      for (bool noSingleton : {false, true}) {
+        SCOPED_TRACE(std::string(sh.label) + (mono ? "" : ", no monomorphic term") +
+                     (noSingleton ? ", no singletons" : ""));
+        AFS::includeMonoSites = mono;
+        TSimSettings::noSingleton = noSingleton;
+        TSimSettings::isMultiSFS = sh.multi;
+        pools(sh.sizes);
+        TObsAFS obs;
+        obs.numObservations = 1;
+        if (sh.maf)
+          obs.numMAFObservations = 1;
+        else
+          obs.numDAFObservations = 1;
+        if (sh.multi) {
+          obs.obsMultiDAF = new multiSFS[1]{multiSFS(dc, false)};
+          obs.obsMultiDAF[0].multiJointSFS[0] = 500;
+        } else {
+          AFS*& slot = sh.maf ? obs.obsMAF : obs.obsDAF;
+          slot = new AFS[1];
+          slot[0].createArrays(dc);
+          if (sh.sizes.size() == 1)
+            slot[0].jointSFS[0][0][0][0] = 500;
+          else
+            slot[0].jointSFS[1][0][0][0] = 500;
+        }
+        TSimSettings s;
+        EXPECT_EQ(s.computeMaxObsLhood(obs), 0.0);
+        delete[] dc.demes;
+        dc.demes = nullptr;
+        AFS::freeSampSize();
+      }
+}
+
 }  // namespace
