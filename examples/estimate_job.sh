@@ -1,0 +1,19 @@
+#!/bin/bash
+#SBATCH --job-name=estimate_size
+#SBATCH --array=1-20
+#SBATCH --cpus-per-task=4
+#SBATCH --time=00:30:00
+#SBATCH --output=run/jobs/slurm-%a.out
+# One job: the estimation of examples/README.md from the start of one seed, in
+# a working folder of its own, run/jobs/seed<seed>. The seed is the first
+# argument, else the Slurm array index. Start it from the top of the checkout.
+set -euo pipefail
+seed=${1:-$SLURM_ARRAY_TASK_ID}
+top=${SLURM_SUBMIT_DIR:-$PWD}
+work=$top/run/jobs/seed$seed
+mkdir -p "$work"
+cp "$top"/examples/estimate_size.tpl "$top"/examples/estimate_size.est \
+  "$top"/examples/estimate_size_DAFpop0.obs "$work"/
+cd "$work"
+"$top"/build/default/brindlemoor -t estimate_size.tpl -e estimate_size.est \
+  -n 10000 -d -M -L 10 -r "$seed" -c "${SLURM_CPUS_PER_TASK:-1}" -q > log.txt

@@ -1,0 +1,244 @@
+// The commands of the documents, run as written.
+//
+// README.md, examples/README.md and docs/cluster.md show their commands in
+// fenced blocks marked `sh`. Each document's blocks run in order, each from
+// the top of a temporary copy of the checkout (its examples/ folder, with
+// build/default a link to this build and HOME a fresh folder), so a command
+// that names ../build/default/brindlemoor runs the program just built and
+// an install to ~/.local stays in the temporary folder. Every block must end
+// with status 0. The paragraph right after a block, when it starts with
+// "It writes", names in backquotes the files the block leaves in the folder
+// where it ends; each must exist. Blocks marked otherwise (`bash`: a script
+// shown whole) are not run. The temporary copy is removed afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Block {
+  std::string info;                // the word after the opening fence
+  int line = 0;                    // line of the opening fence
+  std::vector<std::string> lines;  // the commands
+  std::vector<std::string> files;  // named by the "It writes" paragraph
+};
+
+// Commands that build the program or run the whole checks: .ci/run runs
+// them itself, and they cannot run inside the suite they build.
+const std::set<std::string> kRunByCI = {"cmake --workflow --preset default",
+                                        "cmake --workflow --preset sanitize", "bash .ci/run"};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Backquoted words of a paragraph that name files: no blank, no placeholder.
+std::vector<std::string> namedFiles(const std::string& paragraph) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = paragraph.find('`', at)) != std::string::npos) {
+    const size_t end = paragraph.find('`', at + 1);
+    if (end == std::string::npos) break;
+    const std::string word = paragraph.substr(at + 1, end - at - 1);
+    if (!word.empty() && word.find_first_of(" <>*") == std::string::npos) out.push_back(word);
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<Block> fencedBlocks(const std::string& path) {
+  std::vector<Block> blocks;
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].compare(0, 3, "```") != 0) continue;
+    Block b;
+    b.info = lines[i].substr(3);
+    b.line = static_cast<int>(i) + 1;
+    size_t j = i + 1;
+    for (; j < lines.size() && lines[j].compare(0, 3, "```") != 0; ++j) b.lines.push_back(lines[j]);
+    size_t k = j + 1;
+    while (k < lines.size() && lines[k].empty()) ++k;
+    if (k < lines.size() && lines[k].compare(0, 9, "It writes") == 0) {
+      std::string paragraph;
+      for (; k < lines.size() && !lines[k].empty(); ++k) paragraph += lines[k] + "\n";
+      b.files = namedFiles(paragraph);
+    }
+    blocks.push_back(b);
+    i = j;
+  }
+  return blocks;
+}
+
+// A temporary copy of the checkout, removed with the object.
+class Checkout {
+ public:
+  Checkout() {
+    char tmpl[] = "/tmp/brm-documents-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+    top_ = root_ + "/checkout";
+    const std::string cmd = "mkdir -p '" + top_ + "/build' '" + root_ + "/home' && cp -R '" +
+                            BRM_SOURCE_DIR "/examples' '" + top_ + "/' && ln -s '" +
+                            BRM_BINARY_DIR "' '" + top_ + "/build/default'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot copy the examples");
+  }
+  ~Checkout() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  std::string const& top() const { return top_; }
+
+  // Runs the block from the top of the copy; the folder it ends in goes to
+  // endDir. The status, and the output on failure.
+  int run(Block const& b, std::string& endDir, std::string& output) const {
+    const std::string script = root_ + "/block.sh", out = root_ + "/block.out",
+                      cwd = root_ + "/block.cwd";
+    {
+      std::ofstream s(script);
+      s << "set -e\n";
+      for (auto const& l : b.lines)
+        if (!kRunByCI.count(l)) s << l << "\n";
+      s << "pwd > '" << cwd << "'\n";
+    }
+    const std::string cmd = "cd '" + top_ + "' && HOME='" + root_ + "/home' PATH='" + root_ +
+                            "/home/.local/bin':\"$PATH\" bash '" + script + "' > '" + out +
+                            "' 2>&1 < /dev/null";
+    const int status = std::system(cmd.c_str());
+    output = readText(out);
+    endDir = readText(cwd);
+    while (!endDir.empty() && endDir.back() == '\n') endDir.pop_back();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string root_, top_;
+};
+
+// Runs every `sh` block of a document in one copy of the checkout; returns
+// the number of blocks run. The copy is handed to `after` before removal.
+template <class After>
+int runDocument(const std::string& doc, After after) {
+  const std::string path = std::string(BRM_SOURCE_DIR) + "/" + doc;
+  EXPECT_TRUE(exists(path)) << path;
+  Checkout copy;
+  int ran = 0;
+  for (Block const& b : fencedBlocks(path)) {
+    if (b.info != "sh") continue;
+    ++ran;
+    std::string endDir, output;
+    const int status = copy.run(b, endDir, output);
+    EXPECT_EQ(status, 0) << doc << ":" << b.line << " failed:\n" << output;
+    if (status != 0) continue;
+    for (auto const& f : b.files)
+      EXPECT_TRUE(exists(endDir + "/" + f))
+          << doc << ":" << b.line << " names " << f << ", not found in " << endDir;
+  }
+  after(copy);
+  return ran;
+}
+
+int runDocument(const std::string& doc) {
+  return runDocument(doc, [](Checkout const&) {});
+}
+
+TEST(Documents, ReadmeCommandsRunAsWritten) { EXPECT_GT(runDocument("README.md"), 0); }
+
+TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
+  const std::string path = std::string(BRM_SOURCE_DIR) + "/examples/README.md";
+  int named = 0, blocks = 0;
+  for (Block const& b : fencedBlocks(path)) {
+    if (b.info != "sh") continue;
+    ++blocks;
+    EXPECT_FALSE(b.files.empty()) << "examples/README.md:" << b.line
+                                  << ": no \"It writes\" paragraph after the block";
+    named += static_cast<int>(b.files.size());
+  }
+  EXPECT_GE(blocks, 10);
+  EXPECT_GT(named, blocks);
+  EXPECT_EQ(runDocument("examples/README.md"), blocks);
+}
+
+// The rows after the header line of a file.
+std::vector<std::string> rowsAfterHeader(const std::string& path) {
+  std::vector<std::string> rows;
+  std::ifstream in(path);
+  std::string l;
+  std::getline(in, l);
+  while (std::getline(in, l))
+    if (l.find('\t') != std::string::npos) rows.push_back(l);
+  return rows;
+}
+
+// The jobs of docs/cluster.md run one after another for three seeds; the
+// merged files hold every row of every job, and the job script shown is the
+// one shipped.
+TEST(Documents, ClusterJobsOfThreeSeedsMergeIntoOneFile) {
+  const std::string doc = std::string(BRM_SOURCE_DIR) + "/docs/cluster.md";
+  bool shownScript = false;
+  for (Block const& b : fencedBlocks(doc)) {
+    if (b.info != "bash" || b.lines.empty() || b.lines[0] != "#!/bin/bash") continue;
+    std::string text;
+    for (auto const& l : b.lines) text += l + "\n";
+    EXPECT_EQ(text, readText(std::string(BRM_SOURCE_DIR) + "/examples/estimate_job.sh"));
+    shownScript = true;
+  }
+  EXPECT_TRUE(shownScript) << "docs/cluster.md shows no job script";
+
+  const int ran = runDocument("docs/cluster.md", [](Checkout const& copy) {
+    const std::string jobs = copy.top() + "/run/jobs";
+    for (std::string kind : {"bestlhoods", "brent_lhoods"}) {
+      const std::string merged = readText(jobs + "/all." + kind);
+      int jobRows = 0;
+      for (int seed = 1; seed <= 3; ++seed) {
+        const std::string job = "seed" + std::to_string(seed);
+        const auto rows =
+            rowsAfterHeader(jobs + "/" + job + "/estimate_size/estimate_size." + kind);
+        EXPECT_FALSE(rows.empty()) << job << " has no " << kind << " rows";
+        for (auto const& r : rows) {
+          ++jobRows;
+          EXPECT_NE(merged.find(job + "\t" + r + "\n"), std::string::npos)
+              << "all." << kind << " lacks the row \"" << r << "\" of " << job;
+        }
+      }
+      int mergedLines = 0;
+      for (char c : merged) mergedLines += c == '\n';
+      EXPECT_EQ(mergedLines, jobRows + 1) << "all." << kind << ": one header and every job row";
+    }
+    // The best start: the merged row of the highest likelihood (third column).
+    const auto rows = rowsAfterHeader(jobs + "/all.bestlhoods");
+    const auto best = rowsAfterHeader(jobs + "/best.bestlhoods");
+    ASSERT_EQ(best.size(), 1u);
+    auto lhood = [](std::string const& row) {
+      std::istringstream in(row);
+      std::string job, value;
+      double l = 0;
+      in >> job >> value >> l;
+      return l;
+    };
+    for (auto const& r : rows) EXPECT_GE(lhood(best[0]), lhood(r)) << r;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), best[0]), rows.end());
+  });
+  EXPECT_GT(ran, 0);
+}
+
+}  // namespace
