@@ -1,8 +1,15 @@
 // Data sets through the data-set loop: 100 genes x 10000 independent
 // non-recombining DNA loci at theta = 10 per locus, written as Korvanel
 // project files or not, and eight recombining chromosomes, on 1 to 8 threads
-// with the same batches. The counter
-// maxRSS_MB is the peak resident size of the process so far.
+// with the same batches; and the three cases of the data path against scrm
+// (bench/scrm_compare.sh):
+//   A  100 genes, 10000 loci of 1000 sites, theta = 10 per locus, -I -B 8,
+//      project files               (scrm 100 10000 -t 10)
+//   B  100 genes, one chromosome of 10^7 sites, rho = theta = 4000, project
+//      files                       (scrm 100 1 -t 4000 -r 4000 10000000 -l 0)
+//   C  2000 data sets of one chromosome of 10^4 sites, 20 genes,
+//      rho = theta = 20, project files (scrm 20 2000 -t 20 -r 20 10000 -l 0)
+// The counter maxRSS_MB is the peak resident size of the process so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,15 +46,19 @@ TIterationEnd benchWork(TEntryState& st) {
 }
 
 void runModel(benchmark::State& state, std::string const& par, char const* batches,
-              bool writeFiles = true) {
+              bool writeFiles = true, std::vector<std::string> const& extra = {},
+              int dataSets = 1) {
   brmtest::ScopedWorkDir dir("brm_bench");
   std::ofstream("m.par") << par;
   const std::string threads = std::to_string(state.range(0));
-  std::vector<std::string> args = {"brindlemoor", "-i", "m.par", "-n",    "1",  "-r",
+  const std::string n = std::to_string(dataSets);
+  std::vector<std::string> args = {"brindlemoor", "-i", "m.par", "-n",    n,    "-r",
                                    "1",           "-q", "-B",    batches, "-c", threads};
   std::vector<char*> argv;
   OUTPUT_KORVANEL = true;
+  g_dataSets = dataSets;
   if (!writeFiles) args.push_back("-x");
+  args.insert(args.end(), extra.begin(), extra.end());
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   g_state = &state;
@@ -59,8 +70,10 @@ void runModel(benchmark::State& state, std::string const& par, char const* batch
   state.counters["maxRSS_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-std::string model(std::string const& loci, std::string const& block) {
-  return "//demes\n1\n//sizes\n1000\n//samples\n100\n//growth\n0\n//matrices\n0\n"
+std::string model(std::string const& loci, std::string const& block,
+                  std::string const& size = "1000", std::string const& sample = "100") {
+  return "//demes\n1\n//sizes\n" + size + "\n//samples\n" + sample +
+         "\n//growth\n0\n//matrices\n0\n"
          "//events\n0 historical event\n//loci\n" +
          loci + "\n//blocks\n1\n//per block\n" + block + "\n";
 }
@@ -88,6 +101,24 @@ void BM_RecombiningChromosomes(benchmark::State& state) {
   runModel(state, model("8 0", "DNA 100000 1e-7 1e-7 0.33"), "8");
 }
 BENCHMARK(BM_RecombiningChromosomes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Case A: theta = 10 per locus under infinite sites, 8 batches.
+void BM_CaseA(benchmark::State& state) {
+  runModel(state, model("10000 0", "DNA 1000 0 5e-6 0.33"), "8", true, {"-I"});
+}
+BENCHMARK(BM_CaseA)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Case B: N = 20000 gene copies, rho = theta = 2 N 1e-8 (10^7 - 1) = 4000.
+void BM_CaseB(benchmark::State& state) {
+  runModel(state, model("1 0", "DNA 10000000 1e-8 1e-8 0.33", "20000"), "1");
+}
+BENCHMARK(BM_CaseB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Case C: N = 1000 gene copies, rho = theta = 2 N 1e-6 10^4 = 20.
+void BM_CaseC(benchmark::State& state) {
+  runModel(state, model("1 0", "DNA 10000 1e-6 1e-6 0.33", "1000", "20"), "12", true, {}, 2000);
+}
+BENCHMARK(BM_CaseC)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

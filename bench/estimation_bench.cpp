@@ -35,7 +35,7 @@ TIterationEnd timeEvaluations(TEntryState& st) {
     g_state->SkipWithError("no output directory");
     return ITERATION_STOP_RUN;
   }
-  std::ofstream* stream = nullptr;
+  TOutputFile* stream = nullptr;
   my_string name = s.genericName + ".bench_lhoods";
   if (!s.readObservedSFS(true, true, brent.obsSFS, stream, true, false, name, true)) {
     g_state->SkipWithError("observed spectrum not read");

@@ -6,15 +6,26 @@
 # diploid individuals; the benchmark's deme of N = 20000 haploid gene copies
 # is N0 = 10000, and rho = 4 N0 r (sites - 1).
 #
-# Times are CPU seconds per chromosome (user + system for scrm, the
-# benchmark's CPU time for brindlemoor), so that a loaded machine affects
-# both alike.  Usage: bench/scrm_compare.sh [build directory] [scrm runs]
+# Then the data path end to end, with mutations and the written files
+# (bench/dataSets_bench, one thread), against scrm writing its output to a
+# file:
+#   B  scrm 100 1 -t 4000 -r 4000 10000000 -l 0
+#   C  scrm 20 2000 -t 20 -r 20 10000 -l 0
+#
+# Times are CPU seconds (user + system for scrm, the benchmark's CPU time
+# for brindlemoor), so that a loaded machine affects both alike; the
+# end-to-end cases are wall-clock seconds of one thread on both sides.
+# Usage: bench/scrm_compare.sh [build directory] [scrm runs]
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-5}
 bench="$build/bench/recombination_bench"
+dataSets="$build/bench/dataSets_bench"
 command -v scrm >/dev/null || { echo "scrm not installed (apt-get install scrm)"; exit 1; }
 [ -x "$bench" ] || { echo "missing $bench: cmake --build $build --target recombination_bench"; exit 1; }
+[ -x "$dataSets" ] || { echo "missing $dataSets: cmake --build $build --target dataSets_bench"; exit 1; }
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
 
 # CPU seconds of one scrm chromosome, averaged over the runs.
 scrm_time() {
@@ -25,6 +36,16 @@ scrm_time() {
     total=$(awk -v a="$total" -v b="$t" 'BEGIN {print a + b}')
   done
   awk -v a="$total" -v r="$runs" 'BEGIN {print a / r}'
+}
+
+# Best wall-clock seconds of an scrm command writing to a file.
+scrm_best() {
+  local best="" t
+  for seed in $(seq 1 "$runs"); do
+    t=$( { /usr/bin/time -f "%e" scrm "$@" -seed "$seed" > "$out"; } 2>&1 | tail -1)
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
+  done
+  echo "$best"
 }
 
 csv=$("$bench" --benchmark_format=csv 2>/dev/null | grep '^"BM_Chromosome')
@@ -38,4 +59,21 @@ for model in "100 4000" "1000 400"; do
   theirs=$(scrm_time "$1" "$2")
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
   printf "%-8s %-6s %14.3f %10.0f %14.3f %8s\n" "$1" "$2" "$ours" "$rate" "$theirs" "$ratio"
+done
+
+echo
+printf "%-6s %14s %14s %8s\n" case "brindlemoor s" "scrm s" ratio
+cases=$("$dataSets" --benchmark_filter='BM_Case[BC]/1/' --benchmark_repetitions="$runs" \
+  --benchmark_format=csv 2>/dev/null | grep '_min"\|BM_Case' || true)
+for c in B C; do
+  # The best real time of the repetitions, in milliseconds.
+  ours=$(echo "$cases" | grep "^\"BM_Case$c/1/" | grep -v '_mean\|_median\|_stddev\|_cv' |
+    awk -F, 'NR == 1 || $3 < best {best = $3} END {print best / 1000}')
+  if [ $c = B ]; then
+    theirs=$(scrm_best 100 1 -t 4000 -r 4000 10000000 -l 0)
+  else
+    theirs=$(scrm_best 20 2000 -t 20 -r 20 10000 -l 0)
+  fi
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
+  printf "%-6s %14.3f %14.3f %8s\n" "$c" "$ours" "$theirs" "$ratio"
 done

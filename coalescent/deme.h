@@ -480,6 +480,7 @@ class TDemeCollection {
   MY_TArrayAsVector<int> walkParents{0, 1000};
   MY_TArrayAsVector<double> walkLengths{0, 1000};
   MY_TArrayAsVector<short> walkStates{0, 1000};
+  MY_TArrayAsVector<int> walkTips{0, 1000};         // slots of the walk's tips, root excepted
   MY_TArrayAsVector<double> walkMeans{0, 1000};     // Poisson mean of each branch
   MY_TArrayAsVector<double> walkExpMeans{0, 1000};  // exp(-mean), for small means
   void buildPreorderWalk();

@@ -415,12 +415,14 @@ void TTree::resetNodePolymSites() {
       node.polymSites->count = 0;
       continue;
     }
-    auto* list = new (std::nothrow) MY_TArrayAsVector<short>(1000, 10000);
+    // A small start: the list doubles as sites come (at most by its step).
+    auto* list = new (std::nothrow) MY_TArrayAsVector<short>(15, 10000);
     if (!list) return;
     if (!list->data) {  // the constructor could not allocate its block
       delete list;
       return;
     }
+    list->geometric = true;
     node.polymSites = list;
   }
 }

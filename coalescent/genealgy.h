@@ -336,7 +336,7 @@ class TTree {
 
 // Kinds of event records.
 struct TinyEventKind {
-  enum : int { Coal = 0, Migr = 1, Hist = 2, Reserved5 = 5, Empty = 6 };
+  enum : int { Coal = 0, Migr = 1, Hist = 2, Empty = 6 };
 };
 
 // One recorded event of a genealogy. Slots are positions in the deme's

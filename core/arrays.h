@@ -11,6 +11,11 @@
 // zero, pointers null, class elements default-constructed), so slots beyond
 // `count` never hold garbage. A full array always grows by at least one slot,
 // even when its growth step is 0.
+//
+// A MY_TArrayAsVector marked `geometric` (the site lists, which can grow to
+// millions of entries) grows in Add by its size instead, from a small start,
+// at most by its growth step, and leaves the new slots beyond `count`
+// default-initialised: numbers there are unset until Add writes them.
 #ifndef BRM_CORE_ARRAYS_H
 #define BRM_CORE_ARRAYS_H
 
@@ -35,6 +40,16 @@ namespace brm_arrays_detail {
 
 // Growth actually applied when a full array grows.
 inline int growthStep(int delta) { return delta > 0 ? delta : 1; }
+
+// Growth of a full geometric array of `count` elements: its size (at least
+// a small start), at most the step, within the range of an int.
+inline int geometricStep(int count, int delta) {
+  constexpr int kSmallStart = 16;
+  int step = count > kSmallStart ? count : kSmallStart;
+  if (delta > 0 && delta < step) step = delta;
+  const int room = 2147483647 - count;
+  return step < room ? step : (room > 0 ? room : 1);
+}
 
 // A value-initialised block of n elements (numbers zero, pointers null,
 // class elements default-constructed); null when n <= 0 or when the block
@@ -84,10 +99,11 @@ inline void takeOver(my_string& dst, my_string& src) {
 template <class T>
 class MY_TArrayAsVector {
  public:
-  T* data;    // the elements; slots 0 to count - 1 are in use
-  int lim;    // capacity in elements
-  int count;  // elements in use
-  int delta;  // growth step
+  T* data;                 // the elements; slots 0 to count - 1 are in use
+  int lim;                 // capacity in elements
+  int count;               // elements in use
+  int delta;               // growth step
+  bool geometric = false;  // Add doubles the block (at most by delta), unset new slots
 
   // Block of size + 1 elements. On allocation failure the block stays null.
   MY_TArrayAsVector(int const& size, int const& delta_)
@@ -102,7 +118,8 @@ class MY_TArrayAsVector {
       : data(brm_arrays_detail::copiedBlock(other.data, other.lim, other.count)),
         lim(data ? other.lim : 0),
         count(data ? other.count : 0),
-        delta(other.delta) {}
+        delta(other.delta),
+        geometric(other.geometric) {}
 
   ~MY_TArrayAsVector() { delete[] data; }
 
@@ -110,6 +127,7 @@ class MY_TArrayAsVector {
   // passed on to the caller.
   int Add(T const& item) {
     if (count >= lim) {
+      if (geometric) return addGrowing(item);
       int newLim = count + brm_arrays_detail::growthStep(delta);
       T* fresh = new T[static_cast<size_t>(newLim)]();
       // `item` may live in the old block: copy it before releasing the block.
@@ -122,6 +140,21 @@ class MY_TArrayAsVector {
       return count;
     }
     data[count] = item;
+    ++count;
+    return count;
+  }
+
+  // Add of a full geometric array: only the elements in use are copied.
+  // Kept out of line, so that the common path of Add stays small.
+  __attribute__((noinline)) int addGrowing(T const& item) {
+    const int newLim = count + brm_arrays_detail::geometricStep(count, delta);
+    T* fresh = new T[static_cast<size_t>(newLim)];
+    // `item` may live in the old block: copy it before releasing the block.
+    fresh[count] = item;
+    std::copy(data, data + std::min(count, lim), fresh);
+    delete[] data;
+    data = fresh;
+    lim = newLim;
     ++count;
     return count;
   }
@@ -172,7 +205,8 @@ class MY_TArrayAsVector {
   }
 
   // Copy of an array of plain records: reuses the block when the capacity
-  // matches, copies count, delta and all lim elements.
+  // matches, copies count, delta and all lim elements (the count in use of
+  // a geometric source, whose other slots are unset).
   void directMemCopy(MY_TArrayAsVector const& src) {
     if (&src == this) return;
     if (data == nullptr || lim != src.lim) {
@@ -183,7 +217,8 @@ class MY_TArrayAsVector {
     }
     count = src.count;
     delta = src.delta;
-    std::copy(src.data, src.data + src.lim, data);
+    geometric = src.geometric;
+    std::copy(src.data, src.data + (src.geometric ? src.count : src.lim), data);
   }
 
   // Deep copy: same capacity, count and step; the first count elements are
@@ -196,6 +231,7 @@ class MY_TArrayAsVector {
     lim = src.lim;
     count = src.count;
     delta = src.delta;
+    geometric = src.geometric;
     return *this;
   }
 

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iostream>
+#include <vector>
 
 bool isInteger(std::string const& text) {
   if (text.empty()) return false;
@@ -137,4 +143,88 @@ void quicksort(int first, int last, double* a) {
       last = i - 1;
     }
   }
+}
+
+void batchMessage(const std::string& text) {
+#pragma omp critical
+  { std::cerr << text << std::flush; }
+}
+
+FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
+  text.clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileRead::CANNOT_OPEN;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return FileRead::READ_ERROR;
+  }
+  // A regular file tells its size; a device or a pipe is read in chunks up
+  // to the bound.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > limit) {
+      ::close(fd);
+      return FileRead::TOO_LARGE;
+    }
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int e = errno;
+      ::close(fd);
+      std::string().swap(text);
+      errno = e;
+      return FileRead::READ_ERROR;
+    }
+    if (got == 0) break;
+    if (static_cast<long long>(text.size()) + got > limit) {
+      ::close(fd);
+      std::string().swap(text);
+      return FileRead::TOO_LARGE;
+    }
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return FileRead::OK;
+}
+
+std::string fileReadMessage(FileRead r, char const* path, long long limit) {
+  const std::string name = std::string("\"") + path + "\"";
+  switch (r) {
+    case FileRead::OK:
+      return "";
+    case FileRead::CANNOT_OPEN:
+      return "Unable to open file " + name;
+    case FileRead::TOO_LARGE:
+      return "File " + name + " holds more than " + std::to_string(limit) +
+             " bytes, the largest input read: not read";
+    case FileRead::READ_ERROR:
+      return "Unable to read file " + name + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+bool readBoundedStream(char const* path, std::istringstream& in) {
+  std::string text;
+  const FileRead r = readBoundedFile(path, text);
+  if (r == FileRead::CANNOT_OPEN) return false;
+  if (r != FileRead::OK) {
+    std::cerr << fileReadMessage(r, path) << std::endl;
+    return false;
+  }
+  in.clear();
+  in.str(std::move(text));
+  return true;
+}
+
+long long wholeGenerationsForText(double generations) {
+  long long g = 0;
+  if (truncateInto(generations, g)) return g;
+  if (std::isnan(generations)) return 0;
+  return generations > 0 ? std::numeric_limits<long long>::max()
+                         : std::numeric_limits<long long>::min();
 }

@@ -5,6 +5,8 @@
 
 #include <sys/time.h>
 
+#include <sstream>
+#include <limits>
 #include <string>
 
 #include "core/TException.h"
@@ -48,6 +50,48 @@ double IncompleteGamma(double x, double alpha);
 
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
+
+// Writes text to the error stream inside the program's one critical section:
+// the only way a batch writes to the error stream.
+void batchMessage(const std::string& text);
+
+// Largest input file the readers take whole: 1 GiB. A larger input (a
+// device such as /dev/zero included) is refused, never read without end.
+constexpr long long MAX_INPUT_FILE_BYTES = 1LL << 30;
+
+// Outcome of readBoundedFile.
+enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR };
+
+// Reads the whole file into `text`, at most `limit` bytes; a file that holds
+// more is TOO_LARGE and `text` is left empty.
+FileRead readBoundedFile(char const* path, std::string& text,
+                         long long limit = MAX_INPUT_FILE_BYTES);
+
+// The message of a failed readBoundedFile, naming the file: "" for OK.
+std::string fileReadMessage(FileRead r, char const* path, long long limit = MAX_INPUT_FILE_BYTES);
+
+// The whole file, bounded as readBoundedFile, as the text of `in`. False
+// when it cannot be opened (no message: the caller names what it wanted)
+// and when it is too large or cannot be read (the message goes to the error
+// stream).
+bool readBoundedStream(char const* path, std::istringstream& in);
+
+// x truncated toward zero into `out` when the result fits the signed
+// integer type; false, `out` untouched, for NaN and values beyond its range
+// (whose conversion would be undefined).
+template <class Int>
+bool truncateInto(double x, Int& out) {
+  static_assert(std::numeric_limits<Int>::is_signed, "a signed integer type");
+  // Both bounds are exact powers of two as doubles.
+  const double lo = static_cast<double>(std::numeric_limits<Int>::min());
+  if (!(x >= lo && x < -lo)) return false;
+  out = static_cast<Int>(x);
+  return true;
+}
+
+// Whole generations of a time for messages and echoes: the truncated value
+// within the 64-bit range, saturated beyond it (NaN gives 0).
+long long wholeGenerationsForText(double generations);
 
 // A new deep copy of *src, or null when src is null.
 template <class T>

@@ -1,22 +1,50 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, default 30) on a seed corpus made from tests/data and
-# examples. A crash leaves its input in build/fuzz/artifacts and fails the run.
+# Builds the fuzz targets with clang and runs them.
+#
+#   fuzz/run.sh            the check of the landing gate, the same result for
+#                          the same commit: every target replays its seed
+#                          corpus and every committed crash input, then fuzzes
+#                          with a fixed seed for a fixed number of runs
+#                          (FUZZ_SEED, default 1; FUZZ_RUNS, default 500).
+#   fuzz/run.sh SECONDS    longer random fuzzing, outside the gate: every
+#                          target for SECONDS seconds from a seed of the
+#                          clock. A crash leaves its input in
+#                          build/fuzz/artifacts; once its cause is mended,
+#                          commit the input under fuzz/crashes/<target>/ with
+#                          the fix, so that the gate replays it from then on.
+#
+# Seed corpora: the inputs under fuzz/corpus/<target>/ and the files of
+# their kind in tests/data and examples. Nothing is written in the source
+# tree: libFuzzer adds the inputs it finds to a copy under build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds=${FUZZ_SECONDS:-30}
 out=$root/build/fuzz
+targets=(parfile template definition paramvalues observed cmdline)
+
+seconds=""
+if [ $# -gt 0 ]; then
+  if ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: fuzz/run.sh [SECONDS]" >&2
+    exit 2
+  fi
+  seconds=$1
+fi
+seed=${FUZZ_SEED:-1}
+runs=${FUZZ_RUNS:-500}
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-2}"
 
-# Seed corpora: each reader gets the files of its kind; the template target
-# takes a template and an estimation file joined by a NUL byte.
+# The template target takes a template and an estimation file joined by a
+# NUL byte; the observed target a first byte that chooses the spectra.
 corpus=$out/corpus
 rm -rf "$corpus"
-mkdir -p "$corpus"/{parfile,template,definition,paramvalues,observed,cmdline}
+mkdir -p "${targets[@]/#/$corpus/}"
 shopt -s nullglob
+for t in "${targets[@]}"; do
+  for f in fuzz/corpus/"$t"/*; do cp "$f" "$corpus/$t/"; done
+done
 for f in tests/data/par/*.par examples/*.par; do cp "$f" "$corpus/parfile/"; done
 n=0
 for t in tests/data/tpl/*.tpl examples/*.tpl; do
@@ -26,29 +54,38 @@ for t in tests/data/tpl/*.tpl examples/*.tpl; do
   { cat "$t"; printf '\0'; cat "$e"; } >"$corpus/template/seed$n"
 done
 for f in examples/*.def; do cp "$f" "$corpus/definition/"; done
-printf 'NPOP\tNSAM\tGROW\tMUT\n1000\t10\t0\t1e-7\n5000\t6\t0.001\t1e-6\n' >"$corpus/definition/seed"
 for f in examples/*.pv; do cp "$f" "$corpus/paramvalues/"; done
-printf 'NPOP\tTEXP\tNANC\n5000\t100\t2000\n' >"$corpus/paramvalues/seed"
 n=0
 for f in tests/data/obs/*.obs examples/*.obs; do
   n=$((n + 1))
   { printf '\0'; cat "$f"; } >"$corpus/observed/seed$n"
   { printf '\4'; cat "$f"; } >"$corpus/observed/pooled$n"
 done
-printf '\0-i m.par -n 2 -d -b 1 -s 0' >"$corpus/cmdline/seed1"
-printf '\1-t f.tpl -e f.est -E 2 -n 1 -q' >"$corpus/cmdline/seed2"
-printf '\0-t f.tpl -f f.def -n 1 -B 0 -c 8 --logprecision 40' >"$corpus/cmdline/seed3"
 
+rm -rf "$out/artifacts"
 mkdir -p "$out/artifacts"
+common=(-max_len=4096 -timeout=20 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=0)
 status=0
-for t in parfile template definition paramvalues observed cmdline; do
-  echo "fuzzing $t for $seconds s"
-  if ! "$out/fuzz_$t" "$corpus/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
-      -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=0 \
-      -artifact_prefix="$out/artifacts/$t-" 2>"$out/$t.log"; then
-    echo "fuzz target $t failed; see $out/$t.log and $out/artifacts"
-    tail -40 "$out/$t.log"
-    status=1
+failed() {
+  echo "fuzz target $1 failed ($2); see $out/$1.log and $out/artifacts"
+  tail -40 "$out/$1.log"
+  status=1
+}
+for t in "${targets[@]}"; do
+  bin=$out/fuzz_$t
+  crashes=(fuzz/crashes/"$t"/*)
+  if [ ${#crashes[@]} -gt 0 ]; then
+    echo "replaying ${#crashes[@]} crash inputs of $t"
+    "$bin" "${common[@]}" "${crashes[@]}" 2>"$out/$t.log" || { failed "$t" "a crash input"; continue; }
+  fi
+  if [ -n "$seconds" ]; then
+    echo "fuzzing $t for $seconds s"
+    "$bin" "$corpus/$t" "${common[@]}" -max_total_time="$seconds" \
+      -artifact_prefix="$out/artifacts/$t-" 2>"$out/$t.log" || failed "$t" "random fuzzing"
+  else
+    echo "fuzzing $t: corpus, then $runs runs from seed $seed"
+    "$bin" "$corpus/$t" "${common[@]}" -seed="$seed" -runs="$runs" \
+      -artifact_prefix="$out/artifacts/$t-" 2>"$out/$t.log" || failed "$t" "seed $seed"
   fi
 done
 exit $status

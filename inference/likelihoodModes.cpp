@@ -1,15 +1,15 @@
 // The two likelihood modes besides the maximisation: one likelihood of the
 // current parameter file (-Z) and likelihoods of parameter sets drawn from
 // the priors (--randParam). Both run inside the output directory and change
-// back to the starting directory (saved as an absolute path) at every exit.
+// back to the starting directory (kept as a descriptor) at every exit.
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <string>
 
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
@@ -17,35 +17,13 @@
 
 namespace {
 
-// The output directory entered, left again when the object goes.
-class TOutputDirVisit {
- public:
-  explicit TOutputDirVisit(my_string const& dir) {
-    start_ = currentDirectory();
-    if (start_.empty()) {
-      std::cerr << "Unable to determine the current directory" << std::endl;
-      return;
-    }
-    makeDir(dir.str);
-    if (!isDirectory(dir.str) || chdir(dir.str) != 0) {
-      std::cerr << "Unable to change into the output directory \"" << dir << "\"" << std::endl;
-      return;
-    }
-    inside_ = true;
-  }
-  ~TOutputDirVisit() {
-    if (inside_ && chdir(start_.c_str()) != 0)
-      std::cerr << "Unable to change back to the starting directory \"" << start_ << "\""
-                << std::endl;
-  }
-  TOutputDirVisit(TOutputDirVisit const&) = delete;
-  TOutputDirVisit& operator=(TOutputDirVisit const&) = delete;
-  bool inside() const { return inside_; }
-
- private:
-  std::string start_;
-  bool inside_ = false;
-};
+// Creates the output directory and changes into it; false after a message.
+bool enterOutputDirectory(TDirectoryVisit& visit, my_string const& dir) {
+  makeDir(dir.str);
+  if (visit.ready() && isDirectory(dir.str) && visit.enter(dir.str)) return true;
+  std::cerr << "Unable to change into the output directory \"" << dir << "\"" << std::endl;
+  return false;
+}
 
 // Console output off for the lifetime of the object.
 class TQuietConsole {
@@ -62,9 +40,8 @@ class TQuietConsole {
 // Reads the observed spectra for a likelihood run and opens the likelihood
 // file lhoodName; false, with failure written and no stream left, when they
 // cannot be read.
-bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent,
-                           std::ofstream*& stream, my_string const& lhoodName, bool withIndexColumn,
-                           char const* failure) {
+bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent, TOutputFile*& stream,
+                           my_string const& lhoodName, bool withIndexColumn, char const* failure) {
   if (!settings.readObservedSFS(true, true, brent.obsSFS, stream, true, false, lhoodName,
                                 withIndexColumn)) {
     std::cerr << failure;
@@ -78,12 +55,13 @@ bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent,
 }  // namespace
 
 double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*/) {
+  if (!readObservedF4GTForEstimation()) return 0;
   TBrentMinimization brent;
   TObsAFS* none = nullptr;
   brent.setupBrenMinimizationSettings(numSims, numSims, nullptr, none, this);
-  TOutputDirVisit visit(genericName);
-  if (!visit.inside()) return 0;
-  std::ofstream* stream = nullptr;
+  TDirectoryVisit visit;
+  if (!enterOutputDirectory(visit, genericName)) return 0;
+  TOutputFile* stream = nullptr;
   my_string name = genericName + ".brent_lhoods";
   if (!readObservedForLhoods(*this, brent, stream, name, true,
                              "TSimSettings::doSingleLikelihoodComputation: Unable to read "
@@ -110,6 +88,7 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   }
   if (stream) stream->close();
   delete stream;
+  if (!visit.leave()) return 0;
   return lhood;
 }
 
@@ -117,9 +96,9 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   TBrentMinimization brent;
   TObsAFS* none = nullptr;
   brent.setupBrenMinimizationSettings(numSims, numSims, nullptr, none, this);
-  TOutputDirVisit visit(genericName);
-  if (!visit.inside()) return 0;
-  std::ofstream* stream = nullptr;
+  TDirectoryVisit visit;
+  if (!enterOutputDirectory(visit, genericName)) return 0;
+  TOutputFile* stream = nullptr;
   my_string name = genericName + "_randParamLhood.txt";
   if (!readObservedForLhoods(*this, brent, stream, name, false,
                              "TSimSettings::compLHoodForRandomParams: Unable to read observed "
@@ -147,11 +126,14 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
         ++done;
     }
     if ((k + 1) % 10 == 0) std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n";
+    // A line that cannot be written stops the random sets.
+    if (!stream->check()) break;
   }
   if (failed > 0)
     std::cerr << "Error: the likelihood of " << failed << " of the random parameter sets could "
               << "not be computed; they have no line in \"" << name << "\"" << std::endl;
-  if (stream) stream->close();
+  const bool written = stream->close();
   delete stream;
+  if (!visit.leave() || !written) return -1;
   return failed > 0 && done == 0 ? -1 : 1;
 }

@@ -4,10 +4,8 @@
 // grid of ancestral-state misidentification, and the result files.
 //
 // The run changes into the output directory and turns console output off;
-// every exit restores the starting directory (saved as an absolute path),
-// the console and the monomorphic-site flag.
-#include <unistd.h>
-
+// every exit restores the starting directory (kept as a descriptor), the
+// console and the monomorphic-site flag.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "inference/brent.h"
 #include "inference/demogInference.h"
@@ -35,8 +34,8 @@ struct TMaximisation {
   bool savedMonoSites = true;
   bool savedConsole = true;
   int simsPerLhood = 0;
-  std::string startDir;
-  bool inOutputDir = false;
+  TDirectoryVisit outputDir;
+  TOutputFile* lhoodFile = nullptr;  // the Brent likelihood file (the caller's)
   bool consoleSaved = false;
 
   explicit TMaximisation(TSimSettings& settings) : s(settings) {}
@@ -44,34 +43,27 @@ struct TMaximisation {
   my_string fileName(char const* suffix) const { return s.genericName + suffix; }
 
   // Back to the starting directory with console output and the
-  // monomorphic-site flag as they were on entry.
-  void restore() {
-    if (inOutputDir && chdir(startDir.c_str()) != 0)
-      std::cerr << "Unable to change back to the starting directory \"" << startDir << "\""
-                << std::endl;
-    inOutputDir = false;
+  // monomorphic-site flag as they were on entry; false after a message when
+  // the directory could not be changed back.
+  bool restore() {
+    const bool back = outputDir.leave();
     if (consoleSaved) consoleOutput = savedConsole;
     consoleSaved = false;
     AFS::includeMonoSites = savedMonoSites;
+    return back;
   }
 };
 
 // Creates the output directory and changes into it; false, with a message,
 // when either fails.
 bool enterOutputDirectory(TMaximisation& m) {
-  m.startDir = currentDirectory();
-  if (m.startDir.empty()) {
-    std::cerr << "Unable to determine the current directory: estimation not started" << std::endl;
-    return false;
-  }
   char const* dir = m.s.genericName.str;
   makeDir(dir);
-  if (!isDirectory(dir) || chdir(dir) != 0) {
+  if (!m.outputDir.ready() || !m.outputDir.enter(dir)) {
     std::cerr << "Unable to change into the output directory \"" << m.s.genericName
               << "\": estimation not started" << std::endl;
     return false;
   }
-  m.inOutputDir = true;
   return true;
 }
 
@@ -83,13 +75,13 @@ bool parametersOccurInTemplate(TSimSettings& s) {
   if (text.empty()) {
     char const* path =
         !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str : s.tplFileName.str;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const FileRead r = readBoundedFile(path, text);
+    if (r != FileRead::OK) {
+      if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, path) << std::endl;
       std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
                 << std::endl;
       return false;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // A parameter may also act through the equation of a complex parameter or
   // as the boundary of a paraminrange one.
@@ -138,7 +130,7 @@ void takeAsBest(TMaximisation& m, double lhood) {
 // Set-up up to the initial likelihood; false when the run cannot start
 // (messages written, state restored by the caller).
 bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCycle, int numCycles,
-                       std::ofstream*& lhoodStream) {
+                       TOutputFile*& lhoodStream) {
   TSimSettings& s = m.s;
   TObsAFS* none = nullptr;
   m.brent.setupBrenMinimizationSettings(numSims, maxNumSims, lhoodStream, none, &s);
@@ -153,6 +145,7 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
     return false;
   }
   m.brent.lhoodStream = lhoodStream;
+  m.lhoodFile = lhoodStream;
   m.brent.writeEachLhood = false;
   m.brent.curParamIndex = 0;
   m.savedConsole = consoleOutput;
@@ -213,6 +206,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
     return STEP_STOP_RUN;
   }
   if (r.status == PARAM_SEARCH_BELOW_MINIMUM) return STEP_STOP_EARLY;
+  // A bad-parameter file that could not be written stops the run.
+  if (outputFailed()) return STEP_STOP_RUN;
 
   TParameter& q = sp.params.data[i];
   const double x = r.value;
@@ -233,6 +228,7 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
     sp.writeParameters(i, os, false, false);
     s.demes.writeLhoodToFile(os, false, r.lhood);
     os << "\n";
+    if (m.lhoodFile && !m.lhoodFile->check()) return STEP_STOP_RUN;
   }
   if (m.savedConsole) {
     std::cout << "\nCurrent parameters:\n";
@@ -291,45 +287,33 @@ TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
 
 bool writeBestLhoodFile(TMaximisation& m) {
   my_string name = m.fileName(".bestlhoods");
-  std::ofstream f(name.str);
-  if (!f) {
-    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
-    return false;
-  }
+  TOutputFile f(name.str);
+  if (!f.is_open()) return false;
   TSampleParameters& best = m.brent.bestParams;
   best.writeParameters(-1, f, true, true);
   f << "\n";
   best.writeParameters(-1, f, false, false);
   f << "\t" << m.bestLhood << "\t"
     << (m.brent.obsSFS ? m.s.computeMaxObsLhood(*m.brent.obsSFS) : 0.0) << "\n";
-  f.close();
-  return !f.fail();
+  return f.close();
 }
 
 bool writeParamValuesFile(TMaximisation& m) {
   my_string name = m.fileName(".pv");
-  std::ofstream f(name.str);
-  if (!f) {
-    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
-    return false;
-  }
+  TOutputFile f(name.str);
+  if (!f.is_open()) return false;
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
-  f.close();
-  return !f.fail();
+  return f.close();
 }
 
 bool writeRescalingFactorFile(TMaximisation& m, double factor) {
   my_string name = m.fileName("_maxL.rsf");
-  std::ofstream f(name.str);
-  if (!f) {
-    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
-    return false;
-  }
+  TOutputFile f(name.str);
+  if (!f.is_open()) return false;
   f << "Rescale_Factor\n" << factor << "\n";
-  f.close();
-  return !f.fail();
+  return f.close();
 }
 
 // The end of a completed maximisation: the maximum-likelihood parameter
@@ -355,7 +339,10 @@ bool finishMaximisation(TMaximisation& m) {
   if (m.brent.lhoodStream) {
     *m.brent.lhoodStream << "\n" << std::string(77, '-') << "\n" << std::endl;
   }
-  return ok;
+  if (m.lhoodFile && !m.lhoodFile->check()) ok = false;
+  // The spectra of OUTEXP and the parameter file are checked by their own
+  // streams.
+  return ok && !outputFailed();
 }
 
 }  // namespace
@@ -367,14 +354,17 @@ int TSimSettings::createParFileFromTemplateFile(TBrentMinimization& brent) {
 
 double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int const& refCycle,
                                              int const& numCycles, TObsAFS*& /*obs*/,
-                                             std::ofstream*& lhoodStream,
+                                             TOutputFile*& lhoodStream,
                                              std::ofstream*& /*otherStream*/) {
   TMaximisation m(*this);
   m.simsPerLhood = numSims;
   if (!parametersOccurInTemplate(*this)) return -1;
+  if (!readObservedF4GTForEstimation()) return -1;
+  // A maximisation that cannot start (no observed spectra, no output
+  // directory) is a failure.
   if (!setUpMaximisation(m, numSims, maxNumSims, refCycle, numCycles, lhoodStream)) {
     m.restore();
-    return 0;
+    return -1;
   }
   m.brent.curParams = &sampleParameters;
   const double initial = m.brent.likelihoodOfModel();
@@ -394,15 +384,12 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
       m.restore();
       return -1;
     }
-    if (e == STEP_STOP_EARLY) {
-      m.restore();
-      return 0;
-    }
+    if (e == STEP_STOP_EARLY) return m.restore() ? 0 : -1;
   }
   if (m.brent.numCompletedLhoods == 0) {
     std::cerr << "Error: every likelihood of the estimation failed; no estimate was written"
               << std::endl;
-    if (m.brent.lhoodStream) m.brent.lhoodStream->flush();
+    if (m.lhoodFile) m.lhoodFile->check();
     m.restore();
     return -1;
   }
@@ -413,6 +400,6 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
               << " likelihood evaluations of the estimation failed; they were not taken as "
                  "estimates"
               << std::endl;
-  m.restore();
-  return ok ? 1 : -1;
+  const bool back = m.restore();
+  return ok && back ? 1 : -1;
 }

@@ -189,9 +189,13 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
   }
 
   if (hasMax && !minIsParam && !maxIsParam) {
+    // A range whose bounds are swapped is most likely a typing error: it is
+    // refused rather than guessed.
     if (max < min) {
-      std::swap(min, max);
-      if (isParamInRange) std::swap(leftConstant, rightConstant);
+      std::cerr << "The minimum (" << cols[3].text << ") of parameter " << name
+                << " is above its maximum (" << cols[4].text << ") in est file on line "
+                << lineNumber << std::endl;
+      throw readError("Minimum above maximum in est file ");
     }
     drawWidth = distribution == 1 ? std::log10(max) - std::log10(min) : max - min;
   }
@@ -451,12 +455,18 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
     std::cout << "Reading parameter settings file " << fileName << "..."
               << "\n";
 
-  std::ifstream is(fileName.str);
-  if (!is) {
+  std::string text;
+  const FileRead read = readBoundedFile(fileName.str, text);
+  if (read == FileRead::CANNOT_OPEN) {
     std::cerr << "Parameter settings file \"" << fileName
               << "\" cannot be found. Aborting procedure." << std::endl;
     return 0;
   }
+  if (read != FileRead::OK) {
+    std::cerr << fileReadMessage(read, fileName.str) << std::endl;
+    return 0;
+  }
+  std::istringstream is(std::move(text));
 
   enum Section { BEFORE, SIMPLE, RULES, COMPLEX } section = BEFORE;
   my_string line;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/outputFile.h"
 #include "core/public.h"
+#include "settings/parFileKeywords.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -60,21 +63,14 @@ std::vector<std::string> splitOnSingleSeparators(std::string line) {
 double readNumber(char const* text) { return std::strtod(text, nullptr); }
 
 bool readWholeFile(char const* name, std::string& text) {
-  std::ifstream in(name, std::ios::in | std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return true;
+  const FileRead r = readBoundedFile(name, text);
+  if (r == FileRead::TOO_LARGE || r == FileRead::READ_ERROR)
+    std::cerr << fileReadMessage(r, name) << std::endl;
+  return r == FileRead::OK;
 }
 
-bool writeWholeFile(char const* name, std::string const& text) {
-  std::ofstream out(name, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
-}
+// Writes the text; a failure is reported by the output file.
+bool writeWholeFile(char const* name, std::string const& text) { return writeTextFile(name, text); }
 
 // Name under which a parameter is known in template, definition and
 // parameter-values files: a paraminrange parameter under the name of its
@@ -186,8 +182,8 @@ bool TSimSettings::drawParametersFromDistributions() {
 }
 
 bool TSimSettings::readParametersFromFile() {
-  std::ifstream in(initValuesFileName.str);
-  if (!in) {
+  std::istringstream in;
+  if (!readBoundedStream(initValuesFileName.str, in)) {
     std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
               << ". Using random initial parameter values instead ...\n";
     return false;
@@ -260,8 +256,8 @@ bool TSimSettings::readParametersFromFile() {
 bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string const& /*tplFile*/,
                                       bool const& simpleValuesOnly) {
   paramNames.count = 0;
-  std::ifstream in(defFileName.str);
-  if (!in) return false;
+  std::istringstream in;
+  if (!readBoundedStream(defFileName.str, in)) return false;
 
   std::string line;
   std::getline(in, line);
@@ -386,8 +382,8 @@ bool TSimSettings::setParameterValuesFromValueSet(int index) {
 }
 
 void TSimSettings::scanTplFile(char const* fileName) {
-  std::ifstream in(fileName);
-  if (!in) return;
+  std::istringstream in;
+  if (!readBoundedStream(fileName, in)) return;
   my_string name(fileName);
   tplFilePath = absolutePath(name);
   tplFilePathOf = name;
@@ -403,6 +399,67 @@ void TSimSettings::scanTplFile(char const* fileName) {
       return;
     }
   }
+}
+
+// --- Parameter names and the reader's keywords ----------------------------
+
+namespace {
+
+// What the parameter-file reader reads of a template line: comments ("//"
+// or "#" to the end of the line) are cut.
+std::string readPartOfLine(std::string line) {
+  size_t cut = line.find("//");
+  if (cut != std::string::npos) line.erase(cut);
+  cut = line.find('#');
+  if (cut != std::string::npos) line.erase(cut);
+  return line;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether an occurrence of `name` in `line` overlaps [from, to) without
+// holding all of it: substituting it would cut the keyword there.
+bool nameCutsKeyword(std::string const& line, std::string const& name, size_t from, size_t to) {
+  for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    const bool overlaps = at < to && end > from;
+    const bool holdsAll = at <= from && end >= to;
+    if (overlaps && !holdsAll) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TSimSettings::checkNamesLeaveKeywordsWhole(char const* fileName) const {
+  std::string text;
+  if (!readWholeFile(fileName, text)) return true;  // reported where it is read
+  std::istringstream lines(text);
+  std::string line;
+  for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+    const std::string read = readPartOfLine(line);
+    const std::string lower = lowerCase(read);
+    for (TParFileKeyword const& keyword : PAR_FILE_KEYWORDS) {
+      const std::string word = keyword.text;
+      std::string const& where = keyword.anyCase ? lower : read;
+      for (size_t at = where.find(word); at != std::string::npos; at = where.find(word, at + 1))
+        for (int k = 0; k < numParamNames && k < paramNames.count; ++k) {
+          const std::string name = paramNames.data[k].str ? paramNames.data[k].str : "";
+          if (name.empty() || !nameCutsKeyword(read, name, at, at + word.size())) continue;
+          std::cerr << "Template file \"" << fileName << "\", line " << lineNumber
+                    << ": the parameter name " << name << " occurs inside the keyword "
+                    << read.substr(at, word.size())
+                    << ", which substituting its value would break; rename the parameter. "
+                       "Aborting computations"
+                    << std::endl;
+          return false;
+        }
+    }
+  }
+  return true;
 }
 
 // --- Substitution ------------------------------------------------------------------
@@ -511,11 +568,7 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_st
   if (!everyUsedNameHasAValue(text, tplFile, index)) return false;
   std::string result =
       substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
-  if (!writeWholeFile(outFile.str, result)) {
-    std::cerr << "Unable to write parameter file \"" << outFile << "\"" << std::endl;
-    return false;
-  }
-  return true;
+  return writeWholeFile(outFile.str, result);
 }
 
 bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL) {
@@ -528,11 +581,7 @@ bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL
   std::string result = substituteParamValues(text, paramNames, values, numParamNames);
   my_string outName =
       maxL ? outputDirFileName(generatedBaseName() + "_maxL.par") : generatedParFileName;
-  if (!writeWholeFile(outName.str, result)) {
-    std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
-    return false;
-  }
-  return true;
+  return writeWholeFile(outName.str, result);
 }
 
 bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool maxL) {
@@ -546,10 +595,7 @@ bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool m
   parText = substituteParamValues(tplText, paramNames, values, numParamNames);
   if (maxL) {
     my_string outName = outputDirFileName(generatedBaseName() + "_maxL.par");
-    if (!writeWholeFile(outName.str, parText)) {
-      std::cerr << "Unable to write parameter file \"" << outName << "\"" << std::endl;
-      return false;
-    }
+    if (!writeWholeFile(outName.str, parText)) return false;
   }
   return true;
 }
@@ -596,18 +642,14 @@ void TSimSettings::writeParametersFromDef(std::ostream& os, int index) {
   }
 }
 
-void TSimSettings::write_bad_param_file() {
+bool TSimSettings::write_bad_param_file() {
   my_string name = outputDirFileName(generatedBaseName() + "_bad.par");
   std::cerr << "Bad parameters leading to non-convergent coalescent are written in file " << name
             << std::endl;
-  std::ofstream out(name.str, std::ios::out | std::ios::trunc);
-  if (!out) {
-    std::cerr << "Unable to create file \"" << name << "\"" << std::endl;
-    return;
-  }
+  TOutputFile out(name.str, std::ios::out | std::ios::trunc);
+  if (!out.is_open()) return false;
   std::istringstream in(parText);
   std::string line;
   while (std::getline(in, line)) out << line << "\n";
-  out.close();
-  if (out.fail()) std::cerr << "Unable to write file \"" << name << "\"" << std::endl;
+  return out.close();
 }

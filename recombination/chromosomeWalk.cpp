@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/paupTrees.h"
 #include "settings/simSettings.h"
 
@@ -58,7 +59,7 @@ void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
   if (!consoleOutput || tree.root == nullptr) return;
 #pragma omp critical
   std::cout << "MRCA time on tree at locus " << P << ": "
-            << static_cast<long>(tree.root->time * CTTimeUnit) << "\t(" << recs << " recs)"
+            << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(" << recs << " recs)"
             << std::endl;
 }
 
@@ -81,6 +82,22 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// A number of recombinations drawn as a double, into an int; a count beyond
+// the int range (a tree of absurd length) fails the chromosome.
+bool recombinationCount(double drawn, int chromosome, int& n) {
+  if (truncateInto(drawn, n)) return true;
+#pragma omp critical
+  std::cerr << "Too many recombinations (" << drawn << ") on a tree of chromosome "
+            << chromosome + 1 << ": the chromosome cannot be simulated" << std::endl;
+  return false;
+}
+
+void reportTreeTooLong(double generations, int chromosome) {
+#pragma omp critical
+  std::cerr << "The tree of chromosome " << chromosome + 1 << " is " << generations
+            << " generations long: the chromosome cannot be simulated" << std::endl;
+}
 
 char const* typeWord(DataType t) {
   switch (t) {
@@ -150,8 +167,12 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
     while (k < block.numMarkers) {
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
       treeLength = tree.root->calcTreeSizeC();
-      const int n =
-          static_cast<int>(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit));
+      int n = 0;
+      if (!recombinationCount(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit),
+                              curChrom, n)) {
+        walkFailed = true;
+        return 0;
+      }
       bool changed = false;
       if (n > 0) {
         if (!recombineAndReplay(settings, n, P)) return 0;
@@ -207,8 +228,13 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   while (block.recRate > 0) {
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.
-    const double l =
-        static_cast<double>(static_cast<long>(treeLength * CTTimeUnit)) * block.recRate;
+    long generations = 0;
+    if (!truncateInto(treeLength * CTTimeUnit, generations)) {
+      reportTreeTooLong(treeLength * CTTimeUnit, curChrom);
+      walkFailed = true;
+      return placed;
+    }
+    const double l = static_cast<double>(generations) * block.recRate;
     const double logU = ranGen->logUniform();
     if (l < 1.0) {
       const int64_t gap = geometricGap(logU, l, left);
@@ -230,8 +256,13 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       // recombinations, none included; the site is always mutated. The
       // last site is the last segment.
       if (left <= 1) break;
-      const int o = static_cast<int>(
-          ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate));
+      int o = 0;
+      if (!recombinationCount(
+              ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate), curChrom,
+              o)) {
+        walkFailed = true;
+        return placed;
+      }
       const long next = P + 1;
       resetWalkMutationCounts();
       placed += sprinkleDNAMutationsNoRec(P, next, mu, ts, treeLength);

@@ -24,12 +24,16 @@
 // the source and the migrant's index).
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/poolReplay.h"
+#include "recombination/secondTree.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -49,6 +53,8 @@ inline void listAppend(TNodeArray& a, TNode* x, int TNode::*pos) {
 }
 
 inline bool keepsSMCLists() { return TSimSettings::pureSMC || TSimSettings::SMC2; }
+
+inline int smcCount(TDeme const& d) { return d.SMCList != nullptr ? d.SMCList->numItems() : 0; }
 
 inline bool inList(TNodeArray const* a, TNode const* x, int slot) {
   return a != nullptr && slot >= 0 && slot <= a->lastIndex && a->items[slot] == x;
@@ -147,7 +153,7 @@ bool drawRecombinantPair(GlobalRandom& rg, int nr, int& a, int& b, char const* w
   b = rg.randIndex(nr);
   for (int redraws = 0; b == a; ++redraws) {
     if (redraws == maxPairRedraws) {
-      std::cerr << who << " : pick1==pick2" << std::endl;
+      batchMessage(poolReplay::messageText(who, " : pick1==pick2", "\n"));
       return false;
     }
     b = rg.randIndex(nr);
@@ -174,12 +180,13 @@ bool joinRecombinant(TDeme& d, TDemeCollection& dc, double t, int p1, int p2, TN
 
 bool coalescenceRefused(TDeme const& d, int k, char const* who) {
   if (k < 2) {
-    std::cerr << who << " : Less than 2 lineages in deme, coalescent event not possible..."
-              << std::endl;
+    batchMessage(poolReplay::messageText(
+        who, " : Less than 2 lineages in deme, coalescent event not possible...", "\n"));
     return true;
   }
   if (!d.isAlive) {
-    std::cerr << who << " : deme size of population " << d.id << " is zero !" << std::endl;
+    batchMessage(
+        poolReplay::messageText(who, " : deme size of population ", d.id, " is zero !", "\n"));
     return true;
   }
   return false;
@@ -298,146 +305,266 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
 }  // namespace poolReplay
 
 // ---------------------------------------------------------------------------
-// The replay
+// The replay loop shared by the chromosome and the second tree
 
-int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int locus) {
-  if (tree.numRecs == 0 || tree.recLocations == nullptr) {
-    std::cerr << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree "
-              << (locus + 1) << "/" << numSites << std::endl;
-    return 1;  // the tree in force stays whole
-  }
-  if (tinyEvents == nullptr || ranGen == nullptr || demes == nullptr || activeDemes == nullptr ||
-      nodeSlots == nullptr) {
-#pragma omp critical
-    {
-      std::cerr << "TDemeCollection::replayBuildTreeWithRecs: no recorded tree to replay"
-                << std::endl;
-    }
-    return 0;
-  }
-  poolReplay::startReplay(*this, settings, false);
-  isMigration = TDemeCollection::initIsMigration;
-  isMigration = setInitMigrProbaInAllDemes(*this);
+namespace {
 
-  MY_TArrayAsVector<TTinyEvent>& prev = *prevTinyEvents;
-  MY_TArrayAsVector<TRecLocation>& locs = *tree.recLocations;
-  const int numRecords = prev.count;
-  const int numLocations = std::min(tree.numRecs, locs.count);
+// Pairs a recombinant of the deme can coalesce in under the rules.
+double poolPairs(TDeme const& d, bool strict, bool smc2) {
+  if (smc2 && !strict)
+    return smc2CoalescingPairs(d.numRecombinants, smcCount(d), d.discardWeightSum);
+  return coalescingPairs(d, strict);
+}
+
+void coalescePoolEvent(TDeme& d, TDemeCollection& dc, double t, bool strict, bool smc2) {
+  if (smc2 && !strict)
+    d.implementCoalEventRecCTSMC2(dc, t);
+  else
+    coalesceRecombinant(d, dc, t, strict);
+}
+
+std::string replayMessage(poolReplay::ReplayRules const& rules, std::string const& text) {
+  return std::string("TDemeCollection::") + rules.name + ": " + text + "\n";
+}
+
+// The location l and those after it whose node is a discarded copy are
+// passed over: cutting them would do nothing.
+int skipDiscardedLocations(MY_TArrayAsVector<TRecLocation> const& locs, int l, int numLocations) {
+  while (l < numLocations && locs.data[l].slot != nullptr && locs.data[l].slot->node != nullptr &&
+         locs.data[l].slot->node->isDiscarded)
+    ++l;
+  return l;
+}
+
+}  // namespace
+
+namespace poolReplay {
+
+using poolReplay::PoolEvent;
+
+void startReplayMigration(TDemeCollection& dc, ReplayRules const& rules) {
+  if (rules.migration == ReplayRules::InitialRates) {
+    dc.isMigration = TDemeCollection::initIsMigration;
+    dc.isMigration = setInitMigrProbaInAllDemes(dc);
+  } else {
+    dc.isMigration = rules.smc2 || dc.numDemes > 1;
+    dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
+  }
+}
+
+// One replay in progress: the next record r, the next location l, the time,
+// and the pool event drawn and, under strict SMC, kept.
+struct Replayer {
+  TDemeCollection& dc;
+  ReplayRules const& rules;
+  MY_TArrayAsVector<TTinyEvent>& prev;
+  MY_TArrayAsVector<TRecLocation>& locs;
+  const int numRecords;
+  const int numLocations;
   const bool strict = TSimSettings::pureSMC;
-  int r = 0;
-  int l = 0;
-  int poolEvents = 0;
+  const int oldRoot;
+  int r = 0, l = 0, poolEvents = 0;
   double t = 0.0;
+  PoolEvent pending;
+  bool kept = false;  // strict SMC: the pending pool event is not redrawn
 
-  while (numLineages > 1 && !replayBroken &&
-         (r < numRecords || l < numLocations || totNumRecombinants > 0)) {
+  Replayer(TDemeCollection& dc_, ReplayRules const& rules_)
+      : dc(dc_),
+        rules(rules_),
+        prev(*dc_.prevTinyEvents),
+        locs(*dc_.tree.recLocations),
+        numRecords(prev.count),
+        numLocations(std::min(dc_.tree.numRecs, locs.count)),
+        oldRoot(oldRootRecord(prev)) {}
+
+  bool somethingLeft() const {
+    return dc.numLineages > 1 && !dc.replayBroken &&
+           (r < numRecords || l < numLocations || dc.totNumRecombinants > 0);
+  }
+
+  void drawPending() {
+    if (dc.totNumRecombinants > 0) {
+      const bool s = strict, w = rules.smc2;
+      if (!kept)
+        pending = drawPoolEvent(dc, t, [s, w](TDeme const& d) { return poolPairs(d, s, w); });
+    } else {
+      pending = PoolEvent();
+    }
+    if (pending.kind == PoolEvent::None) kept = false;
+  }
+
+  // False past the step budget.
+  bool firePoolEvent() {
+    kept = false;
+    if (++poolEvents > maxCoalescentSteps) return false;
+    t = pending.time;
+    if (pending.kind == PoolEvent::Migration) {
+      migrateOneRecombinant(dc, t, poolMigrationTotal(dc));
+    } else {
+      if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+      coalescePoolEvent(*pending.deme, dc, t, strict, rules.smc2);
+    }
+    return true;
+  }
+
+  void replayCoalescence(TTinyEvent& ev) {
+    const int waiting = dc.totNumRecombinants;
+    const int joined = dc.replayCoalEventCT(ev, endsOldHistory(dc, r, oldRoot, numRecords));
+    if (!rules.keepStrictPending || !strict) return;
+    // A record that joins nothing of the new tree leaves the pending event
+    // where it was, unless it moved the old MRCA's survivor into a pool of
+    // several demes: the migration rates of the pools have changed.  After
+    // the last record the lineage left of the old history joins the pools.
+    const bool poolsChanged = dc.numDemes > 1 && dc.totNumRecombinants != waiting;
+    kept = joined != 1 && pending.kind != PoolEvent::None && !poolsChanged;
+    if (r == numRecords - 1 && dc.numLineages > 1)
+      dc.transferRemainingNormalLineageToRecombinantPool();
+  }
+
+  void replayRecord() {
+    TTinyEvent& ev = prev.data[r];
+    t = ev.time;
+    if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+    kept = false;
+    if (ev.kind == TinyEventKind::Coal) {
+      replayCoalescence(ev);
+    } else if (ev.kind == TinyEventKind::Migr) {
+      dc.replayMigrEventCT(ev);
+    } else if (ev.kind == TinyEventKind::Hist) {
+      // Growth started by this event runs from now on.
+      dc.lastSizeUpdateTime = t;
+      dc.replayHistEventCT(ev);
+      if (rules.migration == ReplayRules::ActiveDemes && dc.isMigration)
+        dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
+    } else {
+      batchMessage(replayMessage(rules, "Unhandled tiny Event type " + std::to_string(ev.kind)));
+    }
+    ++r;
+  }
+
+  void cutAtLocation() {
+    TRecLocation& loc = locs.data[l];
+    t = loc.time;
+    TNode* R = loc.slot != nullptr ? loc.slot->node : nullptr;
+    if (R != nullptr && !R->isRecombinant && (rules.smc2 || !R->isDiscarded)) {
+      const int pos =
+          rules.smc2 ? dc.implementRecombEventSMC2(R, t, loc) : dc.implementRecombEvent(R, t, loc);
+      if (pos == -1)
+        batchMessage(replayMessage(rules, "posRecNodeInVNLR = " + std::to_string(pos)));
+    }
+    ++l;
+  }
+
+  // One pass: the earliest of the pending pool event, the next record and
+  // the next location; a pool event must come strictly first, and a record
+  // strictly before the location.  False when nothing can happen any more or
+  // the step budget is spent.
+  bool step() {
+    if (rules.skipDiscardedLocations) l = skipDiscardedLocations(locs, l, numLocations);
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
-    if (totNumRecombinants > 0) {
-      const poolReplay::PoolEvent pe = poolReplay::drawPoolEvent(
-          *this, t, [strict](TDeme const& d) { return coalescingPairs(d, strict); });
-      if (pe.kind != poolReplay::PoolEvent::None && pe.time < recordTime &&
-          pe.time < locationTime) {
-        if (++poolEvents > maxCoalescentSteps) break;
-        t = pe.time;
-        if (pe.kind == poolReplay::PoolEvent::Migration) {
-          poolReplay::migrateOneRecombinant(*this, t, pe.migrationTotal);
-        } else {
-          if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-          coalesceRecombinant(*pe.deme, *this, t, strict);
-        }
-        continue;
-      }
-    }
+    drawPending();
+    if (pending.kind != PoolEvent::None && pending.time < recordTime && pending.time < locationTime)
+      return firePoolEvent();
     if (r < numRecords && recordTime < locationTime) {
-      TTinyEvent& ev = prev.data[r];
-      t = recordTime;
-      if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-      switch (ev.kind) {
-        case TinyEventKind::Coal:
-          replayCoalEventCT(ev, r == numRecords - 1);
-          break;
-        case TinyEventKind::Migr:
-          replayMigrEventCT(ev);
-          break;
-        case TinyEventKind::Hist:
-        case TinyEventKind::Reserved5:
-          // Growth started by this event runs from now on.
-          lastSizeUpdateTime = t;
-          replayHistEventCT(ev);
-          break;
-        default:
-#pragma omp critical
-        {
-          std::cerr << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type "
-                    << ev.kind << std::endl;
-        }
-      }
-      ++r;
-      continue;
+      replayRecord();
+      return true;
     }
     if (l < numLocations) {
-      TRecLocation& loc = locs.data[l];
-      t = locationTime;
-      TNode* R = loc.slot != nullptr ? loc.slot->node : nullptr;
-      if (R != nullptr && !R->isDiscarded && !R->isRecombinant) {
-        const int pos = implementRecombEvent(R, t, loc);
-        if (pos == -1) {
-#pragma omp critical
-          {
-            std::cerr << "TDemeCollection::replayBuildTreeWithRecs: posRecNodeInVNLR = " << pos
-                      << std::endl;
-          }
-        }
-      }
-      ++l;
-      continue;
+      cutAtLocation();
+      return true;
     }
-    break;  // recombinants wait, but nothing can happen any more
+    return false;  // recombinants wait, but nothing can happen any more
   }
+};
 
+int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
+              ReplayRules const& rules) {
+  startReplay(dc, settings, rules.smc2);
+  startReplayMigration(dc, rules);
+  Replayer rp(dc, rules);
+  while (rp.somethingLeft())
+    if (!rp.step()) break;
+  if (rp.poolEvents > maxCoalescentSteps)
+    batchMessage(replayMessage(rules, "more than " + std::to_string(maxCoalescentSteps) +
+                                          " pool events: the replay stops"));
+  return finishReplay(dc, settings, locus, rules, rp.r);
+}
+
+// Room for `more` positions: the list at least doubles when full, so that a
+// chromosome of many recombinations is recorded in linear time.  When the
+// larger block cannot be had the list grows by its own step as before.
+void reserveRecPositions(MY_TArrayAsVector<TRecPosInfo>& a, int more) {
+  const long need = static_cast<long>(a.count) + more;
+  if (need <= a.lim) return;
+  const long lim = std::min<long>(std::max<long>(need, 2L * a.lim), INT_MAX);
+  a.ResizeCarefully(static_cast<int>(lim));
+}
+
+int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
+                 ReplayRules const& rules, int r) {
+  TTree& tree = dc.tree;
+  const bool whole = dc.numLineages == 1 && tree.root != nullptr && !dc.replayBroken;
+  if (rules.quietWithFreq && settings.dataType == FREQ) return whole ? 1 : 0;
   // Historical events above the new MRCA stay in the record for later trees.
-  if (recordReplay) {
-    for (; r < numRecords; ++r) {
+  if (dc.recordReplay) {
+    MY_TArrayAsVector<TTinyEvent>& prev = *dc.prevTinyEvents;
+    for (; r < prev.count; ++r) {
       const int kind = prev.data[r].kind;
-      if (kind == TinyEventKind::Hist || kind == TinyEventKind::Reserved5)
-        tinyEvents->Add(prev.data[r]);
+      if (kind == TinyEventKind::Hist) dc.tinyEvents->Add(prev.data[r]);
     }
   }
-
-  if (numLineages == 1 && tree.root != nullptr && !replayBroken) {
+  if (whole) {
     if (consoleOutput) {
 #pragma omp critical
       {
         std::cout << "MRCA time on tree at locus " << locus << ": "
-                  << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t(" << tree.numRecs
-                  << " recs)" << std::endl;
+                  << wholeGenerationsForText(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
+                  << tree.numRecs << " recs)" << std::endl;
       }
     }
     TRecPosInfo where;
-    where.chromosome = curChrom;
+    where.chromosome = dc.curChrom;
     where.locus = locus;
-    for (int k = 0; k < tree.numRecs; ++k) recPositions.Add(where);
-    totNumRecs += tree.numRecs;
+    reserveRecPositions(dc.recPositions, tree.numRecs);
+    for (int k = 0; k < tree.numRecs; ++k) dc.recPositions.Add(where);
+    dc.totNumRecs += tree.numRecs;
     return 1;
   }
-#pragma omp critical
-  {
-    std::cerr << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: "
-              << numLineages << " lineages remaining" << std::endl;
-  }
+  batchMessage(replayMessage(rules, "Coalescent process did not converge: " +
+                                        std::to_string(dc.numLineages) + " lineages remaining"));
   return 0;
+}
+
+}  // namespace poolReplay
+
+// ---------------------------------------------------------------------------
+// The replay along a chromosome
+
+int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int locus) {
+  if (tree.numRecs == 0 || tree.recLocations == nullptr) {
+    batchMessage("TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " +
+                 std::to_string(locus + 1) + "/" + std::to_string(numSites) + "\n");
+    return 1;  // the tree in force stays whole
+  }
+  if (tinyEvents == nullptr || ranGen == nullptr || demes == nullptr || activeDemes == nullptr ||
+      nodeSlots == nullptr) {
+    batchMessage("TDemeCollection::replayBuildTreeWithRecs: no recorded tree to replay\n");
+    return 0;
+  }
+  poolReplay::ReplayRules rules;
+  rules.migration = poolReplay::ReplayRules::InitialRates;
+  rules.name = "replayBuildTreeWithRecs";
+  return poolReplay::runReplay(*this, settings, locus, rules);
 }
 
 TNode* TDemeCollection::nextReplayNode() {
   const int slot = tree.n + tree.numCoalEvents;
   if (slot >= tree.nodes.size) {
-#pragma omp critical
-    {
-      std::cerr << "TDemeCollection::replayBuildTreeWithRecs: no genealogy node left for a "
-                   "coalescence (internal error)"
-                << std::endl;
-    }
+    batchMessage(poolReplay::messageText(
+        "TDemeCollection::replayBuildTreeWithRecs: no genealogy node left for a "
+        "coalescence (internal error)",
+        "\n"));
     replayBroken = true;
     return nullptr;
   }
@@ -460,8 +587,8 @@ bool TDemeCollection::refreshReplayMigration() {
 
 int TDemeCollection::implementRecombEvent(TNode* R, double const&, TRecLocation& loc) {
   if (R->posInVNLR < 0) {
-    std::cerr << "TDemeCollection::implementRecombEvent: error: recNode->posInVNLR =="
-              << R->posInVNLR << std::endl;
+    batchMessage(poolReplay::messageText(
+        "TDemeCollection::implementRecombEvent: error: recNode->posInVNLR ==", R->posInVNLR, "\n"));
   }
   TDeme& d = demes[R->deme];
   // The discarded copy keeps the old branch above the break in the recorded
@@ -497,8 +624,8 @@ int TDemeCollection::implementRecombEvent(TNode* R, double const&, TRecLocation&
 
 int TDemeCollection::transferLineageToRecombinantPool(TNode* X) {
   if (X == nullptr) {
-    std::cerr << "transferLineageTorecombinantPool(TNode * curNode): unhandled recombination event"
-              << std::endl;
+    batchMessage(poolReplay::messageText(
+        "transferLineageTorecombinantPool(TNode * curNode): unhandled recombination event", "\n"));
     return -1;
   }
   TDeme& d = demes[X->deme];
@@ -525,9 +652,10 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
   TNode* A = (p1 >= 0 && p1 <= d.VNL.lastIndex) ? d.VNL.items[p1] : nullptr;
   TNode* B = (p2 >= 0 && p2 <= d.VNL.lastIndex) ? d.VNL.items[p2] : nullptr;
   if (A == nullptr || B == nullptr || p1 == p2 || A->posInVNL != p1 || B->posInVNL != p2) {
-    std::cerr << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! "
-                 "(desc1->posInVNL!=pick1)"
-              << std::endl;
+    batchMessage(poolReplay::messageText(
+        "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! "
+        "(desc1->posInVNL!=pick1)",
+        "\n"));
     return -1;
   }
 
@@ -536,9 +664,10 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
     const int a = A->posInVNLR;
     const int b = B->posInVNLR;
     if (a == b) {
-      std::cerr << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! "
-                   "(desc1->posInVNLR==desc2->posInVNLR) at time "
-                << ev.time << std::endl;
+      batchMessage(poolReplay::messageText(
+          "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! "
+          "(desc1->posInVNLR==desc2->posInVNLR) at time ",
+          ev.time, "\n"));
     }
     TNode* S = nextReplayNode();
     if (S == nullptr) return -1;
@@ -557,6 +686,9 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
     --numLineages;
     tree.root = S;
     nameInSlot(*this, idx, S);
+    // Above the old MRCA the new lineage follows no record: it migrates and
+    // coalesces with the waiting recombinants from the pool.
+    if (lastRecord && numDemes > 1 && totNumRecombinants > 0) transferLineageToRecombinantPool(S);
     return 1;
   }
 
@@ -593,7 +725,8 @@ int TDemeCollection::replayMigrEventCT(TTinyEvent& ev) {
   const int p = ev.pos1;
   TNode* X = (p >= 0 && p <= S.VNL.lastIndex) ? S.VNL.items[p] : nullptr;
   if (X == nullptr || X->posInVNL != p) {
-    std::cerr << "replayMigrEventCT: Conflict of the migrant's position in VNL!" << std::endl;
+    batchMessage(poolReplay::messageText(
+        "replayMigrEventCT: Conflict of the migrant's position in VNL!", "\n"));
     return -1;
   }
   listRemove(S.VNL, p, &TNode::posInVNL);
@@ -843,8 +976,8 @@ int TDeme::implementMigrEventRecCT(TDemeCollection& dc, double const& t) {
     if (sum > target) break;
   }
   if (chosen < 0) {
-    std::cerr << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant"
-              << std::endl;
+    batchMessage(poolReplay::messageText(
+        "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant", "\n"));
     return -1;
   }
   return implementMigrEventToSinkRecCT(dc.demes[chosen], dc, t);
@@ -859,9 +992,9 @@ void TDeme::replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent 
   while (numRecombinants > 0) {
     const double D = coalescingPairs(*this, strictSMC);
     if (D <= 0) {
-      std::cerr
-          << "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!"
-          << std::endl;
+      batchMessage(poolReplay::messageText(
+          "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!",
+          "\n"));
       return;
     }
     T += -static_cast<double>(logUniformDraw(rg)) * sizeCT / D;

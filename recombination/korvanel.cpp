@@ -6,11 +6,20 @@
 // the all-sites fill of -S) do not depend on where the states were kept.
 #include "recombination/korvanel.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "coalescent/deme.h"
 #include "recombination/locus.h"
@@ -72,98 +81,53 @@ void writeGenotypeTableHeader(std::ostream& os, TDemeCollection const& dc, int c
 
 namespace {
 
+// Threads of the run for the output's parallel parts (-c 0: the system's
+// choice), at most `work`, at least 1.
+int outputThreads(int work) {
+  int t = TSimSettings::numThreads;
+#ifdef _OPENMP
+  if (t == 0) t = omp_get_max_threads();
+#else
+  t = 1;
+#endif
+  if (t > work) t = work;
+  return t < 1 ? 1 : t;
+}
+
 // ---------------------------------------------------------------------------
-// Sources of the codes of one row
+// Plans of the rows
+//
+// What the row of a gene copy holds for one chromosome depends on the sites
+// only (the -s cap, the ascertainment filter, the all-sites fill of -S), not
+// on the gene copy: it is worked out once per chromosome as a plan, and
+// every row of the chromosome is then built by running the plan over its
+// states.
 
-// The codes of one gene copy, site after site over the chromosomes in order:
-// from the deme's loci in memory, or read back from its temporary site file
-// one whole code per site (by the site's data type).
-struct RowCodes {
-  TDeme const* deme = nullptr;  // memory source
-  int row = 0;
-  bool fromFile = false;
-  std::string text;  // file source: the whole file
-  size_t pos = 0;
-  std::string path;
-  bool corrupt = false;
-
-  // Appends the code of site j of chromosome c (list `sites`); false when
-  // the file does not hold it.
-  bool next(int c, int j, MY_TArrayAsVector<TPolymSiteInfo> const& sites, std::string& out) {
-    TPolymSiteInfo const& site = sites.data[j];
-    const bool prevNonSNP = j > 0 && sites.data[j - 1].dataType != SNP;
-    if (!fromFile) {
-      TLocusAsShortIntArray const* locus = deme->loci.data[c];
-      const short state =
-          locus && row < locus->numGenes && j < locus->numSites ? locus->genes[row][j] : 0;
-      appendSiteCode(out, site, state, prevNonSNP);
-      return true;
-    }
-    switch (site.dataType) {
-      case DNA:
-        return take(1, out);
-      case SNP:
-        if (prevNonSNP && !take(1, out)) return false;
-        return take(1, out);
-      case MICROSAT:
-      case STANDARD:
-      case RFLP: {
-        // A blank, the number, a blank.
-        if (pos >= text.size() || text[pos] != ' ') return fail();
-        const size_t end = text.find(' ', pos + 1);
-        if (end == std::string::npos || end == pos + 1) return fail();
-        return take(end + 1 - pos, out);
-      }
-      default:
-        return true;  // written without code
-    }
-  }
-  bool take(size_t n, std::string& out) {
-    if (pos + n > text.size()) return fail();
-    out.append(text, pos, n);
-    pos += n;
-    return true;
-  }
-  bool fail() {
-    corrupt = true;
-    return false;
-  }
-  // After the last site: the file must hold nothing more.
-  bool finished() const { return !fromFile || (!corrupt && pos == text.size()); }
+// One step of a plan: the code of site `site` (written, only read, or read
+// and replaced by `filler`), or `repeat` copies of `filler`.
+struct PlanStep {
+  int site;            // index in the chromosome's site list; -1 for a filler run
+  bool write;          // the site's code goes to the row
+  char const* filler;  // replaces an unwritten site's code, or the run's text
+  int64_t repeat;      // copies of the filler of a run
 };
 
-bool openRowFile(RowCodes& src, std::string const& path) {
-  src.fromFile = true;
-  src.path = path;
-  src.pos = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "Unable to read the temporary site file " << path << std::endl;
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  src.text = all.str();
-  return true;
-}
-
-void reportCorruptFile(RowCodes const& src) {
-  std::cerr << "The temporary site file " << src.path
-            << " does not hold one code for every polymorphic site of the data set" << std::endl;
-}
-
-// ---------------------------------------------------------------------------
-// Rows
-
-// Filters shared by both outputs: the ascertainment list and the -s cap.
-struct RowFilter {
+// Builds the plans of the chromosomes in order (the filters carry over from
+// one chromosome to the next).
+struct PlanBuilder {
   TDemeCollection const& dc;
+  TSimSettings const& s;
+  bool allSites;
   bool asc = TSimSettings::SNPascertainment;
   int cap = TSimSettings::maxNumSNPs;
   int ascNext = 0;  // next entry of the ascertained list
   bool capReached = false;
+  long global = 0;  // global index of the chromosome's first site
+  std::vector<PlanStep> steps;
 
-  explicit RowFilter(TDemeCollection const& d) : dc(d) {}
+  PlanBuilder(TDemeCollection const& d, TSimSettings const& settings, bool all)
+      : dc(d), s(settings), allSites(all) {}
+
   // Whether the DNA site of global index g is ascertained (entries below g
   // are passed over).
   bool ascertained(long g) {
@@ -180,7 +144,184 @@ struct RowFilter {
     if (cap == 0) return;
     if (asc ? ascNext >= cap : g + 1 >= cap) capReached = true;
   }
+  void site(int j, bool write, char const* filler = nullptr) {
+    steps.push_back(PlanStep{j, write, filler, 0});
+  }
+  void fill(char const* filler) {
+    if (!steps.empty() && steps.back().site < 0 && steps.back().filler == filler) {
+      ++steps.back().repeat;
+      return;
+    }
+    steps.push_back(PlanStep{-1, false, filler, 1});
+  }
+
+  // The plan of chromosome c; chromosomes are taken in order.
+  void build(int c) {
+    steps.clear();
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    if (allSites)
+      buildAllSites(c, sites);
+    else
+      buildPolymorphic(sites);
+    global += sites.count;
+  }
+
+  void buildPolymorphic(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
+    for (int j = 0; j < sites.count; ++j) {
+      const long g = global + j;
+      const bool dna = sites.data[j].dataType == DNA;
+      if (capReached || (dna && asc && !ascertained(g))) {
+        site(j, false);  // the rest is still read from a file
+        continue;
+      }
+      site(j, true);
+      if (dna) countWritten(g);
+    }
+  }
+
+  // Monomorphic positions get their data type's filler, and so do DNA sites
+  // left out by the ascertainment filter or beyond the -s cap.
+  void buildAllSites(int c, MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
+    const int structure = s.differentChromStructures ? c : 0;
+    const int64_t nSites = s.numSitesPerStructure ? s.numSitesPerStructure[structure] : 0;
+    int j = 0;
+    for (int64_t p = 0; p < nSites; ++p) {
+      if (j >= sites.count || sites.data[j].position != p) {
+        fill(monomorphicFiller(s.getDataType(static_cast<int>(p), c)));
+        continue;
+      }
+      const int type = sites.data[j].dataType;
+      const bool dna = type == DNA;
+      const long g = global + j;
+      const int first = j++;
+      const bool keep = !capReached && !(dna && asc && !ascertained(g));
+      site(first, keep, keep ? nullptr : monomorphicFiller(type));
+      if (keep && dna) countWritten(g);
+      // Further sites at the same position (infinite sites) share its column.
+      while (j < sites.count && sites.data[j].position == p) site(j++, false);
+    }
+    for (; j < sites.count; ++j) site(j, false);  // beyond the chromosome's length
+  }
 };
+
+// The number of site records of the first numChroms chromosomes.
+long countSites(int numChroms) {
+  long n = 0;
+  for (int c = 0; c < numChroms; ++c) n += TDemeCollection::polSitesInfo[c].count;
+  return n;
+}
+
+// The number of positions of the first numChroms chromosomes (-S).
+int64_t countPositions(int numChroms, TSimSettings const& s) {
+  int64_t n = 0;
+  for (int c = 0; c < numChroms && s.numSitesPerStructure; ++c)
+    n += s.numSitesPerStructure[s.differentChromStructures ? c : 0];
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+// The code of one state; DNA letters are appended directly.
+inline void appendCode(std::string& out, TPolymSiteInfo const* sites, int j, short state) {
+  TPolymSiteInfo const& site = sites[j];
+  if (site.dataType == DNA && !OUTPUT_DNA_AS_SNP) {
+    out += kDNALetterTable[4 * (site.baseOrder % kNumLetterRows) + (state & 3)];
+    return;
+  }
+  appendSiteCode(out, site, state, j > 0 && sites[j - 1].dataType != SNP);
+}
+
+void appendFillers(std::string& out, PlanStep const& step) {
+  for (int64_t r = 0; r < step.repeat; ++r) out += step.filler;
+}
+
+// Runs the plan of a chromosome over the states of one row (null: all 0).
+void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
+                     TPolymSiteInfo const* sites, short const* states, int numStates) {
+  for (PlanStep const& step : plan) {
+    if (step.site < 0) {
+      appendFillers(out, step);
+    } else if (step.write) {
+      const short state = states && step.site < numStates ? states[step.site] : 0;
+      appendCode(out, sites, step.site, state);
+    } else if (step.filler) {
+      out += step.filler;
+    }
+  }
+}
+
+// Status of a built row.
+enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
+
+// A row being built: its text and, with the file source, the file's codes.
+struct RowBuild {
+  std::string text;
+  RowStatus status = kRowBuilt;
+  std::string path;  // temporary site file
+  int readError = 0;  // errno of a file that could not be read
+  std::string codes;
+  size_t pos = 0;
+
+  // Takes the code of site j (its length by the site's data type) from the
+  // file; false when the file does not hold it.
+  bool takeCode(TPolymSiteInfo const* sites, int j, bool write) {
+    const int type = sites[j].dataType;
+    const bool prevNonSNP = j > 0 && sites[j - 1].dataType != SNP;
+    size_t n = 0;
+    switch (type) {
+      case DNA:
+        n = 1;
+        break;
+      case SNP:
+        n = prevNonSNP ? 2 : 1;
+        break;
+      case MICROSAT:
+      case STANDARD:
+      case RFLP: {
+        // A blank, the number, a blank.
+        if (pos >= codes.size() || codes[pos] != ' ') return false;
+        const size_t end = codes.find(' ', pos + 1);
+        if (end == std::string::npos || end == pos + 1) return false;
+        n = end + 1 - pos;
+        break;
+      }
+      default:
+        return true;  // written without code
+    }
+    if (pos + n > codes.size()) return false;
+    if (write) text.append(codes, pos, n);
+    pos += n;
+    return true;
+  }
+
+  // Runs the plan of a chromosome over the file's codes; false when the
+  // file ends too early.
+  bool runPlanOnFile(std::vector<PlanStep> const& plan, TPolymSiteInfo const* sites) {
+    for (PlanStep const& step : plan) {
+      if (step.site < 0) {
+        appendFillers(text, step);
+        continue;
+      }
+      if (!takeCode(sites, step.site, step.write)) return false;
+      if (!step.write && step.filler) text += step.filler;
+    }
+    return true;
+  }
+};
+
+bool readRowFile(RowBuild& row) {
+  errno = 0;
+  std::ifstream in(row.path, std::ios::binary);
+  if (!in) {
+    row.readError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  row.codes = all.str();
+  return true;
+}
 
 int numChromosomesOf(TDeme const& deme, bool fromFile) {
   const int lists = TDemeCollection::numPolSitesInfo;
@@ -188,70 +329,53 @@ int numChromosomesOf(TDeme const& deme, bool fromFile) {
   return deme.loci.count < lists ? deme.loci.count : lists;
 }
 
-// The row of the polymorphic sites; false when the source failed.
-bool writePolymorphicRow(std::ostream& os, RowCodes& src, int numChroms, TDemeCollection const& dc,
-                         TSimSettings const& s) {
-  RowFilter filter(dc);
-  std::string row, code;
-  long global = 0;
-  for (int c = 0; c < numChroms; ++c) {
-    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    for (int j = 0; j < sites.count; ++j, ++global) {
-      code.clear();
-      if (!src.next(c, j, sites, code)) return false;
-      if (filter.capReached) continue;  // the rest is still read from a file
-      const bool dna = sites.data[j].dataType == DNA;
-      if (dna && filter.asc && !filter.ascertained(global)) continue;
-      row += code;
-      if (dna) filter.countWritten(global);
+struct RowJob {
+  TDeme const& deme;
+  TDemeCollection const& dc;
+  TSimSettings const& s;
+  bool allSites;
+  bool fromFile;
+  int numChroms;
+  char const* emptyRow;  // the text of a polymorphic row without any site, or null
+};
+
+// Rows first .. last - 1 of the deme from memory: chromosome after
+// chromosome, each chromosome's block read once, row after row.
+void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int first, int last,
+                         int wave) {
+  PlanBuilder plan(job.dc, job.s, job.allSites);
+  for (int c = 0; c < job.numChroms; ++c) {
+    plan.build(c);
+    TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
+    TLocusAsShortIntArray const* locus = job.deme.loci.data[c];
+    for (int i = first; i < last; ++i) {
+      const bool stored = locus && i < locus->numGenes;
+      runPlanOnStates(rows[i - wave].text, plan.steps, sites, stored ? locus->genes[i] : nullptr,
+                      stored ? locus->numSites : 0);
     }
   }
-  if (global == 0) row += monomorphicFiller(s.getDataType(0, 0));
-  os << row;
-  return src.finished();
+  if (job.emptyRow)
+    for (int i = first; i < last; ++i) rows[i - wave].text += job.emptyRow;
 }
 
-// The row of every site (-S): monomorphic positions get their data type's
-// filler, and so do DNA sites left out by the ascertainment filter or
-// beyond the -s cap.
-bool writeAllSitesRow(std::ostream& os, RowCodes& src, int numChroms, TDemeCollection const& dc,
-                      TSimSettings const& s) {
-  RowFilter filter(dc);
-  std::string row, code;
-  long global = 0;
-  for (int c = 0; c < numChroms; ++c) {
-    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    const int structure = s.differentChromStructures ? c : 0;
-    const int64_t nSites = s.numSitesPerStructure ? s.numSitesPerStructure[structure] : 0;
-    int j = 0;
-    for (int64_t p = 0; p < nSites; ++p) {
-      if (j >= sites.count || sites.data[j].position != p) {
-        row += monomorphicFiller(s.getDataType(static_cast<int>(p), c));
-        continue;
-      }
-      code.clear();
-      if (!src.next(c, j, sites, code)) return false;
-      const int type = sites.data[j].dataType;
-      const bool dna = type == DNA;
-      const long g = global + j;
-      ++j;
-      // Further sites at the same position (infinite sites) share its column.
-      std::string dropped;
-      while (j < sites.count && sites.data[j].position == p) {
-        if (!src.next(c, j, sites, dropped)) return false;
-        ++j;
-      }
-      const bool keep = !filter.capReached && !(dna && filter.asc && !filter.ascertained(g));
-      row += keep ? code : std::string(monomorphicFiller(type));
-      if (keep && dna) filter.countWritten(g);
-    }
-    std::string rest;  // sites beyond the chromosome's length: read, not written
-    for (; j < sites.count; ++j)
-      if (!src.next(c, j, sites, rest)) return false;
-    global += sites.count;
+// Row i of the deme from its temporary site file.
+void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
+  row.path = TDemeCollection::tempSiteFileName(job.dc.tempSiteDirectory(), job.deme.id + 1, i + 1);
+  if (!readRowFile(row)) {
+    row.status = kRowUnreadable;
+    return;
   }
-  os << row;
-  return src.finished();
+  PlanBuilder plan(job.dc, job.s, job.allSites);
+  for (int c = 0; c < job.numChroms; ++c) {
+    plan.build(c);
+    if (!row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data)) {
+      row.status = kRowShort;
+      return;
+    }
+  }
+  if (job.emptyRow) row.text += job.emptyRow;
+  if (row.pos != row.codes.size()) row.status = kRowLong;
+  std::string().swap(row.codes);
 }
 
 void writeRowHead(std::ostream& os, int sampleNumber, int i, int genotypic) {
@@ -263,27 +387,82 @@ void writeRowHead(std::ostream& os, int sampleNumber, int i, int genotypic) {
     os << "\t\t";
 }
 
+void reportCorruptFile(std::string const& path) {
+  std::cerr << "The temporary site file " << path
+            << " does not hold one code for every polymorphic site of the data set" << std::endl;
+}
+
+// Writes the built rows of a wave in order; false after a message at the
+// first row whose file failed.
+bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int last, int deme,
+               int genotypic) {
+  for (int i = first; i < last; ++i) {
+    RowBuild& row = rows[i - first];
+    if (row.status == kRowUnreadable) {
+      std::cerr << "Unable to read the temporary site file " << row.path << ": "
+                << std::strerror(row.readError) << std::endl;
+      return false;
+    }
+    writeRowHead(os, deme + 1, i, genotypic);
+    if (row.status == kRowShort) {
+      reportCorruptFile(row.path);
+      return false;
+    }
+    os << row.text;
+    if (row.status == kRowLong) {
+      reportCorruptFile(row.path);
+      return false;
+    }
+    os << "\n";
+  }
+  return true;
+}
+
 // Rows of a deme from memory (fromFile false) or from its temporary site
-// files; false after a message when a file cannot be read.
+// files; false after a message when a file cannot be read. The rows are
+// built in waves, the rows of a wave split among the run's threads, and
+// written in order.
 bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allSites, bool fromFile,
                    TDemeCollection const& dc, TSimSettings const& s) {
   if (!fromFile && deme.loci.count == 0) return true;  // nothing stored
   const int numChroms = numChromosomesOf(deme, fromFile);
-  const std::string dir = dc.tempSiteDirectory();
-  for (int i = 0; i < deme.sampleSize; ++i) {
-    RowCodes src;
-    src.deme = &deme;
-    src.row = i;
-    if (fromFile && !openRowFile(src, TDemeCollection::tempSiteFileName(dir, deme.id + 1, i + 1)))
-      return false;
-    writeRowHead(os, deme.id + 1, i, genotypic);
-    const bool ok = allSites ? writeAllSitesRow(os, src, numChroms, dc, s)
-                             : writePolymorphicRow(os, src, numChroms, dc, s);
-    if (!ok) {
-      reportCorruptFile(src);
-      return false;
+  const char* emptyRow =
+      !allSites && countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
+  const RowJob job{deme, dc, s, allSites, fromFile, numChroms, emptyRow};
+  const int n = deme.sampleSize;
+  const int threads = outputThreads(n);
+  // A wave of rows from memory shares the reading of each chromosome's
+  // block; rows from files hold a whole file each, one per thread.
+  int wave = fromFile ? threads : std::min(n, std::max(16, 8 * threads));
+  // One code per site at least: the rows' buffers are reserved once and
+  // reused by every wave.
+  const size_t rowSize =
+      static_cast<size_t>(allSites ? countPositions(numChroms, s) : countSites(numChroms)) + 1;
+  // At most about 64 MB of row text per wave (a thread's row at least).
+  const size_t budgetRows = (size_t{64} << 20) / rowSize;
+  if (static_cast<size_t>(wave) > budgetRows)
+    wave = std::max(threads, static_cast<int>(budgetRows));
+  std::vector<RowBuild> rows(static_cast<size_t>(std::min(n, wave)));
+  for (int first = 0; first < n; first += wave) {
+    const int last = std::min(n, first + wave);
+    for (RowBuild& row : rows) {
+      row.text.clear();
+      if (!fromFile) row.text.reserve(rowSize);
+      row.status = kRowBuilt;
+      row.pos = 0;
     }
-    os << "\n";
+    const int parts = std::min(threads, last - first);
+#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
+    for (int t = 0; t < parts; ++t) {
+      const int a = first + (last - first) * t / parts;
+      const int b = first + (last - first) * (t + 1) / parts;
+      if (fromFile) {
+        for (int i = a; i < b; ++i) buildRowFromFile(job, rows[i - first], i);
+      } else {
+        buildRowsFromMemory(job, rows, a, b, first);
+      }
+    }
+    if (!writeWave(os, rows, first, last, deme.id, genotypic)) return false;
   }
   return true;
 }
@@ -449,54 +628,140 @@ void TDemeCollection::write_group_section_to_Korvanel_file(std::ostream& os) {
 
 namespace {
 
-short storedState(TDeme const& deme, int c, int i, int j) {
-  TLocusAsShortIntArray const* locus = deme.loci.data[c];
-  if (locus == nullptr || i >= locus->numGenes || j >= locus->numSites) return 0;
-  return locus->genes[i][j];
+// The stored rows of chromosome c of a deme: null rows read as state 0.
+struct StoredChromosome {
+  short const* const* genes = nullptr;
+  int numGenes = 0;
+  int numSites = 0;
+
+  StoredChromosome(TDeme const& deme, int c) {
+    TLocusAsShortIntArray const* locus = deme.loci.data[c];
+    if (locus == nullptr) return;
+    genes = locus->genes;
+    numGenes = locus->numGenes;
+    numSites = locus->numSites;
+  }
+  short state(int i, int j) const { return i < numGenes && j < numSites ? genes[i][j] : 0; }
+};
+
+// A piece of the table: sites first .. last - 1 of chromosome c, its text
+// and the number of its rows.
+struct TablePiece {
+  int c = 0;
+  int first = 0;
+  int last = 0;
+  std::string text;
+  long rows = 0;
+};
+
+void appendNumber(std::string& out, long v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The rows of the DNA sites of a piece, cells deme after deme.
+void buildTablePiece(TDemeCollection const& dc, TablePiece& piece, int genotypic) {
+  MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[piece.c];
+  std::vector<StoredChromosome> stored;
+  for (int d = 0; d < dc.numDemes; ++d) stored.emplace_back(dc.demes[d], piece.c);
+  for (int j = piece.first; j < piece.last; ++j) {
+    TPolymSiteInfo const& site = sites.data[j];
+    if (site.dataType != DNA) continue;
+    char const* letters = kDNALetterTable + 4 * (site.baseOrder % kNumLetterRows);
+    short derived = 0;
+    for (int d = 0; d < dc.numDemes && derived == 0; ++d)
+      for (int i = 0; i < dc.demes[d].sampleSize && derived == 0; ++i)
+        derived = stored[static_cast<size_t>(d)].state(i, j);
+    std::string& out = piece.text;
+    appendNumber(out, piece.c + 1);
+    out += '\t';
+    appendNumber(out, static_cast<long>(site.position + 1));
+    out += '\t';
+    out += letters[0];
+    out += '\t';
+    out += letters[derived & 3];
+    out += '\t';
+    for (int d = 0; d < dc.numDemes; ++d) {
+      const int n = dc.demes[d].sampleSize;
+      StoredChromosome const& rows = stored[static_cast<size_t>(d)];
+      if (n <= 0) continue;
+      if (genotypic && n % 2 == 0) {
+        for (int i = 0; i < n; i += 2) {
+          const short a = rows.state(i, j), b = rows.state(i + 1, j);
+          out += a != b ? "1\t" : (a != 0 ? "2\t" : "0\t");
+        }
+      } else {
+        for (int i = 0; i < n; ++i) out += rows.state(i, j) != 0 ? "1\t" : "0\t";
+      }
+    }
+    out += '\n';
+    ++piece.rows;
+  }
+}
+
+// The pieces of the table: every chromosome's sites up to the one that
+// reaches the -s cap (the first DNA site of global index cap - 1 or more),
+// in pieces of a bounded number of sites.
+std::vector<TablePiece> tablePieces(int numChroms) {
+  constexpr int kPieceSites = 2048;
+  const int cap = TSimSettings::maxNumSNPs;
+  std::vector<TablePiece> pieces;
+  long global = 0;
+  for (int c = 0; c < numChroms; ++c) {
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    int end = sites.count;
+    bool done = false;
+    if (cap != 0) {
+      for (int j = 0; j < sites.count; ++j)
+        if (sites.data[j].dataType == DNA && global + j + 1 >= cap) {
+          end = j + 1;
+          done = true;
+          break;
+        }
+    }
+    for (int first = 0; first < end; first += kPieceSites) {
+      TablePiece piece;
+      piece.c = c;
+      piece.first = first;
+      piece.last = std::min(end, first + kPieceSites);
+      pieces.push_back(std::move(piece));
+    }
+    if (done) break;
+    global += sites.count;
+  }
+  return pieces;
 }
 
 }  // namespace
 
+// The rows are built in pieces of sites on the run's threads and written in
+// order.
 void TDemeCollection::writeGenotypeTable(std::ostream& os, int const& genotypic,
                                          TSimSettings const&) {
   int numChroms = numPolSitesInfo;
   if (numChroms == 0) return;  // no chromosome: no table
   for (int d = 0; d < numDemes; ++d)
     if (demes[d].sampleSize > 0 && demes[d].loci.count < numChroms) numChroms = demes[d].loci.count;
-  const int cap = TSimSettings::maxNumSNPs;
-  long global = 0;
-  bool done = false;
-  for (int c = 0; c < numChroms && !done; ++c) {
-    MY_TArrayAsVector<TPolymSiteInfo> const& sites = polSitesInfo[c];
-    for (int j = 0; j < sites.count && !done; ++j, ++global) {
-      TPolymSiteInfo const& site = sites.data[j];
-      if (site.dataType != DNA) continue;
-      char const* row = kDNALetterTable + 4 * (site.baseOrder % kNumLetterRows);
-      short derived = 0;
-      for (int d = 0; d < numDemes && derived == 0; ++d)
-        for (int i = 0; i < demes[d].sampleSize && derived == 0; ++i)
-          derived = storedState(demes[d], c, i, j);
-      os << c + 1 << "\t" << site.position + 1 << "\t" << row[0] << "\t" << row[derived & 3]
-         << "\t";
-      for (int d = 0; d < numDemes; ++d) {
-        TDeme const& deme = demes[d];
-        const int n = deme.sampleSize;
-        if (n <= 0) continue;
-        if (genotypic && n % 2 != 0)
-          std::cerr << "\nTDemeCollection::writeGenotypeTable  Attempting to write genotypic data "
-                       "with odd sample size i deme "
-                    << d << std::endl;
-        if (genotypic && n % 2 == 0) {
-          for (int i = 0; i < n; i += 2) {
-            const short a = storedState(deme, c, i, j), b = storedState(deme, c, i + 1, j);
-            os << (a != b ? "1\t" : (a != 0 ? "2\t" : "0\t"));
-          }
-        } else {
-          for (int i = 0; i < n; ++i) os << (storedState(deme, c, i, j) != 0 ? "1\t" : "0\t");
-        }
-      }
-      os << "\n";
-      if (cap != 0 && global + 1 >= cap) done = true;
+  std::vector<TablePiece> pieces = tablePieces(numChroms);
+  const int numPieces = static_cast<int>(pieces.size());
+  const int threads = outputThreads(numPieces);
+  const int wave = 8 * threads;
+  for (int first = 0; first < numPieces; first += wave) {
+    const int last = std::min(numPieces, first + wave);
+    const int parts = std::min(threads, last - first);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(parts) if (parts > 1)
+    for (int p = first; p < last; ++p) buildTablePiece(*this, pieces[p], genotypic);
+    for (int p = first; p < last; ++p) {
+      TablePiece& piece = pieces[p];
+      for (long r = 0; r < piece.rows; ++r)
+        for (int d = 0; d < numDemes; ++d)
+          if (genotypic && demes[d].sampleSize > 0 && demes[d].sampleSize % 2 != 0)
+            std::cerr << "\nTDemeCollection::writeGenotypeTable  Attempting to write genotypic "
+                         "data with odd sample size i deme "
+                      << d << std::endl;
+      os << piece.text;
+      std::string().swap(piece.text);
     }
   }
   os << "\n";

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "settings/simSettings.h"
 
 namespace {
@@ -296,7 +297,7 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
 #pragma omp critical
     {
       std::cout << "Chrom struct. : " << chromosome << "\nMRCA time on tree at locus 0: "
-                << static_cast<long long>(tree.root->time * CTTimeUnit) << "\t(0 recs)"
+                << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(0 recs)"
                 << std::endl;
     }
   }

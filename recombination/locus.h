@@ -36,9 +36,10 @@ class TLocusAsShortIntArray {
   int numSites = 0;
 
   TLocusAsShortIntArray() = default;
-  // Rows of zeroed states. When the rows cannot be allocated the matrix is
-  // left empty (both counts 0): check numGenes.
-  TLocusAsShortIntArray(int rows, int length);
+  // Rows of zeroed states (of unset states when `zeroed` is false, for a
+  // caller that assigns every row). When the rows cannot be allocated the
+  // matrix is left empty (both counts 0): check numGenes.
+  TLocusAsShortIntArray(int rows, int length, bool zeroed = true);
   TLocusAsShortIntArray(TLocusAsShortIntArray const&) = delete;
   ~TLocusAsShortIntArray() { deleteLocus(); }
   // Deep copy.

@@ -7,6 +7,7 @@
 // Each walk visits the tree in pre-order; the order of the random draws is
 // part of the behaviour (a seed reproduces a data set), so every draw below
 // is taken exactly where it is written.
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "coalescent/genealgy.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
@@ -34,7 +36,8 @@ inline int64_t randIndex64(GlobalRandom& g, int64_t k) {
 // Poisson count of mutations on a branch, as an int.
 inline int branchMutations(GlobalRandom& g, double mean) {
   const double m = g.PoissonDistributionValue(mean);
-  return m >= INT_MAX ? INT_MAX : static_cast<int>(m);
+  int n = 0;
+  return truncateInto(m, n) ? n : INT_MAX;
 }
 
 // Largest number of DNA hits drawn for one block; more cannot be stored.
@@ -163,7 +166,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
     {
       if (tree.root)
         std::cout << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-                  << static_cast<long>(tree.root->time * CTTimeUnit) << "\n";
+                  << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\n";
       else
         std::cerr << "Simulations did not converge. No MRCA found!" << std::endl;
     }
@@ -221,6 +224,9 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
   }
   const int n = static_cast<int>(drawn);
   if (n == 0) return 0;
+  // The list of hits grows by doubling, so that its total cost is linear.
+  if (hitPositions.lim < n)
+    hitPositions.Reallocate(n > INT_MAX / 2 - 1 ? n : std::max(n, 2 * hitPositions.lim));
   hitPositions.count = 0;
   for (int h = 0; h < n; ++h) hitPositions.Add(first + randIndex64(*ranGen, nSites));
   hitPositions.quickSortArray();
@@ -264,10 +270,15 @@ void TDemeCollection::buildPreorderWalk() {
   if (tree.root) appendToWalk(*this, tree.root, -1);
   walkStates.count = 0;
   for (int i = 0; i < walkNodes.count; ++i) walkStates.Add(0);
+  walkTips.count = 0;
+  for (int i = 1; i < walkNodes.count; ++i)
+    if (walkNodes.data[i]->left == nullptr || walkNodes.data[i]->right == nullptr) walkTips.Add(i);
 }
 
 // The walk of newAddMultipleDNAMutations over the flattened tree: same
-// visiting order, same running length, same draws.
+// visiting order, same running length, same draws. The states of the inner
+// nodes only carry the site down the walk: the column is stored at the root
+// (by openSite) and at the tips, whose states make the data.
 void TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
                                    long& column) {
   openSite(position, DNA, column);
@@ -290,8 +301,9 @@ void TDemeCollection::placeDNASite(long const& position, int k, double const& tr
       ++next;
     }
     states[i] = s;
-    node->polymSites->Add(s);
   }
+  int const* tips = walkTips.data;
+  for (int t = 0; t < walkTips.count; ++t) nodes[tips[t]]->polymSites->Add(states[tips[t]]);
 }
 
 namespace {

@@ -125,20 +125,18 @@ void write_PAUP_tree_name_perLoc(std::ostream& os, int n, int const& locus,
 
 namespace {
 
-// A tree stream opened on a name, or left unopened (its writes are lost)
+// A tree stream opened on a name (a failure is reported), or left unopened
 // when there is no name to open.
-std::ofstream* openTreeStream(my_string const& name, bool open) {
-  auto* os = new std::ofstream;
+TOutputFile* openTreeStream(my_string const& name, bool open) {
+  auto* os = new TOutputFile;
   if (open && name.len > 0) os->open(name.str);
   return os;
 }
 
-// True when the stream asked for is open; otherwise says which file could not
-// be opened.
-bool treeStreamOpened(std::ofstream const* os, my_string const& name, bool asked) {
-  if (!asked || name.len == 0 || (os != nullptr && os->is_open())) return true;
-  std::cerr << "Unable to open the tree file \"" << name << "\". Exiting program." << std::endl;
-  return false;
+// True when the stream asked for is open and written so far.
+bool treeStreamOpened(TOutputFile* os, my_string const& name, bool asked) {
+  if (!asked || name.len == 0) return true;
+  return os != nullptr && os->is_open() && os->check();
 }
 
 }  // namespace
@@ -158,6 +156,8 @@ int TSimSettings::writePAUPHeader() {
   if (!snp) write_PAUP_trees_section_header(*PaupMutTreesFile);
   if (SNPascertainment && ascTreesFileName.len > 0)
     write_PAUP_trees_section_header(*PaupAscTreesFile);
+  for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
+    if (f->is_open() && !f->check()) return 0;
   return 1;
 }
 
@@ -176,13 +176,20 @@ void TSimSettings::writePAUPTreeFooter(int) {
   if (PaupTrueTreesFile) write_PAUP_end(*PaupTrueTreesFile);
   if (PaupMutTreesFile && dataType != SNP) write_PAUP_end(*PaupMutTreesFile);
   if (PaupAscTreesFile && PaupAscTreesFile->is_open()) write_PAUP_end(*PaupAscTreesFile);
+  for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
+    if (f && f->is_open()) f->check();
 }
 
-void closePAUPTreeFiles() {
+bool closePAUPTreeFiles() {
+  bool ok = true;
+  for (TOutputFile* f : {TSimSettings::PaupTrueTreesFile, TSimSettings::PaupMutTreesFile,
+                         TSimSettings::PaupAscTreesFile})
+    if (f && !f->close()) ok = false;
   delete TSimSettings::PaupTrueTreesFile;
   delete TSimSettings::PaupMutTreesFile;
   delete TSimSettings::PaupAscTreesFile;
   TSimSettings::PaupTrueTreesFile = nullptr;
   TSimSettings::PaupMutTreesFile = nullptr;
   TSimSettings::PaupAscTreesFile = nullptr;
+  return ok;
 }

@@ -22,8 +22,9 @@ void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& posit
 // End of a block of trees: the line "end;".
 void write_PAUP_end(std::ostream& os);
 
-// Deletes the three tree streams (closing their files) and sets them null.
-void closePAUPTreeFiles();
+// Closes the three tree streams (with their checks), deletes them and sets
+// them null; false when a file could not be written (it was reported).
+bool closePAUPTreeFiles();
 
 // PAUP command blocks (not used by the simulations).
 void write_PAUP_header(std::ostream& os, char const* file);

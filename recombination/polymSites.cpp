@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -96,18 +99,25 @@ bool appendCodes(std::string& out, short const* states, long n, TPolymSiteInfo c
 // Opens a temporary site file: the data set's first write creates it, later
 // ones append. On failure the message names the file.
 bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
+  errno = 0;
   os.open(path, create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
   if (os) return true;
+  const std::string message = writeFailureMessage(path, errno);
 #pragma omp critical
-  std::cerr << "Unable to write to file " << path << std::endl;
+  std::cerr << message << std::endl;
   return false;
 }
 
+// The batch that wrote the file fails when the close does: the failure is
+// carried out of the parallel region by the batch's result.
 bool closeTempFile(std::ofstream& os, std::string const& path) {
+  const bool written = !os.fail();
+  errno = 0;
   os.close();
-  if (!os.fail()) return true;
+  if (written && !os.fail()) return true;
+  const std::string message = writeFailureMessage(path, errno);
 #pragma omp critical
-  std::cerr << "Unable to write to file " << path << std::endl;
+  std::cerr << message << std::endl;
   return false;
 }
 
@@ -169,15 +179,15 @@ void TDemeCollection::releasePolSitesInfo() {
 
 // The rows share one block (row 0 points at its start): a chromosome costs
 // two allocations whatever its sample size.
-TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
+TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) {
   if (rows <= 0) return;
   genes = new (std::nothrow) short*[static_cast<size_t>(rows)]();
   if (genes == nullptr) return;
   numGenes = rows;
   numSites = length > 0 ? length : 0;
   if (numSites == 0) return;
-  short* block =
-      new (std::nothrow) short[static_cast<size_t>(rows) * static_cast<size_t>(numSites)]();
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(numSites);
+  short* block = zeroed ? new (std::nothrow) short[cells]() : new (std::nothrow) short[cells];
   if (block == nullptr) {
     deleteLocus();
     return;
@@ -188,7 +198,7 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length) {
 TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
   if (this == &src) return *this;
   deleteLocus();
-  TLocusAsShortIntArray copy(src.numGenes, src.numSites);
+  TLocusAsShortIntArray copy(src.numGenes, src.numSites, false);
   if (copy.numGenes != src.numGenes) throw std::bad_alloc();
   for (int i = 0; i < numGenes && numSites > 0; ++i)
     std::copy(src.genes[i], src.genes[i] + src.numSites, copy.genes[i]);
@@ -211,7 +221,8 @@ void TLocusAsShortIntArray::deleteLocus() {
 int TDeme::printHaplotypesToDataArray() {
   TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
   const int length = first && first->polymSites ? first->polymSites->count : 0;
-  auto* locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length);
+  // Every row is assigned below: the block is not zeroed first.
+  auto* locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
   if (locus == nullptr || locus->numGenes != sampleSize) {
     delete locus;
     std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
@@ -220,7 +231,11 @@ int TDeme::printHaplotypesToDataArray() {
   }
   for (int i = 0; i < sampleSize; ++i) {
     MY_TArrayAsVector<short> const* states = sampledNodes.items[i]->polymSites;
-    if (states == nullptr || length == 0) continue;
+    if (length == 0) continue;
+    if (states == nullptr) {
+      std::fill(locus->genes[i], locus->genes[i] + length, static_cast<short>(0));
+      continue;
+    }
     assert(states->count == length && "every sampled node has a state for each site");
     std::copy(states->data, states->data + length, locus->genes[i]);
   }

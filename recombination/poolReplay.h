@@ -4,11 +4,22 @@
 #ifndef BRM_RECOMBINATION_POOLREPLAY_H
 #define BRM_RECOMBINATION_POOLREPLAY_H
 
+#include <sstream>
+#include <string>
+
 #include "coalescent/deme.h"
 
 class TSimSettings;
 
 namespace poolReplay {
+
+// The text of a message, formatted as the error stream formats it.
+template <class... Parts>
+std::string messageText(Parts const&... parts) {
+  std::ostringstream o;
+  (o << ... << parts);
+  return o.str();
+}
 
 // A log-uniform draw, never positive.
 inline float logUniformDraw(GlobalRandom& rg) {
@@ -75,6 +86,57 @@ PoolEvent drawPoolEvent(TDemeCollection& dc, double t, Pairs pairs) {
   if (ev.kind != PoolEvent::None) ev.time = t + best;
   return ev;
 }
+
+// Index of the record of the old tree's MRCA, its last coalescence (-1 when
+// there is none); only historical events follow it.
+inline int oldRootRecord(MY_TArrayAsVector<TTinyEvent> const& prev) {
+  int r = prev.count - 1;
+  while (r >= 0 && prev.data[r].kind != TinyEventKind::Coal) --r;
+  return r;
+}
+
+// Whether replaying record r ends the old history: the old MRCA is reached
+// and its survivor must then move and coalesce as a free lineage, with the
+// recombinants in the pools.  With more than one deme this happens at the old
+// MRCA's record, wherever it stands; in a single deme, where a lineage has
+// the same rates among the followers as in a pool, only when that record is
+// the last one (the survivor of a new coalescence stays a follower there), so
+// that runs of one deme keep their draws.
+inline bool endsOldHistory(TDemeCollection const& dc, int r, int oldRoot, int numRecords) {
+  return r == oldRoot && (dc.numDemes > 1 || r == numRecords - 1);
+}
+
+// What differs between the replay along a chromosome and the replay that
+// builds the second tree of the two-locus path.
+struct ReplayRules {
+  // Where the emigration rates come from: the initial rates of the model,
+  // or the alive rows of the current matrix for the active demes, recomputed
+  // after every historical event.
+  enum Migration { InitialRates, ActiveDemes } migration = InitialRates;
+  // --SMC2: discarded branches keep a weight, every location is cut.
+  bool smc2 = false;
+  // Locations on discarded copies are passed over, not waited for.
+  bool skipDiscardedLocations = false;
+  // Strict SMC: a pending pool event survives a record that joins nothing of
+  // the new tree, and after the last record the lineage left of the old
+  // history joins the pools.
+  bool keepStrictPending = false;
+  // With FREQ data nothing is carried, printed or counted at the end.
+  bool quietWithFreq = false;
+  char const* name = "";  // the builder named in messages
+};
+
+// The replay of the previous tree's record with the recombinations located
+// on it, from the start of the lists to the new MRCA; 1 when one lineage is
+// left.  The caller has checked that there is something to replay.
+int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
+              ReplayRules const& rules);
+
+// The end of a replay whose loop stopped at record r: historical events above
+// the new MRCA carried, the console line and the recombination positions, or
+// the message of a replay that did not converge.
+int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
+                 ReplayRules const& rules, int r);
 
 // A recombinant of the deme drawn by its share of M' migrates.
 void migrateOneRecombinant(TDemeCollection& dc, double t, double M);

@@ -15,9 +15,10 @@
 #include <cassert>
 #include <cmath>
 #include <iostream>
-#include <utility>
+#include <string>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/poolReplay.h"
 #include "recombination/secondTree.h"
 #include "settings/simSettings.h"
@@ -28,154 +29,32 @@ using poolReplay::PoolEvent;
 
 inline int smcCount(TDeme const& d) { return d.SMCList != nullptr ? d.SMCList->numItems() : 0; }
 
-// Pairs a recombinant of the deme can coalesce in.
-double poolPairs(TDeme const& d, bool strict, bool smc2) {
-  const int nr = d.numRecombinants;
-  if (strict) return smc2CoalescingPairs(nr, smcCount(d), 0.0);
-  if (smc2) return smc2CoalescingPairs(nr, smcCount(d), d.discardWeightSum);
-  return smc2CoalescingPairs(nr, d.VNL.numItems(), 0.0);
-}
-
-void coalesceRecombinant(TDeme& d, TDemeCollection& dc, double t, bool strict, bool smc2) {
-  if (strict)
-    d.implementCoalEventRecCTUnderStrictSMC(dc, t);
-  else if (smc2)
-    d.implementCoalEventRecCTSMC2(dc, t);
-  else
-    d.implementCoalEventRecCT(dc, t);
-}
-
-// The replay common to both builders; 1 when one lineage is left.
+// The checks before the replay, then the shared replay loop; 1 when one
+// lineage is left.
 int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locus, bool smc2,
                      char const* name) {
   TTree& tree = dc.tree;
+  const std::string who = std::string("TDemeCollection::") + name + ": ";
   if (tree.numRecs == 0 || tree.recLocations == nullptr) {
-    std::cerr << "TDemeCollection::" << name << ": No recombination on  tree " << (locus + 1) << "/"
-              << dc.numSites << std::endl;
+    batchMessage(who + "No recombination on  tree " + std::to_string(locus + 1) + "/" +
+                 std::to_string(dc.numSites) + "\n");
     return 1;
   }
   if (TDemeCollection::CTTimeUnit == 0) {
-    std::cerr << "TDemeCollection::" << name
-              << ": Size of deme zero is nil. Cannot proceed with coalescent simulations. "
-              << std::endl;
+    batchMessage(who + "Size of deme zero is nil. Cannot proceed with coalescent simulations. \n");
     return 0;
   }
   if (dc.tinyEvents == nullptr || dc.ranGen == nullptr || dc.demes == nullptr ||
       dc.activeDemes == nullptr || dc.nodeSlots == nullptr)
     return 0;
-  poolReplay::startReplay(dc, settings, smc2);
-  dc.isMigration = smc2 || dc.numDemes > 1;
-  dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
-
-  MY_TArrayAsVector<TTinyEvent>& prev = *dc.prevTinyEvents;
-  MY_TArrayAsVector<TRecLocation>& locs = *tree.recLocations;
-  const int numRecords = prev.count;
-  const int numLocations = std::min(tree.numRecs, locs.count);
-  const bool strict = TSimSettings::pureSMC;
-  int r = 0, l = 0, poolEvents = 0;
-  double t = 0.0;
-  PoolEvent pending;
-  bool kept = false;  // strict SMC: the pending pool event is not redrawn
-
-  while (dc.numLineages > 1 && !dc.replayBroken &&
-         (r < numRecords || l < numLocations || dc.totNumRecombinants > 0)) {
-    // Without --SMC2 a location on a discarded copy does nothing: it is
-    // passed over, not waited for.
-    while (!smc2 && l < numLocations && locs.data[l].slot != nullptr &&
-           locs.data[l].slot->node != nullptr && locs.data[l].slot->node->isDiscarded)
-      ++l;
-    const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
-    const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
-    if (dc.totNumRecombinants > 0) {
-      if (!kept)
-        pending = poolReplay::drawPoolEvent(
-            dc, t, [strict, smc2](TDeme const& d) { return poolPairs(d, strict, smc2); });
-    } else {
-      pending = PoolEvent();
-    }
-    if (pending.kind == PoolEvent::None) kept = false;
-    if (pending.kind != PoolEvent::None && pending.time < recordTime &&
-        pending.time < locationTime) {
-      kept = false;
-      if (++poolEvents > maxCoalescentSteps) break;
-      t = pending.time;
-      if (pending.kind == PoolEvent::Migration) {
-        poolReplay::migrateOneRecombinant(dc, t, poolReplay::poolMigrationTotal(dc));
-      } else {
-        if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-        coalesceRecombinant(*pending.deme, dc, t, strict, smc2);
-      }
-      continue;
-    }
-    if (r < numRecords && recordTime < locationTime) {
-      TTinyEvent& ev = prev.data[r];
-      const bool last = r == numRecords - 1;
-      t = recordTime;
-      if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-      kept = false;
-      if (ev.kind == TinyEventKind::Coal) {
-        const int joined = dc.replayCoalEventCT(ev, last);
-        // A record that joins nothing of the new tree leaves the pending
-        // strict-SMC event where it was.
-        kept = strict && joined != 1 && pending.kind != PoolEvent::None;
-        if (strict && last && dc.numLineages > 1)
-          dc.transferRemainingNormalLineageToRecombinantPool();
-      } else if (ev.kind == TinyEventKind::Migr) {
-        dc.replayMigrEventCT(ev);
-      } else if (ev.kind == TinyEventKind::Hist || ev.kind == TinyEventKind::Reserved5) {
-        dc.lastSizeUpdateTime = t;
-        dc.replayHistEventCT(ev);
-        if (dc.isMigration) dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
-      } else {
-#pragma omp critical
-        std::cerr << "TDemeCollection::" << name << ": Unhandled tiny Event type " << ev.kind
-                  << std::endl;
-      }
-      ++r;
-      continue;
-    }
-    if (l < numLocations) {
-      TRecLocation& loc = locs.data[l];
-      t = locationTime;
-      TNode* R = loc.slot != nullptr ? loc.slot->node : nullptr;
-      if (R != nullptr && !R->isRecombinant) {
-        if (smc2)
-          dc.implementRecombEventSMC2(R, t, loc);
-        else if (!R->isDiscarded)
-          dc.implementRecombEvent(R, t, loc);
-      }
-      ++l;
-      continue;
-    }
-    break;  // recombinants wait, but nothing can happen any more
-  }
-
-  const bool whole = dc.numLineages == 1 && tree.root != nullptr && !dc.replayBroken;
-  if (settings.dataType == FREQ) return whole ? 1 : 0;
-  for (; r < numRecords; ++r) {
-    const int kind = prev.data[r].kind;
-    if (kind == TinyEventKind::Hist || kind == TinyEventKind::Reserved5)
-      dc.tinyEvents->Add(prev.data[r]);
-  }
-  if (whole) {
-    if (consoleOutput) {
-#pragma omp critical
-      std::cout << "MRCA time on tree at locus " << locus << ": "
-                << static_cast<long long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
-                << tree.numRecs << " recs)" << std::endl;
-    }
-    TRecPosInfo where;
-    where.chromosome = dc.curChrom;
-    where.locus = locus;
-    for (int k = 0; k < tree.numRecs; ++k) dc.recPositions.Add(where);
-    dc.totNumRecs += tree.numRecs;
-    return 1;
-  }
-#pragma omp critical
-  std::cerr << "TDemeCollection::" << name
-            << ": Coalescent process did not converge: " << dc.numLineages << " lineages remaining"
-            << std::endl;
-  return 0;
+  poolReplay::ReplayRules rules;
+  rules.migration = poolReplay::ReplayRules::ActiveDemes;
+  rules.smc2 = smc2;
+  rules.skipDiscardedLocations = !smc2;
+  rules.keepStrictPending = true;
+  rules.quietWithFreq = true;
+  rules.name = name;
+  return poolReplay::runReplay(dc, settings, locus, rules);
 }
 
 }  // namespace
@@ -232,14 +111,15 @@ bool TDeme::implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t) {
   const int nr = numRecombinants;
   const int k = nr + VNL.numItems();
   if (k < 2) {
-    std::cerr << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not "
-                 "possible..."
-              << std::endl;
+    batchMessage(poolReplay::messageText(
+        "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not "
+        "possible...",
+        "\n"));
     return false;
   }
   if (!isAlive) {
-    std::cerr << "implementCoalEventRecCT() : deme size of population " << id << " is zero !"
-              << std::endl;
+    batchMessage(poolReplay::messageText("implementCoalEventRecCT() : deme size of population ", id,
+                                         " is zero !", "\n"));
     return false;
   }
   if (nr < 1) return false;
@@ -257,7 +137,8 @@ bool TDeme::implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t) {
       p2 = rg.randIndex(nr);
       for (int redraws = 0; p2 == p1; ++redraws) {
         if (redraws == maxPairRedraws) {
-          std::cerr << "implementCoalEventRecCTSMC2() : pick1==pick2" << std::endl;
+          batchMessage(
+              poolReplay::messageText("implementCoalEventRecCTSMC2() : pick1==pick2", "\n"));
           return false;
         }
         p2 = rg.randIndex(nr);

@@ -58,6 +58,7 @@ std::vector<std::string> buildUsage() {
   u.push_back("Usage:");
   u.push_back("");
   addEntry(u, "h", "--help", {"prints this help "});
+  addEntry(u, "v", "--version", {"prints the version of the program"});
   addEntry(u, "i", "--ifile test.par", {"name of parameter file"});
   addEntry(u, "n", "--numsims 1000",
            {"number of simulations to perform", "Also applies for parameter estimation"});
@@ -110,7 +111,7 @@ std::vector<std::string> buildUsage() {
            {"number of ECM cycles of the maximisation", "Default value is 20"});
   addEntry(u, "l", "--minnumloops 10",
            {"number of ECM cycles run with monomorphic sites", "and with reference parameters",
-            "Default value is 10"});
+            "Default value is that of -L"});
   addEntry(u, "C", "--minSFSCount 1",
            {"minimum observed SFS count taken into account",
             "in likelihood computations. Default value is 1"});
@@ -419,8 +420,8 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
     } else if (numEst) {
       double d = std::strtod(numEst, nullptr);
       if (!(d >= 1.0) || !std::isfinite(d)) {
-        std::cerr << "Need to specify how many estimations to perform (-E numest) when option "
-                     "-e is activated\n";
+        std::cerr << "Invalid number of estimations to perform after -E option (" << numEst
+                  << "): it must be at least 1\n";
         usage(opt);
         return 1;
       }
@@ -565,7 +566,10 @@ void readBatchOptions(AnyOption& opt) {
       TSimSettings::numThreads = 1;
     } else {
       long v = toLong(c);
-      if (v < 0) v = 1;
+      if (v < 0) {
+        std::cerr << "Invalid number of threads (" << v << "), setting it to 1\n";
+        v = 1;
+      }
       if (v > MAX_THREADS) {
         std::cerr << "Adjusting number of threads (" << v << ") to number maximum allowed ("
                   << MAX_THREADS << ")\n";
@@ -587,7 +591,10 @@ void readRunOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
   if (const char* b = valueOf(opt, 'b')) {
     long v = toLong(b);
-    if (v < 0) v = 0;
+    if (v < 0) {
+      std::cerr << "Invalid number of bootstrap replicates (" << v << "), setting it to 0\n";
+      v = 0;
+    }
     run.numBoot = clampToInt(v);
   }
   consoleOutput = !opt.getFlag('q');
@@ -800,10 +807,19 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     usage(opt);
     return 1;
   }
-  if (opt.getFlag('h')) usage(opt);
-  if (opt.getFlag('v')) {
-    std::cout << versionBanner() << "\n\n";
+  // -h prints the usage, -v the version; either ends the run.
+  if (opt.getFlag('h') || opt.getFlag('v')) {
+    if (opt.getFlag('h')) usage(opt);
+    if (opt.getFlag('v')) std::cout << versionBanner() << "\n\n";
     return 0;
+  }
+  // A value option at the very end has no value: the parser drops it.
+  const std::string last = argc > 1 ? argv[argc - 1] : "";
+  if (last == "-s" || last == "--dnatosnp") {
+    std::cerr << "Unspecified number of SNPs to output after -s option. Aborting program."
+              << std::endl;
+    usage(opt);
+    return 1;
   }
 
   if (const char* i = valueOf(opt, 'i')) {

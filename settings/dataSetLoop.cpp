@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,20 +29,29 @@
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 void ensureChromosomeCounts(TSimSettings& s);
 }  // namespace
 
-std::ofstream* mrcas = nullptr;
+TOutputFile* mrcas = nullptr;
 bool mrcaStreamInitialized = false;
 
-void closeMRCAFileOfDataSets() {
+bool closeMRCAFileOfDataSets() {
+  bool ok = true;
 #pragma omp critical
   {
-    if (mrcas && mrcas->is_open()) *mrcas << std::endl;
+    if (mrcas && mrcas->is_open()) {
+      *mrcas << std::endl;
+      ok = mrcas->close();
+    }
     delete mrcas;
     mrcas = nullptr;
   }
+  return ok;
 }
 
 TBatchSplit splitLociIntoBatches(int numLoci, int numBatches) {
@@ -84,23 +95,31 @@ std::string dataSetFileName(TSimSettings const& s, int dataSet, char const* exte
   return std::string(prefix) + "_" + std::to_string(dataSet + 1) + extension;
 }
 
-void openProjectFile(TSimSettings const& s, int dataSet, std::ofstream& project,
-                     std::ofstream& korBatchFile, int genotypic, int phased) {
+// The project file with its head, listed in the batch file; false after
+// the report when either cannot be written.
+bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project,
+                     TOutputFile& korBatchFile, int genotypic, int phased) {
   const std::string name = dataSetFileName(s, dataSet, ".krp");
-  project.open(name, std::ios::out | std::ios::trunc);
+  if (!project.open(name, std::ios::out | std::ios::trunc)) return false;
   korBatchFile << name << "\n";
+  if (!korBatchFile.check()) return false;
   project << kKorvanelHeadLine << kKorvanelVersion << "\n";
   writeKorvanelProjectHead(s, project, genotypic, phased);
+  return project.check();
 }
 
 // The genotype table and its header line; the rows come with the data set.
-void openGenotypeTable(TSimSettings const& s, int dataSet, std::ofstream& genotype, int genotypic) {
-  genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc);
+bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype, int genotypic) {
+  if (!genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc))
+    return false;
   writeGenotypeTableHeader(genotype, s.demes, genotypic);
+  return genotype.check();
 }
 
-// Header of the MRCA file of data sets, opened once per process.
-void openMRCAFile(TSimSettings const& s) {
+// Header of the MRCA file of data sets, opened once per process; false
+// after the report when it cannot be written.
+bool openMRCAFile(TSimSettings const& s) {
+  bool ok = true;
 #pragma omp critical
   {
     if (!mrcaStreamInitialized) {
@@ -109,8 +128,7 @@ void openMRCAFile(TSimSettings const& s) {
           std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
                                                          : "") +
           (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
-      mrcas = new std::ofstream(name, std::ios::out | std::ios::app);
-      if (!*mrcas) std::cerr << "Unable to open the MRCA file " << name << std::endl;
+      mrcas = new TOutputFile(name, std::ios::out | std::ios::app);
       *mrcas << std::string(66, '=') << "\n"
              << "brindlemoor started on " << strTime << "\n\n"
              << "TMRCAs per non-recombining segment\n";
@@ -120,7 +138,9 @@ void openMRCAFile(TSimSettings const& s) {
       else
         *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
     }
+    ok = mrcas == nullptr || mrcas->check();
   }
+  return ok;
 }
 
 // The per-chromosome counts of the main collection, when the preparation of
@@ -196,16 +216,18 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
       if (!runBatchSafely(s, batches[j], j, dataSet, split)) return false;
     return true;
   }
+  // No more threads than batches with chromosomes: a thread without a
+  // batch would only wait at the end of the region.
   std::atomic<bool> failed(false);
-  if (threads == 0) {
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < d; ++j)
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
-  } else {
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int j = 0; j < d; ++j)
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
-  }
+  int team = threads;
+#ifdef _OPENMP
+  if (team == 0) team = omp_get_max_threads();
+#endif
+  if (team > d) team = d;
+  if (team < 1) team = 1;
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (int j = 0; j < d; ++j)
+    if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
   return !failed;
 }
 
@@ -268,6 +290,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
     assert(x < numPolSitesInfo && x < numChromosomes && "every chromosome has its site list");
     curChrom = x;
     curPolSitesInfo = &polSitesInfo[x];
+    curPolSitesInfo->geometric = true;
     numSites = s.numSitesPerStructure[st];
     numBlocks = s.numBlocks[st];
     if (s.sampleSizes.count == numDemes && numDemes > 0) {
@@ -288,6 +311,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         tree.resetStepPolymSites(k);
         curPolSitesInfo->delta = stepAsInt(k);
         recPositions.delta = stepAsInt(k);
+        recPositions.geometric = true;
         // A later tree of the chromosome without a common ancestor fails
         // the chromosome like a first tree would.
         built = walkAlongRecombiningChromosome(*this, s, st) == 1;
@@ -336,16 +360,21 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
 
 namespace {
 
-// Appends the whole file `from` to the file `to`; true when `from` does not
-// exist or was copied whole.
+// Appends the whole temporary site file `from` to the file `to`; false
+// after a message when `from` cannot be read (a batch that spilled has a
+// file for every sampled gene copy) or `to` cannot be written.
 bool appendFile(std::string const& from, std::string const& to) {
+  errno = 0;
   std::ifstream in(from, std::ios::binary);
-  if (!in) return true;
-  std::ofstream out(to, std::ios::binary | std::ios::app);
-  if (!out) return false;
+  if (!in) {
+    std::cerr << "Unable to read the temporary site file " << from << ": "
+              << std::strerror(errno != 0 ? errno : EIO) << std::endl;
+    return false;
+  }
+  TOutputFile out(to, std::ios::binary | std::ios::app);
+  if (!out.is_open()) return false;
   if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
-  out.close();
-  return !out.fail();
+  return out.close();
 }
 
 }  // namespace
@@ -405,10 +434,7 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
       for (int d = 0; d < B.numDemes && ok; ++d) {
         for (int k = 1; k <= B.demes[d].sampleSize && ok; ++k) {
           const std::string to = tempSiteFileName(dir0 + "/", d + 1, k);
-          if (!appendFile(tempSiteFileName(dirB, d + 1, k), to)) {
-            std::cerr << "Unable to write to file " << to << std::endl;
-            ok = false;
-          }
+          if (!appendFile(tempSiteFileName(dirB, d + 1, k), to)) ok = false;
         }
       }
       B.removeTempFiles();
@@ -425,9 +451,9 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 // ---------------------------------------------------------------------------
 // One data set
 
-int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
-                                                        std::ofstream& korBatchFile,
-                                                        std::ofstream& genotypeFile, int genotypic,
+int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
+                                                        TOutputFile& korBatchFile,
+                                                        TOutputFile& genotypeFile, int genotypic,
                                                         int phased) {
   if (dataType == FREQ) {
     std::cerr << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible "
@@ -435,10 +461,12 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstre
               << std::endl;
     return 0;
   }
-  if (OUTPUT_KORVANEL)
-    openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased);
-  if (generateIndividualGenotypeTable && isDNA)
-    openGenotypeTable(*this, dataSet, genotypeFile, genotypic);
+  if (OUTPUT_KORVANEL &&
+      !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+    return 0;
+  if (generateIndividualGenotypeTable && isDNA &&
+      !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
+    return 0;
   if (doF4GT) {
     const char* prefix = f4gtFilePrefix.str ? f4gtFilePrefix.str : "";
     f4gtFileName = (std::string(prefix) + "_" + std::to_string(dataSet + 1) + ".4GT").c_str();
@@ -461,11 +489,31 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstre
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
   for (int j = 0; j < d; ++j)
     batches[j].flushWalkOutput(mrcas, PaupTrueTreesFile, PaupMutTreesFile);
-  return 1;
+  // The MRCA lines and the trees of the data set are on disk, or the data
+  // set fails.
+  bool written = true;
+  for (TOutputFile* f : {mrcas, PaupTrueTreesFile, PaupMutTreesFile})
+    if (f && f->is_open() && !f->check()) written = false;
+  return written ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
 // The data sets of an iteration
+
+namespace {
+
+// Removes the temporary site files of the main collection when it goes.
+struct TTempSiteFilesOfDataSet {
+  TDemeCollection& dc;
+  explicit TTempSiteFilesOfDataSet(TDemeCollection& collection) : dc(collection) {}
+  ~TTempSiteFilesOfDataSet() {
+    if (dc.tempFilesExist) dc.removeTempFiles();
+  }
+  TTempSiteFilesOfDataSet(TTempSiteFilesOfDataSet const&) = delete;
+  TTempSiteFilesOfDataSet& operator=(TTempSiteFilesOfDataSet const&) = delete;
+};
+
+}  // namespace
 
 bool startDataSetLoop(TSimSettings& s) {
   // Lists left by a model with fewer chromosomes are never written past.
@@ -478,38 +526,47 @@ bool startDataSetLoop(TSimSettings& s) {
     deme.initSizeCT = deme.size * (1.0 / TDemeCollection::CTTimeUnit);
     if (deme.initSizeCT == 0) deme.isAlive = false;
   }
-  if (TSimSettings::recordMRCAs) openMRCAFile(s);
+  if (TSimSettings::recordMRCAs && !openMRCAFile(s)) return false;
   return true;
 }
 
 int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int genotypic,
                                             int phased, int numBoot, double* mafLhoods,
                                             double* dafLhoods, bool& sfsComputed, int dadiFlag,
-                                            int jobs, std::ofstream& korBatchFile) {
+                                            int jobs, TOutputFile& korBatchFile) {
   TDemeCollection& M = demes;
   if (!startDataSetLoop(*this)) return 0;
   const int progressStep = dataSetProgressStep(numDataSets);
+  // The temporary site files of the merged data set go on every way out of
+  // the loop, a failed data set or an exhausted memory included.
+  TTempSiteFilesOfDataSet tempFiles(M);
 
   for (int i = 0; i < numDataSets; ++i) {
     ++dataSetCounter;
     M.numPolSites = 0;
-    std::ofstream projectFile, genotypeFile;
+    const long failuresBefore = outputFailureCount();
+    TOutputFile projectFile, genotypeFile;
     if (!generateTreeAndMutationsMultiThreaded(i, projectFile, korBatchFile, genotypeFile,
                                                genotypic, phased)) {
-      if (M.tempFilesExist) M.removeTempFiles();
+      // A data set without all of its chromosomes leaves no project file.
+      projectFile.discard();
+      genotypeFile.discard();
       return 0;
     }
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
-    writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot, numDataSets,
-                       mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
+    if (writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot, numDataSets,
+                           mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter) < 0)
+      return 0;
     if (doF4GT) computeFourGameteStatistics(*this);
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
     if (!TDemeCollection::allocatePolSitesInfo(numLoci)) return 0;
     if (M.tempFilesExist) M.removeTempFiles();
-    if (projectFile.is_open()) projectFile.close();
-    if (genotypeFile.is_open()) genotypeFile.close();
+    // Nothing of the data set counts as written unless every file of it was.
+    if (!projectFile.close() || !genotypeFile.close() || !korBatchFile.check() ||
+        outputFailureCount() != failuresBefore)
+      return 0;
     ++counter;
   }
   return 1;

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "core/outputFile.h"
 #include "settings/entry.h"
 
 class TSimSettings;
@@ -19,12 +20,13 @@ class TDemeCollection;
 
 // MRCA file of data sets ("_mrca.txt" in the output directory), opened once
 // per process by the first data-set loop that records MRCAs; null until then.
-extern std::ofstream* mrcas;
+extern TOutputFile* mrcas;
 extern bool mrcaStreamInitialized;
 
 // Writes a last line end to the MRCA file of data sets, closes it and sets it
-// null (inside the critical section); nothing when it is not open.
-void closeMRCAFileOfDataSets();
+// null (inside the critical section); nothing when it is not open. False
+// after the report when the file could not be written.
+bool closeMRCAFileOfDataSets();
 
 // Half-open ranges [first[j], last[j]) of chromosome indices of the batches
 // of a data set.

@@ -18,10 +18,10 @@ void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int 
   write_Korvanel_header(sampled, type, project, genotypic, phased);
 }
 
-int writeMergedDataSet(TSimSettings& s, int dataSet, std::ofstream& project,
-                       std::ofstream& genotype, int genotypic, int numBoot, int numDataSets,
-                       double* mafLhoods, double* dafLhoods, bool& sfsComputed, int dadiFlag,
-                       int jobs, int64_t counter) {
+int writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
+                       int genotypic, int numBoot, int numDataSets, double* mafLhoods,
+                       double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
+                       int64_t counter) {
   return s.writeDataToOutputFiles(dataSet, project, genotype, genotypic, numBoot, numDataSets,
                                   mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iosfwd>
 
+#include "core/outputFile.h"
+
 class TSimSettings;
 class TDemeCollection;
 
@@ -17,11 +19,12 @@ void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int 
                               int phased);
 
 // Writes the merged data set `dataSet` (project file, genotype table,
-// spectra of the simulated data) and closes both files.
-int writeMergedDataSet(TSimSettings& s, int dataSet, std::ofstream& project,
-                       std::ofstream& genotype, int genotypic, int numBoot, int numDataSets,
-                       double* mafLhoods, double* dafLhoods, bool& sfsComputed, int dadiFlag,
-                       int jobs, int64_t counter);
+// spectra of the simulated data) and closes both files; the result of
+// TSimSettings::writeDataToOutputFiles (-1 when the data set failed).
+int writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
+                       int genotypic, int numBoot, int numDataSets, double* mafLhoods,
+                       double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
+                       int64_t counter);
 
 // Four-gamete statistics of the merged data set.
 void computeFourGameteStatistics(TSimSettings& s);

@@ -17,7 +17,7 @@
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 
-std::ofstream* tmrcas = nullptr;
+TOutputFile* tmrcas = nullptr;
 
 std::string observedLikelihoodFileName(TSimSettings const& s) {
   return std::string(s.genericName.str) + "/" + s.genericName.str + ".lhoodObs";
@@ -25,11 +25,8 @@ std::string observedLikelihoodFileName(TSimSettings const& s) {
 
 bool writeObservedLikelihoodFile(std::string const& name, int entries, double const* mafLhoods,
                                  double const* dafLhoods) {
-  std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (!f.is_open()) {
-    std::cerr << "Unable to open the observed-likelihood file \"" << name << "\"" << std::endl;
-    return false;
-  }
+  TOutputFile f(name, std::ios::out | std::ios::trunc);
+  if (!f.is_open()) return false;
   f << "NumCoalSims\tNumObs";
   if (mafLhoods)
     for (int j = 1; j <= entries; ++j) f << "\tMAFLHood_" << j;
@@ -43,12 +40,7 @@ bool writeObservedLikelihoodFile(std::string const& name, int entries, double co
     for (int j = 0; j < entries; ++j) f << "\t" << a[j];
   }
   f << "\n";
-  f.close();
-  if (!f) {
-    std::cerr << "Unable to write the observed-likelihood file \"" << name << "\"" << std::endl;
-    return false;
-  }
-  return true;
+  return f.close();
 }
 
 namespace {
@@ -78,11 +70,8 @@ void printBatchesAndThreads(std::ostream& os) {
 // after a message when the file cannot be created.
 bool openMRCAFileOfFreqRuns() {
   if (tmrcas) return true;
-  tmrcas = new std::ofstream("MRCAs.txt", std::ios::out | std::ios::trunc);
+  tmrcas = new TOutputFile("MRCAs.txt", std::ios::out | std::ios::trunc);
   if (tmrcas->is_open()) return true;
-  std::cerr << "Unable to open the MRCA file \"MRCAs.txt\" in the current directory. Exiting "
-               "program."
-            << std::endl;
   delete tmrcas;
   tmrcas = nullptr;
   return false;
@@ -211,7 +200,7 @@ void writeLikelihoodLine(TEntryState& st) {
     dc.computeLHoodsFromMultiSFS(os, 0, st.obsSFS);
   }
   os << "\n";
-  os.flush();
+  st.lhoodStream->check();
 }
 
 // The expected spectra of the iteration (OUTEXP). With several iterations
@@ -258,6 +247,7 @@ TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
               << std::endl;
     return ITERATION_STOP_RUN;
   }
+  if (tmrcas && !tmrcas->check()) return ITERATION_STOP_RUN;
   AFS::mutRate = firstBlockMutationRate(s);
   TDemeCollection& dc = s.demes;
   for (AFS* a : {static_cast<AFS*>(dc.expMultiSFSMAF), static_cast<AFS*>(dc.expMultiSFSDAF),
@@ -285,19 +275,14 @@ bool writeDrawnParameters(TEntryState& st) {
   TSampleParameters& p = st.settings->sampleParameters;
   if (!st.drawnParamsStream) {
     st.drawnParamsStream =
-        new std::ofstream(st.run.drawnParamsFileName.str, std::ios::out | std::ios::trunc);
-    if (!st.drawnParamsStream->is_open()) {
-      std::cerr << "Unable to open the drawn-parameters file \"" << st.run.drawnParamsFileName
-                << "\". Exiting program." << std::endl;
-      return false;
-    }
+        new TOutputFile(st.run.drawnParamsFileName.str, std::ios::out | std::ios::trunc);
+    if (!st.drawnParamsStream->is_open()) return false;
     p.writeParameters(-1, *st.drawnParamsStream, true, true);
     *st.drawnParamsStream << "\n";
   }
   p.writeParameters(-1, *st.drawnParamsStream, false, true);
   *st.drawnParamsStream << "\n";
-  st.drawnParamsStream->flush();
-  return true;
+  return st.drawnParamsStream->check();
 }
 
 TIterationEnd workOfDataSets(TEntryState& st) {
@@ -327,12 +312,16 @@ TIterationEnd doWorkOfDataType(TEntryState& st) {
 }
 
 void releaseWorkOfDataType(TEntryState& st) {
-  for (std::ofstream** p : {&st.lhoodStream, &st.otherStream, &st.drawnParamsStream}) {
+  for (TOutputFile** p : {&st.lhoodStream, &st.drawnParamsStream}) {
+    if (*p) (*p)->close();
     delete *p;
     *p = nullptr;
   }
+  delete st.otherStream;
+  st.otherStream = nullptr;
   closeMRCAFileOfDataSets();
   TSimSettings::releaseF4GTDistr();
+  if (tmrcas) tmrcas->close();
   delete tmrcas;
   tmrcas = nullptr;
   delete st.obsSFS;

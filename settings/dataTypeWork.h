@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/outputFile.h"
 #include "settings/entry.h"
 
 class TSimSettings;
@@ -16,7 +17,7 @@ class TSimSettings;
 // MRCA file of FREQ runs ("MRCAs.txt" in the current directory): opened
 // once per run by the first FREQ iteration with --recordMRCA and kept open
 // for the following iterations; null until then and after the shut-down.
-extern std::ofstream* tmrcas;
+extern TOutputFile* tmrcas;
 
 // Name of the observed-likelihood file of an iteration: the output
 // directory, then the base name and ".lhoodObs".

@@ -379,6 +379,7 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
     }
   }
   tpl.scanTplFile(run.tplFileName.str);
+  if (!tpl.checkNamesLeaveKeywordsWhole(run.tplFileName.str)) return false;
   warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
@@ -401,12 +402,9 @@ void seedGenerators(TRunResources& res) {
     ranGenArray[b]->InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
   }
   {
-    std::ofstream seedFile("seed.txt");
+    TOutputFile seedFile("seed.txt");
     seedFile << "Random generator seed :" << st.seed << "\n";
     seedFile.close();
-    if (!seedFile)
-      std::cerr << "Unable to write the seed file \"seed.txt\" in the current directory"
-                << std::endl;
   }
   std::cout << "\nRandom generator seed : " << st.seed << "\n";
   if (TSimSettings::ASM) {
@@ -432,6 +430,8 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
     std::cerr << "Unable to read input files. Exit program." << std::endl;
     return false;
   }
+  // The settings echo of the iteration is on disk, or the run stops.
+  if (KorSimulConditions.is_open() && !KorSimulConditions.check()) return false;
   if (TSimSettings::isPopGrowthInParFile)
     std::cout << "\nPopulation growth detected in input file\n";
   else
@@ -447,14 +447,8 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   }
   if (!checkAscertainmentOptions(s)) return false;
 
-  if (OUTPUT_KORVANEL && s.dataType != FREQ) {
-    st.korBatchFile.open(s.korBatchFileName.str);
-    if (!st.korBatchFile.is_open()) {
-      std::cerr << "Unable to open the Korvanel batch file \"" << s.korBatchFileName
-                << "\". Exiting program." << std::endl;
-      return false;
-    }
-  }
+  if (OUTPUT_KORVANEL && s.dataType != FREQ && !st.korBatchFile.open(s.korBatchFileName.str))
+    return false;
   if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
     keepGeneratedParFile(s, i);
 
@@ -471,6 +465,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
 // End of an iteration of the likelihood modes: no timing line.
 void endIterationShort(TRunResources& res) {
   TEntryState& st = res.state;
+  if (KorSimulConditions.is_open()) KorSimulConditions.check();
   ++st.iteration;
   cleanStaticArrays();
   AFS::freeTotObsNumPolymSitesArray();
@@ -499,19 +494,29 @@ void endIterationLong(TRunResources& res) {
                        << "\n\ndone in ";
     printFixed3(KorSimulConditions, t);
     KorSimulConditions << " secs\n" << std::endl;
+    KorSimulConditions.check();
   }
   s.demes.tree.deleteNodes();
   res.releaseIteration();
 }
 
-// Shut-down after the last iteration.
+// Shut-down after the last iteration, or after a data set or an output
+// file that failed: the status is 1 when anything failed, the closing of
+// the result files included.
 int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   TEntryState& st = res.state;
+  const bool failedBefore = outputFailed();
   res.releaseRun();
   std::cout << "\nProgram total execution time: ";
   printFixed3(std::cout, timeProgramGCC(st.startTime));
   std::cout << " seconds\n" << std::endl;
   res.releaseRest();
+  if (outputFailed()) {
+    std::cerr << "Error: an output file could not be written"
+              << (failedBefore ? "" : " at the end of the run") << "; the run was stopped"
+              << std::endl;
+    return 1;
+  }
   if (dataSetLoopFailed) {
     std::cerr << "Error: the simulation of a data set failed in iteration " << st.iteration + 1
               << "; the run was stopped" << std::endl;
@@ -527,18 +532,21 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   my_string parFile;
   if (!buildTemplateSettings(res, parFile)) return res.fail();
   seedGenerators(res);
+  if (outputFailed()) return shutDown(res, false);
 
   TRunOptions const& run = st.run;
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
-    if (!setUpIteration(res, parFile, drawFromPriors)) return res.fail();
+    if (!setUpIteration(res, parFile, drawFromPriors))
+      return outputFailed() ? shutDown(res, false) : res.fail();
     const TIterationEnd end = work(st);
-    if (end == ITERATION_STOP_RUN) return res.fail();
-    if (end == DATA_SET_LOOP_FAILED) return shutDown(res, true);
+    if (end == ITERATION_STOP_RUN) return outputFailed() ? shutDown(res, true) : res.fail();
+    if (end == DATA_SET_LOOP_FAILED || outputFailed()) return shutDown(res, true);
     if (end == ITERATION_SHORT_END)
       endIterationShort(res);
     else
       endIterationLong(res);
+    if (outputFailed()) return shutDown(res, false);
   }
   return shutDown(res, false);
 }
@@ -547,6 +555,7 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
 
 int runProgram(int argc, char** argv, TWorkOfDataType work) {
   TRunResources res;
+  clearOutputFailure();
   // A model can ask for more memory than the computer has: whatever
   // allocation fails, the run ends with a message, its normal release and
   // status 1.

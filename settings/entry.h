@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "core/UniqueRandom.h"
+#include "core/outputFile.h"
 #include "settings/commandLine.h"
 
 class TSimSettings;
@@ -38,7 +39,8 @@ enum TIterationEnd {
   ITERATION_LONG_END,    // timing line, footers, likelihood arrays released
   ITERATION_SHORT_END,   // after a likelihood mode: no timing line
   DATA_SET_LOOP_FAILED,  // the data-set loop failed: the run stops after the shut-down
-  ITERATION_STOP_RUN     // a failure that ends the program with status 1 at once
+  ITERATION_STOP_RUN     // a failure that ends the program with status 1 at once (after
+                         // the shut-down when an output file failed)
 };
 
 // What the loop of iterations shares with the work of an iteration.
@@ -48,20 +50,20 @@ struct TEntryState {
   TSimSettings* settings = nullptr;  // the settings of the current iteration
   GlobalRandom* ranGen = nullptr;    // the entry's generator
   int64_t seed = 0;
-  int iteration = 0;           // 0-based index of the current iteration
-  int dataSetCounter = 0;      // zeroed at the start of every iteration
-  timeval startTime{};         // taken right after the option parser was created
-  std::ofstream korBatchFile;  // Korvanel batch file of the iteration
+  int iteration = 0;         // 0-based index of the current iteration
+  int dataSetCounter = 0;    // zeroed at the start of every iteration
+  timeval startTime{};       // taken right after the option parser was created
+  TOutputFile korBatchFile;  // Korvanel batch file of the iteration
   // Likelihood arrays of a data-set iteration ((b + 1) x n entries each),
   // null when absent; released at the long end.
   double* lhoodMAF = nullptr;
   double* lhoodDAF = nullptr;
 
   // Run-wide objects of the work of the data type (settings/dataTypeWork.cpp)
-  TObsAFS* obsSFS = nullptr;                   // observed spectra of the plain FREQ path
-  std::ofstream* lhoodStream = nullptr;        // likelihood file (or Brent file of -M)
-  std::ofstream* otherStream = nullptr;        // second stream of the maximisation
-  std::ofstream* drawnParamsStream = nullptr;  // drawn-parameters file
+  TObsAFS* obsSFS = nullptr;                 // observed spectra of the plain FREQ path
+  TOutputFile* lhoodStream = nullptr;        // likelihood file (or Brent file of -M)
+  std::ofstream* otherStream = nullptr;      // second stream of the maximisation
+  TOutputFile* drawnParamsStream = nullptr;  // drawn-parameters file
 };
 
 // The work of an iteration's data type, called once the model and the
@@ -76,7 +78,8 @@ TIterationEnd doWorkOfDataType(TEntryState& state);
 
 // Releases the run-wide objects of the work of the data type (first step of
 // the shut-down): its result streams, the MRCA files, the observed
-// four-gamete distribution and the observed spectra.
+// four-gamete distribution and the observed spectra. A result file whose
+// close fails is reported (and noted as a failed output).
 void releaseWorkOfDataType(TEntryState& state);
 
 // The run seed: the absolute value of -r when given, else (process id XOR

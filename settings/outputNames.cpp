@@ -9,7 +9,7 @@
 #include "core/public.h"
 #include "settings/simSettings.h"
 
-std::ofstream KorSimulConditions;
+TOutputFile KorSimulConditions;
 
 namespace {
 
@@ -72,15 +72,9 @@ int buildOutputNames(TSimSettings& s, const my_string& fileName, int run) {
 }
 
 bool openSettingsEcho(const TSimSettings& s) {
-  if (KorSimulConditions.is_open()) KorSimulConditions.close();
-  KorSimulConditions.clear();
   my_string path = "./";
   path += s.simparamFileName;
-  KorSimulConditions.open(path.str, std::ios::out | std::ios::trunc);
-  if (!KorSimulConditions) {
-    std::cerr << "Unable to open settings file \"" << path << "\"" << std::endl;
-    return false;
-  }
+  if (!KorSimulConditions.open(path.str, std::ios::out | std::ios::trunc)) return false;
   KorSimulConditions << "Simulation parameters for current simulations\n"
                      << "=============================================\n\n";
   return true;

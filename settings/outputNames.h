@@ -6,13 +6,14 @@
 #include <fstream>
 
 #include "core/cstring.h"
+#include "core/outputFile.h"
 
 class TSimSettings;
 
 // The settings echo file (".simparam") of the current iteration. Opened by
 // every read of a parameter file from disk, left open for the program entry's
 // own lines until the next read from disk.
-extern std::ofstream KorSimulConditions;
+extern TOutputFile KorSimulConditions;
 
 // Builds every output name of iteration `run` (0-based) from the parameter
 // file name into `s` and TSimSettings::workingDirectory, and creates the
@@ -23,8 +24,8 @@ extern std::ofstream KorSimulConditions;
 int buildOutputNames(TSimSettings& s, const my_string& fileName, int run);
 
 // Opens the echo file on the iteration's simparam name (closing the previous
-// one) and writes its heading. Returns false with a message when the file
-// cannot be opened.
+// one, with its checks) and writes its heading. Returns false with a message
+// when the file cannot be opened.
 bool openSettingsEcho(const TSimSettings& s);
 
 #endif

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "coalescent/migrmat.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
@@ -311,8 +312,9 @@ void ParReader::readSamples() {
     double coef = 0;
     if (more(iss)) {
       coef = number(iss, "the inbreeding coefficient of deme ", i);
-      if (!isFinite(coef))
-        fail("the inbreeding coefficient of deme ", i, " is not a finite number: \"", line, "\"");
+      if (!isFinite(coef) || coef < 0 || coef > 1)
+        failAtLine("the inbreeding coefficient of deme ", i, " (", coef,
+                   ") must lie between 0 and 1: \"", line, "\"");
     }
     s.inbreedingCoefs.Add(coef);
   }
@@ -402,11 +404,16 @@ void ParReader::readMigrationMatrices() {
       for (int c = 0; c < numDemes; ++c) {
         const double rate =
             number(iss, "migration matrix ", k, ", row ", r, ": the rate to deme ", c);
-        if (r != c && (!isFinite(rate) || rate < 0))
-          fail("migration matrix ", k, ", row ", r, ": the rate to deme ", c,
-               " must be a finite number of 0 or more: \"", line, "\"");
+        // A rate is a probability per generation; the diagonal is not used.
+        if (r != c && (!isFinite(rate) || rate < 0 || rate > 1))
+          failAtLine("migration matrix ", k, ", row ", r, ": the rate to deme ", c, " (", rate,
+                     ") must lie between 0 and 1 per generation: \"", line, "\"");
         matrix.rows[r][c] = rate * TDemeCollection::CTTimeUnit;
       }
+      std::string extra;
+      if (nextToken(iss, extra))
+        failAtLine("migration matrix ", k, ", row ", r, " holds more than the ", numDemes,
+                   " rates of the ", numDemes, " demes: \"", extra, "\" is one too many");
     }
     s.migrationMatrices.Add(matrix);
     if (con) {
@@ -617,9 +624,14 @@ bool ParReader::readStructure(int st) {
 }
 
 DataType ParReader::blockType(my_string const& line, int st, int b) {
-  if (line.contains("MICROSAT")) return MICROSAT;
-  if (line.contains("DNA")) return DNA;
-  if (line.contains("SNP")) {
+  // The first word of the line is the data type's keyword, whole: a word
+  // that merely contains one ("DNAA") is refused.
+  std::istringstream words(line.str);
+  std::string keyword;
+  words >> keyword;
+  if (keyword == "MICROSAT") return MICROSAT;
+  if (keyword == "DNA") return DNA;
+  if (keyword == "SNP") {
     std::cerr
         << "\nERROR: SNP data type is not supported since ver 2.7.\n"
         << "       Please use DNA data type to generate SNPs instead (see docs/formats.md)\n\n"
@@ -627,11 +639,11 @@ DataType ParReader::blockType(my_string const& line, int st, int b) {
         << std::endl;
     throw ReadError();
   }
-  if (line.contains("RFLP")) return RFLP;
-  if (line.contains("STANDARD")) return STANDARD;
-  if (line.contains("FREQ")) return FREQ;
-  fail("block ", b + 1, " of chromosome structure ", st + 1,
-       " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
+  if (keyword == "RFLP") return RFLP;
+  if (keyword == "STANDARD") return STANDARD;
+  if (keyword == "FREQ") return FREQ;
+  failAtLine("block ", b + 1, " of chromosome structure ", st + 1,
+             " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
 }
 
 int ParReader::readBlockFields(my_string const& line, DataType type, int st, int b) {
@@ -693,10 +705,13 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
 
   if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
     fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
-  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0)
-    fail(where(), ": the recombination rate must be a finite number of 0 or more");
-  if (!isFinite(s.blockMutRate) || s.blockMutRate < 0)
-    fail(where(), ": the mutation rate must be a finite number of 0 or more");
+  // Both rates are probabilities per marker and generation.
+  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0 || s.blockRecRate > 1)
+    failAtLine(where(), ": the recombination rate (", s.blockRecRate,
+               ") must lie between 0 and 1 per generation: \"", line, "\"");
+  if (!isFinite(s.blockMutRate) || s.blockMutRate < 0 || s.blockMutRate > 1)
+    failAtLine(where(), ": the mutation rate (", s.blockMutRate,
+               ") must lie between 0 and 1 per generation: \"", line, "\"");
   if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
     fail(where(), ": the geometric parameter must be a finite number of 0 or more");
   if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
@@ -762,11 +777,19 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
   static const char* const names[] = {
       "time",     "source deme",     "sink deme",           "migrants",
       "new size", "new growth rate", "new migration matrix"};
-  for (int f = 0; f < 7 && f < static_cast<int>(fields.size()); ++f) {
+  for (int f = 0; f < static_cast<int>(fields.size()); ++f) {
     std::string const& text = fields[f];
     if (text.empty()) continue;
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // After the seven fields only the words of an event may follow: a
+    // misspelt one would silently change what the event does.
+    if (f >= 7) {
+      if (lower != "instbot" && lower != "absoluteresize" && lower != "nomig" && lower != "keep")
+        failAtLine("historical event ", j, ": \"", text,
+                   "\" is not a word of an event line (instbot, absoluteResize, nomig, keep)");
+      continue;
+    }
     // Words the event line may carry in its last fields.
     if (f >= 5 &&
         (lower.find("keep") != std::string::npos || lower.find("nomig") != std::string::npos ||
@@ -774,10 +797,17 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
          lower.find("absoluteresize") != std::string::npos))
       continue;
     const bool whole = f == 1 || f == 2 || f == 6;
-    if (whole)
+    if (whole) {
       wholeNumberOf(text, "historical event ", j, ": the ", names[f]);
-    else
-      numberOf(text, "historical event ", j, ": the ", names[f]);
+      continue;
+    }
+    const double x = numberOf(text, "historical event ", j, ": the ", names[f]);
+    if (f == 0 && !(isFinite(x) && x >= 0 && x < 9.2e18))
+      failAtLine("historical event ", j, ": the time (", text,
+                 ") must be a finite number of generations of 0 or more");
+    if (f == 3 && !(x >= 0 && x <= 1))
+      failAtLine("historical event ", j, ": the migrants (", text,
+                 ") are a fraction of the source's lineages and must lie between 0 and 1");
   }
 }
 
@@ -856,7 +886,11 @@ int TSimSettings::readInputFile(std::istream& in, bool newStructures, int run, b
 
 int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run, bool echo) {
   if (!buildOutputNames(*this, fileName, run)) return 0;
-  std::ifstream in(fileName.str);
+  // Read whole, with a bound: a device such as /dev/zero is refused instead
+  // of being read without end. A file that cannot be opened reaches the
+  // reader as a failed stream.
+  std::istringstream in;
+  if (!readBoundedStream(fileName.str, in)) in.setstate(std::ios::failbit);
   ParReader reader(*this, in, echo, fileName.str);
   return reader.read(newStructures);
 }

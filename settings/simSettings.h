@@ -18,6 +18,7 @@
 #include "coalescent/migrmat.h"
 #include "core/arrays.h"
 #include "core/cstring.h"
+#include "core/outputFile.h"
 #include "inference/parameters.h"
 
 class TF4GTDistr;
@@ -240,9 +241,9 @@ class TSimSettings {
   static double pASM;
   static double testValue;
   static int numRandParams;
-  static std::ofstream* PaupTrueTreesFile;
-  static std::ofstream* PaupMutTreesFile;
-  static std::ofstream* PaupAscTreesFile;
+  static TOutputFile* PaupTrueTreesFile;
+  static TOutputFile* PaupMutTreesFile;
+  static TOutputFile* PaupAscTreesFile;
   static TF4GTDistr* F4GTDistr;
   static int* sfsPools;  // pool of each deme, -1 for none
   static bool foundSFSPool;
@@ -310,6 +311,10 @@ class TSimSettings {
   bool readDefinitionFile(my_string const& defFileName, my_string const& tplFile,
                           bool const& simpleValuesOnly);
   void scanTplFile(char const* fileName);
+  // False after a message naming the parameter, the keyword and the line
+  // when a parameter name occurs inside a keyword of the parameter-file
+  // reader (PAR_FILE_KEYWORDS) outside comments of the template.
+  bool checkNamesLeaveKeywordsWhole(char const* fileName) const;
   bool drawParametersFromDistributions();
   bool readParametersFromFile();
   // Puts the values of value set `index` (a row of a definition file read in
@@ -333,7 +338,10 @@ class TSimSettings {
   int createParFileFromTemplateFileNew(TSampleParameters& current, TSampleParameters const& best,
                                        TParamValues& values);
   void writeParametersFromDef(std::ostream& os, int index);
-  void write_bad_param_file();
+  // The parameter text of a genealogy that did not converge, as
+  // "<generated name>_bad.par" in the output directory; false after the
+  // report when the file cannot be written.
+  bool write_bad_param_file();
 
   // Substitutes the first n names by the value texts, names from the last to
   // the first, every occurrence of a name as a plain substring. Text already
@@ -359,7 +367,8 @@ class TSimSettings {
   // Adds the expected spectra of other into those of this object.
   void aggregateExpSFS(TSimSettings const& other);
   // One spectrum simulation on this object's collection, then the reset for
-  // the next one; 1, or 0 after a failed genealogy.
+  // the next one; 1, or 0 after a failed genealogy (-1 when its
+  // bad-parameter file could not be written either).
   int generateTreeAndUpdateSFSFast();
 
   // --- Likelihood modes (inference/likelihoodModes.cpp, inference/maximization.cpp)
@@ -374,7 +383,7 @@ class TSimSettings {
   // ECM maximisation of the likelihood (-M): 1 completed, 0 stopped early
   // (the caller goes on), -1 failed so that the run must end with status 1.
   double performBrenMinimization(int numSims, int maxNumSims, int const& refCycle,
-                                 int const& numCycles, TObsAFS*& obs, std::ofstream*& lhoodStream,
+                                 int const& numCycles, TObsAFS*& obs, TOutputFile*& lhoodStream,
                                  std::ofstream*& otherStream);
   // The maximum-likelihood parameter file of a maximisation.
   int createParFileFromTemplateFile(TBrentMinimization& brent);
@@ -432,18 +441,19 @@ class TSimSettings {
   // Simulates and writes numDataSets data sets of numLoci independent
   // chromosomes each; counter goes up by one per data set written. The
   // arguments from genotypic on are passed through to the writer of a data
-  // set. 1 when every data set was simulated, 0 at the first that failed
-  // (after a message on the error stream).
+  // set. 1 when every data set was simulated and written, 0 at the first
+  // that failed or whose files could not be written (after a message on the
+  // error stream).
   int generateDataPerSimulation(int numDataSets, int& counter, int genotypic, int phased,
                                 int numBoot, double* mafLhoods, double* dafLhoods,
                                 bool& sfsComputed, int dadiFlag, int jobs,
-                                std::ofstream& korBatchFile);
+                                TOutputFile& korBatchFile);
   // Opens the files of data set `dataSet` (0-based) and writes their heads,
   // simulates its chromosomes in batches and merges the batches into
   // `demes` in batch order. 1, or 0 when a batch failed (nothing is merged).
-  int generateTreeAndMutationsMultiThreaded(int dataSet, std::ofstream& projectFile,
-                                            std::ofstream& korBatchFile,
-                                            std::ofstream& genotypeFile, int genotypic, int phased);
+  int generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
+                                            TOutputFile& korBatchFile, TOutputFile& genotypeFile,
+                                            int genotypic, int phased);
 
  public:
   // --- Observed spectra, written spectra and likelihoods ------------------
@@ -451,7 +461,7 @@ class TSimSettings {
   // the likelihood file with its header line; 1, or 0 after a message when
   // a spectrum cannot be read.
   int readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
-                      std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
+                      TOutputFile*& lhoodStream, bool const& writeEstimatedParamNames,
                       bool const& writeTemplateParamNames, my_string const& lhoodFileName,
                       bool withIndexColumn);
   // Likelihood of the first observation against its own relative values.
@@ -468,8 +478,12 @@ class TSimSettings {
   int computeF4GTstats();
   int create4GTArraysAndCompute4GTFailures(int h);
   // Reads the observed distribution named f4gtFileName ("../" first with
-  // fromParent); false when the file cannot be opened.
+  // fromParent); false after a message when the file cannot be opened or
+  // is malformed.
   bool readObs4GTDistr(bool fromParent);
+  // With -4: reads "<generic>_4GT.obs" of the current directory; true
+  // without -4, false after a message when the file is missing or malformed.
+  bool readObservedF4GTForEstimation();
   static void releaseF4GTDistr();
 
   // --- Writing a data set ---------------------------------------------------
@@ -479,9 +493,12 @@ class TSimSettings {
   // under its own relative frequencies in entry m - 1 of the arrays
   // (m = (numBoot + 1) dataSet + r + 1). With jobs every replicate is
   // written in its own directory; the current directory is the starting one
-  // again on every return. 1, or 0 when the spectra were not written (sites
-  // in temporary files, a directory that cannot be made or entered).
-  int writeDataToOutputFiles(int dataSet, std::ofstream& projectFile, std::ofstream& genotypeFile,
+  // again on every return. 1, or 0 when the spectra were skipped (sites in
+  // temporary files), or -1 when the data set failed: its sites could not
+  // be read back from the temporary site files (the project file is then
+  // removed), one of its files could not be written, or a replicate
+  // directory could not be made, entered or left.
+  int writeDataToOutputFiles(int dataSet, TOutputFile& projectFile, TOutputFile& genotypeFile,
                              int genotypic, int numBoot, int numDataSets, double* mafLhoods,
                              double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
                              int64_t counter);

@@ -2,17 +2,13 @@
 // file and the genotype table, then the observed spectra of the simulated
 // data for the data set and each bootstrap replicate, with the likelihood of
 // each replicate's spectrum under its own relative frequencies.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -20,43 +16,6 @@
 #include "sfs/multiSFS.h"
 
 namespace {
-
-// The current directory when the object is made; going back to it is
-// checked, and happens at the latest when the object ends.
-class StartDirectory {
- public:
-  StartDirectory() {
-    if (char* cwd = getcwd(nullptr, 0)) {
-      path_ = cwd;
-      std::free(cwd);
-    }
-  }
-  ~StartDirectory() { restore(); }
-  StartDirectory(StartDirectory const&) = delete;
-  StartDirectory& operator=(StartDirectory const&) = delete;
-  bool known() const { return !path_.empty(); }
-  // Changes into the directory; false after a message.
-  bool enter(std::string const& dir) {
-    if (chdir(dir.c_str()) != 0) {
-      std::cerr << "\nUnable to change into the directory \"" << dir
-                << "\": " << std::strerror(errno) << "\n";
-      return false;
-    }
-    away_ = true;
-    return true;
-  }
-  void restore() {
-    if (!away_) return;
-    away_ = false;
-    if (chdir(path_.c_str()) != 0)
-      std::cerr << "\nUnable to change back into the directory \"" << path_
-                << "\": " << std::strerror(errno) << "\n";
-  }
-
- private:
-  std::string path_;
-  bool away_ = false;
-};
 
 void consoleLHood(const char* what, double value, const char* end) {
   std::cout << what << std::fixed << std::setprecision(5) << value << end;
@@ -70,8 +29,8 @@ double* newLikelihoodArray(int numBoot, int numDataSets) {
   return new double[static_cast<size_t>(n)]();
 }
 
-int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile,
-                                         std::ofstream& genotypeFile, int genotypic, int numBoot,
+int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
+                                         TOutputFile& genotypeFile, int genotypic, int numBoot,
                                          int numDataSets, double* mafLhoods, double* dafLhoods,
                                          bool& sfsComputed, int, int jobs, int64_t counter) {
   TDemeCollection& dc = demes;
@@ -79,16 +38,25 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
   if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes)
     dc.demes[ascertainedDeme].flagSitesMeetingAscertainmentCondition(dc);
 
-  // 2. Korvanel project file.
+  // 2. Korvanel project file. Sites that cannot be read back from the
+  // temporary site files fail the data set: no project file is left from
+  // incomplete sites.
   if (OUTPUT_KORVANEL) {
     projectFile << "\n";
     if (!printAllSites) dc.writePolSiteInfo(projectFile, numLoci);
-    if (dc.tempFilesExist)
-      dc.writeLociToKorvanelFileFromTempFiles(projectFile, dataType, genotypic, *this);
-    else
+    if (dc.tempFilesExist) {
+      if (!dc.writeLociToKorvanelFileFromTempFiles(projectFile, dataType, genotypic, *this)) {
+        std::cerr << "The project file " << projectFile.path()
+                  << " is not written: the sites of the data set are incomplete" << std::endl;
+        projectFile.discard();
+        genotypeFile.discard();
+        return -1;
+      }
+    } else {
       dc.writeDataToKorvanelFile(projectFile, genotypic, *this);
+    }
     dc.write_group_section_to_Korvanel_file(projectFile);
-    projectFile.close();
+    if (!projectFile.close()) return -1;
   }
 
   // 3. Genotype table.
@@ -99,7 +67,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
                 << "to keep in memory (-k option = " << numPolSitesToKeepInMemory << ", now)\n";
     else
       dc.writeGenotypeTable(genotypeFile, genotypic, *this);
-    genotypeFile.close();
+    if (!genotypeFile.close()) return -1;
   }
 
   // 4. Whether spectra are written.
@@ -119,10 +87,12 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
   const int numSpectra = numDataSets * (numBoot + 1);
   std::unique_ptr<AFS> refMAF, refDAF;
   std::unique_ptr<multiSFS> refMultiMAF, refMultiDAF;
-  StartDirectory start;
-  if (jobs && !start.known()) {
+  // Spectrum files that cannot be written fail the data set.
+  const long failuresBefore = outputFailureCount();
+  TDirectoryVisit start;
+  if (jobs && !start.ready()) {
     std::cerr << "\nUnable to find the current directory: no spectrum written\n";
-    return 0;
+    return -1;
   }
   for (int r = 0; r <= numBoot; ++r) {
     const int m = (numBoot + 1) * dataSet + r + 1;
@@ -134,9 +104,9 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
       if (makeDir(jobDir.c_str()) != 0 || !isDirectory(jobDir.c_str())) {
         std::cerr << "\nUnable to create the directory \"" << jobDir
                   << "\": the spectra of this data set are not written\n";
-        return 0;
+        return -1;
       }
-      if (!start.enter(jobDir)) return 0;
+      if (!start.enter(jobDir)) return -1;
       dir = ".";
     }
     // 6.2 Sites spilled to temporary files are not in memory.
@@ -146,8 +116,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
                 << "Try to increase the no. of sites to keep in memory (-k option = "
                 << numPolSitesToKeepInMemory << ", now) to match this number.\n"
                 << "Skipping writing of SFS files." << std::endl;
-      start.restore();
-      return 0;
+      return start.leave() ? 0 : -1;
     }
     // 6.3 The spectra of this replicate.
     dc.computeObsMAFSandDAFS(r);
@@ -197,7 +166,8 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, std::ofstream& projectFile
     if (dc.obsDAF || dc.obsPooledDAF || dc.obsMultiSFSDAF)
       writeAndKeep(dc.obsMultiSFSDAF, dc.obsPooledDAF, dc.obsDAF, 0.0, refMultiDAF, refDAF);
     // 6.7 Back to the starting directory.
-    start.restore();
+    if (!start.leave()) return -1;
+    if (outputFailureCount() != failuresBefore) return -1;
 
     // 6.8 Progress.
     const bool anyRef = refMAF || refDAF || refMultiMAF || refMultiDAF;

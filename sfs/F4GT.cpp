@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
+#include "core/public.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -27,9 +29,9 @@
 
 bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes) {
   classes.count = 0;
-  std::ifstream in(fileName);
+  std::istringstream in;
   std::string line;
-  if (!in.is_open() || !std::getline(in, line) || !in.good()) {
+  if (!readBoundedStream(fileName, in) || !std::getline(in, line) || !in.good()) {
     std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file " << fileName
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
@@ -193,11 +195,8 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
           }
       }
     }
-    std::ofstream out(fileName.str, std::ios::out | std::ios::app);
-    if (!out.is_open()) {
-      std::cerr << "\nUnable to write the four-gamete test file \"" << fileName.str << "\"\n";
-      return 0;
-    }
+    TOutputFile out(fileName.str, std::ios::out | std::ios::app);
+    if (!out.is_open()) return 0;
     out << "Deme " << d << ", Chromosome " << h << " : " << P << " pairs of loci compared\n";
     for (int k = 0; k < K; ++k) out << (k ? "\t" : "") << classes.data[k];
     out << "\n";
@@ -208,6 +207,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
       out << (k ? "\t" : "") << (n ? static_cast<double>(failing[k]) / n : 0.0);
     }
     out << "\n";
+    if (!out.close()) return 0;
   }
   return 1;
 }
@@ -237,51 +237,88 @@ int TSimSettings::computeF4GTstats() {
   return 1;
 }
 
-int TF4GTDistr::readObsFGTDistr(std::istream& is) {
+namespace {
+
+// One line of numbers of the observed four-gamete file into `values`; false
+// after a message naming the file and the line when the line is missing or
+// holds something else than numbers accepted by `valid`.
+template <class T, class Valid>
+bool readObsF4GTLine(std::istream& is, std::string const& fileName, int lineNumber,
+                     const char* what, MY_TArrayAsVector<T>& values, Valid valid) {
+  auto refuse = [&](std::string const& why) {
+    std::cerr << "Observed four-gamete file \"" << fileName << "\", line " << lineNumber << ": "
+              << why << std::endl;
+    return false;
+  };
+  std::string line;
+  if (!std::getline(is, line)) return refuse(std::string("missing line of the ") + what);
+  std::istringstream ls(line);
+  std::string token;
+  while (ls >> token) {
+    std::istringstream ts(token);
+    T v;
+    if (!(ts >> v) || !ts.eof() || !valid(v))
+      return refuse("\"" + token.substr(0, 40) + "\" is not one of the " + what);
+    values.Add(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+int TF4GTDistr::readObsFGTDistr(std::istream& is, std::string const& fileName) {
   classBounds.count = numPairs.count = failFraction.count = numFailures.count = 0;
   numClasses = 0;
   maxDistance = 0;
   std::string line;
-  std::getline(is, line);  // the block's title line
-  auto readLine = [&is, &line]() {
-    line.clear();
-    std::getline(is, line);
-    return std::istringstream(line);
-  };
-  {
-    std::istringstream ls = readLine();
-    double v;
-    while (ls >> v) {
-      classBounds.Add(v);
-      if (static_cast<int64_t>(v) > maxDistance) maxDistance = static_cast<int64_t>(v);
-    }
+  if (!std::getline(is, line)) {  // the block's title line
+    std::cerr << "Observed four-gamete file \"" << fileName << "\", line 1: the file is empty"
+              << std::endl;
+    return 0;
   }
-  {
-    std::istringstream ls = readLine();
-    int v;
-    while (ls >> v) numPairs.Add(v);
+  auto bound = [](double v) { return std::isfinite(v) && v >= 0 && v < 9.2e18; };
+  auto count = [](int v) { return v >= 0; };
+  auto fraction = [](double v) { return v >= 0 && v <= 1; };
+  if (!readObsF4GTLine(is, fileName, 2, "distance classes (non-negative numbers)", classBounds,
+                       bound) ||
+      !readObsF4GTLine(is, fileName, 3, "pair counts (whole numbers of 0 or more)", numPairs,
+                       count) ||
+      !readObsF4GTLine(is, fileName, 4, "failure fractions (numbers from 0 to 1)", failFraction,
+                       fraction))
+    return 0;
+  const int lineOfShortList = numPairs.count != classBounds.count       ? 3
+                              : failFraction.count != classBounds.count ? 4
+                                                                        : 0;
+  if (lineOfShortList != 0) {
+    std::cerr << "Observed four-gamete file \"" << fileName << "\", line " << lineOfShortList
+              << ": " << (lineOfShortList == 3 ? numPairs.count : failFraction.count)
+              << " values for " << classBounds.count << " distance classes" << std::endl;
+    return 0;
   }
-  {
-    std::istringstream ls = readLine();
-    double v;
-    while (ls >> v) failFraction.Add(v);
-  }
+  for (int k = 0; k < classBounds.count; ++k)
+    if (static_cast<int64_t>(classBounds.data[k]) > maxDistance)
+      maxDistance = static_cast<int64_t>(classBounds.data[k]);
   numClasses = classBounds.count;
-  for (int k = 0; k < numClasses; ++k) {
-    const double pairs = k < numPairs.count ? numPairs.data[k] : 0;
-    const double fraction = k < failFraction.count ? failFraction.data[k] : 0;
-    numFailures.Add(static_cast<int>(std::lround(pairs * fraction)));
-  }
+  for (int k = 0; k < numClasses; ++k)
+    numFailures.Add(static_cast<int>(std::lround(numPairs.data[k] * failFraction.data[k])));
   return 1;
 }
 
 bool TSimSettings::readObs4GTDistr(bool fromParent) {
   if (!F4GTDistr) F4GTDistr = new TF4GTDistr;
   const std::string name = std::string(fromParent ? "../" : "") + f4gtFileName.str;
-  std::ifstream in(name.c_str());
-  if (!in.is_open()) return false;
-  F4GTDistr->readObsFGTDistr(in);
-  return true;
+  std::istringstream in;
+  if (!readBoundedStream(name.c_str(), in)) {
+    std::cerr << "Unable to open the observed four-gamete file \"" << name << "\"" << std::endl;
+    return false;
+  }
+  return F4GTDistr->readObsFGTDistr(in, name) == 1;
+}
+
+bool TSimSettings::readObservedF4GTForEstimation() {
+  if (!doF4GT) return true;
+  f4gtFileName = (std::string(genericName.str) + "_4GT.obs").c_str();
+  return readObs4GTDistr(false);
 }
 
 void TSimSettings::releaseF4GTDistr() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "core/arrays.h"
 
@@ -31,8 +32,11 @@ class TF4GTDistr {
   int numClasses = 0;
   int64_t maxDistance = 0;  // the largest class bound, truncated
 
-  // Reads one block of the four-gamete output layout; returns 1.
-  int readObsFGTDistr(std::istream& is);
+  // Reads one block of the four-gamete output layout: title line, class
+  // bounds, pair counts, failure fractions.  Returns 1, or 0 after a message
+  // naming fileName and the line when a line is missing, holds something
+  // other than its numbers, or does not give one value per class.
+  int readObsFGTDistr(std::istream& is, std::string const& fileName = "observed four-gamete file");
 };
 
 // Reads the distance classes (first line skipped, one bound a line, blanks

@@ -39,10 +39,12 @@ inline double mutationsPerSite(long double T, int s, double mu) {
 
 // The pooled class of the small observed cells.
 struct SmallClass {
-  int count = 0;
+  // A whole count kept as a double: an observed cell may exceed any integer
+  // type.
+  double count = 0;
   double expected = 0;
   void add(double o, double e) {
-    count = static_cast<int>(count + o);
+    count = std::trunc(count + o);
     expected += e == 0 ? MIN_EXP_SFS_PROB : e;
   }
   double logLHood() const { return expected != 0 ? countTerm(count, expected) : 0.0; }

@@ -1,5 +1,7 @@
 #include "sfs/obsFile.h"
 
+#include "core/public.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -33,13 +35,19 @@ bool TObsFileCursor::open(std::string const& fileName) {
   lineNumber = 0;
   text_.clear();
   pos_ = 0;
-  in_.open(fileName.c_str(), std::ios::in | std::ios::binary);
-  if (!in_.is_open()) return false;
-  in_.seekg(0, std::ios::end);
-  const std::streamoff end = in_.tellg();
-  size_ = end > 0 ? static_cast<long long>(end) : 0;
-  in_.seekg(0, std::ios::beg);
-  return in_.good();
+  // Read whole, with a bound: a device such as /dev/zero is refused instead
+  // of being read without end.
+  std::string text;
+  const FileRead r = readBoundedFile(fileName.c_str(), text);
+  if (r == FileRead::CANNOT_OPEN) return false;
+  if (r != FileRead::OK) {
+    std::cerr << "\n" << fileReadMessage(r, fileName.c_str()) << "\n";
+    return false;
+  }
+  size_ = static_cast<long long>(text.size());
+  in_.clear();
+  in_.str(std::move(text));
+  return true;
 }
 
 bool TObsFileCursor::nextLine() {

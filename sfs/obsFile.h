@@ -6,6 +6,7 @@
 #define BRM_SFS_OBSFILE_H
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 class TObsFileCursor {
@@ -46,7 +47,7 @@ class TObsFileCursor {
   bool fail(std::string const& why) const;
 
  private:
-  std::ifstream in_;
+  std::istringstream in_;  // the whole file, read at open
   std::string text_;
   size_t pos_;
   long long size_;

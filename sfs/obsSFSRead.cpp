@@ -174,7 +174,8 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
     if (!in.nextLine()) return in.fail("the line of the pools and their sample sizes is missing");
     double d = 0;
     if (!in.readCount(d, "the number of pools")) return false;
-    bool same = static_cast<int>(d) == P && d == static_cast<int>(d);
+    // Compared as a double: a count beyond the int range is no pool count.
+    bool same = d == static_cast<double>(P);
     std::vector<double> sizes;
     for (int p = 0; same && p < P; ++p) {
       double s = 0;
@@ -380,8 +381,9 @@ int TObsAFS::readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMA
   TObsFileCursor probe;
   if (!probe.open(name)) {
     reportMissingObserved(name);
-    std::ofstream note("where.ami", std::ios::out | std::ios::trunc);
+    TOutputFile note("where.ami", std::ios::out | std::ios::trunc);
     note << name;
+    note.close();
     return 0;
   }
   int total = 0;
@@ -462,7 +464,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
 // ---------------------------------------------------------------------------
 
 int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
-                                  std::ofstream*& lhoodStream, bool const& writeEstimatedParamNames,
+                                  TOutputFile*& lhoodStream, bool const& writeEstimatedParamNames,
                                   bool const& writeTemplateParamNames,
                                   my_string const& lhoodFileName, bool withIndexColumn) {
   if (readObs) {
@@ -484,9 +486,8 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
     demes.makeSureOfValidDemes();
   }
   if (!lhoodStream) {
-    lhoodStream = new std::ofstream(lhoodFileName.str, std::ios::out | std::ios::trunc);
+    lhoodStream = new TOutputFile(lhoodFileName.str, std::ios::out | std::ios::trunc);
     if (!lhoodStream->is_open()) {
-      std::cerr << "\nUnable to open the likelihood file \"" << lhoodFileName.str << "\"\n";
       delete lhoodStream;
       lhoodStream = nullptr;
       return 0;
@@ -504,5 +505,5 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
   else
     demes.computeLHoodsFromAFS(os, 1, obs);
   os << "\n";
-  return 1;
+  return lhoodStream->check() ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 #include "settings/simSettings.h"
@@ -30,13 +31,11 @@ std::string spectrumFileName(char const* dir, char const* base, int defIndex, in
   return name + tag + numbers + ascertainmentSuffix() + extension;
 }
 
-// Opens a spectrum file; a file that cannot be opened is reported and its
-// writes are lost, the run goes on.
-bool openSpectrumFile(std::ofstream& f, std::string const& name, bool append) {
-  f.open(name.c_str(), append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
-  if (f.is_open()) return true;
-  std::cerr << "\nUnable to write the spectrum file \"" << name << "\"\n";
-  return false;
+// Opens a spectrum file. A file that cannot be opened, written or closed is
+// reported by its stream (which closes when it goes) and noted as a failed
+// output: the data set or the run it belongs to fails.
+bool openSpectrumFile(TOutputFile& f, std::string const& name, bool append) {
+  return f.open(name, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
 }
 
 // An observed count: no decimals, or one when it has a fractional part.
@@ -139,7 +138,7 @@ void AFS::printJointAFS(std::ostream& os, int rowPool, int colPool, int m, bool 
 void AFS::printPopFile(char const* name, int pool, int printHeader, bool observed, int numObs,
                        bool printExpValues, int oneObsPerFile, bool append, int m, double lhood,
                        bool alwaysTruncate) {
-  std::ofstream f;
+  TOutputFile f;
   if (oneObsPerFile) {
     if (!observed) return;
     if (!openSpectrumFile(f, name, append && !alwaysTruncate)) return;
@@ -206,7 +205,7 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
       const std::string name =
           spectrumFileName(dir, base, defIndex, numDefs, jointFileTag,
                            std::to_string(pa.number) + "_" + std::to_string(pb.number), ext);
-      std::ofstream f;
+      TOutputFile f;
       const bool labels = oneObsPerFile || printHeader;
       if (oneObsPerFile) {
         if (!observed) continue;
@@ -234,7 +233,7 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
                                     int oneObsPerFile, bool append, TDemeCollection const& dc) {
   const std::string name =
       std::string(dir) + "/" + base + "_numPolymSites" + ascertainmentSuffix() + ".obs";
-  std::ofstream f;
+  TOutputFile f;
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
     f << " 1 observation";
@@ -291,7 +290,7 @@ void AFS::printAllPopAFS4dadi(char const* dir, char const* base, int, bool obser
     if (sampSize[p] == 0) continue;
     const std::string name = std::string(dir) + "/" + base + popFileTag + std::to_string(p) +
                              "_dadi" + ascertainmentSuffix() + (observed ? ".obsSFS" : ".txtSFS");
-    std::ofstream f;
+    TOutputFile f;
     if (!openSpectrumFile(f, name, append)) continue;
     printJointAFS4dadi(f, p, p, m, observed, isMAFSpectrum);
   }
@@ -306,7 +305,7 @@ void AFS::printAllPairwiseAFS4dadi(char const* dir, char const* base, int, bool 
       const std::string name = std::string(dir) + "/" + base + jointFileTag + std::to_string(i) +
                                "_" + std::to_string(j) + "_dadi" + ascertainmentSuffix() +
                                (observed ? ".obsSFS" : ".txtSFS");
-      std::ofstream f;
+      TOutputFile f;
       if (!openSpectrumFile(f, name, append)) continue;
       printJointAFS4dadi(f, i, j, m, observed, isMAFSpectrum);
     }
@@ -329,7 +328,7 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
     name = spectrumFileName(dir, base, defIndex, numDefs, multiFileTag, "",
                             observed ? ".obs" : ".txt");
   }
-  std::ofstream f;
+  TOutputFile f;
   if (!openSpectrumFile(f, name, append && !oneObsPerFile)) return;
   if ((oneObsPerFile || printHeader) && !dadiNames) {
     f << (oneObsPerFile ? 1 : numObs)
@@ -342,7 +341,11 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
   }
   const double* x = multiJointSFS;
   if (observed) {
-    f << static_cast<long long>(x[0]);
+    // Whole as long as it fits a 64-bit integer; beyond, written as a count.
+    if (std::fabs(x[0]) < 9.2e18)
+      f << static_cast<long long>(x[0]);
+    else
+      writeCount(f, x[0]);
     for (int i = 1; i < totSFSEntries; ++i) {
       f << "\t";
       writeCount(f, x[i]);

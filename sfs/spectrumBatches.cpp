@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "inference/demogInference.h"
 #include "settings/entry.h"
@@ -74,8 +75,9 @@ struct TBatchSpectra {
   AFS* daf = nullptr;
   multiSFS* multiMAF = nullptr;
   multiSFS* multiDAF = nullptr;
-  bool done = false;    // the batch has ended
-  bool failed = false;  // a genealogy of the batch did not complete
+  bool done = false;          // the batch has ended
+  bool failed = false;        // a genealogy of the batch did not complete
+  bool outputFailed = false;  // the bad-parameter file could not be written
 
   void release() {
     delete maf;
@@ -153,18 +155,21 @@ class TOrderedSum {
         addSpectra(target_, slot);
       else
         anyFailed_ = true;
+      if (slot.outputFailed) outputFailed_ = true;
       slot.release();
       ++next_;
     }
   }
 
   bool allAdded() const { return next_ == static_cast<int>(slots_.size()) && !anyFailed_; }
+  bool outputFailed() const { return outputFailed_; }
 
  private:
   TBatchSpectra& target_;
   std::vector<TBatchSpectra> slots_;
   int next_ = 0;
   bool anyFailed_ = false;
+  bool outputFailed_ = false;
 };
 
 // --- One spectrum simulation ----------------------------------------------------------
@@ -192,13 +197,16 @@ int buildSpectrumGenealogy(TDemeCollection& dc) {
   return dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
 }
 
-// Step 3: a genealogy that did not complete.
-void reportFailedGenealogy(TSimSettings& s, int result) {
+// Step 3: a genealogy that did not complete; false when its bad-parameter
+// file could not be written.
+bool reportFailedGenealogy(TSimSettings& s, int result) {
+  bool written = true;
 #pragma omp critical
   {
     std::cerr << "Num. steps in coalescent process: " << -result << "\n";
-    s.write_bad_param_file();
+    written = s.write_bad_param_file();
   }
+  return written;
 }
 
 // Step 4: the passes over the whole tree that the coalescent does not make.
@@ -221,7 +229,8 @@ void checkMRCA(TDemeCollection const& dc) {
   }
 }
 
-// Steps 1 to 5; 1 after a completed genealogy, 0 after a failed one.
+// Steps 1 to 5; 1 after a completed genealogy, 0 after a failed one, -1
+// after a failed one whose bad-parameter file could not be written.
 int simulateOneSpectrum(TSimSettings& s, bool noRecBatch) {
   TDemeCollection& dc = s.demes;
   prepareGenealogy(s, noRecBatch);
@@ -233,10 +242,7 @@ int simulateOneSpectrum(TSimSettings& s, bool noRecBatch) {
     return 1;
   }
   const int result = buildSpectrumGenealogy(dc);
-  if (result != 1) {
-    reportFailedGenealogy(s, result);
-    return 0;
-  }
+  if (result != 1) return reportFailedGenealogy(s, result) ? 0 : -1;
   addWholeTree(dc);
   checkMRCA(dc);
   return 1;
@@ -259,7 +265,8 @@ void resetForNextSpectrumNoRec(TSimSettings& s) {
 }  // namespace
 
 int TSimSettings::generateTreeAndUpdateSFSFast() {
-  if (!simulateOneSpectrum(*this, false)) return 0;
+  const int done = simulateOneSpectrum(*this, false);
+  if (done != 1) return done;
   demes.reset(demeSizes, growthRates);
   return 1;
 }
@@ -352,21 +359,24 @@ bool prepareCopy(TSimSettings& copy, TDriverKind kind, int b, TBatchSpectra cons
 
 // --- One batch -------------------------------------------------------------------------------
 
-// Runs `count` simulations on the batch's copy; false at the first failed
-// genealogy (the batch stops there).
-bool runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
+// Runs `count` simulations on the batch's copy; 1, or at the first failed
+// genealogy (the batch stops there) 0, or -1 when its bad-parameter file
+// could not be written either.
+int runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
   for (int i = 0; i < count; ++i) {
     if (kind == DRIVER_OLD) {
-      if (!copy.generateTreeAndUpdateSFSFast()) return false;
+      const int done = copy.generateTreeAndUpdateSFSFast();
+      if (done != 1) return done;
       continue;
     }
-    if (!simulateOneSpectrum(copy, kind == DRIVER_NOREC)) return false;
+    const int done = simulateOneSpectrum(copy, kind == DRIVER_NOREC);
+    if (done != 1) return done;
     if (kind == DRIVER_NOREC)
       resetForNextSpectrumNoRec(copy);
     else
       copy.demes.reset(copy.demeSizes, copy.growthRates);
   }
-  return true;
+  return 1;
 }
 
 // Batch b: a copy of the caller's settings (whose spectra are held apart,
@@ -375,10 +385,11 @@ bool runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
 void runBatch(TSimSettings const& master, TDriverKind kind, int b, int count,
               TBatchSpectra const& proto, TOrderedSum& sum) {
   TSimSettings copy(master);
-  bool ok = prepareCopy(copy, kind, b, proto, master.sampleSizes);
-  if (ok) ok = runSimulationsOfBatch(copy, kind, count);
+  int done = prepareCopy(copy, kind, b, proto, master.sampleSizes) ? 1 : 0;
+  if (done == 1) done = runSimulationsOfBatch(copy, kind, count);
   TBatchSpectra result = takeSpectra(copy.demes);
-  result.failed = !ok;
+  result.failed = done != 1;
+  result.outputFailed = done < 0;
 #pragma omp critical
   { sum.deliver(b, result); }
 }
@@ -495,6 +506,8 @@ int runDriver(TSimSettings& master, TDriverKind kind, TDriverState& state, int n
       for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
     }
     allAdded = sum.allAdded();
+    // Noted here, outside the parallel region.
+    if (sum.outputFailed()) noteOutputFailure();
   }
   proto.release();
   putSpectra(master.demes, target);

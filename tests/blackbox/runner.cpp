@@ -13,6 +13,8 @@
 //   TAG
 //   data: SRC [NAME]          copies tests/data/SRC into the directory as NAME
 //   mkdir: NAME               creates a folder
+//   symlink: NAME TARGET      creates NAME as a symbolic link to TARGET (e.g.
+//                             /dev/full, where every write fails with ENOSPC)
 //   exit: N                   expected exit status (default 0)
 //   stdout-has: TEXT          the standard output contains TEXT
 //   stdout-lacks: TEXT        ... does not contain TEXT
@@ -74,6 +76,7 @@ struct Case {
   std::vector<FileSpec> files;
   std::vector<std::pair<std::string, std::string>> data;  // source, name
   std::vector<std::string> dirs;
+  std::vector<std::pair<std::string, std::string>> links;  // name, target
   int exitStatus = 0;
   int timeoutSeconds = 120;
   long memoryLimitMB = 0;  // 0: no limit
@@ -182,6 +185,10 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->data.emplace_back(w[0], name);
     } else if (key == "mkdir") {
       cur->dirs.push_back(val);
+    } else if (key == "symlink") {
+      std::vector<std::string> w = splitArgs(val);
+      if (w.size() != 2) fail("symlink: needs NAME TARGET");
+      cur->links.emplace_back(w[0], w[1]);
     } else if (key == "exit") {
       cur->exitStatus = std::stoi(val);
     } else if (key == "timeout") {
@@ -346,6 +353,12 @@ TEST_P(BlackBox, Run) {
     std::string p = work + "/" + d.second;
     makeParents(p);
     std::ofstream(p, std::ios::binary) << content;
+  }
+
+  for (const auto& l : c.links) {
+    std::string p = work + "/" + l.first;
+    makeParents(p);
+    ASSERT_EQ(symlink(l.second.c_str(), p.c_str()), 0) << "symlink " << l.first;
   }
 
   RunResult r = runProgram(c, work, root);

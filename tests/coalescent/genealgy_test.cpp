@@ -428,7 +428,8 @@ TEST(Tree, AlleleListsAreCreatedEmptiedAndStepped) {
   tree.resetNodePolymSites();
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(tree.nodes[i].polymSites, nullptr);
-    EXPECT_EQ(tree.nodes[i].polymSites->lim, 1001);
+    EXPECT_EQ(tree.nodes[i].polymSites->lim, 16);  // a small start, doubled as sites come
+    EXPECT_TRUE(tree.nodes[i].polymSites->geometric);
     EXPECT_EQ(tree.nodes[i].polymSites->count, 0);
     EXPECT_EQ(tree.nodes[i].polymSites->delta, 10000);
   }

@@ -86,6 +86,46 @@ TEST(ValueArray, ZeroGrowthStepStillGrows) {
   EXPECT_EQ(zero.data[1], 4);
 }
 
+// A geometric array doubles from a small start, never by more than its
+// step (no bound when it is 0), so that its capacity follows its content: the number of growths is
+// logarithmic until the step is reached, and the content survives each.
+TEST(ValueArray, GeometricGrowthFollowsTheContent) {
+  struct Case {
+    int step, elements;
+  };
+  for (Case const c : {Case{1000000, 100000}, Case{100, 5000}, Case{0, 40}}) {
+    SCOPED_TRACE(c.step);
+    MY_TArrayAsVector<short> a(0, c.step);
+    a.geometric = true;
+    int growths = 0;
+    for (int i = 0; i < c.elements; ++i) {
+      const int lim = a.lim;
+      a.Add(static_cast<short>(i % 30000));
+      if (a.lim != lim) {
+        ++growths;
+        EXPECT_LE(a.lim - lim, std::max(lim, 16)) << "growth beyond doubling";
+        if (c.step > 0) {
+          EXPECT_LE(a.lim - lim, c.step) << "growth beyond the step";
+        }
+      }
+      EXPECT_LE(a.lim, 2 * a.count + 16) << "capacity beyond twice the content";
+    }
+    ASSERT_EQ(a.count, c.elements);
+    for (int i = 0; i < c.elements; ++i) ASSERT_EQ(a.data[i], i % 30000) << "element " << i;
+    if (c.step >= c.elements) {
+      EXPECT_LE(growths, 14);
+    }
+  }
+  MY_TArrayAsVector<double> b(0, 8);
+  b.geometric = true;
+  for (int i = 0; i < 20; ++i) b.Add(i);
+  MY_TArrayAsVector<double> copy(1, 1);
+  copy.directMemCopy(b);
+  ASSERT_EQ(copy.count, 20);
+  EXPECT_TRUE(copy.geometric);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(copy.data[i], i);
+}
+
 TEST(ValueArray, AddOfAnElementOfItsOwnBlock) {
   MY_TArrayAsVector<my_string> a(1, 1);
   a.data[0] = "first";

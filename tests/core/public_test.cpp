@@ -206,3 +206,24 @@ TEST(Numerics, QuicksortSortsTheGivenRange) {
   const double expected[] = {9, 1, 2, 3, 4, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(part[i], expected[i]);
 }
+
+// Whole-file reads stop at their bound: a device that never ends and a
+// file larger than the bound are refused, a file within it is read whole.
+TEST(ReadBoundedFile, StopsAtItsBound) {
+  std::string text = "kept";
+  EXPECT_EQ(readBoundedFile("/dev/zero", text, 3 << 20), FileRead::TOO_LARGE);
+  EXPECT_TRUE(text.empty());
+
+  const std::string path =
+      ::testing::TempDir() + "brm_bounded_" + std::to_string(getpid()) + ".txt";
+  { std::ofstream(path, std::ios::binary) << std::string(1000, 'x') << '\0' << "end"; }
+  EXPECT_EQ(readBoundedFile(path.c_str(), text, 1003), FileRead::TOO_LARGE);
+  ASSERT_EQ(readBoundedFile(path.c_str(), text, 1004), FileRead::OK);
+  EXPECT_EQ(text, std::string(1000, 'x') + '\0' + "end");
+  std::remove(path.c_str());
+
+  EXPECT_EQ(readBoundedFile(path.c_str(), text), FileRead::CANNOT_OPEN);
+  EXPECT_EQ(readBoundedFile(::testing::TempDir().c_str(), text), FileRead::READ_ERROR);
+  EXPECT_NE(fileReadMessage(FileRead::TOO_LARGE, "a.est").find("\"a.est\" holds more than"),
+            std::string::npos);
+}

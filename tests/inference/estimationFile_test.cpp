@@ -60,7 +60,7 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
                           "1  NPOP  unif  100  1000  output\n"
                           "0\tMUT\tlogunif\t1e-8\t1e-6 hide // comment\n"
                           "\n"
-                          "1 TDIV unif 2000 50 bounded\n"
+                          "1 TDIV unif 50 2000 bounded\n"
                           "[COMPLEX PARAMETERS]\n"
                           "\n"
                           "0 RATIO = NPOP / TDIV output\n");
@@ -84,7 +84,7 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
   EXPECT_FALSE(m.isOutput);
   EXPECT_NEAR(m.drawWidth, 2.0, 1e-12);
   TParameter const& t = sp.params.data[2];
-  EXPECT_DOUBLE_EQ(t.min, 50);  // bounds given high to low are exchanged
+  EXPECT_DOUBLE_EQ(t.min, 50);
   EXPECT_DOUBLE_EQ(t.max, 2000);
   EXPECT_DOUBLE_EQ(t.drawWidth, 1950);
   EXPECT_TRUE(t.isBounded);
@@ -125,6 +125,10 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        report("%P", "Incorrect value for min in est file "), 0},
       {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n",
        report("%P", "Incorrect value for max in est file "), 0},
+      {"min above max", "[PARAMETERS]\n1 A unif 1 2\n1 TDIV unif 2000 50 bounded\n",
+       "The minimum (2000) of parameter TDIV is above its maximum (50) in est file on line 3\n" +
+           report("%P", "Minimum above maximum in est file "),
+       1},
       {"paraminrange without boundary parameter", "[PARAMETERS]\n1 A unif 1 2 paraminrange\n",
        "\nBoundary parameter for simple parameter \"A\" not defined yet. Impossible to estimate "
        "it. Check your est "

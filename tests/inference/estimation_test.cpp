@@ -45,7 +45,7 @@ TIterationEnd likelihoodModes(TEntryState& st) {
   TSimSettings& s = *st.settings;
   TObsAFS* obs = nullptr;
   double r = 0;
-  static std::ofstream* brentFile = nullptr;
+  static TOutputFile* brentFile = nullptr;
   if (g_beforeMode) g_beforeMode(s);
   if (TSimSettings::numRandParams > 0) {
     r = s.compLHoodForRandomParams(st.run.numSims);

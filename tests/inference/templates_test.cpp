@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/UniqueRandom.h"
+#include "core/outputFile.h"
 #include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
@@ -175,6 +176,48 @@ TEST_F(TemplatesTest, FreqIsFoundOnlyOutsideComments) {
   TSimSettings st;
   st.scanTplFile("missing.tpl");
   EXPECT_TRUE(TDemeCollection::isFreqDataType);
+}
+
+// Substitution replaces names anywhere: a name inside a word the reader looks
+// for (a data type, OUTEXP, sfspool, an event word) would break it, so such
+// templates are refused before any substitution, naming the parameter, the
+// keyword and the line. Names elsewhere, comments included, are fine.
+TEST_F(TemplatesTest, NamesInsideTheReadersKeywordsAreRefused) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    const char* text;
+    const char* message;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"TEXP in OUTEXP",
+       {"NPOP", "TEXP"},
+       "//sizes\nNPOP\n//block\nFREQ 1 0 1e-5 OUTEXP\n",
+       "Template file \"m.tpl\", line 4: the parameter name TEXP occurs inside the keyword OUTEXP"},
+      {"name across the start of a keyword", {"XOU"}, "FREQ 1 0 1e-5 XOUTEXP\n", "keyword OUTEXP"},
+      {"NA in DNA", {"NA"}, "1\nDNA 100 0 1e-7 0.33\n", "line 2: the parameter name NA"},
+      {"sfspool", {"pool"}, "1000 sfspool 0\n", "keyword sfspool"},
+      {"event word in any case", {"EEP"}, "100 0 1 0 1 KEEP 0\n", "keyword KEEP"},
+      {"instbot", {"BOT"}, "100 0 0 0 1 0 0 INSTBOT\n", "keyword INSTBOT"},
+      {"case of the name differs from the text", {"BOT"}, "100 0 0 0 1 0 0 instbot\n", nullptr},
+      {"NPOP in a comment", {"NPOP"}, "//size NPOP of DNA\nNPOP\nDNA 10 0 1e-7\n", nullptr},
+      {"keyword in a comment", {"NA"}, "//DNA block\nNA\n", nullptr},
+      {"name holding a whole keyword", {"DNA2"}, "DNA2\n", nullptr},
+      {"name elsewhere on a keyword line", {"MU"}, "DNA 100 0 MU 0.33\n", nullptr},
+      {"lower-case data type is no keyword", {"NA"}, "dna\n", nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile("m.tpl", c.text);
+    TSimSettings st;
+    setNames(st, c.names);
+    brmtest::CaptureErr err;
+    EXPECT_EQ(st.checkNamesLeaveKeywordsWhole("m.tpl"), c.message == nullptr);
+    if (c.message)
+      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+    else
+      EXPECT_EQ(err.text.str(), "");
+  }
 }
 
 TEST_F(TemplatesTest, EstimationFileGivesNamesWithTwinsAndReservedValueSets) {
@@ -501,6 +544,27 @@ TEST_F(TemplatesTest, BadParameterFileGoesToTheOutputDirectoryLineByLine) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp("m_bad.par"), "line one\nline two\n");
   ASSERT_EQ(chdir(".."), 0);
+}
+
+// A bad-parameter file that cannot be written is a failed output: the
+// writer says so and the run that noted it stops with status 1.
+TEST_F(TemplatesTest, BadParameterFileOnAFullDiskFails) {
+  mkdir("m", 0755);
+  ASSERT_EQ(symlink("/dev/full", "m/m_bad.par"), 0);
+  TSimSettings st;
+  st.generatedParFileName = "m.par";
+  st.parText = "line one\nline two";
+  TSimSettings::workingDirectory = "m/";
+  clearOutputFailure();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st.write_bad_param_file());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unable to write file m/m_bad.par: No space left on device\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(outputFailed());
+  clearOutputFailure();
+  std::remove("m/m_bad.par");
 }
 
 TEST_F(TemplatesTest, PlainDefinitionFileSubstitutesOnlyTheNamesOfItsHeader) {

@@ -120,6 +120,46 @@ TEST_F(Korvanel, OutputDoesNotDependOnSitesKeptInMemory) {
   EXPECT_NE(::stat("out/garbage0", &st), 0);  // files removed after the output
 }
 
+// The rows are built on the run's threads and written in order: the
+// project file and the genotype table have the same bytes on 1 thread as on
+// 4, from memory and from the temporary site files, under every option that
+// filters or fills rows.
+TEST_F(Korvanel, OutputDoesNotDependOnThreads) {
+  struct Options {
+    std::string name;
+    bool asSNP;
+    int maxSNPs;
+    bool allSites;
+    int ascertainEvery;
+  };
+  const std::vector<Options> options = {{"Plain", false, 0, false, 0},
+                                        {"SNPsCappedAt10", true, 10, false, 0},
+                                        {"AllSitesCapped", false, 7, true, 0},
+                                        {"Ascertained", true, 5, false, 3}};
+  const int threads = TSimSettings::numThreads;
+  for (Options const& o : options) {
+    SCOPED_TRACE(o.name);
+    OUTPUT_DNA_AS_SNP = o.asSNP;
+    TSimSettings::maxNumSNPs = o.maxSNPs;
+    TSimSettings::printAllSites = o.allSites;
+    TSimSettings::SNPascertainment = o.ascertainEvery > 0;
+    dstest::DataSetOptions opt;
+    opt.ascertainEvery = o.ascertainEvery;
+    for (int k : {100000, 3}) {
+      TSimSettings::numPolSitesToKeepInMemory = k;
+      TSimSettings::numThreads = 1;
+      const dstest::DataSetResult one = dstest::runDataSet(kThreeStructuresPar, 9, opt);
+      TSimSettings::numThreads = 4;
+      const dstest::DataSetResult four = dstest::runDataSet(kThreeStructuresPar, 9, opt);
+      TSimSettings::numThreads = threads;
+      ASSERT_TRUE(one.ok && four.ok) << one.errors << four.errors;
+      EXPECT_EQ(one.spilled, k == 3);
+      EXPECT_EQ(four.krp, one.krp) << "-k " << k;
+      EXPECT_EQ(four.gen, one.gen) << "-k " << k;
+    }
+  }
+}
+
 TEST_F(Korvanel, HeaderPerDataType) {
   struct Case {
     DataType type;

@@ -86,7 +86,8 @@ TEST(SiteLists, GrowthStepIsNeverZero) {
 }
 
 // Three hits on sites 12, 15, 15 of a block of sites 10..19: one site per
-// position, or one per hit with infinite sites.
+// position, or one per hit with infinite sites; the columns of tips 0-3 and
+// of the root.
 TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
   struct Case {
     std::string name;
@@ -108,12 +109,12 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
        // site 12: time, row, transition; site 15: two times, row, two transitions
        with({0.4, 0.9, 0.1, 0.2, 0.8, 0.0, 0.1, 0.2}),
        {{12, 7}, {15, 0}},
-       {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0, 0}}},
+       {{0, 1, 0, 0, 0}, {1, 1, 1, 0, 0}}},
       {"InfiniteSites",
        1,
        with({0.4, 0.9, 0.1, 0.2, 0.0, 0.1, 0.8, 0.5, 0.2}),
        {{12, 7}, {15, 0}, {15, 4}},
-       {{0, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0}}},
+       {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {0, 0, 1, 0, 0}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +129,10 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
     for (size_t i = 0; i < c.sites.size(); ++i) {
       EXPECT_EQ(m.dc.curPolSitesInfo->data[i].position, c.sites[i].first);
       EXPECT_EQ(m.dc.curPolSitesInfo->data[i].baseOrder, c.sites[i].second);
-      EXPECT_EQ(column(static_cast<int>(i)), c.columns[i]) << "site " << i;
+      // A DNA column is kept at the tips and the root only.
+      std::vector<int> kept = column(static_cast<int>(i));
+      kept.erase(kept.begin() + 4, kept.begin() + 6);
+      EXPECT_EQ(kept, c.columns[i]) << "site " << i;
     }
     EXPECT_EQ(m.rng->ranIndex, static_cast<int>(c.uniforms.size()));
   }
@@ -208,7 +212,8 @@ TEST_F(SiteFixture, UnwritableSpillDirectoryFailsTheDataSet) {
   EXPECT_TRUE(m.dc.siteDataFailed);
   EXPECT_EQ(m.dc.writePolymLociToTempFiles(), 0);
   const std::string text = err.text.str();
-  EXPECT_NE(text.find("Unable to write to file blocker/garbage0/Ind_1_1.tmp"), std::string::npos)
+  EXPECT_NE(text.find("Unable to write file blocker/garbage0/Ind_1_1.tmp: Not a directory\n"),
+            std::string::npos)
       << text;
   // Reported once, not once per file or per spill.
   EXPECT_EQ(text.find("Unable to write", text.find("Unable to write") + 1), std::string::npos);

@@ -88,15 +88,16 @@ class CommandLine : public ::testing::Test {
 TEST(UsageText, LayoutAndFixedEntries) {
   int n = 0;
   const std::string* lines = usageLines(&n);
-  ASSERT_EQ(n, 92);
+  ASSERT_EQ(n, 93);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "brindleMoor3 (ver 3.7.5 - 15.12.21)");
   EXPECT_EQ(lines[3], "Usage:");
   EXPECT_EQ(lines[5], " -h  --help              : prints this help ");
-  EXPECT_EQ(lines[6], " -i  --ifile test.par    : name of parameter file");
-  EXPECT_EQ(lines[7], " -n  --numsims 1000      : number of simulations to perform");
-  EXPECT_EQ(lines[8], "                           Also applies for parameter estimation");
-  EXPECT_EQ(lines[91],
+  EXPECT_EQ(lines[6], " -v  --version           : prints the version of the program");
+  EXPECT_EQ(lines[7], " -i  --ifile test.par    : name of parameter file");
+  EXPECT_EQ(lines[8], " -n  --numsims 1000      : number of simulations to perform");
+  EXPECT_EQ(lines[9], "                           Also applies for parameter estimation");
+  EXPECT_EQ(lines[92],
             " -Z                       : performs a single likelihood estimation with current tpl "
             "and est file");
   std::string entries;  // the option of every entry's first line, in order
@@ -125,7 +126,7 @@ TEST(UsageText, LayoutAndFixedEntries) {
     if (l == " -x  --nokoroutput       : does not generate Korvanel output") sawX = true;
   }
   EXPECT_EQ(entries,
-            "hintfFeEgpsSIdmjbHqTkrxGMLlC0aAuwcBP[recordMRCA][foldedSFS][logprecision][initValues]"
+            "hvintfFeEgpsSIdmjbHqTkrxGMLlC0aAuwcBP[recordMRCA][foldedSFS][logprecision][initValues]"
             "[nosingleton]R[ASM][pureSMC][SMC2]4[testValue][randParam]Z");
   EXPECT_TRUE(sawK);
   EXPECT_TRUE(sawA);
@@ -286,12 +287,22 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
       {{"-t", "x.tpl", "-e", "e.est", "-E", "0", "-n", "1"},
        1,
        "err",
-       "Need to specify how many estimations to perform (-E numest)",
+       "Invalid number of estimations to perform after -E option (0): it must be at least 1\n",
+       true},
+      {{"-i", "m.par", "-n", "1", "-s"},
+       1,
+       "err",
+       "Unspecified number of SNPs to output after -s option. Aborting program.\n",
+       true},
+      {{"-i", "m.par", "-n", "1", "--dnatosnp"},
+       1,
+       "err",
+       "Unspecified number of SNPs to output after -s option. Aborting program.\n",
        true},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "-4", "-n", "1"},
        1,
        "err",
-       "Need to specify how many estimations to perform (-E numest)",
+       "Invalid number of estimations to perform after -E option (-4)",
        true},
       {{"-t", "x.tpl", "-F", "d.def", "-n", "1"},
        1,
@@ -336,9 +347,12 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
 
 TEST_F(CommandLine, HelpAndVersion) {
   Result help = runCommandLine({"-h"});
-  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.status, 0);
   EXPECT_EQ(countOf(help.out, "Usage:"), 1);
-  EXPECT_NE(help.err.find("Need to specify parameter file name or template file name"),
+  EXPECT_EQ(help.err, "");
+  EXPECT_NE(help.out.find(" -v  --version           : prints the version of the program\n"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("                           Default value is that of -L\n"),
             std::string::npos);
 
   Result both = runCommandLine({"-h", "-v"});
@@ -422,7 +436,11 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(TSimSettings::numThreads, 1);
          EXPECT_EQ(r.err, "");
        }},
-      {with({"-c", "-2"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 1); }},
+      {with({"-c", "-2"}),
+       [](const Result& r) {
+         EXPECT_EQ(TSimSettings::numThreads, 1);
+         EXPECT_EQ(r.err, "Invalid number of threads (-2), setting it to 1\n");
+       }},
       {with({"-c", "0"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
       {with({"-P", "-u"}),
        [](const Result&) {
@@ -487,7 +505,11 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
       {with({"-k", "1e30"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
-      {with({"-b", "-1"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 0); }},
+      {with({"-b", "-1"}),
+       [](const Result& r) {
+         EXPECT_EQ(r.run.numBoot, 0);
+         EXPECT_EQ(r.err, "Invalid number of bootstrap replicates (-1), setting it to 0\n");
+       }},
       {with({"-b", "7"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
       {with({"-r", "-42"}),
        [](const Result& r) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -179,7 +180,7 @@ TIterationEnd mergedDataSetsWork(TEntryState& st) {
   prepareDataSetRun(s);
   if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
   for (int i = 0; i < g_dataSets; ++i) {
-    std::ofstream project, genotype;
+    TOutputFile project, genotype;
     s.demes.numPolSites = 0;
     const int status =
         s.generateTreeAndMutationsMultiThreaded(i, project, st.korBatchFile, genotype, 0, 0);
@@ -357,6 +358,8 @@ TEST_F(DataSetRun, FailingGenealogyFailsTheDataSet) {
     EXPECT_EQ(g_counter, 0);
     EXPECT_NE(err.find("Unable to build coalescent tree for chromosome "), std::string::npos)
         << err;
+    // The head of its project file is not left as a data set.
+    EXPECT_NE(access("m/m_1_1.krp", F_OK), 0) << threads;
   }
 }
 
@@ -372,6 +375,90 @@ TEST_F(DataSetRun, FreqDataNeverReachTheBatches) {
 // E[S] = theta a_n with theta = 2 N mu L and a_n = sum 1/i for i < n;
 // Var[S] = theta a_n + theta^2 b_n with b_n = sum 1/i^2. Many sites with a
 // small rate make repeated hits of one site negligible.
+// A temporary site file of the merged data set that is missing or shorter
+// than the data set's sites fails the data set: no project file is left
+// from incomplete sites, and the message names the file.
+enum TTamper { REMOVE_FILE, SHORTEN_FILE };
+TTamper g_tamper = REMOVE_FILE;
+int g_writeResult = 0;
+
+TIterationEnd tamperedDataSetWork(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  prepareDataSetRun(s);
+  if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
+  TOutputFile project, genotype;
+  s.demes.numPolSites = 0;
+  if (s.generateTreeAndMutationsMultiThreaded(0, project, st.korBatchFile, genotype, 0, 0) != 1)
+    return DATA_SET_LOOP_FAILED;
+  const std::string file = "m/garbage0/Ind_1_2.tmp";
+  if (g_tamper == REMOVE_FILE) {
+    std::remove(file.c_str());
+  } else {
+    const std::string text = slurp(file);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2);
+  }
+  bool sfs = false;
+  g_writeResult =
+      s.writeDataToOutputFiles(0, project, genotype, 0, 0, 1, nullptr, nullptr, sfs, 0, 0, 0);
+  if (s.demes.tempFilesExist) s.demes.removeTempFiles();
+  return ITERATION_LONG_END;
+}
+
+TEST_F(DataSetRun, MissingOrShortTemporaryFileFailsTheDataSetWithoutProjectFile) {
+  for (TTamper t : {REMOVE_FILE, SHORTEN_FILE}) {
+    g_tamper = t;
+    g_writeResult = 0;
+    ASSERT_EQ(run(kDNA, {"-n", "1", "-r", "8", "-B", "2", "-k", "2"}, tamperedDataSetWork), 0)
+        << err;
+    EXPECT_EQ(g_writeResult, -1) << t;
+    EXPECT_NE(access("m/m_1_1.krp", F_OK), 0) << t;
+    EXPECT_NE(err.find("m/garbage0/Ind_1_2.tmp"), std::string::npos) << t << err;
+    EXPECT_NE(err.find("The project file m/m_1_1.krp is not written"), std::string::npos) << err;
+    EXPECT_NE(access("m/garbage0", F_OK), 0) << t;
+    removeTempDirs();
+  }
+}
+
+// A batch that spilled must hand over a file for every sampled gene copy:
+// one that is missing fails the merge instead of dropping its sites.
+int g_mergeResult = -1;
+TIterationEnd mergeOfIncompleteBatchWork(TEntryState& st) {
+  TSimSettings& s = *st.settings;
+  prepareDataSetRun(s);
+  if (!startDataSetLoop(s)) return ITERATION_STOP_RUN;
+  TDemeCollection B;
+  B.copyEssentialStuffForSimulGeneticDataInThreads(s.demes);
+  B.ReserveLoci(s.numLoci);
+  B.batchIndex = 1;
+  B.tempFilesExist = true;
+  mkdir("m/garbage1", 0755);
+  std::ofstream("m/garbage1/Ind_1_1.tmp") << "ACGT";
+  g_mergeResult = s.demes.collectSimulatedDataInBatch(B, 0, s.numLoci);
+  if (s.demes.tempFilesExist) s.demes.removeTempFiles();
+  return ITERATION_LONG_END;
+}
+
+TEST_F(DataSetRun, MissingTemporaryFileOfABatchFailsTheMerge) {
+  ASSERT_EQ(run(kDNA, {"-n", "1", "-r", "8"}, mergeOfIncompleteBatchWork), 0) << err;
+  EXPECT_EQ(g_mergeResult, 0);
+  EXPECT_NE(err.find("Unable to read the temporary site file m/garbage1/Ind_1_2.tmp: No such file "
+                     "or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(access("m/garbage1", F_OK), 0);
+  EXPECT_NE(access("m/garbage0", F_OK), 0);
+}
+
+// The data-set loop removes the temporary site files whatever ends it.
+TEST_F(DataSetRun, FailedDataSetLeavesNoTemporaryFiles) {
+  g_dataSets = 2;
+  const std::string isolated = model({"1000", "1000"}, {"3", "3"}, "4 0", {"DNA 500 0 1e-5 0.33"});
+  EXPECT_EQ(run(isolated, {"-n", "2", "-r", "3", "-B", "2", "-k", "2"}, dataSetLoopWork), 1);
+  EXPECT_EQ(g_loopResult, 0);
+  for (int j = 0; j < 2; ++j)
+    EXPECT_NE(access(("m/garbage" + std::to_string(j)).c_str(), F_OK), 0) << j;
+}
+
 TEST_F(DataSetRun, SegregatingSitesMatchTheory) {
   const int n = 10, loci = 1500;
   const double N = 1000, mu = 2.5e-7, L = 10000;

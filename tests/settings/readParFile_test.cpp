@@ -388,7 +388,7 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
       {"no markers", [](ParText& p) { p.structures = {{"DNA 0 0 1e-7"}}; }, "",
        "number of markers must be at least 1"},
       {"negative mutation rate", [](ParText& p) { p.structures = {{"DNA 10 0 -1e-7"}}; }, "",
-       "mutation rate must be"},
+       "the mutation rate (-1e-07) must lie between 0 and 1"},
       {"infinite recombination", [](ParText& p) { p.structures = {{"RFLP 10 1e999 1e-7"}}; }, "",
        "a number is too large"},
       {"pool out of range", [](ParText& p) { p.sizes = {"100 sfspool 7"}; }, "",
@@ -406,6 +406,66 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
     EXPECT_EQ(read(s, text, &err), 0);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+}
+
+// Values that read as numbers but mean nothing for the model: each refusal
+// names the line and the value.
+TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
+  auto twoDemes = [](ParText& p, const std::string& row0) {
+    p.sizes = {"10", "10"};
+    p.samples = {"1", "1"};
+    p.growth = {"0", "0"};
+    p.matrices = "1\n//m\n" + row0 + "\n0.001 0";
+  };
+  const std::vector<BadFile> cases = {
+      {"misspelt event word", [](ParText& p) { p.events = {"100 0 0 0 2 0 0 absoluteResise"}; }, "",
+       "line 13: historical event 1: \"absoluteResise\" is not a word of an event line"},
+      {"negative event time", [](ParText& p) { p.events = {"-100 0 0 0 1 0 0"}; }, "",
+       "line 13: historical event 1: the time (-100) must be"},
+      {"event time nan", [](ParText& p) { p.events = {"nan 0 0 0 1 0 0"}; }, "",
+       "line 13: historical event 1: the time (nan) must be"},
+      {"migrants above 1", [](ParText& p) { p.events = {"100 0 0 1.5 1 0 0"}; }, "",
+       "line 13: historical event 1: the migrants (1.5) are a fraction"},
+      {"migrants 5", [](ParText& p) { p.events = {"100 0 0 5 1 0 0"}; }, "",
+       "historical event 1: the migrants (5)"},
+      {"inbreeding above 1", [](ParText& p) { p.samples = {"10 0 2"}; }, "",
+       "line 6: the inbreeding coefficient of deme 0 (2) must lie between 0 and 1"},
+      {"negative inbreeding", [](ParText& p) { p.samples = {"10 0 -1"}; }, "",
+       "line 6: the inbreeding coefficient of deme 0 (-1)"},
+      {"keyword with a letter more", [](ParText& p) { p.structures = {{"DNAA 100 0 1e-7"}}; }, "",
+       "line 18: block 1 of chromosome structure 1 names no data type"},
+      {"matrix row too long", [&](ParText& p) { twoDemes(p, "0 0.001 0.5"); }, "",
+       "line 15: migration matrix 0, row 0 holds more than the 2 rates of the 2 demes: \"0.5\""},
+      {"migration rate above 1", [&](ParText& p) { twoDemes(p, "0 1.5"); }, "",
+       "line 15: migration matrix 0, row 0: the rate to deme 1 (1.5) must lie between 0 and 1"},
+      {"mutation rate above 1", [](ParText& p) { p.structures = {{"DNA 100 0 1.5"}}; }, "",
+       "line 18: block 1 of chromosome structure 1: the mutation rate (1.5) must lie between"},
+      {"recombination rate above 1", [](ParText& p) { p.structures = {{"DNA 100 2 1e-7"}}; }, "",
+       "line 18: block 1 of chromosome structure 1: the recombination rate (2) must lie"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParText p;
+    c.edit(p);
+    TSimSettings s;
+    std::string err;
+    EXPECT_EQ(read(s, p.text(), &err), 0);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// The bounds of the ranges are values of the model.
+TEST_F(ReadParFile, RatesAndFractionsOfOneAreRead) {
+  ParText p;
+  p.samples = {"10 0 1"};
+  p.events = {"100 0 0 1 1 0 0"};
+  p.structures = {{"STANDARD 10 1 1"}};
+  TSimSettings s;
+  std::string err;
+  ASSERT_EQ(read(s, p.text(), &err), 1) << err;
+  EXPECT_DOUBLE_EQ(s.inbreedingCoefs.data[0], 1);
+  EXPECT_DOUBLE_EQ(s.events.data[0].migrants, 1);
+  EXPECT_DOUBLE_EQ(s.blocks[0].data[0].mutRate, 1);
 }
 
 // Every prefix of a valid file is refused cleanly (never a model of zeros,

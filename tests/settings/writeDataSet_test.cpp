@@ -79,7 +79,7 @@ class WriteDataSetTest : public ::testing::Test {
     AFS::numSFSPools = 0;
   }
   int write(int dataSet, double* daf, int jobs, int counter) {
-    std::ofstream project, genotypes;
+    TOutputFile project, genotypes;
     bool computed = false;
     const int r = s.writeDataToOutputFiles(dataSet, project, genotypes, 0, 2, 3, nullptr, daf,
                                            computed, 0, jobs, counter);
@@ -119,7 +119,7 @@ TEST_F(WriteDataSetTest, ReplicatesNumberedOverTheIterationWithTheirLikelihoods)
   const std::string text = slurp("model/model_DAFpop0.obs");
   EXPECT_EQ(text.substr(0, 15), "9 observations\n");
   TObsAFS* obs = nullptr;
-  std::ofstream* lh = nullptr;
+  TOutputFile* lh = nullptr;
   ASSERT_EQ(chdir("model"), 0);
   EXPECT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("x.lhoods"), true), 1);
   ASSERT_EQ(chdir(".."), 0);
@@ -147,14 +147,15 @@ TEST_F(WriteDataSetTest, OneDirectoryPerReplicateWithJobsAndTheStartKept) {
   }
   EXPECT_TRUE(slurp("model/model_3/model_DAFpop0.obs").empty());
 
-  // A replicate directory that cannot be made: a message, no spectra, and
-  // the starting directory is still the current one.
+  // A replicate directory that cannot be made fails the data set: a
+  // message, no spectra, and the starting directory is still the current
+  // one.
   {
     std::ofstream block("model/model_8");
     block << "not a directory";
   }
   CaptureErr err;
-  EXPECT_EQ(write(2, daf.get(), 1, 2), 0);
+  EXPECT_EQ(write(2, daf.get(), 1, 2), -1);
   EXPECT_NE(err.text.str().find("Unable to create the directory \"model//model_8\""),
             std::string::npos)
       << err.text.str();
@@ -167,7 +168,7 @@ TEST_F(WriteDataSetTest, NoSpectraWithoutDNAWrittenAsSNPs) {
   ASSERT_EQ(mkdir("model", 0755), 0);
   OUTPUT_DNA_AS_SNP = false;
   CaptureErr err;
-  std::ofstream project, genotypes;
+  TOutputFile project, genotypes;
   bool computed = false;
   EXPECT_EQ(
       s.writeDataToOutputFiles(0, project, genotypes, 0, 2, 3, nullptr, nullptr, computed, 0, 0, 0),

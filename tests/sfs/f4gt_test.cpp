@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,6 +149,68 @@ TEST(F4GTObserved, DistributionReadBackWithFailuresRoundedToNearest) {
   EXPECT_EQ(d.numFailures.data[0], 2);
   EXPECT_EQ(d.numFailures.data[1], 3);
   EXPECT_EQ(d.numFailures.data[2], 0);
+}
+
+// The observed distribution of the estimation modes, "<generic>_4GT.obs" of
+// the current directory, read with -4; refused, naming the file and the
+// line, when it is missing or malformed.
+TEST(F4GTObserved, EstimationReadsTheGenericFileAndRefusesBadOnes) {
+  brmtest::ScopedWorkDir dir("brm_f4gt_obs");
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* label;
+    const char* text;  // null: no file
+    const char* message;
+  };
+  const char* title = "Deme 0, Chromosome 0 : 40 pairs of loci compared\n";
+  const std::vector<Case> bad = {
+      {"missing", nullptr, "Unable to open the observed four-gamete file \"m_4GT.obs\"\n"},
+      {"empty", "", "Observed four-gamete file \"m_4GT.obs\", line 1: the file is empty\n"},
+      {"cut short", "title\n100\t1000\n3\t10\n",
+       "Observed four-gamete file \"m_4GT.obs\", line 4: missing line of the failure fractions "
+       "(numbers from 0 to 1)\n"},
+      {"bound not a number", "title\n100\tfar\n3\t10\n0.5\t0.2\n",
+       "line 2: \"far\" is not one of the distance classes"},
+      {"negative bound", "title\n-100\n3\n0.5\n", "line 2: \"-100\" is not one of"},
+      {"pair count with decimals", "title\n100\t1000\n3\t10.5\n0.5\t0.2\n",
+       "line 3: \"10.5\" is not one of the pair counts"},
+      {"negative pair count", "title\n100\n-3\n0.5\n", "line 3: \"-3\" is not one of"},
+      {"fraction above 1", "title\n100\t1000\n3\t10\n0.5\t1.2\n",
+       "line 4: \"1.2\" is not one of the failure fractions"},
+      {"fewer counts than classes", "title\n100\t1000\n3\n0.5\t0.2\n",
+       "line 3: 1 values for 2 distance classes"},
+      {"more fractions than classes", "title\n100\t1000\n3\t10\n0.5\t0.2\t0.1\n",
+       "line 4: 3 values for 2 distance classes"},
+  };
+  TSimSettings::doF4GT = true;
+  for (Case const& c : bad) {
+    SCOPED_TRACE(c.label);
+    std::remove("m_4GT.obs");
+    if (c.text) std::ofstream("m_4GT.obs") << c.text;
+    TSimSettings s;
+    s.genericName = "m";
+    brmtest::CaptureErr err;
+    EXPECT_FALSE(s.readObservedF4GTForEstimation());
+    EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+    EXPECT_STREQ(s.f4gtFileName.str, "m_4GT.obs");
+  }
+  std::ofstream("m_4GT.obs") << title << "100\t1000.9\t5000\n3\t10\t0\n0.6667\t0.29\t0\n";
+  TSimSettings s;
+  s.genericName = "m";
+  {
+    brmtest::CaptureErr err;
+    EXPECT_TRUE(s.readObservedF4GTForEstimation());
+    EXPECT_EQ(err.text.str(), "");
+  }
+  ASSERT_NE(TSimSettings::F4GTDistr, nullptr);
+  EXPECT_EQ(TSimSettings::F4GTDistr->numClasses, 3);
+  EXPECT_EQ(TSimSettings::F4GTDistr->maxDistance, 5000);
+  EXPECT_EQ(TSimSettings::F4GTDistr->numFailures.data[1], 3);
+  // Without -4 nothing is read.
+  std::remove("m_4GT.obs");
+  TSimSettings::doF4GT = false;
+  EXPECT_TRUE(s.readObservedF4GTForEstimation());
+  TSimSettings::releaseF4GTDistr();
 }
 
 }  // namespace

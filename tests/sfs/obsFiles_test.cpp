@@ -120,7 +120,7 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
     for (std::string const& f : c.files) EXPECT_FALSE(slurp(f).empty()) << f;
 
     TObsAFS* obs = nullptr;
-    std::ofstream* lh = nullptr;
+    TOutputFile* lh = nullptr;
     ASSERT_EQ(
         s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true), 1);
     ASSERT_TRUE(obs);
@@ -218,6 +218,12 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
        MULTI,
        {3},
        "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
+      // A pool count far beyond the int range (found by fuzzing).
+      {"multi_pool_count_overflow.obs",
+       "model_DSFS.obs",
+       MULTI,
+       {3},
+       "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
   };
   for (BadFileCase const& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -231,7 +237,7 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
     model(s, c.samples, pools);
     if (*c.fixture) copyFixture(c.fixture, c.installedAs);
     TObsAFS* obs = nullptr;
-    std::ofstream* lh = nullptr;
+    TOutputFile* lh = nullptr;
     int result;
     std::string err;
     {
@@ -263,7 +269,7 @@ TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
     model(s, {3}, {0});
     copyFixture("crlf.obs", "model_DAFpop0.obs");
     TObsAFS* obs = nullptr;
-    std::ofstream* lh = nullptr;
+    TOutputFile* lh = nullptr;
     ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true),
               1);
     ASSERT_EQ(obs->numDAFObservations, 2);
@@ -288,7 +294,7 @@ TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
       f << "\n";
     }
     TObsAFS* obs = nullptr;
-    std::ofstream* lh = nullptr;
+    TOutputFile* lh = nullptr;
     ASSERT_EQ(s.readObservedSFS(false, true, obs, lh, false, false, my_string("a.lhoods"), true),
               1);
     EXPECT_EQ(obs->obsDAF[0].jointSFS[0][0][0][n], 7);

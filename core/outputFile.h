@@ -1,0 +1,102 @@
+// Output files whose failure is a failure of the run, and a visit of a
+// folder that always returns to the folder it started from.
+//
+// Every output stream of the program is checked when it is opened, after it
+// is written and when it is closed: a full disk or a folder in place of the
+// file is a failure. A file counts as written only when its close
+// succeeded. Each failure prints "Unable to write file <path>: <reason>"
+// (the reason of the operating system) once, and is noted for the end of
+// the run, which then stops with status 1.
+#ifndef BRM_CORE_OUTPUTFILE_H
+#define BRM_CORE_OUTPUTFILE_H
+
+#include <fstream>
+#include <string>
+
+// "Unable to write file <path>: <reason>", the reason being strerror(errnum).
+std::string writeFailureMessage(std::string const& path, int errnum);
+
+// Prints the message of a failed output file (a line on the error stream)
+// and notes the failure. Inside a parallel region it must be called from
+// the critical section, and nothing is noted there: the caller carries the
+// failure out of the region.
+void reportWriteFailure(std::string const& path, int errnum);
+
+// The failures noted since the start of the process (or the last clear);
+// noted only outside parallel regions.
+void noteOutputFailure();
+// Number of failures noted: a step that compares it before and after knows
+// whether its own files failed.
+long outputFailureCount();
+bool outputFailed();
+void clearOutputFailure();
+
+// An output file stream that reports its own failures: at open, at every
+// check after writing, and at close. It is an std::ofstream, so that the
+// writers that take one write into it unchanged; its owner checks and closes
+// it. The destructor closes a file still open (and reports a failure).
+class TOutputFile : public std::ofstream {
+ public:
+  TOutputFile() = default;
+  explicit TOutputFile(std::string const& path,
+                       std::ios::openmode mode = std::ios::out | std::ios::trunc);
+  ~TOutputFile() override;
+  TOutputFile(TOutputFile const&) = delete;
+  TOutputFile& operator=(TOutputFile const&) = delete;
+
+  // Opens the file (closing, with its checks, one still open); false after
+  // the report.
+  bool open(std::string const& path, std::ios::openmode mode = std::ios::out | std::ios::trunc);
+  // Flushes what was written; false after the report when a write failed.
+  bool check();
+  // Flushes and closes; true when every write and the close succeeded.
+  bool close();
+  // Closes and removes the file when it is open: a file whose content is
+  // known to be incomplete is not left behind.
+  void discard();
+
+  std::string const& path() const { return path_; }
+  // True once a failure of this file has been reported.
+  bool failed() const { return failed_; }
+
+ private:
+  bool reportFailure(int errnum);
+  // Whether the stream failed; the reason is taken while it is fresh.
+  bool streamFailed(int& errnum);
+
+  std::string path_;
+  bool failed_ = false;
+};
+
+// Writes a whole text into a file (created or truncated); false after the
+// report.
+bool writeTextFile(std::string const& path, std::string const& text);
+
+// A visit of a folder: keeps a descriptor of the current folder when it is
+// made, changes into a folder with enter() and returns with fchdir, so that
+// the return works whatever the length of the paths. leave() returns; the
+// destructor returns when the visit is still away, and ends the process
+// with status 1 after a message when that return fails (the run must not go
+// on in the wrong folder).
+class TDirectoryVisit {
+ public:
+  TDirectoryVisit();
+  ~TDirectoryVisit();
+  TDirectoryVisit(TDirectoryVisit const&) = delete;
+  TDirectoryVisit& operator=(TDirectoryVisit const&) = delete;
+
+  // True when the start folder is kept (else a message was written).
+  bool ready() const { return startFd_ >= 0; }
+  // Changes into the folder; false after a message.
+  bool enter(std::string const& dir);
+  // Back to the start folder; false after a message. Nothing to do when
+  // not away.
+  bool leave();
+  bool away() const { return away_; }
+
+ private:
+  int startFd_ = -1;
+  bool away_ = false;
+};
+
+#endif

@@ -1,0 +1,166 @@
+// Output files that report their failures (a full disk, a folder in place
+// of the file) and the folder visit that returns with fchdir.
+#include "core/outputFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using brmtest::CaptureErr;
+using brmtest::ScopedWorkDir;
+using brmtest::slurp;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    clearOutputFailure();
+  }
+  void TearDown() override { clearOutputFailure(); }
+  ScopedWorkDir dir{"brm_outputfile"};
+};
+
+// Every way a file can fail: the message names the path and the reason,
+// once, and the failure is noted for the end of the run.
+TEST_F(OutputFileTest, FailuresAreReportedOnceWithTheReason) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  ASSERT_EQ(mkdir("folder.txt", 0755), 0);
+  struct Row {
+    const char* path;
+    bool opens;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"full.txt", true, "Unable to write file full.txt: No space left on device\n"},
+      {"folder.txt", false, "Unable to write file folder.txt: Is a directory\n"},
+      {"missing/x.txt", false, "Unable to write file missing/x.txt: No such file or directory\n"}};
+  for (Row const& r : rows) {
+    CaptureErr err;
+    const long before = outputFailureCount();
+    TOutputFile f(r.path);
+    EXPECT_EQ(f.is_open(), r.opens) << r.path;
+    f << std::string(100000, 'x') << "\n";
+    EXPECT_FALSE(f.check()) << r.path;
+    EXPECT_FALSE(f.close()) << r.path;
+    EXPECT_TRUE(f.failed()) << r.path;
+    EXPECT_EQ(err.text.str(), r.message) << r.path;
+    EXPECT_EQ(outputFailureCount(), before + 1) << r.path;
+  }
+  EXPECT_TRUE(outputFailed());
+}
+
+// A small write to a full disk stays in the buffer: only the close finds
+// the failure, and the file does not count as written.
+TEST_F(OutputFileTest, FailureFoundAtCloseOnly) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  CaptureErr err;
+  {
+    TOutputFile f("full.txt");
+    f << "one line\n";
+    EXPECT_FALSE(f.close());
+  }
+  {
+    // The destructor closes a file left open and reports it too.
+    TOutputFile f("full.txt");
+    f << "one line\n";
+  }
+  EXPECT_EQ(err.text.str(),
+            "Unable to write file full.txt: No space left on device\n"
+            "Unable to write file full.txt: No space left on device\n");
+  EXPECT_EQ(outputFailureCount(), 2);
+}
+
+TEST_F(OutputFileTest, WrittenFileCountsAsWritten) {
+  CaptureErr err;
+  TOutputFile f("ok.txt");
+  f << "a\n";
+  EXPECT_TRUE(f.check());
+  f << "b\n";
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(slurp("ok.txt"), "a\nb\n");
+  // Reopened for appending after its close.
+  EXPECT_TRUE(f.open("ok.txt", std::ios::out | std::ios::app));
+  f << "c\n";
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(slurp("ok.txt"), "a\nb\nc\n");
+  EXPECT_TRUE(writeTextFile("text.txt", "whole\n"));
+  EXPECT_EQ(slurp("text.txt"), "whole\n");
+  EXPECT_EQ(err.text.str(), "");
+  EXPECT_FALSE(outputFailed());
+}
+
+TEST_F(OutputFileTest, DiscardedFileIsRemoved) {
+  TOutputFile f("part.txt");
+  f << "incomplete";
+  f.discard();
+  EXPECT_NE(access("part.txt", F_OK), 0);
+  EXPECT_FALSE(outputFailed());
+}
+
+TEST_F(OutputFileTest, TextFileOnAFullDiskFails) {
+  ASSERT_EQ(symlink("/dev/full", "full.par"), 0);
+  CaptureErr err;
+  EXPECT_FALSE(writeTextFile("full.par", "//demes\n1\n"));
+  EXPECT_EQ(err.text.str(), "Unable to write file full.par: No space left on device\n");
+}
+
+// ---------------------------------------------------------------------------
+// Folder visits
+
+ino_t inodeOfCurrentDirectory() {
+  struct stat st;
+  return stat(".", &st) == 0 ? st.st_ino : 0;
+}
+
+// A start folder whose path is longer than PATH_MAX (4096): a return by
+// absolute path would fail, the descriptor return does not.
+TEST_F(OutputFileTest, VisitReturnsToAStartFolderOfAnyPathLength) {
+  const std::string name(200, 'd');
+  int depth = 0;
+  for (; depth < 25; ++depth) {
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+  }
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  const ino_t start = inodeOfCurrentDirectory();
+  {
+    TDirectoryVisit visit;
+    ASSERT_TRUE(visit.ready());
+    ASSERT_TRUE(visit.enter("out"));
+    EXPECT_TRUE(visit.away());
+    EXPECT_NE(inodeOfCurrentDirectory(), start);
+    EXPECT_TRUE(visit.leave());
+    EXPECT_FALSE(visit.away());
+    EXPECT_EQ(inodeOfCurrentDirectory(), start);
+    // A second visit of the same object, left by its destructor.
+    ASSERT_TRUE(visit.enter("out"));
+  }
+  EXPECT_EQ(inodeOfCurrentDirectory(), start);
+  // The deep folders go one by one: their paths are too long for a walk.
+  ASSERT_EQ(rmdir("out"), 0);
+  for (; depth > 0; --depth) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(name.c_str()), 0);
+  }
+}
+
+TEST_F(OutputFileTest, VisitOfAMissingFolderStaysWhereItIs) {
+  const ino_t start = inodeOfCurrentDirectory();
+  CaptureErr err;
+  TDirectoryVisit visit;
+  EXPECT_FALSE(visit.enter("absent"));
+  EXPECT_FALSE(visit.away());
+  EXPECT_TRUE(visit.leave());
+  EXPECT_EQ(inodeOfCurrentDirectory(), start);
+  EXPECT_EQ(err.text.str(),
+            "Unable to change into the directory \"absent\": No such file or directory\n");
+}
+
+}  // namespace

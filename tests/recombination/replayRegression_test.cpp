@@ -1,0 +1,208 @@
+// Exact output of the replays for fixed seeds: a checksum of every tree, of
+// its record and of where the streams of draws stand, along a chromosome
+// (SMC' and strict SMC) and for the second tree of the two-locus path (SMC',
+// strict SMC, --SMC2).  Any change to the order or the values of the draws,
+// or to the arithmetic of the clocks, changes these numbers; a change made
+// only for structure or speed must not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "../support.h"
+#include "recModel.h"
+
+using demetest::event;
+using demetest::keepAll;
+using rectest::ModelSpec;
+using rectest::RecModel;
+
+namespace {
+
+// FNV-1a over 64-bit words.
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void add(uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xFFu;
+      h *= 1099511628211ull;
+    }
+  }
+  void add(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    add(b);
+  }
+  void add(int v) { add(static_cast<uint64_t>(static_cast<int64_t>(v))); }
+};
+
+void hashTree(Hash& h, TDemeCollection& dc, GlobalRandom& rg) {
+  TTree& t = dc.tree;
+  const int nodes = t.n + t.numCoalEvents;
+  h.add(nodes);
+  for (int k = 0; k < nodes; ++k) {
+    TNode& x = t.nodes[k];
+    h.add(x.time);
+    h.add(static_cast<int>(x.ancestor ? x.ancestor - &t.nodes[0] : -1));
+    h.add(x.deme);
+  }
+  h.add(static_cast<int>(t.root ? t.root - &t.nodes[0] : -1));
+  if (dc.tinyEvents != nullptr) {
+    h.add(dc.tinyEvents->count);
+    for (int i = 0; i < dc.tinyEvents->count; ++i) {
+      TTinyEvent const& e = dc.tinyEvents->data[i];
+      h.add(e.kind);
+      h.add(e.time);
+      h.add(e.pos1);
+      h.add(e.pos2);
+      h.add(e.deme);
+      h.add(e.sink);
+      h.add(e.histEvent);
+    }
+  }
+  h.add(rg.ranIndex);
+  h.add(rg.logRanIndex);
+}
+
+struct Modes {
+  bool pure = TSimSettings::pureSMC, smc2 = TSimSettings::SMC2;
+  Modes(bool pure_, bool smc2_) {
+    TSimSettings::pureSMC = pure_;
+    TSimSettings::SMC2 = smc2_;
+    consoleOutput = false;
+  }
+  ~Modes() {
+    TSimSettings::pureSMC = pure;
+    TSimSettings::SMC2 = smc2;
+  }
+};
+
+enum class Replay { Chromosome, SecondTree };
+
+struct PinnedReplay {
+  std::string name;
+  std::function<ModelSpec()> model;
+  Replay replay;
+  bool strict, smc2;
+  long seed;
+  uint64_t checksum;
+};
+
+void PrintTo(PinnedReplay const& c, std::ostream* os) { *os << c.name; }
+
+// Along a chromosome: the first tree, then 150 replays of 1 to 4
+// recombinations each, a new chromosome every 50 trees.
+uint64_t chromosomeChecksum(PinnedReplay const& c) {
+  RecModel m;
+  m.buildRec(c.model(), c.seed);
+  Hash h;
+  for (int i = 0; i < 150; ++i) {
+    int ok;
+    if (i % 50 == 0) {
+      m.dc.recPositions.count = 0;
+      ok = m.first();
+    } else {
+      ok = m.next(1 + i % 4, i);
+    }
+    EXPECT_EQ(ok, 1) << "tree " << i;
+    if (ok != 1) break;
+    hashTree(h, m.dc, *m.rng);
+  }
+  h.add(m.dc.totNumRecs);
+  return h.h;
+}
+
+// The two-locus path: 200 first trees, each followed by a second tree of 0
+// to 3 recombinations.
+uint64_t secondTreeChecksum(PinnedReplay const& c) {
+  RecModel m;
+  m.buildRec(c.model(), c.seed);
+  m.settings.dataType = FREQ;
+  m.dc.rescaleEventsCT();
+  Hash h;
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) m.dc.reset(m.sizes, m.growth);
+    const int first = m.dc.buildRandomFirstTreeForRecCTFast();
+    EXPECT_EQ(first, 1) << "first tree " << i;
+    if (first != 1) break;
+    m.dc.treeLength = m.dc.tree.root->calcTreeSizeC();
+    const bool ok = m.dc.implementRecombinationsOnSecondTree(m.settings, i % 4);
+    EXPECT_TRUE(ok) << "second tree " << i;
+    if (!ok) break;
+    hashTree(h, m.dc, *m.rng);
+  }
+  return h.h;
+}
+
+uint64_t checksumOf(PinnedReplay const& c) {
+  Modes modes(c.strict, c.smc2);
+  brmtest::CaptureErr err;
+  const uint64_t v = c.replay == Replay::Chromosome ? chromosomeChecksum(c) : secondTreeChecksum(c);
+  EXPECT_EQ(err.text.str(), "");
+  return v;
+}
+
+class PinnedReplays : public ::testing::TestWithParam<PinnedReplay> {};
+
+TEST_P(PinnedReplays, ChecksumOfTreesRecordsAndDraws) {
+  PinnedReplay const& c = GetParam();
+  const uint64_t v = checksumOf(c);
+  EXPECT_EQ(v, c.checksum) << "0x" << std::hex << v;
+}
+
+// Three demes with growth, migration under two matrices, an ancient sample,
+// a partial and a full migration of lineages, a resize that starts growth
+// and a matrix change.
+ModelSpec eventsAndGrowth() {
+  ModelSpec s({1000, 2000, 500}, {6, 4, 4});
+  s.growth = {0.0, 0.0005, -0.0002};
+  s.ages = {0, 0, 150};
+  s.matrices = {{{0, 0.00123, 0.0005}, {0.002, 0, 0.001}, {0.001, 0.0007, 0}},
+                {{0, 0.0001, 0.0001}, {0.0001, 0, 0}, {0.0001, 0, 0}}};
+  THistoricalEvent grow = event(400, 1, 1, 0, 1.5, -0.0003, 1);
+  s.events = {keepAll(event(300, 2, 0, 0.5, 2.0)), grow, event(2500, 1, 0, 1.0, 1.0, 0.0, 1)};
+  return s;
+}
+
+// Two islands with events above most MRCAs.
+ModelSpec islandsWithOldEvents() {
+  ModelSpec s({2000, 2000}, {5, 5});
+  s.matrices = {{{0, 0.0005}, {0.0005, 0}}};
+  s.events = {keepAll(event(20000, 0, 0, 0, 0.5)), keepAll(event(40000, 1, 0, 0.3, 1.0))};
+  return s;
+}
+
+ModelSpec oneDeme() {
+  ModelSpec s({1000}, {8});
+  s.events = {keepAll(event(3000, 0, 0, 0, 2.0))};
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replays, PinnedReplays,
+    ::testing::Values(PinnedReplay{"ChromosomeOneDeme", oneDeme, Replay::Chromosome, false, false,
+                                   5, 0x3e15e527597ce651ull},
+                      PinnedReplay{"ChromosomeEventsAndGrowth", eventsAndGrowth, Replay::Chromosome,
+                                   false, false, 33, 0x207fbdd2b11a9406ull},
+                      PinnedReplay{"ChromosomeIslands", islandsWithOldEvents, Replay::Chromosome,
+                                   false, false, 44, 0xf5cbcad5ac74251dull},
+                      PinnedReplay{"ChromosomeStrictEventsAndGrowth", eventsAndGrowth,
+                                   Replay::Chromosome, true, false, 55, 0x89b6929884225ad0ull},
+                      PinnedReplay{"ChromosomeStrictIslands", islandsWithOldEvents,
+                                   Replay::Chromosome, true, false, 66, 0x120272fb000ec598ull},
+                      PinnedReplay{"SecondTreeEventsAndGrowth", eventsAndGrowth, Replay::SecondTree,
+                                   false, false, 77, 0xcaae6ac3e9947425ull},
+                      PinnedReplay{"SecondTreeStrictEventsAndGrowth", eventsAndGrowth,
+                                   Replay::SecondTree, true, false, 88, 0x10eb352c30534abbull},
+                      PinnedReplay{"SecondTreeSMC2EventsAndGrowth", eventsAndGrowth,
+                                   Replay::SecondTree, false, true, 99, 0xd9f26fd6ae0d8a3eull},
+                      PinnedReplay{"SecondTreeStrictIslands", islandsWithOldEvents,
+                                   Replay::SecondTree, true, false, 111, 0x6a92b4ad01859f45ull},
+                      PinnedReplay{"SecondTreeSMC2Islands", islandsWithOldEvents,
+                                   Replay::SecondTree, false, true, 122, 0x4dc61f797610fc7cull}),
+    [](::testing::TestParamInfo<PinnedReplay> const& i) { return i.param.name; });
+
+}  // namespace
