@@ -693,6 +693,10 @@ bool resetMigrProbaInAllDemes(TDemeCollection& dc);
 bool computeMigrProbaPerActiveDemeFast(TDemeCollection& dc);
 bool setInitMigrProbaInAllDemes(TDemeCollection& dc);
 bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead, TDemeCollection& dc);
+// A dead deme that a resize gives a size enters the model again: it is alive,
+// a sink of every deme whose row of the matrix in force names it, and the
+// rates and M are those of the demes now alive. Returns M > 0.
+bool updateMigrProbaToRevivedDeme(TDeme& revived, TDemeCollection& dc);
 void computeInitMigrProbaInAllDeme(TDemeCollection& dc);
 void computeInitDemeSizeCT(TDemeCollection& dc);
 bool computeInitMigrProbaPerActiveDemeNoRec(TDemeCollection& dc);

@@ -318,6 +318,11 @@ void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, do
     const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
     K.isAlive = false;
     isMigration = on && !migrationStopped;
+  } else if (K.sizeCT > 0.0 && !K.isAlive) {
+    // A deme without size (from the start or since an earlier resize)
+    // exists from now on.
+    const bool on = updateMigrProbaToRevivedDeme(K, *this);
+    isMigration = on && !migrationStopped;
   }
 }
 
@@ -365,7 +370,10 @@ void TDemeCollection::setUpGenealogyCT() {
   lastSizeUpdateTime = 0.0;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& x = demes[d];
-    x.isAlive = true;
+    // A deme of size 0 does not exist until an event gives it a size: it
+    // takes no migrant and holds no lineage.  Deaths of an earlier genealogy
+    // are undone.
+    x.isAlive = x.initSizeCT > 0;
     x.sizeCT = x.initSizeCT;
     x.activeListPos = -1;
     if (x.numLineages > 0 && !x.isAncientSample) {

@@ -139,8 +139,10 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
         K.isAlive = false;
         dc.isMigration = on && !dc.migrationStopped;
       }
-    } else if (!growth) {
-      K.isAlive = true;
+    } else if (K.sizeCT > 0.0 && !K.isAlive) {
+      // As in the full engine: a deme without size exists from now on.
+      const bool on = updateMigrProbaToRevivedDeme(K, dc);
+      dc.isMigration = on && !dc.migrationStopped;
     }
   }
 
