@@ -233,6 +233,16 @@ class TDeme {
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
 
+// The clock that fired first in one step of the coalescent: its waiting
+// time, what it triggers and, for a coalescence, the deme (drawn by
+// drawCompetingClocks, coalescent/competingClocks.h).
+struct TCompetingClocks {
+  enum Kind { None, Migration, Coalescence };
+  double dtMin = MAXFLOAT;  // MAXFLOAT: no clock
+  Kind kind = None;
+  TDeme* chosen = nullptr;
+};
+
 class TDemeCollection {
  public:
   TDeme* demes;                                             // numDemes demes, owned
@@ -374,22 +384,13 @@ class TDemeCollection {
   int bindTipsOfAllDemes(bool noRec);
 
   // --- steps of the continuous-time engine without recombination
-  // The clocks of one iteration: the earliest waiting time, what it
-  // triggers and, for a coalescence, the deme.
-  struct TEngineClocks {
-    enum Kind { None, Migration, Coalescence };
-    double dtMin;
-    Kind kind;
-    TDeme* chosen;
-  };
   // False, after saying so, when the model, generator or table is missing.
   bool hasEngineInputsCT() const;
   void setUpGenealogyCT();
-  void drawClocksCT(double t, TEngineClocks& c);
   // Applies the events due before t + dtMin (and those at the same time);
   // false when none is due.
   bool applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t);
-  void fireClockCT(TEngineClocks const& c, double& t);
+  void fireClockCT(TCompetingClocks const& c, double& t);
   // The engine's result: 1 for a genealogy with its root, else 0 after the
   // non-convergence message.
   int endOfGenealogyCT(bool converged);

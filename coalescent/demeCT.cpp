@@ -14,16 +14,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "coalescent/competingClocks.h"
 #include "coalescent/deme.h"
 
 namespace {
-
-// A log-uniform as a waiting-time draw: never above 0, so that coarse
-// logarithm tables cannot give negative waiting times.
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
 
 // Every message of a batch goes through the program's one critical section,
 // so that lines of concurrent batches never interleave.
@@ -391,45 +385,6 @@ void TDemeCollection::setUpGenealogyCT() {
   isMigration = resetMigrProbaInAllDemes(*this);
 }
 
-void TDemeCollection::drawClocksCT(double t, TEngineClocks& c) {
-  GlobalRandom& rg = *ranGen;
-  double const* const inv = invNChoose2;
-  c.dtMin = MAXFLOAT;
-  c.kind = TEngineClocks::None;
-  c.chosen = nullptr;
-
-  // Migration clock.
-  if (isMigration && totMigrProbaCT > 0) {
-    const float g = logUniformDraw(rg);
-    const double dt = -static_cast<double>(g) / totMigrProbaCT;
-    if (dt < MAXFLOAT) {
-      c.dtMin = dt;
-      c.kind = TEngineClocks::Migration;
-    }
-  }
-
-  // Coalescence clocks of the active demes; ties go to the earlier clock.
-  for (int a = 0; a < numActiveDemes; ++a) {
-    TDeme& d = demes[activeDemes[a]];
-    const int k = d.numLineages;
-    if (k < 2) continue;
-    const float g = logUniformDraw(rg);
-    double dt;
-    if (d.isConstantSize) {
-      dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
-    } else {
-      if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT, d.growthRateCT,
-                                  t - lastSizeUpdateTime, dt))
-        continue;
-    }
-    if (dt < c.dtMin) {
-      c.dtMin = dt;
-      c.kind = TEngineClocks::Coalescence;
-      c.chosen = &d;
-    }
-  }
-}
-
 bool TDemeCollection::applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t) {
   if (!(i < nEvents && dtMin + t > events.data[i].timeCT)) return false;
   t = events.data[i].timeCT;
@@ -448,9 +403,9 @@ bool TDemeCollection::applyEventsBeforeClockCT(int& i, int nEvents, double dtMin
   return true;
 }
 
-void TDemeCollection::fireClockCT(TEngineClocks const& c, double& t) {
+void TDemeCollection::fireClockCT(TCompetingClocks const& c, double& t) {
   t += c.dtMin;
-  if (c.kind == TEngineClocks::Migration) {
+  if (c.kind == TCompetingClocks::Migration) {
     const double target = totMigrProbaCT * ranGen->uniform();
     double sum = 0.0;
     for (int a = 0; a < numActiveDemes; ++a) {
@@ -465,7 +420,7 @@ void TDemeCollection::fireClockCT(TEngineClocks const& c, double& t) {
         break;
       }
     }
-  } else if (c.kind == TEngineClocks::Coalescence) {
+  } else if (c.kind == TCompetingClocks::Coalescence) {
     if (numGrowingDemes > 0) adjustDemeSizesCT(t);
     c.chosen->implementCoalEventCT(*this, t, false);
   }
@@ -525,10 +480,10 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
   double t = 0.0;
   int i = 0;
   int counter = 0;
-  TEngineClocks clocks;
+  TCompetingClocks clocks;
   while (numLineages > 1) {
     if (++counter > maxCoalescentSteps) return endOfGenealogyCT(false);
-    drawClocksCT(t, clocks);
+    drawCompetingClocks(*this, totMigrProbaCT, TLineageClocks{t, false}, clocks);
     // An event before the next clock discards this iteration's clocks.
     if (applyEventsBeforeClockCT(i, nEvents, clocks.dtMin, t)) continue;
     fireClockCT(clocks, t);

@@ -23,19 +23,12 @@
 #include <cmath>
 #include <iostream>
 
+#include "coalescent/competingClocks.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 
 namespace {
-
-enum class ClockKind { None, Migration, Coalescence };
-
-// A log-uniform as a waiting-time draw, never above 0 (as the full engine).
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
 
 // The spectra are updated at each coalescence unless the finished tree is
 // walked instead (ascertained or pooled spectra).
@@ -286,8 +279,6 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   const bool incremental = updatesWhileBuilding();
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
 
-  GlobalRandom& rg = *dc.ranGen;
-  double const* const inv = TDemeCollection::invNChoose2;
   const int nEvents = std::min(dc.numEvents, dc.events.count);
   double t = 0.0;
   int i = 0;
@@ -300,49 +291,18 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
       if (dc.numActiveDemes == 1)
         deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
     } else {
-      double dtMin = MAXFLOAT;
-      ClockKind kind = ClockKind::None;
-      TDeme* chosen = nullptr;
+      TCompetingClocks c;
+      drawCompetingClocks(dc, dc.totMigrProbaCT, TLineageClocks{t, !growth}, c);
 
-      // Migration clock.
-      if (dc.isMigration && dc.totMigrProbaCT > 0) {
-        const float g = logUniformDraw(rg);
-        const double dt = -static_cast<double>(g) / dc.totMigrProbaCT;
-        if (dt < MAXFLOAT) {
-          dtMin = dt;
-          kind = ClockKind::Migration;
-        }
-      }
-
-      // Coalescence clocks of the active demes.
-      for (int a = 0; a < dc.numActiveDemes; ++a) {
-        TDeme& d = dc.demes[dc.activeDemes[a]];
-        const int k = d.numLineages;
-        if (k < 2) continue;
-        const float g = logUniformDraw(rg);
-        double dt;
-        if (!growth || d.isConstantSize) {
-          dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
-        } else if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT,
-                                           d.growthRateCT, t - dc.lastSizeUpdateTime, dt)) {
-          continue;
-        }
-        if (dt < dtMin) {
-          dtMin = dt;
-          kind = ClockKind::Coalescence;
-          chosen = &d;
-        }
-      }
-
-      if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
+      if (i < nEvents && c.dtMin + t > dc.events.data[i].timeCT) {
         applyEventsAt(dc, i, nEvents, t, growth);
-      } else if (kind == ClockKind::Migration) {
-        t += dtMin;
-        migrateOneLineage(dc, t, dtMin, growth);
-      } else if (kind == ClockKind::Coalescence) {
-        t += dtMin;
+      } else if (c.kind == TCompetingClocks::Migration) {
+        t += c.dtMin;
+        migrateOneLineage(dc, t, c.dtMin, growth);
+      } else if (c.kind == TCompetingClocks::Coalescence) {
+        t += c.dtMin;
         if (growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-        coalesce(*chosen, dc, t, incremental);
+        coalesce(*c.chosen, dc, t, incremental);
       }
     }
 

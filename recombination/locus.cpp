@@ -13,18 +13,11 @@
 #include <cmath>
 #include <iostream>
 
+#include "coalescent/competingClocks.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 
 namespace {
-
-// A log-uniform as a waiting-time draw (never above 0).
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
-
-enum class Clock { None, Migration, Coalescence };
 
 // Variants of the first-tree loop.
 struct FirstTreeRules {
@@ -44,43 +37,6 @@ void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
     rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
   else
     rec->count = 0;
-}
-
-// Competing clocks of one iteration, as the engine without recombination
-// draws them: migration first, then the active demes in list order; the
-// strictly smallest wins.
-Clock drawClocks(TDemeCollection& dc, double t, double& dtMin, TDeme*& chosen) {
-  GlobalRandom& rg = *dc.ranGen;
-  double const* const inv = TDemeCollection::invNChoose2;
-  dtMin = MAXFLOAT;
-  chosen = nullptr;
-  Clock kind = Clock::None;
-  if (dc.isMigration && dc.totMigrProbaCT > 0) {
-    const double dt = -static_cast<double>(logUniformDraw(rg)) / dc.totMigrProbaCT;
-    if (dt < MAXFLOAT) {
-      dtMin = dt;
-      kind = Clock::Migration;
-    }
-  }
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    const int k = d.numLineages;
-    if (k < 2) continue;
-    const double e = -static_cast<double>(logUniformDraw(rg));
-    double dt;
-    if (d.isConstantSize) {
-      dt = inv[k] * d.sizeCT * e;
-    } else if (!growingCoalescenceWait(e, inv[k], d.sizeCT, d.growthRateCT,
-                                       t - dc.lastSizeUpdateTime, dt)) {
-      continue;
-    }
-    if (dt < dtMin) {
-      dtMin = dt;
-      kind = Clock::Coalescence;
-      chosen = &d;
-    }
-  }
-  return kind;
 }
 
 // The events due before the clocks fire: event i and every later one of the
@@ -148,22 +104,21 @@ LoopEnd runFirstTreeLoop(TDemeCollection& dc, FirstTreeRules rules, int& steps) 
         continue;
       }
     }
-    double dtMin;
-    TDeme* chosen;
-    const Clock kind = drawClocks(dc, t, dtMin, chosen);
-    if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
+    TCompetingClocks c;
+    drawCompetingClocks(dc, dc.totMigrProbaCT, TLineageClocks{t, false}, c);
+    if (i < nEvents && c.dtMin + t > dc.events.data[i].timeCT) {
       if (!applyDueEvents(dc, i, nEvents, t)) return LoopEnd::EventFailed;
       continue;
     }
-    t += dtMin;
-    if (kind == Clock::Migration) {
-      migrateOne(dc, t, dtMin, rules.spectrumOps);
-    } else if (kind == Clock::Coalescence) {
+    t += c.dtMin;
+    if (c.kind == TCompetingClocks::Migration) {
+      migrateOne(dc, t, c.dtMin, rules.spectrumOps);
+    } else if (c.kind == TCompetingClocks::Coalescence) {
       if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
       if (rules.spectrumOps)
-        chosen->implementCoalEventCTForFreqData(dc, t, true);
+        c.chosen->implementCoalEventCTForFreqData(dc, t, true);
       else
-        chosen->implementCoalEventCT(dc, t, true);
+        c.chosen->implementCoalEventCT(dc, t, true);
     }
   }
   // Events above the MRCA, kept for later trees whose MRCA is older.
