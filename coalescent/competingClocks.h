@@ -10,6 +10,16 @@
 
 #include "coalescent/deme.h"
 
+// The clock that fired first in one step of the coalescent: its waiting
+// time, what it triggers and, for a coalescence, the deme (drawn by
+// drawCompetingClocks, coalescent/competingClocks.h).
+struct TCompetingClocks {
+  enum Kind { None, Migration, Coalescence };
+  double dtMin = MAXFLOAT;  // MAXFLOAT: no clock
+  Kind kind = None;
+  TDeme* chosen = nullptr;
+};
+
 // Coalescence clocks of the lineages of each deme: k lineages coalesce at
 // rate 1 / (invNChoose2[k] x size).  With constantOnly every deme is taken
 // at constant size (the constant spectrum-only engine).

@@ -233,16 +233,6 @@ class TDeme {
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
 
-// The clock that fired first in one step of the coalescent: its waiting
-// time, what it triggers and, for a coalescence, the deme (drawn by
-// drawCompetingClocks, coalescent/competingClocks.h).
-struct TCompetingClocks {
-  enum Kind { None, Migration, Coalescence };
-  double dtMin = MAXFLOAT;  // MAXFLOAT: no clock
-  Kind kind = None;
-  TDeme* chosen = nullptr;
-};
-
 class TDemeCollection {
  public:
   TDeme* demes;                                             // numDemes demes, owned
@@ -387,10 +377,6 @@ class TDemeCollection {
   // False, after saying so, when the model, generator or table is missing.
   bool hasEngineInputsCT() const;
   void setUpGenealogyCT();
-  // Applies the events due before t + dtMin (and those at the same time);
-  // false when none is due.
-  bool applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t);
-  void fireClockCT(TCompetingClocks const& c, double& t);
   // The engine's result: 1 for a genealogy with its root, else 0 after the
   // non-convergence message.
   int endOfGenealogyCT(bool converged);

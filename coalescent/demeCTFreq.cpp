@@ -23,8 +23,11 @@
 #include <cmath>
 #include <iostream>
 
-#include "coalescent/competingClocks.h"
+#include <string>
+
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
+#include "core/public.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 
@@ -93,8 +96,7 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
   if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
     if (!K.isAlive) {
       if (K.activeListPos < 0) {
-#pragma omp critical
-        { std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl; }
+        batchMessage("Migration to an inactive deme (" + std::to_string(snk) + ")");
       }
     } else if (growth ? ev.migrants >= 1 : ev.migrants > 0.999999) {
       const int k = S.numLineages;
@@ -166,12 +168,9 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
       TDemeCollection::invNChoose2Size <= TDemeCollection::iniNumLineages ||
       dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
       (incremental && TNode::numPop < AFS::numSFSPools)) {
-#pragma omp critical
-    {
-      std::cerr << "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, "
-                   "genealogy or coalescence table missing"
-                << std::endl;
-    }
+    batchMessage(
+        "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, genealogy "
+        "or coalescence table missing");
     return false;
   }
   dc.numLineages = TDemeCollection::iniNumLineages;
@@ -221,105 +220,30 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
   return true;
 }
 
-// Remaining coalescences of the last deme at their mean waiting times.
-void deterministicTail(TDeme& d, TDemeCollection& dc, double& t, bool incremental) {
-  double const* const inv = TDemeCollection::invNChoose2;
-  while (d.numLineages > 1) {
-    t += d.sizeCT * inv[d.numLineages];
-    if (!coalesce(d, dc, t, incremental)) break;
-  }
-}
-
-// The deterministic tail takes over once migration is off, every event has
-// been applied and at most one deme is left, unless that deme grows.
-inline bool tailApplies(TDemeCollection const& dc, int i, int nEvents, bool growth) {
-  if (dc.isMigration || i < nEvents || dc.numActiveDemes > 1) return false;
-  if (dc.numActiveDemes == 0) return true;
-  return !growth || dc.demes[dc.activeDemes[0]].isConstantSize;
-}
-
-// Applies event i and every following one of the same time, advancing i;
-// t becomes their time.
-void applyEventsAt(TDemeCollection& dc, int& i, int nEvents, double& t, bool growth) {
-  t = dc.events.data[i].timeCT;
-  if (growth && dc.numGrowingDemes > 0 && t != dc.lastSizeUpdateTime) dc.adjustDemeSizesCT(t);
-  // Growth started by these events runs from now on.
-  dc.lastSizeUpdateTime = t;
-  applyEvent(dc, i, t, growth);
-  ++i;
-  while (i < nEvents && dc.events.data[i].timeCT == t) {
-    applyEvent(dc, i, t, growth);
-    ++i;
-  }
-  // The total rate is kept up to date by the events themselves.
-  if (!dc.migrationStopped) dc.isMigration = dc.totMigrProbaCT > 0;
-}
-
-// A lineage of the deme drawn by its share of the total rate migrates; a
-// failed sink draw takes the time advance back.
-void migrateOneLineage(TDemeCollection& dc, double& t, double dt, bool growth) {
-  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
-  double sum = 0.0;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    if (!d.isAlive) continue;
-    sum += d.numLineages * d.emigrProba;
-    if (sum > target) {
-      if (d.implementMigrEventCTForFreqData(dc, t, false) < 0) {
-        t -= dt;
-      } else if (growth && dc.numGrowingDemes > 0) {
-        dc.adjustDemeSizesCT(t);
-      }
-      return;
-    }
-  }
-}
-
+// The spectrum-only engines: no records, the spectrum-only operations and
+// event handlers, growth only in the growth engine, the mean tail, and the
+// total rate kept by the events themselves.
 int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   const bool incremental = updatesWhileBuilding();
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
-
-  const int nEvents = std::min(dc.numEvents, dc.events.count);
-  double t = 0.0;
-  int i = 0;
-  int counter = 0;
-
-  while (dc.numLineages > 1) {
-    ++counter;
-    if (tailApplies(dc, i, nEvents, growth)) {
-      // With no active deme there is no clock: the iteration changes nothing.
-      if (dc.numActiveDemes == 1)
-        deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
-    } else {
-      TCompetingClocks c;
-      drawCompetingClocks(dc, dc.totMigrProbaCT, TLineageClocks{t, !growth}, c);
-
-      if (i < nEvents && c.dtMin + t > dc.events.data[i].timeCT) {
-        applyEventsAt(dc, i, nEvents, t, growth);
-      } else if (c.kind == TCompetingClocks::Migration) {
-        t += c.dtMin;
-        migrateOneLineage(dc, t, c.dtMin, growth);
-      } else if (c.kind == TCompetingClocks::Coalescence) {
-        t += c.dtMin;
-        if (growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-        coalesce(*c.chosen, dc, t, incremental);
-      }
-    }
-
-    if (dc.numLineages > 1 && counter >= maxCoalescentSteps) {
-#pragma omp critical
-      {
-        std::cerr << "Simulations did not converge. MRCA not found! (" << dc.numLineages
-                  << " lineages remaining)" << std::endl;
-      }
-      return -1000001;
-    }
+  TGenealogyRules rules;
+  rules.growth = growth;
+  rules.coalescence =
+      incremental ? TGenealogyRules::FreqCoalescenceAndSpectra : TGenealogyRules::FreqCoalescence;
+  rules.freqMigration = true;
+  rules.events = growth ? TGenealogyRules::FreqGrowthEvents : TGenealogyRules::FreqConstantEvents;
+  rules.tail = TGenealogyRules::MeanTail;
+  rules.advanceWithoutClock = false;
+  int steps = 0;
+  const TGenealogyEnd end = runGenealogy(dc, rules, steps);
+  if (end == TGenealogyEnd::StepLimit) {
+    batchMessage("Simulations did not converge. MRCA not found! (" +
+                 std::to_string(dc.numLineages) + " lineages remaining)");
+    return -(maxCoalescentSteps + 1);
   }
-
-  if (dc.tree.root != nullptr) return 1;
-#pragma omp critical
-  { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
-  return -counter;
+  if (end == TGenealogyEnd::Root) return 1;
+  batchMessage("Simulations did not converge. MRCA not found!");
+  return -steps;
 }
 
 }  // namespace

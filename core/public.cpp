@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 
 bool isInteger(std::string const& text) {
   if (text.empty()) return false;
@@ -137,4 +138,9 @@ void quicksort(int first, int last, double* a) {
       last = i - 1;
     }
   }
+}
+
+void batchMessage(std::string const& text) {
+#pragma omp critical
+  { std::cerr << text << std::endl; }
 }

@@ -49,6 +49,12 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
 
+// Writes one line (the text and a line end) to the error stream inside the
+// program's one critical section, so that the lines of concurrent batches
+// never interleave. Every message written from inside a batch goes through
+// here.
+void batchMessage(std::string const& text);
+
 // A new deep copy of *src, or null when src is null.
 template <class T>
 T* deepCopyOrNull(T const* src) {
