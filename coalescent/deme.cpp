@@ -969,6 +969,12 @@ bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead, TDemeCollection& dc) {
   return M > 0;
 }
 
+bool updateMigrProbaToRevivedDeme(TDeme& revived, TDemeCollection& dc) {
+  revived.isAlive = true;
+  dc.buildEmigrProbaListForAllDemes(false);
+  return dc.refreshMigrationRates(true);
+}
+
 void computeInitMigrProbaInAllDeme(TDemeCollection& dc) {
   double M = 0.0;
   for (int d = 0; d < dc.numDemes; ++d) {

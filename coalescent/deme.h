@@ -372,22 +372,9 @@ class TDemeCollection {
   int bindTipsOfAllDemes(bool noRec);
 
   // --- steps of the continuous-time engine without recombination
-  // The clocks of one iteration: the earliest waiting time, what it
-  // triggers and, for a coalescence, the deme.
-  struct TEngineClocks {
-    enum Kind { None, Migration, Coalescence };
-    double dtMin;
-    Kind kind;
-    TDeme* chosen;
-  };
   // False, after saying so, when the model, generator or table is missing.
   bool hasEngineInputsCT() const;
   void setUpGenealogyCT();
-  void drawClocksCT(double t, TEngineClocks& c);
-  // Applies the events due before t + dtMin (and those at the same time);
-  // false when none is due.
-  bool applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t);
-  void fireClockCT(TEngineClocks const& c, double& t);
   // The engine's result: 1 for a genealogy with its root, else 0 after the
   // non-convergence message.
   int endOfGenealogyCT(bool converged);
@@ -692,6 +679,10 @@ bool resetMigrProbaInAllDemes(TDemeCollection& dc);
 bool computeMigrProbaPerActiveDemeFast(TDemeCollection& dc);
 bool setInitMigrProbaInAllDemes(TDemeCollection& dc);
 bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead, TDemeCollection& dc);
+// A dead deme that a resize gives a size enters the model again: it is alive,
+// a sink of every deme whose row of the matrix in force names it, and the
+// rates and M are those of the demes now alive. Returns M > 0.
+bool updateMigrProbaToRevivedDeme(TDeme& revived, TDemeCollection& dc);
 void computeInitMigrProbaInAllDeme(TDemeCollection& dc);
 void computeInitDemeSizeCT(TDemeCollection& dc);
 bool computeInitMigrProbaPerActiveDemeNoRec(TDemeCollection& dc);

@@ -14,25 +14,19 @@
 #include <cmath>
 #include <iostream>
 
+#include <string>
+
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
+#include "core/public.h"
 
 namespace {
-
-// A log-uniform as a waiting-time draw: never above 0, so that coarse
-// logarithm tables cannot give negative waiting times.
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
 
 // Every message of a batch goes through the program's one critical section,
 // so that lines of concurrent batches never interleave.
 void reportDeadDeme(int id) {
-#pragma omp critical
-  {
-    std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id << " is zero !"
-              << std::endl;
-  }
+  batchLine("TDeme::implementCoalEventCT() : deme size of population " + std::to_string(id) +
+            " is zero !");
 }
 
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
@@ -55,11 +49,7 @@ bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int
   TTree& tr = dc.tree;
   const int slot = tr.n + tr.numCoalEvents;
   if (slot >= tr.nodes.size) {
-#pragma omp critical
-    {
-      std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
-                << std::endl;
-    }
+    batchLine("TDeme::implementCoalEventCT() : no genealogy node left for a coalescence");
     return false;
   }
   TNode* node = &tr.nodes.nodes[slot];
@@ -154,21 +144,15 @@ int TDeme::implementMigrEventCT(TDemeCollection& dc, double const& t, bool recor
 int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
   if (inbreedingCoef <= 0) return 0;
   if (dc.isRecombining) {
-#pragma omp critical
-    {
-      std::cerr << " TDeme::implementInbreeding : Implementation of inbreeding not supported "
-                   "for data with recombination\n"
-                << std::endl;
-    }
+    batchLine(
+        " TDeme::implementInbreeding : Implementation of inbreeding not supported for data with "
+        "recombination\n");
     return 0;
   }
   const int s = sampledNodes.lastIndex + 1;
   if (s % 2 != 0) {
-#pragma omp critical
-    {
-      std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id
-                << std::endl;
-    }
+    batchLine("Impossible to simulate inbreeding with odd number of genes in sample" +
+              std::to_string(id));
     return 0;
   }
   // Slots of the lineages, kept up to date below, so that each individual's
@@ -273,8 +257,7 @@ void TDemeCollection::migrateLineagesAtEventCT(THistoricalEvent const& ev, doubl
   if (src == snk || S.numLineages <= 0 || !(ev.migrants > 0)) return;
   if (!K.isAlive) {
     if (K.activeListPos < 0) {
-#pragma omp critical
-      { std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl; }
+      batchLine("Migration to an inactive deme (" + std::to_string(snk) + ")");
     }
   } else if (ev.migrants >= 1) {
     // Every lineage moves, in slot order.
@@ -318,6 +301,11 @@ void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, do
     const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
     K.isAlive = false;
     isMigration = on && !migrationStopped;
+  } else if (K.sizeCT > 0.0 && !K.isAlive) {
+    // A deme without size (from the start or since an earlier resize)
+    // exists from now on.
+    const bool on = updateMigrProbaToRevivedDeme(K, *this);
+    isMigration = on && !migrationStopped;
   }
 }
 
@@ -339,12 +327,9 @@ bool TDemeCollection::hasEngineInputsCT() const {
   if (ranGen != nullptr && demes != nullptr && invNChoose2 != nullptr &&
       invNChoose2Size > iniNumLineages)
     return true;
-#pragma omp critical
-  {
-    std::cerr << "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or "
-                 "coalescence table missing"
-              << std::endl;
-  }
+  batchLine(
+      "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or coalescence table "
+      "missing");
   return false;
 }
 
@@ -365,7 +350,10 @@ void TDemeCollection::setUpGenealogyCT() {
   lastSizeUpdateTime = 0.0;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& x = demes[d];
-    x.isAlive = true;
+    // A deme of size 0 does not exist until an event gives it a size: it
+    // takes no migrant and holds no lineage.  Deaths of an earlier genealogy
+    // are undone.
+    x.isAlive = x.initSizeCT > 0;
     x.sizeCT = x.initSizeCT;
     x.activeListPos = -1;
     if (x.numLineages > 0 && !x.isAncientSample) {
@@ -383,101 +371,17 @@ void TDemeCollection::setUpGenealogyCT() {
   isMigration = resetMigrProbaInAllDemes(*this);
 }
 
-void TDemeCollection::drawClocksCT(double t, TEngineClocks& c) {
-  GlobalRandom& rg = *ranGen;
-  double const* const inv = invNChoose2;
-  c.dtMin = MAXFLOAT;
-  c.kind = TEngineClocks::None;
-  c.chosen = nullptr;
-
-  // Migration clock.
-  if (isMigration && totMigrProbaCT > 0) {
-    const float g = logUniformDraw(rg);
-    const double dt = -static_cast<double>(g) / totMigrProbaCT;
-    if (dt < MAXFLOAT) {
-      c.dtMin = dt;
-      c.kind = TEngineClocks::Migration;
-    }
-  }
-
-  // Coalescence clocks of the active demes; ties go to the earlier clock.
-  for (int a = 0; a < numActiveDemes; ++a) {
-    TDeme& d = demes[activeDemes[a]];
-    const int k = d.numLineages;
-    if (k < 2) continue;
-    const float g = logUniformDraw(rg);
-    double dt;
-    if (d.isConstantSize) {
-      dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
-    } else {
-      if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT, d.growthRateCT,
-                                  t - lastSizeUpdateTime, dt))
-        continue;
-    }
-    if (dt < c.dtMin) {
-      c.dtMin = dt;
-      c.kind = TEngineClocks::Coalescence;
-      c.chosen = &d;
-    }
-  }
-}
-
-bool TDemeCollection::applyEventsBeforeClockCT(int& i, int nEvents, double dtMin, double& t) {
-  if (!(i < nEvents && dtMin + t > events.data[i].timeCT)) return false;
-  t = events.data[i].timeCT;
-  if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-  // Growth started by these events runs from now on.
-  lastSizeUpdateTime = t;
-  implementEventCT(i, t, false);
-  ++i;
-  while (i < nEvents && events.data[i].timeCT == t) {
-    implementEventCT(i, t, false);
-    ++i;
-  }
-  if (!migrationStopped) isMigration = refreshMigrationRates(true);
-  assert(lineagesInDemesCT() <= numLineages &&
-         "the demes never hold more lineages than the genealogy has");
-  return true;
-}
-
-void TDemeCollection::fireClockCT(TEngineClocks const& c, double& t) {
-  t += c.dtMin;
-  if (c.kind == TEngineClocks::Migration) {
-    const double target = totMigrProbaCT * ranGen->uniform();
-    double sum = 0.0;
-    for (int a = 0; a < numActiveDemes; ++a) {
-      TDeme& d = demes[activeDemes[a]];
-      sum += d.numLineages * d.emigrProba;
-      if (sum > target) {
-        if (d.implementMigrEventCT(*this, t, false) < 0) {
-          t -= c.dtMin;  // no sink took the migrant: the advance is taken back
-        } else if (numGrowingDemes > 0) {
-          adjustDemeSizesCT(t);
-        }
-        break;
-      }
-    }
-  } else if (c.kind == TEngineClocks::Coalescence) {
-    if (numGrowingDemes > 0) adjustDemeSizesCT(t);
-    c.chosen->implementCoalEventCT(*this, t, false);
-  }
-}
-
 int TDemeCollection::endOfGenealogyCT(bool converged) {
   if (!converged) {
-#pragma omp critical
-    {
-      std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
-                << " lineages remaining)" << std::endl;
-    }
+    batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(numLineages) +
+              " lineages remaining)");
     return 0;
   }
   if (tree.root != nullptr) {
     assertGenealogyCT();
     return 1;
   }
-#pragma omp critical
-  { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
+  batchLine("Simulations did not converge. MRCA not found!");
   return 0;
 }
 
@@ -506,26 +410,13 @@ void TDemeCollection::assertGenealogyCT() const {
 #endif
 }
 
+// The engine without recombination: no records, the full event handlers,
+// the rates recomputed from the matrix after every event, no tail.
 int TDemeCollection::buildTreeNoRecContinousTime() {
   if (!hasEngineInputsCT()) return 0;
   setUpGenealogyCT();
-  // Each coalescence turns two lineages into one node: lineages plus
-  // coalescences stay constant through the genealogy.
-  const int lineagesAndNodes = numLineages + tree.numCoalEvents;
-  (void)lineagesAndNodes;
-  const int nEvents = std::min(numEvents, events.count);
-  double t = 0.0;
-  int i = 0;
-  int counter = 0;
-  TEngineClocks clocks;
-  while (numLineages > 1) {
-    if (++counter > maxCoalescentSteps) return endOfGenealogyCT(false);
-    drawClocksCT(t, clocks);
-    // An event before the next clock discards this iteration's clocks.
-    if (applyEventsBeforeClockCT(i, nEvents, clocks.dtMin, t)) continue;
-    fireClockCT(clocks, t);
-    assert(numLineages + tree.numCoalEvents == lineagesAndNodes &&
-           "each coalescence removes exactly one lineage");
-  }
-  return endOfGenealogyCT(true);
+  TGenealogyRules rules;
+  rules.refreshRatesAfterEvents = true;
+  int steps = 0;
+  return endOfGenealogyCT(runGenealogy(*this, rules, steps) != TGenealogyEnd::StepLimit);
 }

@@ -23,19 +23,15 @@
 #include <cmath>
 #include <iostream>
 
+#include <string>
+
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
+#include "core/public.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 
 namespace {
-
-enum class ClockKind { None, Migration, Coalescence };
-
-// A log-uniform as a waiting-time draw, never above 0 (as the full engine).
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
 
 // The spectra are updated at each coalescence unless the finished tree is
 // walked instead (ascertained or pooled spectra).
@@ -100,8 +96,7 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
   if (src != snk && S.numLineages > 0 && ev.migrants > 0) {
     if (!K.isAlive) {
       if (K.activeListPos < 0) {
-#pragma omp critical
-        { std::cerr << "Migration to an inactive deme (" << snk << ")" << std::endl; }
+        batchLine("Migration to an inactive deme (" + std::to_string(snk) + ")");
       }
     } else if (growth ? ev.migrants >= 1 : ev.migrants > 0.999999) {
       const int k = S.numLineages;
@@ -139,8 +134,10 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
         K.isAlive = false;
         dc.isMigration = on && !dc.migrationStopped;
       }
-    } else if (!growth) {
-      K.isAlive = true;
+    } else if (K.sizeCT > 0.0 && !K.isAlive) {
+      // As in the full engine: a deme without size exists from now on.
+      const bool on = updateMigrProbaToRevivedDeme(K, dc);
+      dc.isMigration = on && !dc.migrationStopped;
     }
   }
 
@@ -171,12 +168,9 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
       TDemeCollection::invNChoose2Size <= TDemeCollection::iniNumLineages ||
       dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
       (incremental && TNode::numPop < AFS::numSFSPools)) {
-#pragma omp critical
-    {
-      std::cerr << "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, "
-                   "genealogy or coalescence table missing"
-                << std::endl;
-    }
+    batchLine(
+        "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, genealogy "
+        "or coalescence table missing");
     return false;
   }
   dc.numLineages = TDemeCollection::iniNumLineages;
@@ -226,138 +220,30 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
   return true;
 }
 
-// Remaining coalescences of the last deme at their mean waiting times.
-void deterministicTail(TDeme& d, TDemeCollection& dc, double& t, bool incremental) {
-  double const* const inv = TDemeCollection::invNChoose2;
-  while (d.numLineages > 1) {
-    t += d.sizeCT * inv[d.numLineages];
-    if (!coalesce(d, dc, t, incremental)) break;
-  }
-}
-
-// The deterministic tail takes over once migration is off, every event has
-// been applied and at most one deme is left, unless that deme grows.
-inline bool tailApplies(TDemeCollection const& dc, int i, int nEvents, bool growth) {
-  if (dc.isMigration || i < nEvents || dc.numActiveDemes > 1) return false;
-  if (dc.numActiveDemes == 0) return true;
-  return !growth || dc.demes[dc.activeDemes[0]].isConstantSize;
-}
-
-// Applies event i and every following one of the same time, advancing i;
-// t becomes their time.
-void applyEventsAt(TDemeCollection& dc, int& i, int nEvents, double& t, bool growth) {
-  t = dc.events.data[i].timeCT;
-  if (growth && dc.numGrowingDemes > 0 && t != dc.lastSizeUpdateTime) dc.adjustDemeSizesCT(t);
-  // Growth started by these events runs from now on.
-  dc.lastSizeUpdateTime = t;
-  applyEvent(dc, i, t, growth);
-  ++i;
-  while (i < nEvents && dc.events.data[i].timeCT == t) {
-    applyEvent(dc, i, t, growth);
-    ++i;
-  }
-  // The total rate is kept up to date by the events themselves.
-  if (!dc.migrationStopped) dc.isMigration = dc.totMigrProbaCT > 0;
-}
-
-// A lineage of the deme drawn by its share of the total rate migrates; a
-// failed sink draw takes the time advance back.
-void migrateOneLineage(TDemeCollection& dc, double& t, double dt, bool growth) {
-  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
-  double sum = 0.0;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    if (!d.isAlive) continue;
-    sum += d.numLineages * d.emigrProba;
-    if (sum > target) {
-      if (d.implementMigrEventCTForFreqData(dc, t, false) < 0) {
-        t -= dt;
-      } else if (growth && dc.numGrowingDemes > 0) {
-        dc.adjustDemeSizesCT(t);
-      }
-      return;
-    }
-  }
-}
-
+// The spectrum-only engines: no records, the spectrum-only operations and
+// event handlers, growth only in the growth engine, the mean tail, and the
+// total rate kept by the events themselves.
 int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   const bool incremental = updatesWhileBuilding();
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
-
-  GlobalRandom& rg = *dc.ranGen;
-  double const* const inv = TDemeCollection::invNChoose2;
-  const int nEvents = std::min(dc.numEvents, dc.events.count);
-  double t = 0.0;
-  int i = 0;
-  int counter = 0;
-
-  while (dc.numLineages > 1) {
-    ++counter;
-    if (tailApplies(dc, i, nEvents, growth)) {
-      // With no active deme there is no clock: the iteration changes nothing.
-      if (dc.numActiveDemes == 1)
-        deterministicTail(dc.demes[dc.activeDemes[0]], dc, t, incremental);
-    } else {
-      double dtMin = MAXFLOAT;
-      ClockKind kind = ClockKind::None;
-      TDeme* chosen = nullptr;
-
-      // Migration clock.
-      if (dc.isMigration && dc.totMigrProbaCT > 0) {
-        const float g = logUniformDraw(rg);
-        const double dt = -static_cast<double>(g) / dc.totMigrProbaCT;
-        if (dt < MAXFLOAT) {
-          dtMin = dt;
-          kind = ClockKind::Migration;
-        }
-      }
-
-      // Coalescence clocks of the active demes.
-      for (int a = 0; a < dc.numActiveDemes; ++a) {
-        TDeme& d = dc.demes[dc.activeDemes[a]];
-        const int k = d.numLineages;
-        if (k < 2) continue;
-        const float g = logUniformDraw(rg);
-        double dt;
-        if (!growth || d.isConstantSize) {
-          dt = inv[k] * d.sizeCT * (-static_cast<double>(g));
-        } else if (!growingCoalescenceWait(-static_cast<double>(g), inv[k], d.sizeCT,
-                                           d.growthRateCT, t - dc.lastSizeUpdateTime, dt)) {
-          continue;
-        }
-        if (dt < dtMin) {
-          dtMin = dt;
-          kind = ClockKind::Coalescence;
-          chosen = &d;
-        }
-      }
-
-      if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
-        applyEventsAt(dc, i, nEvents, t, growth);
-      } else if (kind == ClockKind::Migration) {
-        t += dtMin;
-        migrateOneLineage(dc, t, dtMin, growth);
-      } else if (kind == ClockKind::Coalescence) {
-        t += dtMin;
-        if (growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-        coalesce(*chosen, dc, t, incremental);
-      }
-    }
-
-    if (dc.numLineages > 1 && counter >= maxCoalescentSteps) {
-#pragma omp critical
-      {
-        std::cerr << "Simulations did not converge. MRCA not found! (" << dc.numLineages
-                  << " lineages remaining)" << std::endl;
-      }
-      return -1000001;
-    }
+  TGenealogyRules rules;
+  rules.growth = growth;
+  rules.coalescence =
+      incremental ? TGenealogyRules::FreqCoalescenceAndSpectra : TGenealogyRules::FreqCoalescence;
+  rules.freqMigration = true;
+  rules.events = growth ? TGenealogyRules::FreqGrowthEvents : TGenealogyRules::FreqConstantEvents;
+  rules.tail = TGenealogyRules::MeanTail;
+  rules.advanceWithoutClock = false;
+  int steps = 0;
+  const TGenealogyEnd end = runGenealogy(dc, rules, steps);
+  if (end == TGenealogyEnd::StepLimit) {
+    batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(dc.numLineages) +
+              " lineages remaining)");
+    return -(maxCoalescentSteps + 1);
   }
-
-  if (dc.tree.root != nullptr) return 1;
-#pragma omp critical
-  { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
-  return -counter;
+  if (end == TGenealogyEnd::Root) return 1;
+  batchLine("Simulations did not converge. MRCA not found!");
+  return -steps;
 }
 
 }  // namespace

@@ -132,4 +132,12 @@ class GlobalRandom {
   static inline uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 };
 
+// A log-uniform as the draw of an exponential waiting time (the waiting time
+// is -g divided by the rate): never above 0, so that a coarse logarithm table
+// cannot give a negative waiting time.
+inline float logUniformDraw(GlobalRandom& rg) {
+  const float g = rg.logUniform();
+  return g > 0.0f ? 0.0f : g;
+}
+
 #endif

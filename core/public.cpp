@@ -150,6 +150,8 @@ void batchMessage(const std::string& text) {
   { std::cerr << text << std::flush; }
 }
 
+void batchLine(const std::string& text) { batchMessage(text + "\n"); }
+
 FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   text.clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -55,6 +55,9 @@ void quicksort(int first, int last, double* a);
 // the only way a batch writes to the error stream.
 void batchMessage(const std::string& text);
 
+// batchMessage of one line: the text and its line end.
+void batchLine(const std::string& text);
+
 // Largest input file the readers take whole: 1 GiB. A larger input (a
 // device such as /dev/zero included) is refused, never read without end.
 constexpr long long MAX_INPUT_FILE_BYTES = 1LL << 30;

@@ -12,32 +12,28 @@
 #include <cassert>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
 #include "settings/simSettings.h"
 
 namespace {
 
-// A log-uniform as a waiting-time draw (never above 0).
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
-
-enum class Clock { None, Migration, Coalescence };
-
-// Variants of the first-tree loop.
-struct FirstTreeRules {
-  bool spectrumOps;   // FREQ coalescence and migration operations
-  bool expectedTail;  // one deme left, events done: expected waiting times
-};
-
-enum class LoopEnd { Root, NoRoot, EventFailed, StepLimit };
-
-void appendHistRecord(TDemeCollection& dc, int i) {
-  dc.tinyEvents->Add(
-      makeTinyEvent(TinyEventKind::Hist, dc.events.data[i].timeCT, -1, -1, -1, -1, i));
+// The first trees: every event recorded, with those above the MRCA; an
+// event that cannot be applied ends the tree; the two-locus path uses the
+// spectrum-only operations and, in its expected variant, the expected tail.
+TGenealogyRules firstTreeRules(bool spectrumOps, bool expectedTail) {
+  TGenealogyRules rules;
+  rules.record = true;
+  rules.stopOnFailedEvent = true;
+  if (spectrumOps) {
+    rules.coalescence = TGenealogyRules::FreqCoalescence;
+    rules.freqMigration = true;
+  }
+  if (expectedTail) rules.tail = TGenealogyRules::ExpectedTail;
+  return rules;
 }
 
 void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
@@ -45,131 +41,6 @@ void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
     rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
   else
     rec->count = 0;
-}
-
-// Competing clocks of one iteration, as the engine without recombination
-// draws them: migration first, then the active demes in list order; the
-// strictly smallest wins.
-Clock drawClocks(TDemeCollection& dc, double t, double& dtMin, TDeme*& chosen) {
-  GlobalRandom& rg = *dc.ranGen;
-  double const* const inv = TDemeCollection::invNChoose2;
-  dtMin = MAXFLOAT;
-  chosen = nullptr;
-  Clock kind = Clock::None;
-  if (dc.isMigration && dc.totMigrProbaCT > 0) {
-    const double dt = -static_cast<double>(logUniformDraw(rg)) / dc.totMigrProbaCT;
-    if (dt < MAXFLOAT) {
-      dtMin = dt;
-      kind = Clock::Migration;
-    }
-  }
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    const int k = d.numLineages;
-    if (k < 2) continue;
-    const double e = -static_cast<double>(logUniformDraw(rg));
-    double dt;
-    if (d.isConstantSize) {
-      dt = inv[k] * d.sizeCT * e;
-    } else if (!growingCoalescenceWait(e, inv[k], d.sizeCT, d.growthRateCT,
-                                       t - dc.lastSizeUpdateTime, dt)) {
-      continue;
-    }
-    if (dt < dtMin) {
-      dtMin = dt;
-      kind = Clock::Coalescence;
-      chosen = &d;
-    }
-  }
-  return kind;
-}
-
-// The events due before the clocks fire: event i and every later one of the
-// same time, recorded.  False when one cannot be applied.
-bool applyDueEvents(TDemeCollection& dc, int& i, int nEvents, double& t) {
-  t = dc.events.data[i].timeCT;
-  if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-  // Growth started by these events runs from now on.
-  dc.lastSizeUpdateTime = t;
-  do {
-    if (dc.implementEventCT(i, t, true) == 0) return false;
-    ++i;
-  } while (i < nEvents && dc.events.data[i].timeCT == t);
-  if (!dc.migrationStopped) dc.isMigration = dc.totMigrProbaCT > 0;
-  return true;
-}
-
-void migrateOne(TDemeCollection& dc, double& t, double dt, bool spectrumOps) {
-  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
-  double sum = 0.0;
-  for (int a = 0; a < dc.numActiveDemes; ++a) {
-    TDeme& d = dc.demes[dc.activeDemes[a]];
-    if (spectrumOps && !d.isAlive) continue;
-    sum += d.numLineages * d.emigrProba;
-    if (sum > target) {
-      const int sink = spectrumOps ? d.implementMigrEventCTForFreqData(dc, t, true)
-                                   : d.implementMigrEventCT(dc, t, true);
-      if (sink < 0) {
-        t -= dt;
-      } else if (dc.numGrowingDemes > 0) {
-        dc.adjustDemeSizesCT(t);
-      }
-      return;
-    }
-  }
-}
-
-// Expected waiting time of the next coalescence of deme d (the integrated
-// rate reaches 1); false when it never does under growth.
-bool expectedWait(TDemeCollection const& dc, TDeme const& d, double t, double& dt) {
-  const double inv = TDemeCollection::invNChoose2[d.numLineages];
-  if (d.isConstantSize) {
-    dt = inv * d.sizeCT;
-    return true;
-  }
-  return growingCoalescenceWait(1.0, inv, d.sizeCT, d.growthRateCT, t - dc.lastSizeUpdateTime, dt);
-}
-
-// The main loop shared by the first-tree builders, from time 0 until one
-// lineage is left.  `steps` receives the iterations done.
-LoopEnd runFirstTreeLoop(TDemeCollection& dc, FirstTreeRules rules, int& steps) {
-  const int nEvents = std::min(dc.numEvents, dc.events.count);
-  double t = 0.0;
-  int i = 0;
-  steps = 0;
-  while (dc.numLineages > 1) {
-    if (++steps > maxCoalescentSteps) return LoopEnd::StepLimit;
-    if (rules.expectedTail && i >= nEvents && !dc.isMigration && dc.numActiveDemes == 1) {
-      TDeme& d = dc.demes[dc.activeDemes[0]];
-      double dt;
-      if (d.numLineages >= 2 && expectedWait(dc, d, t, dt)) {
-        if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-        t += dt;
-        d.implementCoalEventCTForFreqData(dc, t, true);
-        continue;
-      }
-    }
-    double dtMin;
-    TDeme* chosen;
-    const Clock kind = drawClocks(dc, t, dtMin, chosen);
-    if (i < nEvents && dtMin + t > dc.events.data[i].timeCT) {
-      if (!applyDueEvents(dc, i, nEvents, t)) return LoopEnd::EventFailed;
-      continue;
-    }
-    t += dtMin;
-    if (kind == Clock::Migration) {
-      migrateOne(dc, t, dtMin, rules.spectrumOps);
-    } else if (kind == Clock::Coalescence) {
-      if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-      if (rules.spectrumOps)
-        chosen->implementCoalEventCTForFreqData(dc, t, true);
-      else
-        chosen->implementCoalEventCT(dc, t, true);
-    }
-  }
-  // Events above the MRCA, kept for later trees whose MRCA is older.
-  for (; i < nEvents; ++i) appendHistRecord(dc, i);
-  return dc.tree.root != nullptr ? LoopEnd::Root : LoopEnd::NoRoot;
 }
 
 // State of a genealogy start shared by the builders.
@@ -213,8 +84,7 @@ bool readyToBuild(TDemeCollection const& dc, char const* who) {
       TDemeCollection::invNChoose2Size > TDemeCollection::iniNumLineages &&
       dc.tree.nodes.size >= 2 * TDemeCollection::iniNumLineages - 1)
     return true;
-#pragma omp critical
-  { std::cerr << who << ": model, generator, genealogy or coalescence table missing" << std::endl; }
+  batchLine(std::string(who) + ": model, generator, genealogy or coalescence table missing");
   return false;
 }
 
@@ -233,12 +103,9 @@ int buildFastFirstTree(TDemeCollection& dc, bool expected, char const* who) {
   if (dc.isMigration) dc.isMigration = setInitMigrProbaInAllDemes(dc);
   dc.buildEmigrProbaListForAllDemes(true);
   int steps = 0;
-  const LoopEnd end = runFirstTreeLoop(dc, FirstTreeRules{true, expected}, steps);
-  if (end == LoopEnd::Root) return 1;
-  if (end == LoopEnd::StepLimit) {
-#pragma omp critical
-    { std::cerr << "Simulations did not converge. MRCA not found!" << std::endl; }
-  }
+  const TGenealogyEnd end = runGenealogy(dc, firstTreeRules(true, expected), steps);
+  if (end == TGenealogyEnd::Root) return 1;
+  if (end == TGenealogyEnd::StepLimit) batchLine("Simulations did not converge. MRCA not found!");
   return -steps;
 }
 
@@ -261,8 +128,7 @@ double pointOnBranch(TNode const& node, double offset, double branch) {
 
 int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
   if (CTTimeUnit == 0) {
-    std::cerr << "Size of reference deme is nil. Cannot proceed with coalescent simulations. "
-              << std::endl;
+    batchLine("Size of reference deme is nil. Cannot proceed with coalescent simulations. ");
     return 0;
   }
   if (!readyToBuild(*this, "TDemeCollection::buildFirstTreeForRecCT")) return 0;
@@ -277,20 +143,17 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
   buildEmigrProbaListForAllDemes(true);
 
   int steps = 0;
-  switch (runFirstTreeLoop(*this, FirstTreeRules{false, false}, steps)) {
-    case LoopEnd::StepLimit:
-#pragma omp critical
-    {
-      std::cerr << "Simulations did not converge. MRCA not found! (" << numLineages
-                << " lineages remaining)" << std::endl;
-    }
+  switch (runGenealogy(*this, firstTreeRules(false, false), steps)) {
+    case TGenealogyEnd::StepLimit:
+      batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(numLineages) +
+                " lineages remaining)");
       return 0;
-    case LoopEnd::EventFailed:
+    case TGenealogyEnd::EventFailed:
       return 0;
-    case LoopEnd::NoRoot:
-      std::cerr << "Simulations did not converge: no MRCA found!" << std::endl;
+    case TGenealogyEnd::NoRoot:
+      batchLine("Simulations did not converge: no MRCA found!");
       return 0;
-    case LoopEnd::Root:
+    case TGenealogyEnd::Root:
       break;
   }
   if (consoleOutput) {

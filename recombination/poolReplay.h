@@ -21,11 +21,8 @@ std::string messageText(Parts const&... parts) {
   return o.str();
 }
 
-// A log-uniform draw, never positive.
-inline float logUniformDraw(GlobalRandom& rg) {
-  const float g = rg.logUniform();
-  return g > 0.0f ? 0.0f : g;
-}
+// A log-uniform draw, never positive (core/UniqueRandom.h).
+using ::logUniformDraw;
 
 // The next pool event: the strictly smallest waiting time among the
 // migration clock of all recombinants and the coalescence clock of every
