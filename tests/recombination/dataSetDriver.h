@@ -41,6 +41,15 @@ inline DataSetResult runDataSet(std::string const& parText, long seed,
                                 DataSetOptions const& opt = DataSetOptions()) {
   DataSetResult r;
   brmtest::CaptureErr err;
+  // The reader leaves the pools of this model's demes in the settings'
+  // static; they are released on return so that a later model with more
+  // demes does not read past them.
+  struct ReleasePools {
+    ~ReleasePools() {
+      delete[] TSimSettings::sfsPools;
+      TSimSettings::sfsPools = nullptr;
+    }
+  } releasePools;
   auto s = std::make_unique<TSimSettings>();
   std::istringstream in(parText);
   if (!s->readInputFile(in, true, 0, false)) {
