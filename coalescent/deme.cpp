@@ -863,6 +863,7 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
   for (int j = 0; j < numGrowingDemes; ++j) {
     TDeme& d = demes[growingDemes[j]];
     if (!d.isAlive) continue;  // already removed from the model
+    const double before = d.sizeCT;
     d.sizeCT = d.sizeCT * std::exp(dt * d.growthRateCT);
     if (d.sizeCT <= 0.0) {
       d.sizeCT = 1.0 / CTTimeUnit;
@@ -871,7 +872,9 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
       isMigration = on && !migrationStopped;
     } else if (d.sizeCT > MAXFLOAT) {
       d.sizeCT = MAXFLOAT;
-      if (d.numLineages > 0) {
+      // Said once, when the size first reaches the cap: a deme held there
+      // would otherwise repeat the warning at every step of the genealogy.
+      if (d.numLineages > 0 && before < MAXFLOAT) {
 #pragma omp critical
         {
           std::cerr << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme "

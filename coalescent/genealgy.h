@@ -365,4 +365,12 @@ inline TTinyEvent makeTinyEvent(int kind, double time, int pos1 = -1, int pos2 =
   return e;
 }
 
+// A new, empty list of event records. It doubles when full: a genealogy of
+// many events (up to the step budget) costs time linear in their number.
+inline MY_TArrayAsVector<TTinyEvent>* newTinyEventList() {
+  auto* list = new MY_TArrayAsVector<TTinyEvent>(1000, 0);
+  list->geometric = true;
+  return list;
+}
+
 #endif

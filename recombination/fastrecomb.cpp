@@ -265,7 +265,7 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
   dc.reset(settings.demeSizes, settings.growthRates);
   std::swap(dc.tinyEvents, dc.prevTinyEvents);
   if (dc.tinyEvents == nullptr)
-    dc.tinyEvents = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+    dc.tinyEvents = newTinyEventList();
   else
     dc.tinyEvents->count = 0;
   dc.curMigrMatIndex = 0;

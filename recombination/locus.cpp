@@ -38,7 +38,7 @@ TGenealogyRules firstTreeRules(bool spectrumOps, bool expectedTail) {
 
 void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
   if (rec == nullptr)
-    rec = new MY_TArrayAsVector<TTinyEvent>(1000, 5000);
+    rec = newTinyEventList();
   else
     rec->count = 0;
 }
@@ -185,14 +185,20 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     if (recTimes) recTimes->count = 0;
     return;
   }
-  if (recLocations == nullptr)
-    recLocations = new MY_TArrayAsVector<TRecLocation>(n + 1, 100);
-  else
+  // Both lists double when full, so that many recombinations on one tree
+  // (a high rate) cost time linear in their number.
+  if (recLocations == nullptr) {
+    recLocations = new MY_TArrayAsVector<TRecLocation>(n + 1, 0);
+    recLocations->geometric = true;
+  } else {
     recLocations->count = 0;
-  if (recTimes == nullptr)
-    recTimes = new MY_TArrayAsVector<double>(n + 1, 100);
-  else
+  }
+  if (recTimes == nullptr) {
+    recTimes = new MY_TArrayAsVector<double>(n + 1, 0);
+    recTimes->geometric = true;
+  } else {
     recTimes->count = 0;
+  }
   numRecs = count;
 
   GlobalRandom& rg = *dc->ranGen;
