@@ -151,7 +151,10 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, TGenealogyRules const& r, int& s
     } else if (c.kind == TCompetingClocks::Coalescence) {
       t += c.dtMin;
       followGrowth(dc, r, t);
-      coalesce(dc, r, *c.chosen, t);
+      // Lineages in a deme that no longer exists cannot coalesce, and its
+      // clock would win again at once at every later step: the genealogy
+      // ends as at the step budget, with the deme's message said once.
+      if (!coalesce(dc, r, *c.chosen, t) && !c.chosen->isAlive) return TGenealogyEnd::StepLimit;
     } else if (r.advanceWithoutClock) {
       t += c.dtMin;
     }
