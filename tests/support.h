@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -68,6 +70,23 @@ inline std::string slurp(std::string const& path) {
   o << in.rdbuf();
   return o.str();
 }
+
+// FNV-1a over 64-bit words: the checksum of the pinned-output tests.
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void add(uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xFFu;
+      h *= 1099511628211ull;
+    }
+  }
+  void add(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    add(b);
+  }
+  void add(int v) { add(static_cast<uint64_t>(static_cast<int64_t>(v))); }
+};
 
 }  // namespace brmtest
 

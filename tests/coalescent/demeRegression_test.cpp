@@ -17,6 +17,7 @@
 #include "demeModel.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
+#include "tests/support.h"
 
 using demetest::event;
 using demetest::keepAll;
@@ -25,21 +26,7 @@ using demetest::ModelSpec;
 
 namespace {
 
-// FNV-1a over 64-bit words.
-struct Hash {
-  uint64_t h = 1469598103934665603ull;
-  void add(uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xFFu;
-      h *= 1099511628211ull;
-    }
-  }
-  void add(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    add(b);
-  }
-};
+using brmtest::Hash;
 
 struct PinnedCase {
   std::string name;

@@ -22,22 +22,7 @@ using rectest::RecModel;
 
 namespace {
 
-// FNV-1a over 64-bit words.
-struct Hash {
-  uint64_t h = 1469598103934665603ull;
-  void add(uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xFFu;
-      h *= 1099511628211ull;
-    }
-  }
-  void add(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    add(b);
-  }
-  void add(int v) { add(static_cast<uint64_t>(static_cast<int64_t>(v))); }
-};
+using brmtest::Hash;
 
 void hashTree(Hash& h, TDemeCollection& dc, GlobalRandom& rg) {
   TTree& t = dc.tree;
