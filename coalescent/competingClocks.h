@@ -42,10 +42,12 @@ struct TLineageClocks {
 // Draws the clocks of one step into c.  The migration clock runs when
 // migration is on and the total rate M is positive; each active deme for
 // which clocks.hasClock holds draws one deviate, and clocks.wait turns it
-// into its waiting time (false: no clock).
+// into its waiting time (false: no clock).  Always inlined: it runs at
+// every step of the loop, which has one copy per kind of rules.
 template <class DemeClocks>
-inline void drawCompetingClocks(TDemeCollection& dc, double M, DemeClocks const& clocks,
-                                TCompetingClocks& c) {
+__attribute__((always_inline)) inline void drawCompetingClocks(TDemeCollection& dc, double M,
+                                                               DemeClocks const& clocks,
+                                                               TCompetingClocks& c) {
   GlobalRandom& rg = *dc.ranGen;
   c.dtMin = MAXFLOAT;
   c.kind = TCompetingClocks::None;

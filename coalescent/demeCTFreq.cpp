@@ -220,22 +220,25 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
   return true;
 }
 
-// The spectrum-only engines: no records, the spectrum-only operations and
-// event handlers, growth only in the growth engine, the mean tail, and the
-// total rate kept by the events themselves.
+// The loop under the rules of the engine (TFreqGenealogyRules): no records,
+// the spectrum-only operations and event handlers, growth only in the
+// growth engine, the mean tail, and the total rate kept by the events
+// themselves.
+TGenealogyEnd runFreqGenealogy(TDemeCollection& dc, bool growth, bool incremental, int& steps) {
+  if (growth) {
+    return incremental ? runGenealogy(dc, TFreqGenealogyRules<true, true>{}, steps)
+                       : runGenealogy(dc, TFreqGenealogyRules<true, false>{}, steps);
+  }
+  return incremental ? runGenealogy(dc, TFreqGenealogyRules<false, true>{}, steps)
+                     : runGenealogy(dc, TFreqGenealogyRules<false, false>{}, steps);
+}
+
+// The spectrum-only engines.
 int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   const bool incremental = updatesWhileBuilding();
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
-  TGenealogyRules rules;
-  rules.growth = growth;
-  rules.coalescence =
-      incremental ? TGenealogyRules::FreqCoalescenceAndSpectra : TGenealogyRules::FreqCoalescence;
-  rules.freqMigration = true;
-  rules.events = growth ? TGenealogyRules::FreqGrowthEvents : TGenealogyRules::FreqConstantEvents;
-  rules.tail = TGenealogyRules::MeanTail;
-  rules.advanceWithoutClock = false;
   int steps = 0;
-  const TGenealogyEnd end = runGenealogy(dc, rules, steps);
+  const TGenealogyEnd end = runFreqGenealogy(dc, growth, incremental, steps);
   if (end == TGenealogyEnd::StepLimit) {
     batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(dc.numLineages) +
               " lineages remaining)");

@@ -9,7 +9,12 @@ namespace {
 
 using Rules = TGenealogyRules;
 
-inline bool coalesce(TDemeCollection& dc, Rules const& r, TDeme& d, double t) {
+// The helpers take the rules as a template argument R: a TGenealogyRules,
+// whose fields are read at run time, or a TFreqGenealogyRules, whose
+// constant fields fold their branches away.
+
+template <class R>
+inline bool coalesce(TDemeCollection& dc, R const& r, TDeme& d, double t) {
   switch (r.coalescence) {
     case Rules::FullCoalescence:
       return d.implementCoalEventCT(dc, t, r.record);
@@ -21,7 +26,8 @@ inline bool coalesce(TDemeCollection& dc, Rules const& r, TDeme& d, double t) {
   return false;
 }
 
-inline int applyEvent(TDemeCollection& dc, Rules const& r, int i, double t) {
+template <class R>
+inline int applyEvent(TDemeCollection& dc, R const& r, int i, double t) {
   switch (r.events) {
     case Rules::FullEvents:
       return dc.implementEventCT(i, t, r.record);
@@ -33,7 +39,8 @@ inline int applyEvent(TDemeCollection& dc, Rules const& r, int i, double t) {
   return 1;
 }
 
-inline void followGrowth(TDemeCollection& dc, Rules const& r, double t) {
+template <class R>
+inline void followGrowth(TDemeCollection& dc, R const& r, double t) {
   if (r.growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
 }
 
@@ -47,7 +54,8 @@ TDeme* lastDeme(TDemeCollection& dc, int i, int nEvents) {
 // waiting time (for a given topology the spectrum is linear in the waiting
 // times, so this keeps the expected spectra exact).  True when the tail
 // applies, also with no deme left, where the iteration changes nothing.
-bool meanTail(TDemeCollection& dc, Rules const& r, int i, int nEvents, double& t) {
+template <class R>
+inline bool meanTail(TDemeCollection& dc, R const& r, int i, int nEvents, double& t) {
   if (dc.isMigration || i < nEvents || dc.numActiveDemes > 1) return false;
   if (dc.numActiveDemes == 0) return true;
   TDeme& d = dc.demes[dc.activeDemes[0]];
@@ -62,7 +70,8 @@ bool meanTail(TDemeCollection& dc, Rules const& r, int i, int nEvents, double& t
 
 // Expected tail: the next coalescence of the last deme where its integrated
 // rate reaches 1; false when there is none (the clocks go on).
-bool expectedTail(TDemeCollection& dc, Rules const& r, int i, int nEvents, double& t) {
+template <class R>
+inline bool expectedTail(TDemeCollection& dc, R const& r, int i, int nEvents, double& t) {
   TDeme* last = lastDeme(dc, i, nEvents);
   if (last == nullptr || last->numLineages < 2) return false;
   TDeme& d = *last;
@@ -82,7 +91,8 @@ bool expectedTail(TDemeCollection& dc, Rules const& r, int i, int nEvents, doubl
 
 // Event i and every later one of the same time; t becomes their time.
 // False when one cannot be applied and the rules stop there.
-bool applyDueEvents(TDemeCollection& dc, Rules const& r, int& i, int nEvents, double& t) {
+template <class R>
+bool applyDueEvents(TDemeCollection& dc, R const& r, int& i, int nEvents, double& t) {
   t = dc.events.data[i].timeCT;
   if (t != dc.lastSizeUpdateTime) followGrowth(dc, r, t);
   // Growth started by these events runs from now on.
@@ -99,7 +109,8 @@ bool applyDueEvents(TDemeCollection& dc, Rules const& r, int& i, int nEvents, do
 
 // A lineage of the deme drawn by its share of the total rate migrates; a
 // failed sink draw takes the time advance back.
-void migrateOneLineage(TDemeCollection& dc, Rules const& r, double& t, double dt) {
+template <class R>
+inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double dt) {
   const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
   double sum = 0.0;
   for (int a = 0; a < dc.numActiveDemes; ++a) {
@@ -126,7 +137,8 @@ void recordEventsAboveMRCA(TDemeCollection& dc, int i, int nEvents) {
 
 }  // namespace
 
-TGenealogyEnd runGenealogy(TDemeCollection& dc, TGenealogyRules const& r, int& steps) {
+template <class R>
+TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   const int nEvents = std::min(dc.numEvents, dc.events.count);
   // Each coalescence turns two lineages into one node.
   const int lineagesAndNodes = dc.numLineages + dc.tree.numCoalEvents;
@@ -164,3 +176,12 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, TGenealogyRules const& r, int& s
   if (r.record) recordEventsAboveMRCA(dc, i, nEvents);
   return dc.tree.root != nullptr ? TGenealogyEnd::Root : TGenealogyEnd::NoRoot;
 }
+
+template TGenealogyEnd runGenealogy(TDemeCollection&, TGenealogyRules const&, int&);
+template TGenealogyEnd runGenealogy(TDemeCollection&, TFreqGenealogyRules<false, false> const&,
+                                    int&);
+template TGenealogyEnd runGenealogy(TDemeCollection&, TFreqGenealogyRules<false, true> const&,
+                                    int&);
+template TGenealogyEnd runGenealogy(TDemeCollection&, TFreqGenealogyRules<true, false> const&,
+                                    int&);
+template TGenealogyEnd runGenealogy(TDemeCollection&, TFreqGenealogyRules<true, true> const&, int&);

@@ -46,11 +46,33 @@ struct TGenealogyRules {
   bool advanceWithoutClock = true;
 };
 
+// The rules of the spectrum-only engines (growth or constant; with or
+// without the spectrum updates at each coalescence), as constants: the loop
+// run with them has the branches of the other engines folded away.
+template <bool Growth, bool Spectra>
+struct TFreqGenealogyRules {
+  using Rules = TGenealogyRules;
+  static constexpr bool record = false;
+  static constexpr bool growth = Growth;
+  static constexpr Rules::Coalescence coalescence =
+      Spectra ? Rules::FreqCoalescenceAndSpectra : Rules::FreqCoalescence;
+  static constexpr bool freqMigration = true;
+  static constexpr Rules::Events events =
+      Growth ? Rules::FreqGrowthEvents : Rules::FreqConstantEvents;
+  static constexpr bool stopOnFailedEvent = false;
+  // The events keep the total rate themselves.
+  static constexpr bool refreshRatesAfterEvents = false;
+  static constexpr Rules::Tail tail = Rules::MeanTail;
+  static constexpr bool advanceWithoutClock = false;
+};
+
 enum class TGenealogyEnd { Root, NoRoot, EventFailed, StepLimit };
 
 // Runs the loop on a collection set up for a new genealogy; `steps`
 // receives the iterations done.  At most maxCoalescentSteps iterations: the
-// next one ends the genealogy with StepLimit.
-TGenealogyEnd runGenealogy(TDemeCollection& dc, TGenealogyRules const& rules, int& steps);
+// next one ends the genealogy with StepLimit.  R is TGenealogyRules or a
+// TFreqGenealogyRules (the instances are in genealogyLoop.cpp).
+template <class R>
+TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& rules, int& steps);
 
 #endif  // BRM_COALESCENT_GENEALOGYLOOP_H
