@@ -274,6 +274,7 @@ void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
 }
 
 void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
+  dc.tree.newShape();
   dc.reset(settings.demeSizes, settings.growthRates);
   std::swap(dc.tinyEvents, dc.prevTinyEvents);
   if (dc.tinyEvents == nullptr)
@@ -347,53 +348,73 @@ std::string replayMessage(char const* name, std::string const& text) {
 // node, both lists and the slots of their lineages, the slot table), but
 // without the cases of cut branches.  While nothing is cut the two lists
 // hold the same lineages in the same slots, so the new tree's record of the
-// coalescence is the replayed record itself: the caller copies it.  False,
-// with nothing changed, when the record is not such a plain coalescence: the
-// caller replays it the general way, which also reports a broken record.
-inline bool followCoalescence(TDemeCollection& dc, TTinyEvent const& ev) {
-  if (ev.deme < 0 || ev.deme >= dc.numDemes || ev.sink != -1 || ev.histEvent != -1) return false;
-  TDeme& d = dc.demes[ev.deme];
+// coalescence is the replayed record itself: the caller copies it.
+//
+// From record r on, up to `end`, the records below firstBreak that are such
+// plain coalescences; returns the first record that is not one (the caller
+// replays it the general way, which also reports a broken record).
+int followPlainCoalescences(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev, int r,
+                            int end, int oldRoot, double firstBreak) {
   TTree& tree = dc.tree;
-  const int p1 = ev.pos1;
-  const int p2 = ev.pos2;
-  const int last = d.VNL.lastIndex;
-  const int slot = tree.n + tree.numCoalEvents;
-  if (p1 < 0 || p2 < 0 || p1 > last || p2 > last || p1 == p2 || d.VNLR.lastIndex != last ||
-      slot >= tree.nodes.size || tree.numReplayedCoals != tree.numCoalEvents)
-    return false;
-  TNode** vnl = d.VNL.items;
-  TNode** vnlr = d.VNLR.items;
-  TNode* A = vnl[p1];
-  TNode* B = vnl[p2];
-  if (vnlr[p1] != A || vnlr[p2] != B || A->posInVNL != p1 || B->posInVNL != p2 ||
-      A->posInVNLR != p1 || B->posInVNLR != p2 || A->isDiscarded || B->isDiscarded)
-    return false;
-  ++tree.numReplayedCoals;
-  ++tree.numCoalEvents;
-  TNode* S = &tree.nodes[slot];
-  initNewNode(S, ev.deme, ev.time, A, B);
-  vnl[p1] = vnlr[p1] = S;
-  S->posInVNL = S->posInVNLR = p1;
-  // Removal of slot p2 from both lists: the last lineage moves into it.
-  if (p2 != last) {
-    TNode* moved = vnl[last];
-    vnl[p2] = vnlr[p2] = moved;
-    moved->posInVNL = moved->posInVNLR = p2;
+  if (tree.numReplayedCoals != tree.numCoalEvents) return r;
+  const int numDemes = dc.numDemes;
+  const int nodeEnd = tree.nodes.size;
+  const bool growing = dc.numGrowingDemes > 0;
+  int slot = tree.n + tree.numCoalEvents;
+  TNode* S = nullptr;
+  for (; r < end && dc.numLineages > 1; ++r) {
+    TTinyEvent const& ev = prev.data[r];
+    if (!(ev.time < firstBreak) || ev.kind != TinyEventKind::Coal || r == oldRoot ||
+        slot >= nodeEnd || ev.deme < 0 || ev.deme >= numDemes || ev.sink != -1 ||
+        ev.histEvent != -1)
+      break;
+    TDeme& d = dc.demes[ev.deme];
+    const int p1 = ev.pos1;
+    const int p2 = ev.pos2;
+    const int last = d.VNL.lastIndex;
+    if (p1 < 0 || p2 < 0 || p1 > last || p2 > last || p1 == p2 || d.VNLR.lastIndex != last) break;
+    TNode** vnl = d.VNL.items;
+    TNode** vnlr = d.VNLR.items;
+    TNode* A = vnl[p1];
+    TNode* B = vnl[p2];
+    if (A->posInVNL != p1 || B->posInVNL != p2) break;
+    assert(vnlr[p1] == A && vnlr[p2] == B && A->posInVNLR == p1 && B->posInVNLR == p2 &&
+           "below the first break both lists hold the same lineages in the same slots");
+    assert(!A->isDiscarded && !B->isDiscarded && "a discarded copy below the first break");
+    if (growing) dc.adjustDemeSizesCT(ev.time);
+    S = &tree.nodes[slot];
+    initNewNode(S, ev.deme, ev.time, A, B);
+    vnl[p1] = vnlr[p1] = S;
+    S->posInVNL = S->posInVNLR = p1;
+    // Removal of slot p2 from both lists: the last lineage moves into it.
+    if (p2 != last) {
+      TNode* moved = vnl[last];
+      vnl[p2] = vnlr[p2] = moved;
+      moved->posInVNL = moved->posInVNLR = p2;
+    }
+    vnl[last] = vnlr[last] = nullptr;
+    d.VNL.lastIndex = d.VNLR.lastIndex = last - 1;
+    --d.numLineages;
+    --dc.numLineages;
+    nameInSlot(dc, slot, S);
+    ++slot;
   }
-  vnl[last] = vnlr[last] = nullptr;
-  d.VNL.lastIndex = d.VNLR.lastIndex = last - 1;
-  --d.numLineages;
-  --dc.numLineages;
-  tree.root = S;
-  nameInSlot(dc, slot, S);
-  return true;
+  if (S != nullptr) tree.root = S;
+  tree.numCoalEvents = tree.numReplayedCoals = slot - tree.n;
+  return r;
 }
 
 // Appends records first .. end - 1 of the replayed record to the new one.
 void copyRecords(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev, int first,
                  int end) {
-  if (!dc.recordReplay) return;
-  for (int k = first; k < end; ++k) appendRecord(*dc.tinyEvents, prev.data[k]);
+  if (!dc.recordReplay || end <= first) return;
+  MY_TArrayAsVector<TTinyEvent>& rec = *dc.tinyEvents;
+  if (end - first <= rec.lim - rec.count) {
+    std::copy(prev.data + first, prev.data + end, rec.data + rec.count);
+    rec.count += end - first;
+  } else {
+    for (int k = first; k < end; ++k) rec.Add(prev.data[k]);
+  }
 }
 
 // The location l and those after it whose node is a discarded copy are
@@ -456,17 +477,13 @@ struct Replayer {
     if (keepsSMCLists()) return;
     const double firstBreak = numLocations > 0 ? locs.data[0].time : MAXFLOAT;
     int copied = r;  // records before r not yet in the new record
-    while (r < numRecords && prev.data[r].time < firstBreak && dc.numLineages > 1 &&
-           !dc.replayBroken && dc.totNumRecombinants == 0) {
-      TTinyEvent& ev = prev.data[r];
-      t = ev.time;
-      if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-      if (ev.kind == TinyEventKind::Coal && r != oldRoot && followCoalescence(dc, ev)) {
-        ++r;
-        continue;
-      }
+    while (dc.numLineages > 1 && !dc.replayBroken && dc.totNumRecombinants == 0) {
+      const int from = r;
+      r = followPlainCoalescences(dc, prev, r, numRecords, oldRoot, firstBreak);
+      if (r > from) t = prev.data[r - 1].time;
+      if (r >= numRecords || !(prev.data[r].time < firstBreak) || dc.numLineages <= 1) break;
       copyRecords(dc, prev, copied, r);
-      dispatchRecord(ev);
+      replayRecord();
       copied = r;
     }
     copyRecords(dc, prev, copied, r);
@@ -598,6 +615,9 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   startReplayMigration<Rules>(dc);
   Replayer<Rules> rp(dc);
   rp.followBelowFirstBreak();
+  // The nodes built so far are those of the replayed tree, with their
+  // subtrees: their lengths need not be summed again.
+  dc.tree.keptNodes = dc.tree.numCoalEvents;
   while (rp.somethingLeft())
     if (!rp.step()) break;
   if (rp.poolEvents > maxCoalescentSteps)
