@@ -258,11 +258,10 @@ struct TRecLocation {
   TNodeSlot* slot = nullptr;  // entry of that node in the node-slot table
 };
 
-// One entry of the node-slot table of recombination placement.
+// One entry of the node-slot table of recombination placement: the node a
+// location on the branch of that slot cuts now.
 struct TNodeSlot {
   TNode* node = nullptr;
-  double time = -1;
-  int position = -1;  // the node's index in the tree's node block
 };
 
 // The genealogy of one locus: tips 0 to n-1, internal nodes from n on, the

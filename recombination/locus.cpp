@@ -218,10 +218,7 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     for (int i = 0; i < numNodes; ++i) {
       TNode& x = nodes[i];
       x.recTableIndex = i;
-      TNodeSlot& e = dc->nodeSlots[i];
-      e.node = &x;
-      e.time = (x.ancestor == nullptr || x.time > 0) ? x.time : MAXFLOAT;
-      e.position = i;
+      dc->nodeSlots[i].node = &x;
     }
     double running = 0.0;
     int next = 0;
