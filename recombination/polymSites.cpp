@@ -195,6 +195,23 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) 
   for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
+TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, TBlockArena& arena) {
+  ownsBlock = false;
+  if (rows <= 0) return;
+  const int sites = length > 0 ? length : 0;
+  const size_t table = static_cast<size_t>(rows) * sizeof(short*);
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
+  if (cells > (SIZE_MAX - table) / sizeof(short)) return;
+  void* block = arena.take(table + cells * sizeof(short));
+  if (block == nullptr) return;
+  genes = static_cast<short**>(block);
+  short* states = reinterpret_cast<short*>(static_cast<char*>(block) + table);
+  for (int i = 0; i < rows; ++i)
+    genes[i] = sites > 0 ? states + static_cast<size_t>(i) * sites : nullptr;
+  numGenes = rows;
+  numSites = sites;
+}
+
 TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
   if (this == &src) return *this;
   deleteLocus();
@@ -205,11 +222,12 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
   std::swap(genes, copy.genes);
   std::swap(numGenes, copy.numGenes);
   std::swap(numSites, copy.numSites);
+  ownsBlock = true;
   return *this;
 }
 
 void TLocusAsShortIntArray::deleteLocus() {
-  if (genes != nullptr) {
+  if (genes != nullptr && ownsBlock) {
     if (numGenes > 0) delete[] genes[0];  // the block of every row
     delete[] genes;
   }
@@ -218,11 +236,12 @@ void TLocusAsShortIntArray::deleteLocus() {
   numSites = 0;
 }
 
-int TDeme::printHaplotypesToDataArray() {
+int TDeme::printHaplotypesToDataArray(TBlockArena* arena) {
   TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
   const int length = first && first->polymSites ? first->polymSites->count : 0;
   // Every row is assigned below: the block is not zeroed first.
-  auto* locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
+  auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena)
+                      : new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
   if (locus == nullptr || locus->numGenes != sampleSize) {
     delete locus;
     std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
@@ -253,7 +272,7 @@ int TDemeCollection::writeLocusDataToArrayNew() {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     if (deme.loci.count == 0) firstStoredChrom = curChrom;
-    ok = deme.printHaplotypesToDataArray() && ok;
+    ok = deme.printHaplotypesToDataArray(lociArena) && ok;
   }
   return ok ? 1 : 0;
 }
