@@ -128,6 +128,11 @@ struct PlanBuilder {
   bool capReached = false;
   long global = 0;  // global index of the chromosome's first site
   std::vector<PlanStep> steps;
+  // The plan writes the letter of every site, all DNA, and has no steps:
+  // the rows take the letters straight from `letters`, one row of the
+  // letter table per site.
+  bool allLetters = false;
+  std::vector<char const*> letters;
 
   PlanBuilder(TDemeCollection const& d, TSimSettings const& settings, bool all)
       : dc(d), s(settings), allSites(all) {}
@@ -163,12 +168,31 @@ struct PlanBuilder {
   void build(int c) {
     steps.clear();
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    allLetters = writesEveryLetter(sites);
+    if (allLetters) {
+      letters.clear();
+      for (int j = 0; j < sites.count; ++j)
+        letters.push_back(kDNALetterTable + 4 * (sites.data[j].baseOrder % kNumLetterRows));
+      global += sites.count;
+      return;
+    }
     steps.reserve(static_cast<size_t>(sites.count));
     if (allSites)
       buildAllSites(c, sites);
     else
       buildPolymorphic(sites);
     global += sites.count;
+  }
+
+  // Whether the polymorphic plan of these sites would write every site as
+  // its DNA letter and leave the filters as they are: no ascertainment, no
+  // cap reached within them, DNA sites only, written as letters.
+  bool writesEveryLetter(MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
+    if (allSites || asc || capReached || OUTPUT_DNA_AS_SNP) return false;
+    if (cap != 0 && global + sites.count >= cap) return false;
+    for (int j = 0; j < sites.count; ++j)
+      if (sites.data[j].dataType != DNA) return false;
+    return true;
   }
 
   void buildPolymorphic(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
@@ -256,6 +280,20 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
   }
 }
 
+// The letters of one row's states of a chromosome whose plan writes every
+// site's letter (null states: all 0).
+void appendLetters(std::string& out, std::vector<char const*> const& letters, short const* states,
+                   int numStates) {
+  const size_t n = letters.size();
+  const size_t at = out.size();
+  out.resize(at + n);
+  char* text = &out[at];
+  char const* const* rows = letters.data();
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  for (size_t j = 0; j < stored; ++j) text[j] = rows[j][states[j] & 3];
+  for (size_t j = stored; j < n; ++j) text[j] = rows[j][0];
+}
+
 // Status of a built row.
 enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
 
@@ -263,7 +301,7 @@ enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
 struct RowBuild {
   std::string text;
   RowStatus status = kRowBuilt;
-  std::string path;  // temporary site file
+  std::string path;   // temporary site file
   int readError = 0;  // errno of a file that could not be read
   std::string codes;
   size_t pos = 0;
@@ -296,6 +334,15 @@ struct RowBuild {
     }
     if (pos + n > codes.size()) return false;
     if (write) text.append(codes, pos, n);
+    pos += n;
+    return true;
+  }
+
+  // The next n codes of the file, one letter each, to the row; false when
+  // the file ends too early.
+  bool takeLetters(size_t n) {
+    if (pos > codes.size() || codes.size() - pos < n) return false;
+    text.append(codes, pos, n);
     pos += n;
     return true;
   }
@@ -355,8 +402,12 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
     TLocusAsShortIntArray const* locus = job.deme.loci.data[c];
     for (int i = first; i < last; ++i) {
       const bool stored = locus && i < locus->numGenes;
-      runPlanOnStates(rows[i - wave].text, plan.steps, sites, stored ? locus->genes[i] : nullptr,
-                      stored ? locus->numSites : 0);
+      short const* states = stored ? locus->genes[i] : nullptr;
+      const int numStates = stored ? locus->numSites : 0;
+      if (plan.allLetters)
+        appendLetters(rows[i - wave].text, plan.letters, states, numStates);
+      else
+        runPlanOnStates(rows[i - wave].text, plan.steps, sites, states, numStates);
     }
   }
   if (job.emptyRow)
@@ -373,7 +424,10 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   PlanBuilder plan(job.dc, job.s, job.allSites);
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
-    if (!row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data)) {
+    const bool read = plan.allLetters
+                          ? row.takeLetters(plan.letters.size())
+                          : row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data);
+    if (!read) {
       row.status = kRowShort;
       return;
     }
