@@ -129,10 +129,10 @@ struct PlanBuilder {
   long global = 0;  // global index of the chromosome's first site
   std::vector<PlanStep> steps;
   // The plan writes the letter of every site, all DNA, and has no steps:
-  // the rows take the letters straight from `letters`, one row of the
-  // letter table per site.
+  // the rows take the letters straight from the letter table, at the
+  // offset of each site's row.
   bool allLetters = false;
-  std::vector<char const*> letters;
+  std::vector<unsigned char> letterRows;
 
   PlanBuilder(TDemeCollection const& d, TSimSettings const& settings, bool all)
       : dc(d), s(settings), allSites(all) {}
@@ -170,9 +170,9 @@ struct PlanBuilder {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     allLetters = writesEveryLetter(sites);
     if (allLetters) {
-      letters.clear();
+      letterRows.resize(static_cast<size_t>(sites.count));
       for (int j = 0; j < sites.count; ++j)
-        letters.push_back(kDNALetterTable + 4 * (sites.data[j].baseOrder % kNumLetterRows));
+        letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
       global += sites.count;
       return;
     }
@@ -281,17 +281,18 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 }
 
 // The letters of one row's states of a chromosome whose plan writes every
-// site's letter (null states: all 0).
-void appendLetters(std::string& out, std::vector<char const*> const& letters, short const* states,
-                   int numStates) {
-  const size_t n = letters.size();
+// site's letter, from the offsets of the sites' rows of the letter table
+// (null states: all 0).
+void appendLetters(std::string& out, std::vector<unsigned char> const& letterRows,
+                   short const* states, int numStates) {
+  const size_t n = letterRows.size();
   const size_t at = out.size();
   out.resize(at + n);
   char* text = &out[at];
-  char const* const* rows = letters.data();
+  unsigned char const* rowOf = letterRows.data();
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
-  for (size_t j = 0; j < stored; ++j) text[j] = rows[j][states[j] & 3];
-  for (size_t j = stored; j < n; ++j) text[j] = rows[j][0];
+  for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
+  for (size_t j = stored; j < n; ++j) text[j] = kDNALetterTable[rowOf[j]];
 }
 
 // Status of a built row.
@@ -405,7 +406,7 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
       short const* states = stored ? locus->genes[i] : nullptr;
       const int numStates = stored ? locus->numSites : 0;
       if (plan.allLetters)
-        appendLetters(rows[i - wave].text, plan.letters, states, numStates);
+        appendLetters(rows[i - wave].text, plan.letterRows, states, numStates);
       else
         runPlanOnStates(rows[i - wave].text, plan.steps, sites, states, numStates);
     }
@@ -424,9 +425,10 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   PlanBuilder plan(job.dc, job.s, job.allSites);
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
-    const bool read = plan.allLetters
-                          ? row.takeLetters(plan.letters.size())
-                          : row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data);
+    const bool read =
+        plan.allLetters
+            ? row.takeLetters(static_cast<size_t>(TDemeCollection::polSitesInfo[c].count))
+            : row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data);
     if (!read) {
       row.status = kRowShort;
       return;
