@@ -217,7 +217,7 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
   deleteLocus();
   TLocusAsShortIntArray copy(src.numGenes, src.numSites, false);
   if (copy.numGenes != src.numGenes) throw std::bad_alloc();
-  for (int i = 0; i < numGenes && numSites > 0; ++i)
+  for (int i = 0; i < copy.numGenes && copy.numSites > 0; ++i)
     std::copy(src.genes[i], src.genes[i] + src.numSites, copy.genes[i]);
   std::swap(genes, copy.genes);
   std::swap(numGenes, copy.numGenes);

@@ -235,4 +235,28 @@ TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
 }
 
+TEST(LocusMatrix, MatrixFromAnArenaHasItsRowsInOneBlock) {
+  TBlockArena arena;
+  {
+    TLocusAsShortIntArray locus(3, 5, arena);
+    ASSERT_EQ(locus.numGenes, 3);
+    ASSERT_EQ(locus.numSites, 5);
+    EXPECT_FALSE(locus.ownsBlock);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 5; ++j) locus.genes[i][j] = static_cast<short>(10 * i + j);
+    EXPECT_EQ(locus.genes[1], locus.genes[0] + 5);
+    EXPECT_EQ(locus.genes[2][4], 24);
+    // A deep copy owns its own block.
+    TLocusAsShortIntArray copy;
+    copy = locus;
+    EXPECT_TRUE(copy.ownsBlock);
+    EXPECT_EQ(copy.genes[2][4], 24);
+    EXPECT_NE(copy.genes[0], locus.genes[0]);
+  }  // the matrix goes without freeing the arena's memory
+  TLocusAsShortIntArray empty(4, 0, arena);
+  EXPECT_EQ(empty.numGenes, 4);
+  EXPECT_EQ(empty.numSites, 0);
+  EXPECT_EQ(empty.genes[3], nullptr);
+}
+
 }  // namespace
