@@ -169,7 +169,9 @@ class TDeme {
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
   // Copies the sampled nodes' columns of the current chromosome into a new
   // matrix appended to `loci`; 0 after a message when memory runs out.
-  int printHaplotypesToDataArray(TBlockArena* arena = nullptr);
+  // With an arena the matrix is taken from it, with 8-bit rows when
+  // `narrowIfFit` and every state fits.
+  int printHaplotypesToDataArray(TBlockArena* arena = nullptr, bool narrowIfFit = false);
 
   // Korvanel project file (recombination/korvanel.cpp): the rows of the
   // deme's sample block, from the loci in memory or from the temporary site
@@ -452,6 +454,10 @@ class TDemeCollection {
   // the main collection, which outlives the batch and keeps its chunks
   // for the next data set.
   TBlockArena* lociArena = nullptr;
+  // The matrices from the arena may have 8-bit rows: only the writers of
+  // the project file, the genotype table and the temporary site files read
+  // them in this run.
+  bool narrowLoci = false;
   std::vector<std::unique_ptr<TBlockArena>> batchArenas;  // of the main collection
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags

@@ -266,8 +266,9 @@ void appendFillers(std::string& out, PlanStep const& step) {
 }
 
 // Runs the plan of a chromosome over the states of one row (null: all 0).
+template <class State>
 void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
-                     TPolymSiteInfo const* sites, short const* states, int numStates) {
+                     TPolymSiteInfo const* sites, State const* states, int numStates) {
   for (PlanStep const& step : plan) {
     if (step.site < 0) {
       appendFillers(out, step);
@@ -283,8 +284,9 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 // The letters of one row's states of a chromosome whose plan writes every
 // site's letter, from the offsets of the sites' rows of the letter table
 // (null states: all 0).
+template <class State>
 void appendLetters(std::string& out, std::vector<unsigned char> const& letterRows,
-                   short const* states, int numStates) {
+                   State const* states, int numStates) {
   const size_t n = letterRows.size();
   const size_t at = out.size();
   out.resize(at + n);
@@ -403,12 +405,21 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
     TLocusAsShortIntArray const* locus = job.deme.loci.data[c];
     for (int i = first; i < last; ++i) {
       const bool stored = locus && i < locus->numGenes;
-      short const* states = stored ? locus->genes[i] : nullptr;
       const int numStates = stored ? locus->numSites : 0;
+      std::string& text = rows[i - wave].text;
+      if (stored && locus->narrowGenes) {
+        signed char const* states = locus->narrowGenes[i];
+        if (plan.allLetters)
+          appendLetters(text, plan.letterRows, states, numStates);
+        else
+          runPlanOnStates(text, plan.steps, sites, states, numStates);
+        continue;
+      }
+      short const* states = stored ? locus->genes[i] : nullptr;
       if (plan.allLetters)
-        appendLetters(rows[i - wave].text, plan.letterRows, states, numStates);
+        appendLetters(text, plan.letterRows, states, numStates);
       else
-        runPlanOnStates(rows[i - wave].text, plan.steps, sites, states, numStates);
+        runPlanOnStates(text, plan.steps, sites, states, numStates);
     }
   }
   if (job.emptyRow)
@@ -691,18 +702,17 @@ namespace {
 
 // The stored rows of chromosome c of a deme: null rows read as state 0.
 struct StoredChromosome {
-  short const* const* genes = nullptr;
+  TLocusAsShortIntArray const* locus = nullptr;
   int numGenes = 0;
   int numSites = 0;
 
   StoredChromosome(TDeme const& deme, int c) {
-    TLocusAsShortIntArray const* locus = deme.loci.data[c];
+    locus = deme.loci.data[c];
     if (locus == nullptr) return;
-    genes = locus->genes;
     numGenes = locus->numGenes;
     numSites = locus->numSites;
   }
-  short state(int i, int j) const { return i < numGenes && j < numSites ? genes[i][j] : 0; }
+  short state(int i, int j) const { return i < numGenes && j < numSites ? locus->state(i, j) : 0; }
 };
 
 // A piece of the table: sites first .. last - 1 of chromosome c, its text

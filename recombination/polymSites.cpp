@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
@@ -195,19 +198,30 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) 
   for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
-TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, TBlockArena& arena) {
+TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, TBlockArena& arena,
+                                             bool narrow) {
   ownsBlock = false;
   if (rows <= 0) return;
   const int sites = length > 0 ? length : 0;
-  const size_t table = static_cast<size_t>(rows) * sizeof(short*);
+  const size_t cell = narrow ? sizeof(signed char) : sizeof(short);
+  const size_t table = static_cast<size_t>(rows) * sizeof(void*);
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
-  if (cells > (SIZE_MAX - table) / sizeof(short)) return;
-  void* block = arena.take(table + cells * sizeof(short));
+  if (cells > (SIZE_MAX - table) / cell) return;
+  void* block = arena.take(table + cells * cell);
   if (block == nullptr) return;
-  genes = static_cast<short**>(block);
-  short* states = reinterpret_cast<short*>(static_cast<char*>(block) + table);
-  for (int i = 0; i < rows; ++i)
-    genes[i] = sites > 0 ? states + static_cast<size_t>(i) * sites : nullptr;
+  char* states = static_cast<char*>(block) + table;
+  if (narrow) {
+    narrowGenes = static_cast<signed char**>(block);
+    for (int i = 0; i < rows; ++i)
+      narrowGenes[i] = sites > 0
+                           ? reinterpret_cast<signed char*>(states) + static_cast<size_t>(i) * sites
+                           : nullptr;
+  } else {
+    genes = static_cast<short**>(block);
+    for (int i = 0; i < rows; ++i)
+      genes[i] =
+          sites > 0 ? reinterpret_cast<short*>(states) + static_cast<size_t>(i) * sites : nullptr;
+  }
   numGenes = rows;
   numSites = sites;
 }
@@ -218,7 +232,7 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
   TLocusAsShortIntArray copy(src.numGenes, src.numSites, false);
   if (copy.numGenes != src.numGenes) throw std::bad_alloc();
   for (int i = 0; i < copy.numGenes && copy.numSites > 0; ++i)
-    std::copy(src.genes[i], src.genes[i] + src.numSites, copy.genes[i]);
+    for (int j = 0; j < copy.numSites; ++j) copy.genes[i][j] = src.state(i, j);
   std::swap(genes, copy.genes);
   std::swap(numGenes, copy.numGenes);
   std::swap(numSites, copy.numSites);
@@ -232,15 +246,50 @@ void TLocusAsShortIntArray::deleteLocus() {
     delete[] genes;
   }
   genes = nullptr;
+  narrowGenes = nullptr;  // only ever taken from an arena
   numGenes = 0;
   numSites = 0;
 }
 
-int TDeme::printHaplotypesToDataArray(TBlockArena* arena) {
+namespace {
+
+// Whether every sampled state of the current chromosome fits in 8 bits.
+bool statesFitInEightBits(TDeme const& deme, int length) {
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
+    if (states == nullptr) continue;
+    short lo = 0, hi = 0;
+    for (int j = 0; j < length; ++j) {
+      lo = std::min(lo, states->data[j]);
+      hi = std::max(hi, states->data[j]);
+    }
+    if (lo < SCHAR_MIN || hi > SCHAR_MAX) return false;
+  }
+  return true;
+}
+
+template <class State>
+void copySampledStates(TDeme const& deme, int length, State* const* rows) {
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
+    if (length == 0) continue;
+    if (states == nullptr) {
+      std::fill(rows[i], rows[i] + length, static_cast<State>(0));
+      continue;
+    }
+    assert(states->count == length && "every sampled node has a state for each site");
+    std::copy(states->data, states->data + length, rows[i]);
+  }
+}
+
+}  // namespace
+
+int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
   TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
   const int length = first && first->polymSites ? first->polymSites->count : 0;
+  const bool narrow = arena && narrowIfFit && statesFitInEightBits(*this, length);
   // Every row is assigned below: the block is not zeroed first.
-  auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena)
+  auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, narrow)
                       : new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
   if (locus == nullptr || locus->numGenes != sampleSize) {
     delete locus;
@@ -248,16 +297,10 @@ int TDeme::printHaplotypesToDataArray(TBlockArena* arena) {
               << " in memory" << std::endl;
     return 0;
   }
-  for (int i = 0; i < sampleSize; ++i) {
-    MY_TArrayAsVector<short> const* states = sampledNodes.items[i]->polymSites;
-    if (length == 0) continue;
-    if (states == nullptr) {
-      std::fill(locus->genes[i], locus->genes[i] + length, static_cast<short>(0));
-      continue;
-    }
-    assert(states->count == length && "every sampled node has a state for each site");
-    std::copy(states->data, states->data + length, locus->genes[i]);
-  }
+  if (narrow)
+    copySampledStates(*this, length, locus->narrowGenes);
+  else
+    copySampledStates(*this, length, locus->genes);
   if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
     delete locus;
     std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory" << std::endl;
@@ -272,7 +315,7 @@ int TDemeCollection::writeLocusDataToArrayNew() {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     if (deme.loci.count == 0) firstStoredChrom = curChrom;
-    ok = deme.printHaplotypesToDataArray(lociArena) && ok;
+    ok = deme.printHaplotypesToDataArray(lociArena, narrowLoci) && ok;
   }
   return ok ? 1 : 0;
 }
@@ -322,6 +365,7 @@ int TDemeCollection::writeStoredLociToTempFiles() {
   const std::string dir = tempSiteDirectory();
   makeTempDirectory(dir);
   std::string text;
+  std::vector<short> wide;  // a row of 8-bit states, widened
   for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
@@ -340,7 +384,13 @@ int TDemeCollection::writeStoredLociToTempFiles() {
                "a stored chromosome has one site record per column");
         text.clear();
         long badSite = -1;
-        appendCodes(text, locus->genes[i], locus->numSites, polSitesInfo[chrom].data, 0, badSite);
+        short const* states = locus->genes ? locus->genes[i] : nullptr;
+        if (states == nullptr) {
+          wide.resize(static_cast<size_t>(locus->numSites));
+          for (int j = 0; j < locus->numSites; ++j) wide[j] = locus->state(i, j);
+          states = wide.data();
+        }
+        appendCodes(text, states, locus->numSites, polSitesInfo[chrom].data, 0, badSite);
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
       }
       if (!closeTempFile(os, path)) siteDataFailed = true;

@@ -247,6 +247,15 @@ bool sendEveryBatchToTempFiles(TBatchCollections& batches, int d) {
   return true;
 }
 
+// Whether the matrices of the data set are read by the writers of the
+// project file, the genotype table and the temporary site files only: the
+// ascertainment filter, the spectra and the four-gamete statistics read
+// them as 16-bit rows.
+bool onlyWritersReadTheLoci() {
+  return !TSimSettings::SNPascertainment && !TSimSettings::compMAF && !TSimSettings::compDAF &&
+         !TSimSettings::doF4GT;
+}
+
 // One arena per batch for the matrices of its chromosomes, owned by the
 // main collection, which keeps the matrices until the data set is written.
 // The arenas are reused, their chunks kept, once the main collection holds
@@ -497,6 +506,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     batches[j].copyEssentialStuffForSimulGeneticDataInThreads(demes);
     batches[j].ReserveLoci(split.last[j] - split.first[j]);
     batches[j].lociArena = demes.batchArenas[j].get();
+    batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
   if (!runAllBatches(*this, batches, dataSet, split)) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
