@@ -253,21 +253,6 @@ void TLocusAsShortIntArray::deleteLocus() {
 
 namespace {
 
-// Whether every sampled state of the current chromosome fits in 8 bits.
-bool statesFitInEightBits(TDeme const& deme, int length) {
-  for (int i = 0; i < deme.sampleSize; ++i) {
-    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
-    if (states == nullptr) continue;
-    short lo = 0, hi = 0;
-    for (int j = 0; j < length; ++j) {
-      lo = std::min(lo, states->data[j]);
-      hi = std::max(hi, states->data[j]);
-    }
-    if (lo < SCHAR_MIN || hi > SCHAR_MAX) return false;
-  }
-  return true;
-}
-
 template <class State>
 void copySampledStates(TDeme const& deme, int length, State* const* rows) {
   for (int i = 0; i < deme.sampleSize; ++i) {
@@ -282,12 +267,35 @@ void copySampledStates(TDeme const& deme, int length, State* const* rows) {
   }
 }
 
+// The sampled states as 8-bit rows; false, the rows unfinished, at the first
+// row with a state that does not fit.
+bool copyNarrowStates(TDeme const& deme, int length, signed char* const* rows) {
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
+    if (length == 0) continue;
+    if (states == nullptr) {
+      std::fill(rows[i], rows[i] + length, static_cast<signed char>(0));
+      continue;
+    }
+    assert(states->count == length && "every sampled node has a state for each site");
+    short const* from = states->data;
+    signed char* to = rows[i];
+    int outside = 0;
+    for (int j = 0; j < length; ++j) {
+      to[j] = static_cast<signed char>(from[j]);
+      outside |= from[j] != to[j];
+    }
+    if (outside) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
   TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
   const int length = first && first->polymSites ? first->polymSites->count : 0;
-  const bool narrow = arena && narrowIfFit && statesFitInEightBits(*this, length);
+  bool narrow = arena && narrowIfFit;
   // Every row is assigned below: the block is not zeroed first.
   auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, narrow)
                       : new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
@@ -297,10 +305,20 @@ int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
               << " in memory" << std::endl;
     return 0;
   }
-  if (narrow)
-    copySampledStates(*this, length, locus->narrowGenes);
-  else
-    copySampledStates(*this, length, locus->genes);
+  // A state beyond 8 bits: 16-bit rows after all (the 8-bit ones stay unused
+  // in the arena until the data set is written).
+  if (narrow && !copyNarrowStates(*this, length, locus->narrowGenes)) {
+    delete locus;
+    narrow = false;
+    locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, false);
+    if (locus == nullptr || locus->numGenes != sampleSize) {
+      delete locus;
+      std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
+                << " in memory" << std::endl;
+      return 0;
+    }
+  }
+  if (!narrow) copySampledStates(*this, length, locus->genes);
   if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
     delete locus;
     std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory" << std::endl;
@@ -310,12 +328,16 @@ int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
 }
 
 int TDemeCollection::writeLocusDataToArrayNew() {
+  // DNA and SNP states are 0 to 3: 8-bit rows when the run allows them.
+  bool narrow = narrowLoci && curPolSitesInfo != nullptr;
+  for (int j = 0; narrow && j < curPolSitesInfo->count; ++j)
+    narrow = curPolSitesInfo->data[j].dataType == DNA || curPolSitesInfo->data[j].dataType == SNP;
   bool ok = true;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     if (deme.loci.count == 0) firstStoredChrom = curChrom;
-    ok = deme.printHaplotypesToDataArray(lociArena, narrowLoci) && ok;
+    ok = deme.printHaplotypesToDataArray(lociArena, narrow) && ok;
   }
   return ok ? 1 : 0;
 }

@@ -235,6 +235,33 @@ TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
 }
 
+// The data-set loop's matrices from an arena: 8-bit rows for DNA states,
+// 16-bit ones for a chromosome with a state beyond 8 bits, the same states
+// read either way.
+TEST_F(SiteFixture, ArenaMatricesAreNarrowOnlyWhenTheStatesFit) {
+  dnaSite(3, 0.0045);
+  dnaSite(4, 0.0105);
+  TBlockArena arena;
+  m.dc.lociArena = &arena;
+  m.dc.narrowLoci = true;
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
+  TLocusAsShortIntArray const& narrow = *m.dc.demes[0].loci.data[0];
+  ASSERT_NE(narrow.narrowGenes, nullptr);
+  EXPECT_EQ(narrow.genes, nullptr);
+  EXPECT_EQ(narrow.state(0, 0), 1);
+  EXPECT_EQ(narrow.state(1, 1), 0);
+  EXPECT_EQ(m.dc.demes[1].loci.data[0]->state(0, 1), 1);
+  // A state beyond 8 bits in a sampled node's column.
+  m.dc.demes[0].sampledNodes.items[1]->polymSites->data[1] = 300;
+  ASSERT_EQ(m.dc.demes[0].printHaplotypesToDataArray(&arena, true), 1);
+  TLocusAsShortIntArray const& wide = *m.dc.demes[0].loci.data[1];
+  ASSERT_NE(wide.genes, nullptr);
+  EXPECT_EQ(wide.state(1, 1), 300);
+  EXPECT_EQ(wide.state(0, 0), 1);
+  m.dc.flushLoci();
+  m.dc.lociArena = nullptr;
+}
+
 TEST(LocusMatrix, MatrixFromAnArenaHasItsRowsInOneBlock) {
   TBlockArena arena;
   {
