@@ -283,14 +283,15 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 
 // The letters of one row's states of a chromosome whose plan writes every
 // site's letter, from the offsets of the sites' rows of the letter table
-// (null states: all 0).
+// (null states: all 0), to out[used ...]: the text grows to its capacity at
+// most once per row, not by a call per chromosome.
 template <class State>
-void appendLetters(std::string& out, std::vector<unsigned char> const& letterRows,
+void appendLetters(std::string& out, size_t& used, std::vector<unsigned char> const& letterRows,
                    State const* states, int numStates) {
   const size_t n = letterRows.size();
-  const size_t at = out.size();
-  out.resize(at + n);
-  char* text = &out[at];
+  if (out.size() < used + n) out.resize(std::max(used + n, out.capacity()));
+  char* text = &out[used];
+  used += n;
   unsigned char const* rowOf = letterRows.data();
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
   for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
@@ -399,6 +400,10 @@ struct RowJob {
 void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int first, int last,
                          int wave) {
   PlanBuilder plan(job.dc, job.s, job.allSites);
+  // The text in use of each row: the letters go straight to the text, which
+  // is cut to what is in use before a plan of steps appends to it.
+  std::vector<size_t> used(static_cast<size_t>(last - first));
+  for (int i = first; i < last; ++i) used[i - first] = rows[i - wave].text.size();
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
@@ -407,23 +412,29 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
       const bool stored = locus && i < locus->numGenes;
       const int numStates = stored ? locus->numSites : 0;
       std::string& text = rows[i - wave].text;
-      if (stored && locus->narrowGenes) {
-        signed char const* states = locus->narrowGenes[i];
-        if (plan.allLetters)
-          appendLetters(text, plan.letterRows, states, numStates);
+      size_t& u = used[i - first];
+      signed char const* narrow = stored && locus->narrowGenes ? locus->narrowGenes[i] : nullptr;
+      short const* wide = stored && locus->genes ? locus->genes[i] : nullptr;
+      if (plan.allLetters) {
+        if (narrow)
+          appendLetters(text, u, plan.letterRows, narrow, numStates);
         else
-          runPlanOnStates(text, plan.steps, sites, states, numStates);
+          appendLetters(text, u, plan.letterRows, wide, numStates);
         continue;
       }
-      short const* states = stored ? locus->genes[i] : nullptr;
-      if (plan.allLetters)
-        appendLetters(text, plan.letterRows, states, numStates);
+      text.resize(u);
+      if (narrow)
+        runPlanOnStates(text, plan.steps, sites, narrow, numStates);
       else
-        runPlanOnStates(text, plan.steps, sites, states, numStates);
+        runPlanOnStates(text, plan.steps, sites, wide, numStates);
+      u = text.size();
     }
   }
-  if (job.emptyRow)
-    for (int i = first; i < last; ++i) rows[i - wave].text += job.emptyRow;
+  for (int i = first; i < last; ++i) {
+    std::string& text = rows[i - wave].text;
+    text.resize(used[i - first]);
+    if (job.emptyRow) text += job.emptyRow;
+  }
 }
 
 // Row i of the deme from its temporary site file.
