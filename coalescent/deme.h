@@ -40,6 +40,10 @@
 constexpr double growthRateThreshold = 1e-11;
 // Iterations allowed per genealogy before giving up.
 constexpr int maxCoalescentSteps = 1000000;
+// Recombinations allowed along one chromosome before giving up: about a
+// hundred times the recombinations of a 10^7-site chromosome of 100 genes at
+// rho = 4000, and a bound on the time of a walk whose rates are absurd.
+constexpr int64_t maxChromosomeRecombinations = 2000000;
 // Redraws of the second lineage of a coalescing pair before giving up.
 constexpr int maxPairRedraws = 1000;
 
@@ -679,6 +683,7 @@ class TDemeCollection {
   int walkTreeCounter = 0;       // trees written for the current chromosome
   bool walkTreeWritten = false;  // the tree in force has been written
   bool walkFailed = false;       // a replay did not reach a common ancestor
+  int64_t walkRecombinations = 0;  // recombinations of the current chromosome
 
   // Mutations, MRCA lines and trees of a recombining chromosome of structure
   // s whose first tree is built; 1, or 0 when a later tree cannot be built

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "coalescent/deme.h"
 #include "core/public.h"
@@ -64,6 +65,14 @@ void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
 }
 
 bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t P) {
+  walkRecombinations += n;
+  if (walkRecombinations > maxChromosomeRecombinations) {
+    batchLine("More than " + std::to_string(maxChromosomeRecombinations) +
+              " recombinations on chromosome " + std::to_string(curChrom + 1) +
+              ": the chromosome cannot be simulated");
+    walkFailed = true;
+    return false;
+  }
   tree.locateRecombinationsOnTreeC(n, treeLength, this);
   const int built = replayBuildTreeWithRecs(settings, static_cast<int>(P));
   // A replay that leaves several lineages leaves no usable tree: the
@@ -120,6 +129,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   walkTreeCounter = 0;
   walkTreeWritten = false;
   walkFailed = false;
+  walkRecombinations = 0;
   if (tree.root == nullptr || settings.blocks == nullptr) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
   if (blocks.count < 1) return 1;
