@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,7 +173,9 @@ class TDeme {
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
   // Copies the sampled nodes' columns of the current chromosome into a new
   // matrix appended to `loci`; 0 after a message when memory runs out.
-  int printHaplotypesToDataArray();
+  // With an arena the matrix is taken from it, with 8-bit rows when
+  // `narrowIfFit` and every state fits.
+  int printHaplotypesToDataArray(TBlockArena* arena = nullptr, bool narrowIfFit = false);
 
   // Korvanel project file (recombination/korvanel.cpp): the rows of the
   // deme's sample block, from the loci in memory or from the temporary site
@@ -450,6 +453,16 @@ class TDemeCollection {
   void removeTempFiles();
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
+  // Where the matrices of the chromosomes kept in memory are taken from
+  // (null: each has its own blocks). A batch takes them from an arena of
+  // the main collection, which outlives the batch and keeps its chunks
+  // for the next data set.
+  TBlockArena* lociArena = nullptr;
+  // The matrices from the arena may have 8-bit rows: only the writers of
+  // the project file, the genotype table and the temporary site files read
+  // them in this run.
+  bool narrowLoci = false;
+  std::vector<std::unique_ptr<TBlockArena>> batchArenas;  // of the main collection
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags
   // are cleared.
@@ -474,6 +487,21 @@ class TDemeCollection {
   MY_TArrayAsVector<int> walkTips{0, 1000};         // slots of the walk's tips, root excepted
   MY_TArrayAsVector<double> walkMeans{0, 1000};     // Poisson mean of each branch
   MY_TArrayAsVector<double> walkExpMeans{0, 1000};  // exp(-mean), for small means
+  // Running branch length of the walk up to each slot, one past the last
+  // slot of each node's subtree, and the tips in the slots below each slot
+  // (one entry more): a hit is found by bisection and the tips below a node
+  // are a range of walkTips.
+  MY_TArrayAsVector<double> walkRunning{0, 1000};
+  MY_TArrayAsVector<int> walkEnd{0, 1000};
+  MY_TArrayAsVector<int> walkTipRank{0, 1000};
+  bool walkRunningSorted = true;  // no negative branch: bisection finds the walk's slot
+  // The nodes one DNA site mutates, in walk order, with the state each
+  // leaves to its subtree and the entry of its nearest mutated ancestor
+  // (-1 for none); the tips' states of the site. Reused.
+  MY_TArrayAsVector<int> siteHitSlots{0, 100};
+  MY_TArrayAsVector<short> siteHitStates{0, 100};
+  MY_TArrayAsVector<int> siteHitUp{0, 100};
+  MY_TArrayAsVector<short> siteTipStates{0, 1000};
   void buildPreorderWalk();
   // Branch means of the walk for a mutation rate (per marker and generation).
   void setWalkRate(double mutRate);
@@ -482,8 +510,20 @@ class TDemeCollection {
   // the root; returns the mutations placed.
   long placeMicrosatLocus(long const& position, int rangeConstraint, double geomParam);
   long placeStandardLocus(long const& position);
-  // One DNA site with its k sorted hit times in hitTimes, on the walk.
-  void placeDNASite(long const& position, int k, double const& transitionProb, long& column);
+  // One DNA site with its k sorted hit times in hitTimes, on the walk: the
+  // states of the tips are appended to their lists, or, with `base` not
+  // negative, written in column `base` of lists that have the room, zeroed.
+  void placeDNASite(long const& position, int k, double const& transitionProb, long& column,
+                    long base = -1);
+  // The mutations of the site with k sorted hit times: siteHit* filled, the
+  // same draws in the same order as a walk down the tree; their number.
+  int drawSiteHits(int k, double const& transitionProb);
+  // Room for n more zeroed columns in the list of every tip of the walk,
+  // whose lists all hold the same count; false (nothing changed) when a
+  // tip has no list or the counts differ.
+  bool reserveTipColumns(int n);
+  // The column the tips' lists fill next.
+  long walkTipBase() const;
   // Mutations of every block of a non-recombining chromosome on the current
   // tree; returns their number.
   long sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome);

@@ -140,6 +140,40 @@ double TNode::calcTreeSizeC() {
   return ancestor ? ancestor->time - time : 0.0;
 }
 
+namespace {
+
+// calcTreeSizeC of x, each node's result kept in its subtreeLength; a node
+// below keptEnd whose parent is below keptEnd too has its own from before.
+double keptOrSummedLength(TNode* x, int keptEnd) {
+  TNode* up = x->ancestor;
+  if (up != nullptr && x->position < keptEnd && up->position < keptEnd) return x->subtreeLength;
+  double length;
+  if (x->left && x->right) {
+    if (x->left == x || x->right == x) {
+      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node" << std::endl;
+      return -1;
+    }
+    length = keptOrSummedLength(x->left, keptEnd) + keptOrSummedLength(x->right, keptEnd);
+    if (up) length += up->time - x->time;
+  } else {
+    length = up ? up->time - x->time : 0.0;
+  }
+  x->subtreeLength = length;
+  return length;
+}
+
+}  // namespace
+
+double TTree::length() {
+  if (root == nullptr) return 0.0;
+  // Only the lengths of the shape just before are taken over; otherwise (a
+  // second call on the same shape included) every node is summed again.
+  const bool fromBefore = keptNodes > 0 && lengthsShape + 1 == shape;
+  const double total = keptOrSummedLength(root, fromBefore ? n + keptNodes : 0);
+  lengthsShape = shape;
+  return total;
+}
+
 void TNode::print_tree_structure(std::ostream& os, tree_output_type const& mode,
                                  double const& rate) {
   if (left && right) {
@@ -369,6 +403,8 @@ TTree& TTree::operator=(TTree const& src) {
   root = src.root;
   ascMRCA = src.ascMRCA;
   numRecs = src.numRecs;
+  newShape();  // the node blocks are not copied: no length is known
+  lengthsShape = 0;
   delete recLocations;
   recLocations = nullptr;
   if (src.recLocations && src.numRecs > 0) {

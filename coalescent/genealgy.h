@@ -57,6 +57,7 @@ class TNode {
   int leftNumDesc = 0;                             // sampled tips below the first child
   int rightNumDesc = 0;                            // sampled tips below the second child
   int* popDesc = nullptr;                          // numPop counters per SFS pool, owned
+  double subtreeLength = 0;  // calcTreeSizeC of the node, as TTree::length last found it
 
   // Length of every node's popDesc (the number of demes of the run).
   static int numPop;
@@ -145,8 +146,8 @@ class TNode {
   void updateExpAFSfromNodeAscForDNASNPsNew(TDemeCollection* dc);
 
   // --- recombination points (recombination/locus.cpp). Post-order walk of
-  // the subtree that fills the node-slot entries of its nodes and turns the
-  // sorted points along the tree length that fall on their branches into
+  // the subtree, whose node-slot entries the caller has filled, that turns
+  // the sorted points along the tree length that fall on their branches into
   // locations; `next` is the next point, `branchesHit` counts the branches
   // that received one.
   void findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& points,
@@ -257,11 +258,10 @@ struct TRecLocation {
   TNodeSlot* slot = nullptr;  // entry of that node in the node-slot table
 };
 
-// One entry of the node-slot table of recombination placement.
+// One entry of the node-slot table of recombination placement: the node a
+// location on the branch of that slot cuts now.
 struct TNodeSlot {
   TNode* node = nullptr;
-  double time = -1;
-  int position = -1;  // the node's index in the tree's node block
 };
 
 // The genealogy of one locus: tips 0 to n-1, internal nodes from n on, the
@@ -281,6 +281,13 @@ class TTree {
   MY_TArrayAsVector<double>* recTimes = nullptr;            // owned
   int numRecs = 0;           // recombination points located on the tree
   int numReplayedCoals = 0;  // coalescence records replayed so far
+  // Shape of the genealogy: a new number for every genealogy built with a
+  // record and every replay.  The subtree lengths of the nodes are those of
+  // the shape lengthsShape (0: none).  The last replay rebuilt the nodes
+  // below n + keptNodes unchanged from the shape before it.
+  unsigned shape = 1;
+  unsigned lengthsShape = 0;
+  int keptNodes = 0;
 
   TTree();
   // 2n-1 default records with their positions, no count arrays.
@@ -298,6 +305,15 @@ class TTree {
   int allocate_tree(int const& n);
   void deleteNodes();
   void resetNodesStatus();
+  // A new shape of the genealogy, whose nodes keep nothing of the old one.
+  void newShape() {
+    ++shape;
+    keptNodes = 0;
+  }
+  // The tree length, the root's calcTreeSizeC to the last bit: the same sums
+  // in the same order, but the length of a subtree the last replay kept,
+  // with the branch above it, is taken from the call on the shape before.
+  double length();
   void resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();

@@ -159,6 +159,20 @@ class MY_TArrayAsVector {
     return count;
   }
 
+  // Room for at least n elements, the count in use kept: a smaller block
+  // grows to n or by the growth of a geometric array, whichever is more,
+  // and the new slots are left unset. A failed allocation is passed on to
+  // the caller.
+  void reserveUnset(int n) {
+    if (n <= lim) return;
+    const int newLim = std::max(n, lim + brm_arrays_detail::geometricStep(lim, delta));
+    T* fresh = new T[static_cast<size_t>(newLim)];
+    std::copy(data, data + std::min(count, lim), fresh);
+    delete[] data;
+    data = fresh;
+    lim = newLim;
+  }
+
   // Discards all elements; new block of exactly n elements, count 0. On
   // allocation failure the array is left empty (no block, capacity 0).
   void Reallocate(int const& n) {

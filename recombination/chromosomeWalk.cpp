@@ -82,7 +82,7 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
     return false;
   }
   walkTreeWritten = false;
-  treeLength = tree.root->calcTreeSizeC();
+  treeLength = tree.length();
   return true;
 }
 
@@ -137,7 +137,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   long P = 0;
   numMutations = 0;
   resetWalkMutationCounts();
-  treeLength = tree.root->calcTreeSizeC();
+  treeLength = tree.length();
   switch (b0.dataType) {
     case DNA:
       sprinkleDNAMutationsRec(settings, b0);
@@ -176,7 +176,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
     if (b > startBlock) k = 0;
     while (k < block.numMarkers) {
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
-      treeLength = tree.root->calcTreeSizeC();
+      treeLength = tree.length();
       int n = 0;
       if (!recombinationCount(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit),
                               curChrom, n)) {
@@ -234,7 +234,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   int64_t left = last - P + 1;
   long placed = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
-  treeLength = tree.root->calcTreeSizeC();
+  treeLength = tree.length();
   while (block.recRate > 0) {
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.

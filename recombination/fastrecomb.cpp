@@ -113,9 +113,21 @@ inline bool holdsNothing(TDeme const& d) {
   return d.VNL.lastIndex < 0 && d.VNLR.lastIndex < 0 && d.recombinantPool.lastIndex < 0;
 }
 
-void record(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme, int sink) {
+// Appends to the new record: a record with room takes the event in place,
+// a full one grows through Add.  The replay writes one record per event of
+// the new tree, so the common case stays inline.
+__attribute__((always_inline)) inline void appendRecord(MY_TArrayAsVector<TTinyEvent>& rec,
+                                                        TTinyEvent const& ev) {
+  if (rec.count < rec.lim)
+    rec.data[rec.count++] = ev;
+  else
+    rec.Add(ev);
+}
+
+__attribute__((always_inline)) inline void record(TDemeCollection& dc, int kind, double t, int pos1,
+                                                  int pos2, int deme, int sink) {
   if (!dc.recordReplay) return;
-  dc.tinyEvents->Add(makeTinyEvent(kind, t, pos1, pos2, deme, sink));
+  appendRecord(*dc.tinyEvents, makeTinyEvent(kind, t, pos1, pos2, deme, sink));
 }
 
 void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {
@@ -262,6 +274,7 @@ void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
 }
 
 void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
+  dc.tree.newShape();
   dc.reset(settings.demeSizes, settings.growthRates);
   std::swap(dc.tinyEvents, dc.prevTinyEvents);
   if (dc.tinyEvents == nullptr)
@@ -310,21 +323,98 @@ void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
 namespace {
 
 // Pairs a recombinant of the deme can coalesce in under the rules.
-double poolPairs(TDeme const& d, bool strict, bool smc2) {
+template <bool smc2>
+double poolPairs(TDeme const& d, bool strict) {
   if (smc2 && !strict)
     return smc2CoalescingPairs(d.numRecombinants, smcCount(d), d.discardWeightSum);
   return coalescingPairs(d, strict);
 }
 
-void coalescePoolEvent(TDeme& d, TDemeCollection& dc, double t, bool strict, bool smc2) {
+template <bool smc2>
+void coalescePoolEvent(TDeme& d, TDemeCollection& dc, double t, bool strict) {
   if (smc2 && !strict)
     d.implementCoalEventRecCTSMC2(dc, t);
   else
     coalesceRecombinant(d, dc, t, strict);
 }
 
-std::string replayMessage(poolReplay::ReplayRules const& rules, std::string const& text) {
-  return std::string("TDemeCollection::") + rules.name + ": " + text + "\n";
+std::string replayMessage(char const* name, std::string const& text) {
+  return std::string("TDemeCollection::") + name + ": " + text + "\n";
+}
+
+// Below the first break every lineage follows the recorded history and no
+// recombinant waits: a coalescence record is replayed as the same
+// coalescence of the new tree, with the state replayCoalEventCT leaves (the
+// node, both lists and the slots of their lineages, the slot table), but
+// without the cases of cut branches.  While nothing is cut the two lists
+// hold the same lineages in the same slots, so the new tree's record of the
+// coalescence is the replayed record itself: the caller copies it.
+//
+// From record r on, up to `end`, the records below firstBreak that are such
+// plain coalescences; returns the first record that is not one (the caller
+// replays it the general way, which also reports a broken record).
+int followPlainCoalescences(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev, int r,
+                            int end, int oldRoot, double firstBreak) {
+  TTree& tree = dc.tree;
+  if (tree.numReplayedCoals != tree.numCoalEvents) return r;
+  const int numDemes = dc.numDemes;
+  const int nodeEnd = tree.nodes.size;
+  const bool growing = dc.numGrowingDemes > 0;
+  int slot = tree.n + tree.numCoalEvents;
+  TNode* S = nullptr;
+  for (; r < end && dc.numLineages > 1; ++r) {
+    TTinyEvent const& ev = prev.data[r];
+    if (!(ev.time < firstBreak) || ev.kind != TinyEventKind::Coal || r == oldRoot ||
+        slot >= nodeEnd || ev.deme < 0 || ev.deme >= numDemes || ev.sink != -1 ||
+        ev.histEvent != -1)
+      break;
+    TDeme& d = dc.demes[ev.deme];
+    const int p1 = ev.pos1;
+    const int p2 = ev.pos2;
+    const int last = d.VNL.lastIndex;
+    if (p1 < 0 || p2 < 0 || p1 > last || p2 > last || p1 == p2 || d.VNLR.lastIndex != last) break;
+    TNode** vnl = d.VNL.items;
+    TNode** vnlr = d.VNLR.items;
+    TNode* A = vnl[p1];
+    TNode* B = vnl[p2];
+    if (A->posInVNL != p1 || B->posInVNL != p2) break;
+    assert(vnlr[p1] == A && vnlr[p2] == B && A->posInVNLR == p1 && B->posInVNLR == p2 &&
+           "below the first break both lists hold the same lineages in the same slots");
+    assert(!A->isDiscarded && !B->isDiscarded && "a discarded copy below the first break");
+    if (growing) dc.adjustDemeSizesCT(ev.time);
+    S = &tree.nodes[slot];
+    initNewNode(S, ev.deme, ev.time, A, B);
+    vnl[p1] = vnlr[p1] = S;
+    S->posInVNL = S->posInVNLR = p1;
+    // Removal of slot p2 from both lists: the last lineage moves into it.
+    if (p2 != last) {
+      TNode* moved = vnl[last];
+      vnl[p2] = vnlr[p2] = moved;
+      moved->posInVNL = moved->posInVNLR = p2;
+    }
+    vnl[last] = vnlr[last] = nullptr;
+    d.VNL.lastIndex = d.VNLR.lastIndex = last - 1;
+    --d.numLineages;
+    --dc.numLineages;
+    nameInSlot(dc, slot, S);
+    ++slot;
+  }
+  if (S != nullptr) tree.root = S;
+  tree.numCoalEvents = tree.numReplayedCoals = slot - tree.n;
+  return r;
+}
+
+// Appends records first .. end - 1 of the replayed record to the new one.
+void copyRecords(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev, int first,
+                 int end) {
+  if (!dc.recordReplay || end <= first) return;
+  MY_TArrayAsVector<TTinyEvent>& rec = *dc.tinyEvents;
+  if (end - first <= rec.lim - rec.count) {
+    std::copy(prev.data + first, prev.data + end, rec.data + rec.count);
+    rec.count += end - first;
+  } else {
+    for (int k = first; k < end; ++k) rec.Add(prev.data[k]);
+  }
 }
 
 // The location l and those after it whose node is a discarded copy are
@@ -342,21 +432,24 @@ namespace poolReplay {
 
 using poolReplay::PoolEvent;
 
-void startReplayMigration(TDemeCollection& dc, ReplayRules const& rules) {
-  if (rules.migration == ReplayRules::InitialRates) {
+template <class Rules>
+void startReplayMigration(TDemeCollection& dc) {
+  if (Rules::migration == ReplayRules::InitialRates) {
     dc.isMigration = TDemeCollection::initIsMigration;
     dc.isMigration = setInitMigrProbaInAllDemes(dc);
   } else {
-    dc.isMigration = rules.smc2 || dc.numDemes > 1;
+    dc.isMigration = Rules::smc2 || dc.numDemes > 1;
     dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
   }
 }
 
 // One replay in progress: the next record r, the next location l, the time,
-// and the pool event drawn and, under strict SMC, kept.
+// and the pool event drawn and, under strict SMC, kept.  The rules are
+// compile-time flags, so that the branches of the rules a caller does not
+// use fold away from the step.
+template <class Rules>
 struct Replayer {
   TDemeCollection& dc;
-  ReplayRules const& rules;
   MY_TArrayAsVector<TTinyEvent>& prev;
   MY_TArrayAsVector<TRecLocation>& locs;
   const int numRecords;
@@ -368,14 +461,33 @@ struct Replayer {
   PoolEvent pending;
   bool kept = false;  // strict SMC: the pending pool event is not redrawn
 
-  Replayer(TDemeCollection& dc_, ReplayRules const& rules_)
+  explicit Replayer(TDemeCollection& dc_)
       : dc(dc_),
-        rules(rules_),
         prev(*dc_.prevTinyEvents),
         locs(*dc_.tree.recLocations),
         numRecords(prev.count),
         numLocations(std::min(dc_.tree.numRecs, locs.count)),
         oldRoot(oldRootRecord(prev)) {}
+
+  // The records below the first location: no recombinant waits there, so
+  // nothing is drawn and each record is replayed as the main loop would,
+  // plain coalescences the short way (their records copied in runs).
+  // Without the SMC lists only (--pureSMC and --SMC2 keep them).
+  void followBelowFirstBreak() {
+    if (keepsSMCLists()) return;
+    const double firstBreak = numLocations > 0 ? locs.data[0].time : MAXFLOAT;
+    int copied = r;  // records before r not yet in the new record
+    while (dc.numLineages > 1 && !dc.replayBroken && dc.totNumRecombinants == 0) {
+      const int from = r;
+      r = followPlainCoalescences(dc, prev, r, numRecords, oldRoot, firstBreak);
+      if (r > from) t = prev.data[r - 1].time;
+      if (r >= numRecords || !(prev.data[r].time < firstBreak) || dc.numLineages <= 1) break;
+      copyRecords(dc, prev, copied, r);
+      replayRecord();
+      copied = r;
+    }
+    copyRecords(dc, prev, copied, r);
+  }
 
   bool somethingLeft() const {
     return dc.numLineages > 1 && !dc.replayBroken &&
@@ -384,11 +496,12 @@ struct Replayer {
 
   void drawPending() {
     if (dc.totNumRecombinants > 0) {
-      const bool s = strict, w = rules.smc2;
+      const bool s = strict;
       if (!kept)
-        pending = drawPoolEvent(dc, t, [s, w](TDeme const& d) { return poolPairs(d, s, w); });
+        pending =
+            drawPoolEvent(dc, t, [s](TDeme const& d) { return poolPairs<Rules::smc2>(d, s); });
     } else {
-      pending = PoolEvent();
+      pending.kind = PoolEvent::None;
     }
     if (pending.kind == PoolEvent::None) kept = false;
   }
@@ -399,18 +512,24 @@ struct Replayer {
     if (++poolEvents > maxCoalescentSteps) return false;
     t = pending.time;
     if (pending.kind == PoolEvent::Migration) {
-      migrateOneRecombinant(dc, t, poolMigrationTotal(dc));
+      // A kept event fires after records that may have moved recombinants:
+      // the total is taken now.  Otherwise it was drawn in this very step.
+      migrateOneRecombinant(
+          dc, t, Rules::keepStrictPending ? poolMigrationTotal(dc) : pending.migrationTotal);
     } else {
       if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-      coalescePoolEvent(*pending.deme, dc, t, strict, rules.smc2);
+      coalescePoolEvent<Rules::smc2>(*pending.deme, dc, t, strict);
     }
     return true;
   }
 
   void replayCoalescence(TTinyEvent& ev) {
+    if (!Rules::keepStrictPending || !strict) {
+      dc.replayCoalEventCT(ev, endsOldHistory(dc, r, oldRoot, numRecords));
+      return;
+    }
     const int waiting = dc.totNumRecombinants;
     const int joined = dc.replayCoalEventCT(ev, endsOldHistory(dc, r, oldRoot, numRecords));
-    if (!rules.keepStrictPending || !strict) return;
     // A record that joins nothing of the new tree leaves the pending event
     // where it was, unless it moved the old MRCA's survivor into a pool of
     // several demes: the migration rates of the pools have changed.  After
@@ -421,24 +540,36 @@ struct Replayer {
       dc.transferRemainingNormalLineageToRecombinantPool();
   }
 
-  void replayRecord() {
-    TTinyEvent& ev = prev.data[r];
-    t = ev.time;
-    if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
-    kept = false;
-    if (ev.kind == TinyEventKind::Coal) {
-      replayCoalescence(ev);
-    } else if (ev.kind == TinyEventKind::Migr) {
+  // Records other than coalescences: rare, kept out of the step.
+  __attribute__((noinline)) void replayOtherRecord(TTinyEvent& ev) {
+    if (ev.kind == TinyEventKind::Migr) {
       dc.replayMigrEventCT(ev);
     } else if (ev.kind == TinyEventKind::Hist) {
       // Growth started by this event runs from now on.
       dc.lastSizeUpdateTime = t;
       dc.replayHistEventCT(ev);
-      if (rules.migration == ReplayRules::ActiveDemes && dc.isMigration)
+      if (Rules::migration == ReplayRules::ActiveDemes && dc.isMigration)
         dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
     } else {
-      batchMessage(replayMessage(rules, "Unhandled tiny Event type " + std::to_string(ev.kind)));
+      batchMessage(
+          replayMessage(Rules::name, "Unhandled tiny Event type " + std::to_string(ev.kind)));
     }
+  }
+
+  void replayRecord() {
+    TTinyEvent& ev = prev.data[r];
+    t = ev.time;
+    if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
+    dispatchRecord(ev);
+  }
+
+  // Record r replayed at its time, deme sizes brought to it.
+  void dispatchRecord(TTinyEvent& ev) {
+    kept = false;
+    if (ev.kind == TinyEventKind::Coal)
+      replayCoalescence(ev);
+    else
+      replayOtherRecord(ev);
     ++r;
   }
 
@@ -446,11 +577,11 @@ struct Replayer {
     TRecLocation& loc = locs.data[l];
     t = loc.time;
     TNode* R = loc.slot != nullptr ? loc.slot->node : nullptr;
-    if (R != nullptr && !R->isRecombinant && (rules.smc2 || !R->isDiscarded)) {
+    if (R != nullptr && !R->isRecombinant && (Rules::smc2 || !R->isDiscarded)) {
       const int pos =
-          rules.smc2 ? dc.implementRecombEventSMC2(R, t, loc) : dc.implementRecombEvent(R, t, loc);
+          Rules::smc2 ? dc.implementRecombEventSMC2(R, t, loc) : dc.implementRecombEvent(R, t, loc);
       if (pos == -1)
-        batchMessage(replayMessage(rules, "posRecNodeInVNLR = " + std::to_string(pos)));
+        batchMessage(replayMessage(Rules::name, "posRecNodeInVNLR = " + std::to_string(pos)));
     }
     ++l;
   }
@@ -460,7 +591,7 @@ struct Replayer {
   // strictly before the location.  False when nothing can happen any more or
   // the step budget is spent.
   bool step() {
-    if (rules.skipDiscardedLocations) l = skipDiscardedLocations(locs, l, numLocations);
+    if (Rules::skipDiscardedLocations) l = skipDiscardedLocations(locs, l, numLocations);
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     drawPending();
@@ -478,18 +609,26 @@ struct Replayer {
   }
 };
 
-int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
-              ReplayRules const& rules) {
-  startReplay(dc, settings, rules.smc2);
-  startReplayMigration(dc, rules);
-  Replayer rp(dc, rules);
+template <class Rules>
+int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
+  startReplay(dc, settings, Rules::smc2);
+  startReplayMigration<Rules>(dc);
+  Replayer<Rules> rp(dc);
+  rp.followBelowFirstBreak();
+  // The nodes built so far are those of the replayed tree, with their
+  // subtrees: their lengths need not be summed again.
+  dc.tree.keptNodes = dc.tree.numCoalEvents;
   while (rp.somethingLeft())
     if (!rp.step()) break;
   if (rp.poolEvents > maxCoalescentSteps)
-    batchMessage(replayMessage(rules, "more than " + std::to_string(maxCoalescentSteps) +
-                                          " pool events: the replay stops"));
-  return finishReplay(dc, settings, locus, rules, rp.r);
+    batchMessage(replayMessage(Rules::name, "more than " + std::to_string(maxCoalescentSteps) +
+                                                " pool events: the replay stops"));
+  return finishReplay(dc, settings, locus, Rules::quietWithFreq, Rules::name, rp.r);
 }
+
+template int runReplay<ChromosomeReplay>(TDemeCollection&, TSimSettings const&, int);
+template int runReplay<SecondTreeReplay<false>>(TDemeCollection&, TSimSettings const&, int);
+template int runReplay<SecondTreeReplay<true>>(TDemeCollection&, TSimSettings const&, int);
 
 // Room for `more` positions: the list at least doubles when full, so that a
 // chromosome of many recombinations is recorded in linear time.  When the
@@ -501,11 +640,11 @@ void reserveRecPositions(MY_TArrayAsVector<TRecPosInfo>& a, int more) {
   a.ResizeCarefully(static_cast<int>(lim));
 }
 
-int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
-                 ReplayRules const& rules, int r) {
+int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus, bool quietWithFreq,
+                 char const* name, int r) {
   TTree& tree = dc.tree;
   const bool whole = dc.numLineages == 1 && tree.root != nullptr && !dc.replayBroken;
-  if (rules.quietWithFreq && settings.dataType == FREQ) return whole ? 1 : 0;
+  if (quietWithFreq && settings.dataType == FREQ) return whole ? 1 : 0;
   // Historical events above the new MRCA stay in the record for later trees.
   if (dc.recordReplay) {
     MY_TArrayAsVector<TTinyEvent>& prev = *dc.prevTinyEvents;
@@ -531,8 +670,8 @@ int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
     dc.totNumRecs += tree.numRecs;
     return 1;
   }
-  batchMessage(replayMessage(rules, "Coalescent process did not converge: " +
-                                        std::to_string(dc.numLineages) + " lineages remaining"));
+  batchMessage(replayMessage(name, "Coalescent process did not converge: " +
+                                       std::to_string(dc.numLineages) + " lineages remaining"));
   return 0;
 }
 
@@ -552,10 +691,7 @@ int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int l
     batchMessage("TDemeCollection::replayBuildTreeWithRecs: no recorded tree to replay\n");
     return 0;
   }
-  poolReplay::ReplayRules rules;
-  rules.migration = poolReplay::ReplayRules::InitialRates;
-  rules.name = "replayBuildTreeWithRecs";
-  return poolReplay::runReplay(*this, settings, locus, rules);
+  return poolReplay::runReplay<poolReplay::ChromosomeReplay>(*this, settings, locus);
 }
 
 TNode* TDemeCollection::nextReplayNode() {

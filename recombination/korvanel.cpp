@@ -128,6 +128,11 @@ struct PlanBuilder {
   bool capReached = false;
   long global = 0;  // global index of the chromosome's first site
   std::vector<PlanStep> steps;
+  // The plan writes the letter of every site, all DNA, and has no steps:
+  // the rows take the letters straight from the letter table, at the
+  // offset of each site's row.
+  bool allLetters = false;
+  std::vector<unsigned char> letterRows;
 
   PlanBuilder(TDemeCollection const& d, TSimSettings const& settings, bool all)
       : dc(d), s(settings), allSites(all) {}
@@ -163,12 +168,31 @@ struct PlanBuilder {
   void build(int c) {
     steps.clear();
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    allLetters = writesEveryLetter(sites);
+    if (allLetters) {
+      letterRows.resize(static_cast<size_t>(sites.count));
+      for (int j = 0; j < sites.count; ++j)
+        letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
+      global += sites.count;
+      return;
+    }
     steps.reserve(static_cast<size_t>(sites.count));
     if (allSites)
       buildAllSites(c, sites);
     else
       buildPolymorphic(sites);
     global += sites.count;
+  }
+
+  // Whether the polymorphic plan of these sites would write every site as
+  // its DNA letter and leave the filters as they are: no ascertainment, no
+  // cap reached within them, DNA sites only, written as letters.
+  bool writesEveryLetter(MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
+    if (allSites || asc || capReached || OUTPUT_DNA_AS_SNP) return false;
+    if (cap != 0 && global + sites.count >= cap) return false;
+    for (int j = 0; j < sites.count; ++j)
+      if (sites.data[j].dataType != DNA) return false;
+    return true;
   }
 
   void buildPolymorphic(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
@@ -242,8 +266,9 @@ void appendFillers(std::string& out, PlanStep const& step) {
 }
 
 // Runs the plan of a chromosome over the states of one row (null: all 0).
+template <class State>
 void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
-                     TPolymSiteInfo const* sites, short const* states, int numStates) {
+                     TPolymSiteInfo const* sites, State const* states, int numStates) {
   for (PlanStep const& step : plan) {
     if (step.site < 0) {
       appendFillers(out, step);
@@ -256,6 +281,23 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
   }
 }
 
+// The letters of one row's states of a chromosome whose plan writes every
+// site's letter, from the offsets of the sites' rows of the letter table
+// (null states: all 0), to out[used ...]: the text grows to its capacity at
+// most once per row, not by a call per chromosome.
+template <class State>
+void appendLetters(std::string& out, size_t& used, std::vector<unsigned char> const& letterRows,
+                   State const* states, int numStates) {
+  const size_t n = letterRows.size();
+  if (out.size() < used + n) out.resize(std::max(used + n, out.capacity()));
+  char* text = &out[used];
+  used += n;
+  unsigned char const* rowOf = letterRows.data();
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
+  for (size_t j = stored; j < n; ++j) text[j] = kDNALetterTable[rowOf[j]];
+}
+
 // Status of a built row.
 enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
 
@@ -263,7 +305,7 @@ enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
 struct RowBuild {
   std::string text;
   RowStatus status = kRowBuilt;
-  std::string path;  // temporary site file
+  std::string path;   // temporary site file
   int readError = 0;  // errno of a file that could not be read
   std::string codes;
   size_t pos = 0;
@@ -296,6 +338,15 @@ struct RowBuild {
     }
     if (pos + n > codes.size()) return false;
     if (write) text.append(codes, pos, n);
+    pos += n;
+    return true;
+  }
+
+  // The next n codes of the file, one letter each, to the row; false when
+  // the file ends too early.
+  bool takeLetters(size_t n) {
+    if (pos > codes.size() || codes.size() - pos < n) return false;
+    text.append(codes, pos, n);
     pos += n;
     return true;
   }
@@ -349,18 +400,41 @@ struct RowJob {
 void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int first, int last,
                          int wave) {
   PlanBuilder plan(job.dc, job.s, job.allSites);
+  // The text in use of each row: the letters go straight to the text, which
+  // is cut to what is in use before a plan of steps appends to it.
+  std::vector<size_t> used(static_cast<size_t>(last - first));
+  for (int i = first; i < last; ++i) used[i - first] = rows[i - wave].text.size();
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
     TLocusAsShortIntArray const* locus = job.deme.loci.data[c];
     for (int i = first; i < last; ++i) {
       const bool stored = locus && i < locus->numGenes;
-      runPlanOnStates(rows[i - wave].text, plan.steps, sites, stored ? locus->genes[i] : nullptr,
-                      stored ? locus->numSites : 0);
+      const int numStates = stored ? locus->numSites : 0;
+      std::string& text = rows[i - wave].text;
+      size_t& u = used[i - first];
+      signed char const* narrow = stored && locus->narrowGenes ? locus->narrowGenes[i] : nullptr;
+      short const* wide = stored && locus->genes ? locus->genes[i] : nullptr;
+      if (plan.allLetters) {
+        if (narrow)
+          appendLetters(text, u, plan.letterRows, narrow, numStates);
+        else
+          appendLetters(text, u, plan.letterRows, wide, numStates);
+        continue;
+      }
+      text.resize(u);
+      if (narrow)
+        runPlanOnStates(text, plan.steps, sites, narrow, numStates);
+      else
+        runPlanOnStates(text, plan.steps, sites, wide, numStates);
+      u = text.size();
     }
   }
-  if (job.emptyRow)
-    for (int i = first; i < last; ++i) rows[i - wave].text += job.emptyRow;
+  for (int i = first; i < last; ++i) {
+    std::string& text = rows[i - wave].text;
+    text.resize(used[i - first]);
+    if (job.emptyRow) text += job.emptyRow;
+  }
 }
 
 // Row i of the deme from its temporary site file.
@@ -373,7 +447,11 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   PlanBuilder plan(job.dc, job.s, job.allSites);
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
-    if (!row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data)) {
+    const bool read =
+        plan.allLetters
+            ? row.takeLetters(static_cast<size_t>(TDemeCollection::polSitesInfo[c].count))
+            : row.runPlanOnFile(plan.steps, TDemeCollection::polSitesInfo[c].data);
+    if (!read) {
       row.status = kRowShort;
       return;
     }
@@ -635,18 +713,17 @@ namespace {
 
 // The stored rows of chromosome c of a deme: null rows read as state 0.
 struct StoredChromosome {
-  short const* const* genes = nullptr;
+  TLocusAsShortIntArray const* locus = nullptr;
   int numGenes = 0;
   int numSites = 0;
 
   StoredChromosome(TDeme const& deme, int c) {
-    TLocusAsShortIntArray const* locus = deme.loci.data[c];
+    locus = deme.loci.data[c];
     if (locus == nullptr) return;
-    genes = locus->genes;
     numGenes = locus->numGenes;
     numSites = locus->numSites;
   }
-  short state(int i, int j) const { return i < numGenes && j < numSites ? genes[i][j] : 0; }
+  short state(int i, int j) const { return i < numGenes && j < numSites ? locus->state(i, j) : 0; }
 };
 
 // A piece of the table: sites first .. last - 1 of chromosome c, its text

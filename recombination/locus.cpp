@@ -45,6 +45,7 @@ void createOrEmptyRecord(MY_TArrayAsVector<TTinyEvent>*& rec) {
 
 // State of a genealogy start shared by the builders.
 void startRecordedGenealogy(TDemeCollection& dc) {
+  dc.tree.newShape();
   dc.isRecombining = true;
   dc.curMigrMatIndex = 0;
   dc.curMigrMatrix = (dc.migrMatrices != nullptr && dc.migrMatrices->count > 0)
@@ -217,10 +218,7 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     for (int i = 0; i < numNodes; ++i) {
       TNode& x = nodes[i];
       x.recTableIndex = i;
-      TNodeSlot& e = dc->nodeSlots[i];
-      e.node = &x;
-      e.time = (x.ancestor == nullptr || x.time > 0) ? x.time : MAXFLOAT;
-      e.position = i;
+      dc->nodeSlots[i].node = &x;
     }
     double running = 0.0;
     int next = 0;
@@ -261,17 +259,12 @@ void TNode::findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& poin
   while (next < n) {
     assert(x->position >= 0 && x->position < dc->numNodeSlots &&
            "node position outside the slot table");
+    // The caller has named every node's slot entry: the walk only reads it.
     TNodeSlot& slot = dc->nodeSlots[x->position];
-    x->recTableIndex = x->position;
-    slot.node = x;
-    slot.position = x->position;
-    if (x->ancestor == nullptr) {
-      slot.time = x->time;  // the root's branch has no length
-      return;
-    }
+    assert(slot.node == x && x->recTableIndex == x->position && "slot entry not named");
+    if (x->ancestor == nullptr) return;  // the root's branch has no length
     TNode* parent = x->ancestor;
     assert(parent->time >= x->time && "parent younger than its child");
-    slot.time = x->time > 0 ? x->time : MAXFLOAT;
     const double branch = parent->time - x->time;
     runningLength += branch;
     bool hit = false;

@@ -9,6 +9,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/blockArena.h"
+
 // Eight rows of four bases; a DNA site's row maps its states 0-3 to letters.
 // In every row states 0 and 1 form one transition pair, 2 and 3 the other.
 constexpr char kDNALetterTable[] = "AGCTAGTCGACTGATCCTAGCTGATCAGTCGA";
@@ -32,14 +34,26 @@ struct TRecPosInfo {
 class TLocusAsShortIntArray {
  public:
   short** genes = nullptr;  // numGenes rows in one block; null rows when numSites is 0
+  // The rows as 8-bit states instead (genes then null), for a chromosome of
+  // the data-set loop whose states all fit and that only the writers read.
+  signed char** narrowGenes = nullptr;
   int numGenes = 0;
   int numSites = 0;
+  bool ownsBlock = true;  // the row table and the rows are freed with the matrix
+
+  // State of gene copy i at site j, from either form of the rows.
+  short state(int i, int j) const { return genes ? genes[i][j] : narrowGenes[i][j]; }
 
   TLocusAsShortIntArray() = default;
   // Rows of zeroed states (of unset states when `zeroed` is false, for a
   // caller that assigns every row). When the rows cannot be allocated the
   // matrix is left empty (both counts 0): check numGenes.
   TLocusAsShortIntArray(int rows, int length, bool zeroed = true);
+  // Rows of unset states (8-bit ones when `narrow`), with their table,
+  // taken from `arena`, which keeps them: the matrix must go before the
+  // arena is cleared. Left empty like the above when the arena cannot hold
+  // them.
+  TLocusAsShortIntArray(int rows, int length, TBlockArena& arena, bool narrow = false);
   TLocusAsShortIntArray(TLocusAsShortIntArray const&) = delete;
   ~TLocusAsShortIntArray() { deleteLocus(); }
   // Deep copy.

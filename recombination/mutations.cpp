@@ -233,8 +233,24 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
 
   TNode* root = tree.root;
   long column = root->polymSites ? root->polymSites->count : 0;
+  // At most n sites: their records and their root states (no more than -k
+  // of them in memory) get the room at once instead of growing site by site.
+  const int keep = TSimSettings::numPolSitesToKeepInMemory;
+  if (curPolSitesInfo && curPolSitesInfo->count <= INT_MAX - n)
+    curPolSitesInfo->reserveUnset(curPolSitesInfo->count + n);
+  if (root->polymSites && root->polymSites->count <= INT_MAX - n) {
+    const int rootRoom = root->polymSites->count + n;
+    root->polymSites->reserveUnset(keep > 0 && keep < rootRoom ? keep : rootRoom);
+  }
   buildPreorderWalk();
+  // Without a spill of the columns to the temporary site files inside the
+  // block, every tip's list gets the room of n zeroed columns first, and a
+  // site writes only the tips below its mutations.
+  const bool inPlace =
+      root->polymSites && (keep == 0 || column + n <= keep) && reserveTipColumns(n);
+  const long base = inPlace ? walkTipBase() : -1;
   const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
+  long sites = 0;
   for (int h = 0; h < n;) {
     long position = hitPositions.data[h];
     int k = 1;
@@ -243,67 +259,135 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     hitTimes.count = 0;
     for (int j = 0; j < k; ++j) hitTimes.Add(treeLen * ranGen->uniform());
     hitTimes.quickSortArray();
-    placeDNASite(position, k, transitionProb, column);
+    placeDNASite(position, k, transitionProb, column, inPlace ? base + sites : -1);
     ++column;
+    ++sites;
     h += k;
   }
+  if (inPlace)
+    for (int t = 0; t < walkTips.count; ++t)
+      walkNodes.data[walkTips.data[t]]->polymSites->count += static_cast<int>(sites);
   numMutations += n;
   return n;
 }
 
 namespace {
 
+// Slot `slot` enters the walk below slot `parent` (-1 at the root).
 void appendToWalk(TDemeCollection& dc, TNode* node, int parent) {
   const int slot = dc.walkNodes.count;
   dc.walkNodes.Add(node);
   dc.walkParents.Add(parent);
-  dc.walkLengths.Add(parent < 0 ? 0.0 : dc.walkNodes.data[parent]->time - node->time);
+  const double length = parent < 0 ? 0.0 : dc.walkNodes.data[parent]->time - node->time;
+  dc.walkLengths.Add(length);
+  dc.walkRunning.Add(parent < 0 ? 0.0 : dc.walkRunning.data[slot - 1] + length);
+  if (length < 0) dc.walkRunningSorted = false;
+  dc.walkEnd.Add(slot + 1);
   if (node->left == nullptr || node->right == nullptr) return;
   appendToWalk(dc, node->left, slot);
   appendToWalk(dc, node->right, slot);
+  dc.walkEnd.data[slot] = dc.walkNodes.count;
 }
 
 }  // namespace
 
 void TDemeCollection::buildPreorderWalk() {
   walkNodes.count = walkParents.count = walkLengths.count = 0;
+  walkRunning.count = walkEnd.count = 0;
+  walkRunningSorted = true;
   if (tree.root) appendToWalk(*this, tree.root, -1);
   walkStates.count = 0;
   for (int i = 0; i < walkNodes.count; ++i) walkStates.Add(0);
   walkTips.count = 0;
-  for (int i = 1; i < walkNodes.count; ++i)
-    if (walkNodes.data[i]->left == nullptr || walkNodes.data[i]->right == nullptr) walkTips.Add(i);
+  walkTipRank.count = 0;
+  for (int i = 0; i < walkNodes.count; ++i) {
+    walkTipRank.Add(walkTips.count);
+    if (i > 0 && (walkNodes.data[i]->left == nullptr || walkNodes.data[i]->right == nullptr))
+      walkTips.Add(i);
+  }
+  walkTipRank.Add(walkTips.count);
 }
 
-// The walk of newAddMultipleDNAMutations over the flattened tree: same
-// visiting order, same running length, same draws. The states of the inner
-// nodes only carry the site down the walk: the column is stored at the root
-// (by openSite) and at the tips, whose states make the data.
-void TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
-                                   long& column) {
-  openSite(position, DNA, column);
-  TNode* const* nodes = walkNodes.data;
-  int const* parents = walkParents.data;
-  double const* lengths = walkLengths.data;
-  short* states = walkStates.data;
-  double const* times = hitTimes.data;
-  GlobalRandom& g = *ranGen;
-  states[0] = 0;
-  double running = 0;
-  int next = 0;
-  for (int i = 1; i < walkNodes.count; ++i) {
-    short s = states[parents[i]];
-    running += lengths[i];
-    TNode* node = nodes[i];
-    while (next < k && times[next] <= running) {
-      ++node->numMut;
-      s = mutateDNAState(s, transitionProb, g);
-      ++next;
-    }
-    states[i] = s;
+bool TDemeCollection::reserveTipColumns(int n) {
+  int count = -1;
+  for (int t = 0; t < walkTips.count; ++t) {
+    MY_TArrayAsVector<short>* list = walkNodes.data[walkTips.data[t]]->polymSites;
+    if (list == nullptr) return false;
+    if (count < 0) count = list->count;
+    if (list->count != count || count > INT_MAX - n) return false;
   }
+  for (int t = 0; t < walkTips.count; ++t) {
+    MY_TArrayAsVector<short>& list = *walkNodes.data[walkTips.data[t]]->polymSites;
+    list.reserveUnset(count + n);
+    std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
+  }
+  return true;
+}
+
+long TDemeCollection::walkTipBase() const {
+  return walkTips.count > 0 ? walkNodes.data[walkTips.data[0]]->polymSites->count : 0;
+}
+
+int TDemeCollection::drawSiteHits(int k, double const& transitionProb) {
+  siteHitSlots.count = siteHitStates.count = siteHitUp.count = 0;
+  double const* running = walkRunning.data;
+  int const* ends = walkEnd.data;
+  const int slots = walkNodes.count;
+  GlobalRandom& g = *ranGen;
+  int slot = 1;
+  for (int h = 0; h < k; ++h) {
+    // The first slot whose running length reaches the hit's time, as the
+    // walk down the tree would meet it.
+    const double t = hitTimes.data[h];
+    if (walkRunningSorted) {
+      slot = static_cast<int>(std::lower_bound(running + slot, running + slots, t) - running);
+    } else {
+      while (slot < slots && !(t <= running[slot])) ++slot;
+    }
+    if (slot >= slots) break;  // beyond the walk's length: never met
+    ++walkNodes.data[slot]->numMut;
+    int last = siteHitSlots.count - 1;
+    if (last >= 0 && siteHitSlots.data[last] == slot) {
+      siteHitStates.data[last] = mutateDNAState(siteHitStates.data[last], transitionProb, g);
+      continue;
+    }
+    // The nearest mutated ancestor is on the chain of the last entry.
+    int up = last;
+    while (up >= 0 && ends[siteHitSlots.data[up]] <= slot) up = siteHitUp.data[up];
+    const short parentState = up >= 0 ? siteHitStates.data[up] : 0;
+    siteHitSlots.Add(slot);
+    siteHitUp.Add(up);
+    siteHitStates.Add(mutateDNAState(parentState, transitionProb, g));
+  }
+  return siteHitSlots.count;
+}
+
+// The states of the tips: 0, but below a mutated node the state it leaves;
+// in walk order a nested mutation overwrites the range of its ancestor.
+void TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
+                                   long& column, long base) {
+  openSite(position, DNA, column);
+  const int hits = drawSiteHits(k, transitionProb);
+  TNode* const* nodes = walkNodes.data;
   int const* tips = walkTips.data;
-  for (int t = 0; t < walkTips.count; ++t) nodes[tips[t]]->polymSites->Add(states[tips[t]]);
+  int const* rank = walkTipRank.data;
+  if (base >= 0) {
+    for (int e = 0; e < hits; ++e) {
+      const int slot = siteHitSlots.data[e];
+      const short s = siteHitStates.data[e];
+      for (int t = rank[slot]; t < rank[walkEnd.data[slot]]; ++t)
+        nodes[tips[t]]->polymSites->data[base] = s;
+    }
+    return;
+  }
+  siteTipStates.count = 0;
+  for (int t = 0; t < walkTips.count; ++t) siteTipStates.Add(0);
+  short* states = siteTipStates.data;
+  for (int e = 0; e < hits; ++e) {
+    const int slot = siteHitSlots.data[e];
+    std::fill(states + rank[slot], states + rank[walkEnd.data[slot]], siteHitStates.data[e]);
+  }
+  for (int t = 0; t < walkTips.count; ++t) nodes[tips[t]]->polymSites->Add(states[t]);
 }
 
 namespace {

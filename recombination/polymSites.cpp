@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
@@ -195,50 +198,127 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) 
   for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
+TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, TBlockArena& arena,
+                                             bool narrow) {
+  ownsBlock = false;
+  if (rows <= 0) return;
+  const int sites = length > 0 ? length : 0;
+  const size_t cell = narrow ? sizeof(signed char) : sizeof(short);
+  const size_t table = static_cast<size_t>(rows) * sizeof(void*);
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
+  if (cells > (SIZE_MAX - table) / cell) return;
+  void* block = arena.take(table + cells * cell);
+  if (block == nullptr) return;
+  char* states = static_cast<char*>(block) + table;
+  if (narrow) {
+    narrowGenes = static_cast<signed char**>(block);
+    for (int i = 0; i < rows; ++i)
+      narrowGenes[i] = sites > 0
+                           ? reinterpret_cast<signed char*>(states) + static_cast<size_t>(i) * sites
+                           : nullptr;
+  } else {
+    genes = static_cast<short**>(block);
+    for (int i = 0; i < rows; ++i)
+      genes[i] =
+          sites > 0 ? reinterpret_cast<short*>(states) + static_cast<size_t>(i) * sites : nullptr;
+  }
+  numGenes = rows;
+  numSites = sites;
+}
+
 TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray const& src) {
   if (this == &src) return *this;
   deleteLocus();
   TLocusAsShortIntArray copy(src.numGenes, src.numSites, false);
   if (copy.numGenes != src.numGenes) throw std::bad_alloc();
-  for (int i = 0; i < numGenes && numSites > 0; ++i)
-    std::copy(src.genes[i], src.genes[i] + src.numSites, copy.genes[i]);
+  for (int i = 0; i < copy.numGenes && copy.numSites > 0; ++i)
+    for (int j = 0; j < copy.numSites; ++j) copy.genes[i][j] = src.state(i, j);
   std::swap(genes, copy.genes);
   std::swap(numGenes, copy.numGenes);
   std::swap(numSites, copy.numSites);
+  ownsBlock = true;
   return *this;
 }
 
 void TLocusAsShortIntArray::deleteLocus() {
-  if (genes != nullptr) {
+  if (genes != nullptr && ownsBlock) {
     if (numGenes > 0) delete[] genes[0];  // the block of every row
     delete[] genes;
   }
   genes = nullptr;
+  narrowGenes = nullptr;  // only ever taken from an arena
   numGenes = 0;
   numSites = 0;
 }
 
-int TDeme::printHaplotypesToDataArray() {
+namespace {
+
+template <class State>
+void copySampledStates(TDeme const& deme, int length, State* const* rows) {
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
+    if (length == 0) continue;
+    if (states == nullptr) {
+      std::fill(rows[i], rows[i] + length, static_cast<State>(0));
+      continue;
+    }
+    assert(states->count == length && "every sampled node has a state for each site");
+    std::copy(states->data, states->data + length, rows[i]);
+  }
+}
+
+// The sampled states as 8-bit rows; false, the rows unfinished, at the first
+// row with a state that does not fit.
+bool copyNarrowStates(TDeme const& deme, int length, signed char* const* rows) {
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
+    if (length == 0) continue;
+    if (states == nullptr) {
+      std::fill(rows[i], rows[i] + length, static_cast<signed char>(0));
+      continue;
+    }
+    assert(states->count == length && "every sampled node has a state for each site");
+    short const* from = states->data;
+    signed char* to = rows[i];
+    int outside = 0;
+    for (int j = 0; j < length; ++j) {
+      to[j] = static_cast<signed char>(from[j]);
+      outside |= from[j] != to[j];
+    }
+    if (outside) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
   TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
   const int length = first && first->polymSites ? first->polymSites->count : 0;
+  bool narrow = arena && narrowIfFit;
   // Every row is assigned below: the block is not zeroed first.
-  auto* locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
+  auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, narrow)
+                      : new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
   if (locus == nullptr || locus->numGenes != sampleSize) {
     delete locus;
     std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
               << " in memory" << std::endl;
     return 0;
   }
-  for (int i = 0; i < sampleSize; ++i) {
-    MY_TArrayAsVector<short> const* states = sampledNodes.items[i]->polymSites;
-    if (length == 0) continue;
-    if (states == nullptr) {
-      std::fill(locus->genes[i], locus->genes[i] + length, static_cast<short>(0));
-      continue;
+  // A state beyond 8 bits: 16-bit rows after all (the 8-bit ones stay unused
+  // in the arena until the data set is written).
+  if (narrow && !copyNarrowStates(*this, length, locus->narrowGenes)) {
+    delete locus;
+    narrow = false;
+    locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, false);
+    if (locus == nullptr || locus->numGenes != sampleSize) {
+      delete locus;
+      std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
+                << " in memory" << std::endl;
+      return 0;
     }
-    assert(states->count == length && "every sampled node has a state for each site");
-    std::copy(states->data, states->data + length, locus->genes[i]);
   }
+  if (!narrow) copySampledStates(*this, length, locus->genes);
   if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
     delete locus;
     std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory" << std::endl;
@@ -248,12 +328,16 @@ int TDeme::printHaplotypesToDataArray() {
 }
 
 int TDemeCollection::writeLocusDataToArrayNew() {
+  // DNA and SNP states are 0 to 3: 8-bit rows when the run allows them.
+  bool narrow = narrowLoci && curPolSitesInfo != nullptr;
+  for (int j = 0; narrow && j < curPolSitesInfo->count; ++j)
+    narrow = curPolSitesInfo->data[j].dataType == DNA || curPolSitesInfo->data[j].dataType == SNP;
   bool ok = true;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     if (deme.loci.count == 0) firstStoredChrom = curChrom;
-    ok = deme.printHaplotypesToDataArray() && ok;
+    ok = deme.printHaplotypesToDataArray(lociArena, narrow) && ok;
   }
   return ok ? 1 : 0;
 }
@@ -303,6 +387,7 @@ int TDemeCollection::writeStoredLociToTempFiles() {
   const std::string dir = tempSiteDirectory();
   makeTempDirectory(dir);
   std::string text;
+  std::vector<short> wide;  // a row of 8-bit states, widened
   for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
@@ -321,7 +406,13 @@ int TDemeCollection::writeStoredLociToTempFiles() {
                "a stored chromosome has one site record per column");
         text.clear();
         long badSite = -1;
-        appendCodes(text, locus->genes[i], locus->numSites, polSitesInfo[chrom].data, 0, badSite);
+        short const* states = locus->genes ? locus->genes[i] : nullptr;
+        if (states == nullptr) {
+          wide.resize(static_cast<size_t>(locus->numSites));
+          for (int j = 0; j < locus->numSites; ++j) wide[j] = locus->state(i, j);
+          states = wide.data();
+        }
+        appendCodes(text, states, locus->numSites, polSitesInfo[chrom].data, 0, badSite);
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
       }
       if (!closeTempFile(os, path)) siteDataFailed = true;

@@ -104,36 +104,57 @@ inline bool endsOldHistory(TDemeCollection const& dc, int r, int oldRoot, int nu
 }
 
 // What differs between the replay along a chromosome and the replay that
-// builds the second tree of the two-locus path.
+// builds the second tree of the two-locus path.  The rules are types whose
+// members are constants, so that the loop is compiled once per set of rules
+// with the branches of the other rules folded away.
 struct ReplayRules {
   // Where the emigration rates come from: the initial rates of the model,
   // or the alive rows of the current matrix for the active demes, recomputed
   // after every historical event.
-  enum Migration { InitialRates, ActiveDemes } migration = InitialRates;
+  enum Migration { InitialRates, ActiveDemes };
+  static constexpr Migration migration = InitialRates;
   // --SMC2: discarded branches keep a weight, every location is cut.
-  bool smc2 = false;
+  static constexpr bool smc2 = false;
   // Locations on discarded copies are passed over, not waited for.
-  bool skipDiscardedLocations = false;
+  static constexpr bool skipDiscardedLocations = false;
   // Strict SMC: a pending pool event survives a record that joins nothing of
   // the new tree, and after the last record the lineage left of the old
   // history joins the pools.
-  bool keepStrictPending = false;
+  static constexpr bool keepStrictPending = false;
   // With FREQ data nothing is carried, printed or counted at the end.
-  bool quietWithFreq = false;
-  char const* name = "";  // the builder named in messages
+  static constexpr bool quietWithFreq = false;
+};
+
+// The replay along a chromosome (replayBuildTreeWithRecs).
+struct ChromosomeReplay : ReplayRules {
+  static constexpr char const* name = "replayBuildTreeWithRecs";  // the builder named in messages
+};
+
+// The replay that builds the second tree, under SMC' or strict SMC, or under
+// --SMC2.
+template <bool withSMC2>
+struct SecondTreeReplay : ReplayRules {
+  static constexpr Migration migration = ActiveDemes;
+  static constexpr bool smc2 = withSMC2;
+  static constexpr bool skipDiscardedLocations = !withSMC2;
+  static constexpr bool keepStrictPending = true;
+  static constexpr bool quietWithFreq = true;
+  static constexpr char const* name =
+      withSMC2 ? "replayBuildTreeWithRecsOn2ndTreeSMC2" : "replayBuildTreeWithRecsOn2ndTreeNew";
 };
 
 // The replay of the previous tree's record with the recombinations located
 // on it, from the start of the lists to the new MRCA; 1 when one lineage is
 // left.  The caller has checked that there is something to replay.
-int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
-              ReplayRules const& rules);
+// Instantiated for the rules above (fastrecomb.cpp).
+template <class Rules>
+int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus);
 
 // The end of a replay whose loop stopped at record r: historical events above
 // the new MRCA carried, the console line and the recombination positions, or
 // the message of a replay that did not converge.
-int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus,
-                 ReplayRules const& rules, int r);
+int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus, bool quietWithFreq,
+                 char const* name, int r);
 
 // A recombinant of the deme drawn by its share of M' migrates.
 void migrateOneRecombinant(TDemeCollection& dc, double t, double M);

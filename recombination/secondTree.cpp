@@ -47,14 +47,8 @@ int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locu
   if (dc.tinyEvents == nullptr || dc.ranGen == nullptr || dc.demes == nullptr ||
       dc.activeDemes == nullptr || dc.nodeSlots == nullptr)
     return 0;
-  poolReplay::ReplayRules rules;
-  rules.migration = poolReplay::ReplayRules::ActiveDemes;
-  rules.smc2 = smc2;
-  rules.skipDiscardedLocations = !smc2;
-  rules.keepStrictPending = true;
-  rules.quietWithFreq = true;
-  rules.name = name;
-  return poolReplay::runReplay(dc, settings, locus, rules);
+  return smc2 ? poolReplay::runReplay<poolReplay::SecondTreeReplay<true>>(dc, settings, locus)
+              : poolReplay::runReplay<poolReplay::SecondTreeReplay<false>>(dc, settings, locus);
 }
 
 }  // namespace

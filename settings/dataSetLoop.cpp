@@ -247,6 +247,28 @@ bool sendEveryBatchToTempFiles(TBatchCollections& batches, int d) {
   return true;
 }
 
+// Whether the matrices of the data set are read by the writers of the
+// project file, the genotype table and the temporary site files only: the
+// ascertainment filter, the spectra and the four-gamete statistics read
+// them as 16-bit rows.
+bool onlyWritersReadTheLoci() {
+  return !TSimSettings::SNPascertainment && !TSimSettings::compMAF && !TSimSettings::compDAF &&
+         !TSimSettings::doF4GT;
+}
+
+// One arena per batch for the matrices of its chromosomes, owned by the
+// main collection, which keeps the matrices until the data set is written.
+// The arenas are reused, their chunks kept, once the main collection holds
+// no matrix of an earlier data set.
+void prepareBatchArenas(TDemeCollection& M, int numBatches) {
+  bool holdsLoci = false;
+  for (int d = 0; d < M.numDemes; ++d) holdsLoci = holdsLoci || M.demes[d].loci.count > 0;
+  while (static_cast<int>(M.batchArenas.size()) < numBatches)
+    M.batchArenas.push_back(std::make_unique<TBlockArena>());
+  if (holdsLoci) return;
+  for (auto& arena : M.batchArenas) arena->clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -479,9 +501,12 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   demes.computeEmigrProbaForAllMigrMatrices(numMigMat);
 
   TBatchCollections batches(d);
+  prepareBatchArenas(demes, d);
   for (int j = 0; j < d; ++j) {
     batches[j].copyEssentialStuffForSimulGeneticDataInThreads(demes);
     batches[j].ReserveLoci(split.last[j] - split.first[j]);
+    batches[j].lociArena = demes.batchArenas[j].get();
+    batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
   if (!runAllBatches(*this, batches, dataSet, split)) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;

@@ -126,6 +126,27 @@ TEST(ValueArray, GeometricGrowthFollowsTheContent) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(copy.data[i], i);
 }
 
+// reserveUnset gives at least the room asked for, keeps the content, never
+// shrinks, and grows at least like a geometric array, so that repeated small
+// reserves stay linear.
+TEST(ValueArray, ReserveUnsetKeepsTheContent) {
+  MY_TArrayAsVector<int> a(0, 0);
+  for (int i = 0; i < 5; ++i) a.Add(i);
+  const int lim = a.lim;
+  a.reserveUnset(lim - 1);
+  EXPECT_EQ(a.lim, lim);
+  a.reserveUnset(lim + 1);
+  EXPECT_GE(a.lim, 2 * lim);
+  a.reserveUnset(1000);
+  EXPECT_GE(a.lim, 1000);
+  ASSERT_EQ(a.count, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.data[i], i);
+  MY_TArrayAsVector<int> capped(0, 10);
+  capped.reserveUnset(40);
+  capped.reserveUnset(41);
+  EXPECT_EQ(capped.lim, 50) << "growth beyond the step";
+}
+
 TEST(ValueArray, AddOfAnElementOfItsOwnBlock) {
   MY_TArrayAsVector<my_string> a(1, 1);
   a.data[0] = "first";

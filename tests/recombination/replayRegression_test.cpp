@@ -190,4 +190,36 @@ INSTANTIATE_TEST_SUITE_P(
                                    Replay::SecondTree, false, true, 122, 0x9bc755f91f8d3e79ull}),
     [](::testing::TestParamInfo<PinnedReplay> const& i) { return i.param.name; });
 
+// The tree length of the walk, which takes the subtrees a replay kept below
+// its first break from the tree before, is the full sum to the last bit: it
+// feeds the recombination draws.  Trees along chromosomes of the pinned
+// models (SMC'), a new chromosome every 100 trees.
+class ReplayedTreeLength : public ::testing::TestWithParam<PinnedReplay> {};
+
+TEST_P(ReplayedTreeLength, IsTheFullSumToTheLastBit) {
+  PinnedReplay const& c = GetParam();
+  Modes modes(false, false);
+  RecModel m;
+  m.buildRec(c.model(), c.seed);
+  int kept = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int ok = i % 100 == 0 ? m.first() : m.next(1 + i % 4, i);
+    ASSERT_EQ(ok, 1) << "tree " << i;
+    if (m.dc.tree.keptNodes > 0) ++kept;
+    const double taken = m.dc.tree.length();
+    const double summed = m.dc.tree.root->calcTreeSizeC();
+    EXPECT_EQ(std::memcmp(&taken, &summed, sizeof taken), 0)
+        << "tree " << i << ": " << taken << " against " << summed;
+  }
+  EXPECT_GT(kept, 100) << "few trees kept nodes below their first break";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chromosomes, ReplayedTreeLength,
+    ::testing::Values(
+        PinnedReplay{"OneDeme", oneDeme, Replay::Chromosome, false, false, 5, 0},
+        PinnedReplay{"EventsAndGrowth", eventsAndGrowth, Replay::Chromosome, false, false, 33, 0},
+        PinnedReplay{"Islands", islandsWithOldEvents, Replay::Chromosome, false, false, 44, 0}),
+    [](::testing::TestParamInfo<PinnedReplay> const& i) { return i.param.name; });
+
 }  // namespace

@@ -235,4 +235,55 @@ TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
 }
 
+// The data-set loop's matrices from an arena: 8-bit rows for DNA states,
+// 16-bit ones for a chromosome with a state beyond 8 bits, the same states
+// read either way.
+TEST_F(SiteFixture, ArenaMatricesAreNarrowOnlyWhenTheStatesFit) {
+  dnaSite(3, 0.0045);
+  dnaSite(4, 0.0105);
+  TBlockArena arena;
+  m.dc.lociArena = &arena;
+  m.dc.narrowLoci = true;
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
+  TLocusAsShortIntArray const& narrow = *m.dc.demes[0].loci.data[0];
+  ASSERT_NE(narrow.narrowGenes, nullptr);
+  EXPECT_EQ(narrow.genes, nullptr);
+  EXPECT_EQ(narrow.state(0, 0), 1);
+  EXPECT_EQ(narrow.state(1, 1), 0);
+  EXPECT_EQ(m.dc.demes[1].loci.data[0]->state(0, 1), 1);
+  // A state beyond 8 bits in a sampled node's column.
+  m.dc.demes[0].sampledNodes.items[1]->polymSites->data[1] = 300;
+  ASSERT_EQ(m.dc.demes[0].printHaplotypesToDataArray(&arena, true), 1);
+  TLocusAsShortIntArray const& wide = *m.dc.demes[0].loci.data[1];
+  ASSERT_NE(wide.genes, nullptr);
+  EXPECT_EQ(wide.state(1, 1), 300);
+  EXPECT_EQ(wide.state(0, 0), 1);
+  m.dc.flushLoci();
+  m.dc.lociArena = nullptr;
+}
+
+TEST(LocusMatrix, MatrixFromAnArenaHasItsRowsInOneBlock) {
+  TBlockArena arena;
+  {
+    TLocusAsShortIntArray locus(3, 5, arena);
+    ASSERT_EQ(locus.numGenes, 3);
+    ASSERT_EQ(locus.numSites, 5);
+    EXPECT_FALSE(locus.ownsBlock);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 5; ++j) locus.genes[i][j] = static_cast<short>(10 * i + j);
+    EXPECT_EQ(locus.genes[1], locus.genes[0] + 5);
+    EXPECT_EQ(locus.genes[2][4], 24);
+    // A deep copy owns its own block.
+    TLocusAsShortIntArray copy;
+    copy = locus;
+    EXPECT_TRUE(copy.ownsBlock);
+    EXPECT_EQ(copy.genes[2][4], 24);
+    EXPECT_NE(copy.genes[0], locus.genes[0]);
+  }  // the matrix goes without freeing the arena's memory
+  TLocusAsShortIntArray empty(4, 0, arena);
+  EXPECT_EQ(empty.numGenes, 4);
+  EXPECT_EQ(empty.numSites, 0);
+  EXPECT_EQ(empty.genes[3], nullptr);
+}
+
 }  // namespace

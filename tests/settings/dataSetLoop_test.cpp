@@ -124,7 +124,7 @@ std::string codesOfCopy(TDemeCollection const& M, int d, int copy) {
     TLocusAsShortIntArray const* l = loci.data[p];
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[p].data;
     for (int c = 0; c < l->numSites; ++c)
-      appendSiteCode(out, sites[c], l->genes[copy][c], c > 0 && sites[c - 1].dataType != SNP);
+      appendSiteCode(out, sites[c], l->state(copy, c), c > 0 && sites[c - 1].dataType != SNP);
   }
   return out;
 }
@@ -153,7 +153,7 @@ Merged describe(TSimSettings& s, int status) {
     o << "deme " << d << " loci " << loci.count << "\n";
     for (int p = 0; p < loci.count; ++p)
       for (int g = 0; g < loci.data[p]->numGenes; ++g) {
-        for (int c = 0; c < loci.data[p]->numSites; ++c) o << loci.data[p]->genes[g][c] << ",";
+        for (int c = 0; c < loci.data[p]->numSites; ++c) o << loci.data[p]->state(g, c) << ",";
         o << "\n";
       }
     for (int k = 0; k < M.demes[d].sampleSize; ++k) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <memory>
@@ -141,11 +141,21 @@ TEST_F(EntryLoop, RepetitionsRunOneIterationEachWithGrowingTimingLines) {
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(g_log.runNames[i].find("model_" + std::to_string(i + 1) + ".krb"), std::string::npos)
         << g_log.runNames[i];
-  std::regex line("\nIteration ([0-9])/3 done in ([0-9]+\\.[0-9]{3}) secs\n");
+  // Lines "\nIteration i/3 done in S.sss secs\n", in order.
   std::vector<double> times;
-  for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e; ++it) {
-    EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(times.size()) + 1);
-    times.push_back(std::stod((*it)[2]));
+  const std::string head = "\nIteration ";
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    int i = 0, used = 0;
+    char secs[32] = {0};
+    if (std::sscanf(out.c_str() + at + head.size(), "%d/3 done in %31[0-9.] secs\n%n", &i, secs,
+                    &used) < 2 ||
+        used == 0)
+      continue;
+    const std::string text(secs);
+    const size_t dot = text.find('.');
+    EXPECT_TRUE(dot != std::string::npos && text.size() - dot == 4) << text;
+    EXPECT_EQ(i, static_cast<int>(times.size()) + 1);
+    times.push_back(std::stod(text));
   }
   ASSERT_EQ(times.size(), 3u) << out;
   EXPECT_LE(times[0], times[1]);
@@ -160,10 +170,14 @@ TEST_F(EntryLoop, RepetitionsRunOneIterationEachWithGrowingTimingLines) {
 
 TEST_F(EntryLoop, SeedFromTheClockIsWrittenAndPrintedAlike) {
   ASSERT_EQ(run({"-i", "model.par", "-n", "1", "-B", "3"}), 0) << err;
-  std::smatch m;
   std::string file = slurp("seed.txt");
-  ASSERT_TRUE(std::regex_match(file, m, std::regex("Random generator seed :([0-9]+)\n"))) << file;
-  const long seed = std::stol(m[1]);
+  const std::string head = "Random generator seed :";
+  ASSERT_EQ(file.rfind(head, 0), 0u) << file;
+  ASSERT_GT(file.size(), head.size() + 1) << file;
+  ASSERT_EQ(file.back(), '\n') << file;
+  const std::string digits = file.substr(head.size(), file.size() - head.size() - 1);
+  ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << file;
+  const long seed = std::stol(digits);
   EXPECT_GE(seed, 0);
   EXPECT_LE(seed, 999999);
   EXPECT_NE(out.find("\nRandom generator seed : " + std::to_string(seed) + "\n"),
