@@ -495,6 +495,8 @@ class TDemeCollection {
   MY_TArrayAsVector<int> walkEnd{0, 1000};
   MY_TArrayAsVector<int> walkTipRank{0, 1000};
   bool walkRunningSorted = true;  // no negative branch: bisection finds the walk's slot
+  MY_TArrayAsVector<TNode*> walkPending{0, 1000};      // nodes still to visit, with
+  MY_TArrayAsVector<int> walkPendingParents{0, 1000};  // the slots of their parents
   // The nodes one DNA site mutates, in walk order, with the state each
   // leaves to its subtree and the entry of its nearest mutated ancestor
   // (-1 for none); the tips' states of the site. Reused.
@@ -680,9 +682,9 @@ class TDemeCollection {
   std::ostringstream walkMrcaLines;
   std::ostringstream walkTrueTrees;
   std::ostringstream walkMutTrees;
-  int walkTreeCounter = 0;       // trees written for the current chromosome
-  bool walkTreeWritten = false;  // the tree in force has been written
-  bool walkFailed = false;       // a replay did not reach a common ancestor
+  int walkTreeCounter = 0;         // trees written for the current chromosome
+  bool walkTreeWritten = false;    // the tree in force has been written
+  bool walkFailed = false;         // a replay did not reach a common ancestor
   int64_t walkRecombinations = 0;  // recombinations of the current chromosome
 
   // Mutations, MRCA lines and trees of a recombining chromosome of structure

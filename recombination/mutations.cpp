@@ -273,39 +273,79 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
 
 namespace {
 
-// Slot `slot` enters the walk below slot `parent` (-1 at the root).
-void appendToWalk(TDemeCollection& dc, TNode* node, int parent) {
-  const int slot = dc.walkNodes.count;
-  dc.walkNodes.Add(node);
-  dc.walkParents.Add(parent);
-  const double length = parent < 0 ? 0.0 : dc.walkNodes.data[parent]->time - node->time;
-  dc.walkLengths.Add(length);
-  dc.walkRunning.Add(parent < 0 ? 0.0 : dc.walkRunning.data[slot - 1] + length);
-  if (length < 0) dc.walkRunningSorted = false;
-  dc.walkEnd.Add(slot + 1);
-  if (node->left == nullptr || node->right == nullptr) return;
-  appendToWalk(dc, node->left, slot);
-  appendToWalk(dc, node->right, slot);
-  dc.walkEnd.data[slot] = dc.walkNodes.count;
+// Every array of the walk gets room for at least `slots` slots (the tip
+// ranks one more); the slots in use are kept.
+void reserveWalk(TDemeCollection& dc, int slots) {
+  dc.walkNodes.reserveUnset(slots);
+  dc.walkParents.reserveUnset(slots);
+  dc.walkLengths.reserveUnset(slots);
+  dc.walkRunning.reserveUnset(slots);
+  dc.walkEnd.reserveUnset(slots);
+  dc.walkTips.reserveUnset(slots);
+  dc.walkTipRank.reserveUnset(slots + 1);
+  dc.walkPending.reserveUnset(slots);
+  dc.walkPendingParents.reserveUnset(slots);
 }
 
 }  // namespace
 
+// The walk visits a node, then its first subtree, then its second, with a
+// stack of pending nodes instead of recursion; the running length adds each
+// branch in that order. The end of each subtree is found afterwards: going
+// back from the last slot, a slot's end is final when it is met and passes
+// on to its parent.
 void TDemeCollection::buildPreorderWalk() {
-  walkNodes.count = walkParents.count = walkLengths.count = 0;
-  walkRunning.count = walkEnd.count = 0;
   walkRunningSorted = true;
-  if (tree.root) appendToWalk(*this, tree.root, -1);
-  walkStates.count = 0;
-  for (int i = 0; i < walkNodes.count; ++i) walkStates.Add(0);
-  walkTips.count = 0;
-  walkTipRank.count = 0;
-  for (int i = 0; i < walkNodes.count; ++i) {
-    walkTipRank.Add(walkTips.count);
-    if (i > 0 && (walkNodes.data[i]->left == nullptr || walkNodes.data[i]->right == nullptr))
-      walkTips.Add(i);
+  int room = std::max(walkNodes.lim, 2 * tree.n);
+  reserveWalk(*this, room);
+  int slots = 0;
+  int tips = 0;
+  int pending = 0;
+  if (tree.root) {
+    walkPending.data[0] = tree.root;
+    walkPendingParents.data[0] = -1;
+    pending = 1;
   }
-  walkTipRank.Add(walkTips.count);
+  while (pending > 0) {
+    if (slots >= room || pending + 2 > room) {
+      room *= 2;
+      reserveWalk(*this, room);
+    }
+    --pending;
+    TNode* node = walkPending.data[pending];
+    const int parent = walkPendingParents.data[pending];
+    const int slot = slots++;
+    walkNodes.data[slot] = node;
+    walkParents.data[slot] = parent;
+    const double length = parent < 0 ? 0.0 : walkNodes.data[parent]->time - node->time;
+    walkLengths.data[slot] = length;
+    walkRunning.data[slot] = parent < 0 ? 0.0 : walkRunning.data[slot - 1] + length;
+    if (length < 0) walkRunningSorted = false;
+    walkEnd.data[slot] = slot + 1;
+    walkTipRank.data[slot] = tips;
+    const bool leaf = node->left == nullptr || node->right == nullptr;
+    if (leaf) {
+      if (slot > 0) walkTips.data[tips++] = slot;
+      continue;
+    }
+    walkPending.data[pending] = node->right;
+    walkPendingParents.data[pending++] = slot;
+    walkPending.data[pending] = node->left;
+    walkPendingParents.data[pending++] = slot;
+  }
+  for (int i = slots - 1; i > 0; --i) {
+    int& end = walkEnd.data[walkParents.data[i]];
+    if (end < walkEnd.data[i]) end = walkEnd.data[i];
+  }
+  walkNodes.count = walkParents.count = walkLengths.count = slots;
+  walkRunning.count = walkEnd.count = slots;
+  walkTips.count = tips;
+  walkTipRank.data[slots] = tips;
+  walkTipRank.count = slots + 1;
+  walkStates.count = 0;
+  walkStates.reserveUnset(slots);
+  std::fill(walkStates.data, walkStates.data + slots, static_cast<short>(0));
+  walkStates.count = slots;
 }
 
 bool TDemeCollection::reserveTipColumns(int n) {
