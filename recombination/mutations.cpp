@@ -287,60 +287,81 @@ void reserveWalk(TDemeCollection& dc, int slots) {
   dc.walkPendingParents.reserveUnset(slots);
 }
 
+// The walk of the tree below `root` into arrays of `room` slots; returns the
+// number of slots, or -1 when the arrays have no room for the walk.
+// walkRunningSorted is cleared on a negative branch.
+int walkIntoArrays(TDemeCollection& dc, TNode* root, int room, int& tipCount) {
+  TNode** __restrict nodes = dc.walkNodes.data;
+  int* __restrict parents = dc.walkParents.data;
+  double* __restrict lengths = dc.walkLengths.data;
+  double* __restrict running = dc.walkRunning.data;
+  int* __restrict ends = dc.walkEnd.data;
+  int* __restrict tips = dc.walkTips.data;
+  int* __restrict ranks = dc.walkTipRank.data;
+  TNode** __restrict pendingNodes = dc.walkPending.data;
+  int* __restrict pendingParents = dc.walkPendingParents.data;
+  bool sorted = true;
+  int slots = 0;
+  int tipsSeen = 0;
+  int pending = 1;
+  pendingNodes[0] = root;
+  pendingParents[0] = -1;
+  while (pending > 0) {
+    if (slots >= room || pending + 2 > room) return -1;
+    --pending;
+    TNode* node = pendingNodes[pending];
+    const int parent = pendingParents[pending];
+    const int slot = slots++;
+    nodes[slot] = node;
+    parents[slot] = parent;
+    const double length = parent < 0 ? 0.0 : nodes[parent]->time - node->time;
+    lengths[slot] = length;
+    running[slot] = parent < 0 ? 0.0 : running[slot - 1] + length;
+    if (length < 0) sorted = false;
+    ends[slot] = slot + 1;
+    ranks[slot] = tipsSeen;
+    if (node->left == nullptr || node->right == nullptr) {
+      if (slot > 0) tips[tipsSeen++] = slot;
+      continue;
+    }
+    pendingNodes[pending] = node->right;
+    pendingParents[pending++] = slot;
+    pendingNodes[pending] = node->left;
+    pendingParents[pending++] = slot;
+  }
+  for (int i = slots - 1; i > 0; --i)
+    if (ends[parents[i]] < ends[i]) ends[parents[i]] = ends[i];
+  ranks[slots] = tipsSeen;
+  if (!sorted) dc.walkRunningSorted = false;
+  tipCount = tipsSeen;
+  return slots;
+}
+
 }  // namespace
 
 // The walk visits a node, then its first subtree, then its second, with a
 // stack of pending nodes instead of recursion; the running length adds each
 // branch in that order. The end of each subtree is found afterwards: going
 // back from the last slot, a slot's end is final when it is met and passes
-// on to its parent.
+// on to its parent. Arrays too small for the walk grow and it starts again.
 void TDemeCollection::buildPreorderWalk() {
   walkRunningSorted = true;
   int room = std::max(walkNodes.lim, 2 * tree.n);
   reserveWalk(*this, room);
   int slots = 0;
   int tips = 0;
-  int pending = 0;
   if (tree.root) {
-    walkPending.data[0] = tree.root;
-    walkPendingParents.data[0] = -1;
-    pending = 1;
-  }
-  while (pending > 0) {
-    if (slots >= room || pending + 2 > room) {
+    while ((slots = walkIntoArrays(*this, tree.root, room, tips)) < 0) {
+      walkRunningSorted = true;
       room *= 2;
       reserveWalk(*this, room);
     }
-    --pending;
-    TNode* node = walkPending.data[pending];
-    const int parent = walkPendingParents.data[pending];
-    const int slot = slots++;
-    walkNodes.data[slot] = node;
-    walkParents.data[slot] = parent;
-    const double length = parent < 0 ? 0.0 : walkNodes.data[parent]->time - node->time;
-    walkLengths.data[slot] = length;
-    walkRunning.data[slot] = parent < 0 ? 0.0 : walkRunning.data[slot - 1] + length;
-    if (length < 0) walkRunningSorted = false;
-    walkEnd.data[slot] = slot + 1;
-    walkTipRank.data[slot] = tips;
-    const bool leaf = node->left == nullptr || node->right == nullptr;
-    if (leaf) {
-      if (slot > 0) walkTips.data[tips++] = slot;
-      continue;
-    }
-    walkPending.data[pending] = node->right;
-    walkPendingParents.data[pending++] = slot;
-    walkPending.data[pending] = node->left;
-    walkPendingParents.data[pending++] = slot;
-  }
-  for (int i = slots - 1; i > 0; --i) {
-    int& end = walkEnd.data[walkParents.data[i]];
-    if (end < walkEnd.data[i]) end = walkEnd.data[i];
+  } else {
+    walkTipRank.data[0] = 0;
   }
   walkNodes.count = walkParents.count = walkLengths.count = slots;
   walkRunning.count = walkEnd.count = slots;
   walkTips.count = tips;
-  walkTipRank.data[slots] = tips;
   walkTipRank.count = slots + 1;
   walkStates.count = 0;
   walkStates.reserveUnset(slots);
@@ -358,8 +379,12 @@ bool TDemeCollection::reserveTipColumns(int n) {
   }
   for (int t = 0; t < walkTips.count; ++t) {
     MY_TArrayAsVector<short>& list = *walkNodes.data[walkTips.data[t]]->polymSites;
-    list.reserveUnset(count + n);
-    std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
+    if (list.lim < count + n) list.reserveUnset(count + n);
+    // Most segments of a chromosome hold a single site.
+    if (n == 1)
+      list.data[count] = 0;
+    else
+      std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
   }
   return true;
 }
