@@ -126,24 +126,12 @@ int TNode::countDescNew() {
   return numDesc;
 }
 
-double TNode::calcTreeSizeC() {
-  if (left && right) {
-    if (left == this || right == this) {
-      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node" << std::endl;
-      return -1;
-    }
-    double length = left->calcTreeSizeC() + right->calcTreeSizeC();
-    if (ancestor) length += ancestor->time - time;
-    return length;
-  }
-  // A tip; the root of a one-node tree has no branch.
-  return ancestor ? ancestor->time - time : 0.0;
-}
-
 namespace {
 
-// calcTreeSizeC of x, each node's result kept in its subtreeLength; a node
-// below keptEnd whose parent is below keptEnd too has its own from before.
+// The length of the subtree of x with the branch above it, each node's
+// result kept in its subtreeLength; a node below keptEnd whose parent is
+// below keptEnd too has its own from before. A tip, or the root of a
+// one-node tree, has only the branch above it (none for that root).
 double keptOrSummedLength(TNode* x, int keptEnd) {
   TNode* up = x->ancestor;
   if (up != nullptr && x->position < keptEnd && up->position < keptEnd) return x->subtreeLength;
@@ -163,6 +151,9 @@ double keptOrSummedLength(TNode* x, int keptEnd) {
 }
 
 }  // namespace
+
+// The plain sum is the kept-lengths walk with nothing kept.
+double TNode::calcTreeSizeC() { return keptOrSummedLength(this, 0); }
 
 double TTree::length() {
   if (root == nullptr) return 0.0;

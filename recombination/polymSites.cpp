@@ -253,8 +253,10 @@ void TLocusAsShortIntArray::deleteLocus() {
 
 namespace {
 
+// The sampled states into rows of State; false, the rows unfinished, at the
+// first row with a state that State cannot hold (never for 16-bit rows).
 template <class State>
-void copySampledStates(TDeme const& deme, int length, State* const* rows) {
+bool copySampledStates(TDeme const& deme, int length, State* const* rows) {
   for (int i = 0; i < deme.sampleSize; ++i) {
     MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
     if (length == 0) continue;
@@ -263,31 +265,30 @@ void copySampledStates(TDeme const& deme, int length, State* const* rows) {
       continue;
     }
     assert(states->count == length && "every sampled node has a state for each site");
-    std::copy(states->data, states->data + length, rows[i]);
-  }
-}
-
-// The sampled states as 8-bit rows; false, the rows unfinished, at the first
-// row with a state that does not fit.
-bool copyNarrowStates(TDeme const& deme, int length, signed char* const* rows) {
-  for (int i = 0; i < deme.sampleSize; ++i) {
-    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
-    if (length == 0) continue;
-    if (states == nullptr) {
-      std::fill(rows[i], rows[i] + length, static_cast<signed char>(0));
-      continue;
-    }
-    assert(states->count == length && "every sampled node has a state for each site");
     short const* from = states->data;
-    signed char* to = rows[i];
+    State* to = rows[i];
     int outside = 0;
     for (int j = 0; j < length; ++j) {
-      to[j] = static_cast<signed char>(from[j]);
+      to[j] = static_cast<State>(from[j]);
       outside |= from[j] != to[j];
     }
     if (outside) return false;
   }
   return true;
+}
+
+// A matrix of unset rows for the deme's samples, from the arena when there
+// is one; null, said on the error stream, when it cannot be had.
+TLocusAsShortIntArray* newSampleMatrix(TDeme const& deme, int length, TBlockArena* arena,
+                                       bool narrow) {
+  auto* locus = arena ? new (std::nothrow)
+                            TLocusAsShortIntArray(deme.sampleSize, length, *arena, narrow)
+                      : new (std::nothrow) TLocusAsShortIntArray(deme.sampleSize, length, false);
+  if (locus != nullptr && locus->numGenes == deme.sampleSize) return locus;
+  delete locus;
+  std::cerr << "Unable to keep the states of " << length << " sites of deme " << deme.id + 1
+            << " in memory" << std::endl;
+  return nullptr;
 }
 
 }  // namespace
@@ -297,26 +298,15 @@ int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
   const int length = first && first->polymSites ? first->polymSites->count : 0;
   bool narrow = arena && narrowIfFit;
   // Every row is assigned below: the block is not zeroed first.
-  auto* locus = arena ? new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, narrow)
-                      : new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, false);
-  if (locus == nullptr || locus->numGenes != sampleSize) {
-    delete locus;
-    std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
-              << " in memory" << std::endl;
-    return 0;
-  }
+  TLocusAsShortIntArray* locus = newSampleMatrix(*this, length, arena, narrow);
+  if (locus == nullptr) return 0;
   // A state beyond 8 bits: 16-bit rows after all (the 8-bit ones stay unused
   // in the arena until the data set is written).
-  if (narrow && !copyNarrowStates(*this, length, locus->narrowGenes)) {
+  if (narrow && !copySampledStates(*this, length, locus->narrowGenes)) {
     delete locus;
     narrow = false;
-    locus = new (std::nothrow) TLocusAsShortIntArray(sampleSize, length, *arena, false);
-    if (locus == nullptr || locus->numGenes != sampleSize) {
-      delete locus;
-      std::cerr << "Unable to keep the states of " << length << " sites of deme " << id + 1
-                << " in memory" << std::endl;
-      return 0;
-    }
+    locus = newSampleMatrix(*this, length, arena, false);
+    if (locus == nullptr) return 0;
   }
   if (!narrow) copySampledStates(*this, length, locus->genes);
   if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
