@@ -504,6 +504,29 @@ class TDemeCollection {
   MY_TArrayAsVector<short> siteHitStates{0, 100};
   MY_TArrayAsVector<int> siteHitUp{0, 100};
   MY_TArrayAsVector<short> siteTipStates{0, 1000};
+  // A segment of a few single hits walks the tree in the same pre-order
+  // only as far as its hits reach: the nodes met so far with their running
+  // branch lengths, the nodes still to visit with their parents, and a
+  // stack for the tips below a mutated node. Reused.
+  MY_TArrayAsVector<TNode*> hitWalkNodes{0, 1000};
+  MY_TArrayAsVector<double> hitWalkRunning{0, 1000};
+  MY_TArrayAsVector<TNode*> hitWalkPending{0, 1000};
+  MY_TArrayAsVector<TNode*> hitWalkPendingParents{0, 1000};
+  MY_TArrayAsVector<TNode*> hitWalkBelow{0, 1000};
+  bool hitWalkSorted = true;  // no negative branch met yet
+  // Sites of n hits at n distinct positions (or with -I) placed on the
+  // partial walk, with the same draws in the same order and the same states
+  // as the whole walk; false, with nothing drawn, when the segment is not
+  // such a case or the tree is not a whole genealogy of its tips.
+  bool placeSingleHitSites(int n, double transitionProb, double treeLen, long& column);
+  // The first slot from 1 on whose running length reaches t, the walk
+  // extended as needed; -1 when t lies beyond the whole walk.
+  int hitWalkSlot(double t);
+  bool extendHitWalk();
+  // Room for n more zeroed columns in the list of every tip of a whole
+  // genealogy (nodes 0 .. n - 1), as reserveTipColumns does for the tips of
+  // the walk.
+  bool reserveSampleColumns(int n);
   void buildPreorderWalk();
   // Branch means of the walk for a mutation rate (per marker and generation).
   void setWalkRate(double mutRate);

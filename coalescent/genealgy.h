@@ -174,6 +174,8 @@ class TVecNodes {
 
   TNode& operator[](int i) { return i < firstBlockSize ? nodes[i] : *extraRecord(i); }
   TNode const& operator[](int i) const { return i < firstBlockSize ? nodes[i] : *extraRecord(i); }
+  // The first block when it holds at least `count` records, else null.
+  TNode* firstBlock(int count) const { return count <= firstBlockSize ? nodes : nullptr; }
   // The record at index i, null when i is outside 0 .. capacity - 1.
   TNode* at(int i) const {
     if (i < 0 || i >= capacity) return nullptr;

@@ -242,6 +242,10 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     const int rootRoom = root->polymSites->count + n;
     root->polymSites->reserveUnset(keep > 0 && keep < rootRoom ? keep : rootRoom);
   }
+  if (placeSingleHitSites(n, transitionProb, treeLen, column)) {
+    numMutations += n;
+    return n;
+  }
   buildPreorderWalk();
   // Without a spill of the columns to the temporary site files inside the
   // block, every tip's list gets the room of n zeroed columns first, and a
@@ -269,6 +273,163 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
       walkNodes.data[walkTips.data[t]]->polymSites->count += static_cast<int>(sites);
   numMutations += n;
   return n;
+}
+
+namespace {
+
+// A segment of at most this many hits walks only the part of the tree its
+// hits reach; more hits build the whole walk once.
+constexpr int kMaxPartialWalkHits = 16;
+
+// No two hits of the sorted list share a position.
+bool distinctPositions(MY_TArrayAsVector<int64_t> const& hits, int n) {
+  for (int h = 1; h < n; ++h)
+    if (hits.data[h] == hits.data[h - 1]) return false;
+  return true;
+}
+
+// The tree below the root is the genealogy of all n tips: n - 1
+// coalescences, the last one the root, so that the tips of the walk are
+// nodes 0 .. n - 1.
+bool wholeGenealogy(TTree& tree) {
+  return tree.n >= 2 && tree.numCoalEvents == tree.n - 1 && tree.root != nullptr &&
+         tree.root == tree.nodes.at(2 * tree.n - 2) && tree.root->polymSites != nullptr &&
+         tree.nodes.firstBlock(tree.n) != nullptr;
+}
+
+}  // namespace
+
+// One pass: a list found with another count ends it with false, the room
+// and the zeroes given to the lists before it being beyond their counts.
+bool TDemeCollection::reserveSampleColumns(int n) {
+  TNode* tips = tree.nodes.firstBlock(tree.n);
+  if (tips == nullptr || tips[0].polymSites == nullptr) return false;
+  const int count = tips[0].polymSites->count;
+  if (count > INT_MAX - n) return false;
+  for (int i = 0; i < tree.n; ++i) {
+    MY_TArrayAsVector<short>* list = tips[i].polymSites;
+    if (list == nullptr || list->count != count) return false;
+    if (list->lim < count + n) list->reserveUnset(count + n);
+    if (n == 1)
+      list->data[count] = 0;
+    else
+      std::fill(list->data + count, list->data + count + n, static_cast<short>(0));
+  }
+  return true;
+}
+
+int TDemeCollection::hitWalkSlot(double t) {
+  TNode** __restrict nodes = hitWalkNodes.data;
+  double* __restrict running = hitWalkRunning.data;
+  int walked = hitWalkNodes.count;
+  if (walked > 1) {
+    if (hitWalkSorted) {
+      if (t <= running[walked - 1])
+        return static_cast<int>(std::lower_bound(running + 1, running + walked, t) - running);
+    } else {
+      for (int s = 1; s < walked; ++s)
+        if (t <= running[s]) return s;
+    }
+  }
+  // More slots of the pre-order walk (node, first subtree, second subtree),
+  // each running length the sum of the branches met so far in that order.
+  TNode** __restrict pendingNodes = hitWalkPending.data;
+  TNode** __restrict pendingParents = hitWalkPendingParents.data;
+  int pending = hitWalkPending.count;
+  const int room = hitWalkNodes.lim;
+  const int pendingRoom = hitWalkPending.lim;
+  bool sorted = hitWalkSorted;
+  int found = -1;
+  while (pending > 0 && walked < room) {
+    --pending;
+    TNode* node = pendingNodes[pending];
+    TNode const* parent = pendingParents[pending];
+    const int slot = walked++;
+    nodes[slot] = node;
+    double r = 0.0;
+    if (parent != nullptr) {
+      const double length = parent->time - node->time;
+      r = running[slot - 1] + length;
+      if (length < 0) sorted = false;
+    }
+    running[slot] = r;
+    if (node->left != nullptr && node->right != nullptr && pending + 2 <= pendingRoom) {
+      pendingNodes[pending] = node->right;
+      pendingParents[pending++] = node;
+      pendingNodes[pending] = node->left;
+      pendingParents[pending++] = node;
+    }
+    if (slot >= 1 && t <= r) {
+      found = slot;
+      break;
+    }
+  }
+  hitWalkNodes.count = hitWalkRunning.count = walked;
+  hitWalkPending.count = hitWalkPendingParents.count = pending;
+  hitWalkSorted = sorted;
+  return found;
+}
+
+// Each site opens its column, draws its hit time and, when the hit falls on
+// the tree, the new state of the node below it, as placeDNASite does with a
+// single hit; the tips below that node take the state, the others 0.
+bool TDemeCollection::placeSingleHitSites(int n, double transitionProb, double treeLen,
+                                          long& column) {
+  const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
+  if (n > kMaxPartialWalkHits || !std::isfinite(treeLen) || !wholeGenealogy(tree) ||
+      !(eachHitASite || distinctPositions(hitPositions, n)))
+    return false;
+  const int room = 2 * tree.n;
+  hitWalkNodes.reserveUnset(room);
+  hitWalkRunning.reserveUnset(room);
+  hitWalkPending.reserveUnset(room);
+  hitWalkPendingParents.reserveUnset(room);
+  hitWalkBelow.reserveUnset(room);
+  hitWalkNodes.count = hitWalkRunning.count = 0;
+  hitWalkPending.data[0] = tree.root;
+  hitWalkPendingParents.data[0] = nullptr;
+  hitWalkPending.count = hitWalkPendingParents.count = 1;
+  hitWalkSorted = true;
+
+  const int keep = TSimSettings::numPolSitesToKeepInMemory;
+  const bool inPlace = (keep == 0 || column + n <= keep) && reserveSampleColumns(n);
+  TNode* tips = tree.nodes.firstBlock(tree.n);
+  const long base = inPlace ? tips[0].polymSites->count : -1;
+  GlobalRandom& g = *ranGen;
+  for (int h = 0; h < n; ++h) {
+    const long position = hitPositions.data[h];
+    const double t = treeLen * g.uniform();
+    openSite(position, DNA, column);
+    const int slot = hitWalkSlot(t);
+    TNode* hit = slot >= 1 ? hitWalkNodes.data[slot] : nullptr;
+    short state = 0;
+    if (hit != nullptr) {
+      ++hit->numMut;
+      state = mutateDNAState(0, transitionProb, g);
+    }
+    if (!inPlace)
+      for (int i = 0; i < tree.n; ++i) tips[i].polymSites->Add(0);
+    if (hit != nullptr) {
+      // The tips below the mutated node.
+      TNode** stack = hitWalkBelow.data;
+      int depth = 0;
+      stack[depth++] = hit;
+      while (depth > 0) {
+        TNode* x = stack[--depth];
+        if (x->left == nullptr || x->right == nullptr) {
+          MY_TArrayAsVector<short>& list = *x->polymSites;
+          list.data[inPlace ? base + h : list.count - 1] = state;
+        } else if (depth + 2 <= room) {
+          stack[depth++] = x->right;
+          stack[depth++] = x->left;
+        }
+      }
+    }
+    ++column;
+  }
+  if (inPlace)
+    for (int i = 0; i < tree.n; ++i) tips[i].polymSites->count += n;
+  return true;
 }
 
 namespace {
