@@ -429,9 +429,11 @@ void TTree::deleteNodes() {
 }
 
 void TTree::resetNodesStatus() {
+  TNode* block = nodes.firstBlock(nodes.capacity);
   for (int i = 0; i < nodes.capacity; ++i) {
-    nodes[i].isDiscarded = false;
-    nodes[i].isRecombinant = false;
+    TNode& x = block != nullptr ? block[i] : nodes[i];
+    x.isDiscarded = false;
+    x.isRecombinant = false;
   }
 }
 

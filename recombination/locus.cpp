@@ -215,10 +215,12 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     // Every node names its own slot entry, whichever replay follows (the
     // walk below stops once the points are placed).
     const int numNodes = std::min(nodes.size, dc->numNodeSlots);
+    TNode* block = nodes.firstBlock(numNodes);
+    TNodeSlot* slots = dc->nodeSlots;
     for (int i = 0; i < numNodes; ++i) {
-      TNode& x = nodes[i];
+      TNode& x = block != nullptr ? block[i] : nodes[i];
       x.recTableIndex = i;
-      dc->nodeSlots[i].node = &x;
+      slots[i].node = &x;
     }
     double running = 0.0;
     int next = 0;
@@ -255,32 +257,42 @@ void TNode::findRecTimesC(double& runningLength, MY_TArrayAsVector<double>& poin
     while (x->left != nullptr && x->right != nullptr) x = x->left;
     return x;
   };
+  // The walk keeps its counters in locals and writes them back at the end.
+  double running = runningLength;
+  int nextPoint = next;
+  int hits = branchesHit;
+  double const* pts = points.data;
+  TNodeSlot* slots = dc->nodeSlots;
   TNode* x = leftmost(this);
-  while (next < n) {
+  while (nextPoint < n) {
     assert(x->position >= 0 && x->position < dc->numNodeSlots &&
            "node position outside the slot table");
-    // The caller has named every node's slot entry: the walk only reads it.
-    TNodeSlot& slot = dc->nodeSlots[x->position];
-    assert(slot.node == x && x->recTableIndex == x->position && "slot entry not named");
-    if (x->ancestor == nullptr) return;  // the root's branch has no length
+    assert(slots[x->position].node == x && x->recTableIndex == x->position &&
+           "slot entry not named");
+    if (x->ancestor == nullptr) break;  // the root's branch has no length
     TNode* parent = x->ancestor;
     assert(parent->time >= x->time && "parent younger than its child");
     const double branch = parent->time - x->time;
-    runningLength += branch;
-    bool hit = false;
-    while (next < n && runningLength > points.data[next]) {
-      TRecLocation loc;
-      loc.time = pointOnBranch(*x, points.data[next] - (runningLength - branch), branch);
-      loc.lowerNodeTime = x->time;
-      loc.slot = &slot;
-      locations.Add(loc);
-      ++next;
-      hit = true;
+    running += branch;
+    if (running > pts[nextPoint]) {
+      // The caller has named every node's slot entry: the walk only reads it.
+      TNodeSlot& slot = slots[x->position];
+      do {
+        TRecLocation loc;
+        loc.time = pointOnBranch(*x, pts[nextPoint] - (running - branch), branch);
+        loc.lowerNodeTime = x->time;
+        loc.slot = &slot;
+        locations.Add(loc);
+        ++nextPoint;
+      } while (nextPoint < n && running > pts[nextPoint]);
+      ++hits;
     }
-    if (hit) ++branchesHit;
-    if (x == this) return;  // the whole subtree is walked
+    if (x == this) break;  // the whole subtree is walked
     x = (x == parent->left) ? leftmost(parent->right) : parent;
   }
+  runningLength = running;
+  next = nextPoint;
+  branchesHit = hits;
 }
 
 // ---------------------------------------------------------------------------
