@@ -605,6 +605,21 @@ class TDemeCollection {
   int numNodeSlots = 0;
   bool recordReplay = true;   // the replay writes the new tree's record (not FREQ)
   bool replayBroken = false;  // an internal error ended the replay
+  // The lineage lists of a replay along a chromosome of one deme, after
+  // every stride-th record of the tree built last: the next replay starts
+  // from the last of them below its first break instead of replaying the
+  // records before it (recombination/fastrecomb.cpp).
+  struct TLineageCheckpoints {
+    std::vector<TNode*> lineages;  // checkpoint q from q * width on
+    std::vector<int> sizes;        // lineages of checkpoint q
+    int width = 0;                 // the sample size
+    int stride = 1;
+    int valid = 0;        // checkpoints 0 .. valid - 1 hold for `record`
+    bool taking = false;  // the replay in progress keeps them
+    unsigned shape = 0;   // the tree shape built with `record`
+    MY_TArrayAsVector<TTinyEvent> const* record = nullptr;
+  };
+  TLineageCheckpoints lineageCheckpoints;
 
   // First tree of a recombining chromosome, every event recorded in
   // tinyEvents; 1 when the tree has a root, 0 on failure.

@@ -124,9 +124,35 @@ __attribute__((always_inline)) inline void appendRecord(MY_TArrayAsVector<TTinyE
     rec.Add(ev);
 }
 
+using TLineageCheckpoints = TDemeCollection::TLineageCheckpoints;
+
+// The list `list` is the one after j records of the new tree: kept as
+// checkpoint j / stride when j is a multiple of the stride and the
+// checkpoints before it hold; the later ones are then out of date.
+__attribute__((noinline)) void keepCheckpoint(TLineageCheckpoints& c, TNodeArray const& list,
+                                              int j) {
+  if (j % c.stride != 0) return;
+  const int q = j / c.stride;
+  const int m = list.lastIndex + 1;
+  if (q > c.valid || q >= static_cast<int>(c.sizes.size())) return;
+  if (m > c.width) {
+    c.valid = q;
+    return;
+  }
+  std::copy(list.items, list.items + m, c.lineages.data() + static_cast<size_t>(q) * c.width);
+  c.sizes[q] = m;
+  c.valid = q + 1;
+}
+
+inline void checkpointBefore(TDemeCollection& dc, int j, TNodeArray const& list) {
+  if (dc.lineageCheckpoints.taking) keepCheckpoint(dc.lineageCheckpoints, list, j);
+}
+
 __attribute__((always_inline)) inline void record(TDemeCollection& dc, int kind, double t, int pos1,
                                                   int pos2, int deme, int sink) {
   if (!dc.recordReplay) return;
+  // Every record is written before the lists change.
+  checkpointBefore(dc, dc.tinyEvents->count, dc.demes[0].VNLR);
   appendRecord(*dc.tinyEvents, makeTinyEvent(kind, t, pos1, pos2, deme, sink));
 }
 
@@ -363,6 +389,8 @@ int followPlainCoalescences(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> c
   int slot = tree.n + tree.numCoalEvents;
   TNode* S = nullptr;
   for (; r < end && dc.numLineages > 1; ++r) {
+    // Below the first break both lists are the new tree's.
+    checkpointBefore(dc, r, dc.demes[0].VNLR);
     TTinyEvent const& ev = prev.data[r];
     if (!(ev.time < firstBreak) || ev.kind != TinyEventKind::Coal || r == oldRoot ||
         slot >= nodeEnd || ev.deme < 0 || ev.deme >= numDemes || ev.sink != -1 ||
@@ -415,6 +443,69 @@ void copyRecords(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev,
   } else {
     for (int k = first; k < end; ++k) rec.Add(prev.data[k]);
   }
+}
+
+// Largest number of lineage slots the checkpoints of one collection take.
+constexpr long kMaxCheckpointSlots = 1L << 19;
+
+// Checkpoints are kept along a chromosome of one deme without historical
+// events, growth, SMC lists or four-gamete trees, whose records are written.
+// Their storage is sized once per sample size.
+void startCheckpoints(TDemeCollection& dc, unsigned shapeBefore) {
+  TLineageCheckpoints& c = dc.lineageCheckpoints;
+  const int n = TDemeCollection::iniNumLineages;
+  c.taking = dc.numDemes == 1 && dc.events.count == 0 && dc.numGrowingDemes == 0 &&
+             !keepsSMCLists() && !TSimSettings::doF4GT && dc.recordReplay && n >= 2 &&
+             n == dc.tree.n && 2L * n <= kMaxCheckpointSlots;
+  if (!c.taking) {
+    c.valid = 0;
+    return;
+  }
+  if (c.width != n) {
+    int stride = 1;
+    while ((static_cast<long>(n / stride) + 1) * n > kMaxCheckpointSlots) ++stride;
+    const size_t count = static_cast<size_t>(n / stride) + 1;
+    c.lineages.assign(count * static_cast<size_t>(n), nullptr);
+    c.sizes.assign(count, 0);
+    c.width = n;
+    c.stride = stride;
+    c.valid = 0;
+  }
+  if (c.shape != shapeBefore || c.record != dc.prevTinyEvents) c.valid = 0;
+}
+
+// The state the plain coalescences of records 0 .. J - 1 leave, from
+// checkpoint q = J / stride: both lists, the slots of their lineages, no
+// parent yet for the nodes among them built by this replay, the counts and
+// the root.  The nodes built by those records are the previous tree's nodes
+// n .. n + J - 1, which the same records built with the same children and
+// times.  Returns J, or 0 when the checkpoint does not fit the lists.
+int restoreCheckpoint(TDemeCollection& dc, int q) {
+  TLineageCheckpoints& c = dc.lineageCheckpoints;
+  TTree& tree = dc.tree;
+  TDeme& d = dc.demes[0];
+  const int J = q * c.stride;
+  const int m = c.sizes[q];
+  const int before = d.VNL.lastIndex;
+  if (m < 1 || m != d.numLineages - J || before != d.VNLR.lastIndex || m > before + 1 ||
+      tree.n + J - 1 >= tree.nodes.size || tree.numCoalEvents != 0)
+    return 0;
+  TNode* const* from = c.lineages.data() + static_cast<size_t>(q) * c.width;
+  TNode** vnl = d.VNL.items;
+  TNode** vnlr = d.VNLR.items;
+  for (int i = 0; i < m; ++i) {
+    TNode* x = from[i];
+    vnl[i] = vnlr[i] = x;
+    x->posInVNL = x->posInVNLR = i;
+    if (x->position >= tree.n) x->ancestor = nullptr;
+  }
+  for (int i = m; i <= before; ++i) vnl[i] = vnlr[i] = nullptr;
+  d.VNL.lastIndex = d.VNLR.lastIndex = m - 1;
+  d.numLineages -= J;
+  dc.numLineages -= J;
+  tree.numCoalEvents = tree.numReplayedCoals = J;
+  tree.root = &tree.nodes[tree.n + J - 1];
+  return J;
 }
 
 // The location l and those after it whose node is a discarded copy are
@@ -473,10 +564,40 @@ struct Replayer {
   // nothing is drawn and each record is replayed as the main loop would,
   // plain coalescences the short way (their records copied in runs).
   // Without the SMC lists only (--pureSMC and --SMC2 keep them).
+  // The last checkpoint whose records are all plain coalescences below the
+  // first break, when it saves replaying some.
+  void startFromCheckpoint(double firstBreak) {
+    TLineageCheckpoints const& c = dc.lineageCheckpoints;
+    if (!c.taking || c.valid < 2 || r != 0) return;
+    // In one deme without events every record is a coalescence, and the
+    // records are in time order: the plain ones are those before the old
+    // MRCA's and below the break.
+    int limit = std::min((c.valid - 1) * c.stride, numRecords);
+    if (oldRoot >= 0) limit = std::min(limit, oldRoot);
+    TTinyEvent const* first = prev.data;
+    const int k = static_cast<int>(
+        std::partition_point(first, first + limit,
+                             [firstBreak](TTinyEvent const& ev) { return ev.time < firstBreak; }) -
+        first);
+    assert(std::all_of(first, first + k,
+                       [](TTinyEvent const& ev) {
+                         return ev.kind == TinyEventKind::Coal && ev.deme == 0;
+                       }) &&
+           "a record below the break that is not a coalescence of the one deme");
+    const int q = k / c.stride;
+    if (q < 1) return;
+    const int J = restoreCheckpoint(dc, q);
+    if (J > 0) {
+      r = J;
+      t = prev.data[J - 1].time;
+    }
+  }
+
   void followBelowFirstBreak() {
     if (keepsSMCLists()) return;
     const double firstBreak = numLocations > 0 ? locs.data[0].time : MAXFLOAT;
     int copied = r;  // records before r not yet in the new record
+    if (Rules::checkpoints) startFromCheckpoint(firstBreak);
     while (dc.numLineages > 1 && !dc.replayBroken && dc.totNumRecombinants == 0) {
       const int from = r;
       r = followPlainCoalescences(dc, prev, r, numRecords, oldRoot, firstBreak);
@@ -487,6 +608,10 @@ struct Replayer {
       copied = r;
     }
     copyRecords(dc, prev, copied, r);
+    // The new record holds the first r records: later checkpoints are the
+    // old tree's.
+    TLineageCheckpoints& c = dc.lineageCheckpoints;
+    if (Rules::checkpoints && c.taking) c.valid = std::min(c.valid, r / c.stride + 1);
   }
 
   bool somethingLeft() const {
@@ -611,7 +736,13 @@ struct Replayer {
 
 template <class Rules>
 int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
+  const unsigned shapeBefore = dc.tree.shape;
   startReplay(dc, settings, Rules::smc2);
+  TLineageCheckpoints& c = dc.lineageCheckpoints;
+  if (Rules::checkpoints)
+    startCheckpoints(dc, shapeBefore);
+  else
+    c.taking = false;
   startReplayMigration<Rules>(dc);
   Replayer<Rules> rp(dc);
   rp.followBelowFirstBreak();
@@ -623,7 +754,13 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   if (rp.poolEvents > maxCoalescentSteps)
     batchMessage(replayMessage(Rules::name, "more than " + std::to_string(maxCoalescentSteps) +
                                                 " pool events: the replay stops"));
-  return finishReplay(dc, settings, locus, Rules::quietWithFreq, Rules::name, rp.r);
+  const int built = finishReplay(dc, settings, locus, Rules::quietWithFreq, Rules::name, rp.r);
+  // The checkpoints kept belong to the record just written and its tree.
+  if (!c.taking || built != 1 || dc.replayBroken) c.valid = 0;
+  c.taking = false;
+  c.shape = dc.tree.shape;
+  c.record = dc.tinyEvents;
+  return built;
 }
 
 template int runReplay<ChromosomeReplay>(TDemeCollection&, TSimSettings const&, int);

@@ -123,11 +123,14 @@ struct ReplayRules {
   static constexpr bool keepStrictPending = false;
   // With FREQ data nothing is carried, printed or counted at the end.
   static constexpr bool quietWithFreq = false;
+  // The lineage lists after the first records are kept for the next replay.
+  static constexpr bool checkpoints = false;
 };
 
 // The replay along a chromosome (replayBuildTreeWithRecs).
 struct ChromosomeReplay : ReplayRules {
   static constexpr char const* name = "replayBuildTreeWithRecs";  // the builder named in messages
+  static constexpr bool checkpoints = true;
 };
 
 // The replay that builds the second tree, under SMC' or strict SMC, or under
