@@ -146,6 +146,65 @@ TEST_F(BranchModel, TransitionProbabilityOneKeepsStatesInTheirPair) {
   EXPECT_GT(derived, 100);
 }
 
+// A segment of a few hits at distinct sites walks the tree only as far as
+// its hits reach; a tree that does not count its coalescences takes the
+// whole walk.  Both leave the same columns, site records, branch counts and
+// draws, with the finite-site model and with -I.
+TEST(PartialMutationWalk, LeavesTheSitesOfTheWholeWalk) {
+  sitetest::SavedSwitches saved;
+  demetest::ensureTables();
+  consoleOutput = false;
+  for (int infinite = 0; infinite < 2; ++infinite) {
+    SCOPED_TRACE(infinite);
+    TSimSettings::useInfiniteSiteModel = infinite;
+    ASSERT_TRUE(TDemeCollection::allocatePolSitesInfo(2));
+    Model partial, whole;
+    partial.build(ModelSpec({1000}, {12}), 31);
+    whole.build(ModelSpec({1000}, {12}), 31);
+    partial.dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[0];
+    whole.dc.curPolSitesInfo = &TDemeCollection::polSitesInfo[1];
+    int walkedPart = 0;
+    for (int g = 0; g < 60; ++g) {
+      for (Model* x : {&partial, &whole}) {
+        ASSERT_TRUE(g > 0 ? x->next() : x->dc.buildTreeNoRecContinousTime());
+        x->dc.tree.resetNodePolymSites();
+        x->dc.curPolSitesInfo->count = 0;
+        x->dc.tree.resetMutationCounts();
+      }
+      const double length = partial.dc.tree.root->calcTreeSizeC();
+      // Segments of 1 to 40 sites, about one hit per 10 sites.
+      for (long first = 0, size = 1; first < 2000; first += size, size = 1 + (first * 7) % 40) {
+        const double rate = 0.1 / (length * TDemeCollection::CTTimeUnit);
+        const long a = partial.dc.sprinkleDNAMutationsNoRec(first, first + size, rate, 0.6, length);
+        const int coalescences = whole.dc.tree.numCoalEvents;
+        whole.dc.tree.numCoalEvents = 0;
+        const long b = whole.dc.sprinkleDNAMutationsNoRec(first, first + size, rate, 0.6, length);
+        whole.dc.tree.numCoalEvents = coalescences;
+        ASSERT_EQ(a, b);
+        if (a > 0 && partial.dc.hitWalkNodes.count < 2 * 12 - 1) ++walkedPart;
+      }
+      for (int i = 0; i < 2 * 12 - 1; ++i) {
+        TNode& p = partial.node(i);
+        TNode& w = whole.node(i);
+        ASSERT_EQ(p.numMut, w.numMut) << "node " << i;
+        ASSERT_EQ(p.polymSites->count, w.polymSites->count) << "node " << i;
+        for (int c = 0; c < p.polymSites->count; ++c)
+          ASSERT_EQ(p.polymSites->data[c], w.polymSites->data[c]) << "node " << i << " site " << c;
+      }
+      MY_TArrayAsVector<TPolymSiteInfo> const& ps = *partial.dc.curPolSitesInfo;
+      MY_TArrayAsVector<TPolymSiteInfo> const& ws = *whole.dc.curPolSitesInfo;
+      ASSERT_EQ(ps.count, ws.count);
+      for (int c = 0; c < ps.count; ++c) {
+        ASSERT_EQ(ps.data[c].position, ws.data[c].position);
+        ASSERT_EQ(ps.data[c].baseOrder, ws.data[c].baseOrder);
+      }
+    }
+    EXPECT_EQ(partial.dc.ranGen->uniform(), whole.dc.ranGen->uniform());
+    EXPECT_GT(walkedPart, 500) << "few segments walked only part of the tree";
+    TDemeCollection::releasePolSitesInfo();
+  }
+}
+
 // SNP branch: one SNP per locus when the rate is not positive, on a branch
 // chosen in proportion to its length (the root's branch has no length).
 TEST_F(SiteFixture, SNPBranchFollowsBranchLengths) {

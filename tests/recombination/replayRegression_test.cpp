@@ -214,6 +214,57 @@ TEST_P(ReplayedTreeLength, IsTheFullSumToTheLastBit) {
   EXPECT_GT(kept, 100) << "few trees kept nodes below their first break";
 }
 
+// Along a chromosome of one deme a replay starts from the lineage lists it
+// kept after the records of the tree before, below its first break: every
+// tree, record, node link and draw is the one of the replay that runs all
+// records from the tips.  A new chromosome every 150 trees, 1 to 3
+// recombinations per tree.
+TEST(ReplayCheckpoints, LeaveTheTreesOfTheWholeReplay) {
+  Modes modes(false, false);
+  const ModelSpec spec({1000}, {30});
+  RecModel kept, whole;
+  kept.buildRec(spec, 21);
+  whole.buildRec(spec, 21);
+  int restored = 0;
+  for (int i = 0; i < 600; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 150 == 0) {
+      ASSERT_EQ(kept.first(), 1);
+      ASSERT_EQ(whole.first(), 1);
+      continue;
+    }
+    if (kept.dc.lineageCheckpoints.valid > 1) ++restored;
+    whole.dc.lineageCheckpoints.valid = 0;
+    ASSERT_EQ(kept.next(1 + i % 3, i), 1);
+    ASSERT_EQ(whole.next(1 + i % 3, i), 1);
+    TTree& a = kept.dc.tree;
+    TTree& b = whole.dc.tree;
+    ASSERT_EQ(a.root - &a.nodes[0], b.root - &b.nodes[0]);
+    ASSERT_EQ(a.keptNodes, b.keptNodes);
+    for (int k = 0; k < 2 * a.n - 1; ++k) {
+      TNode& x = a.nodes[k];
+      TNode& y = b.nodes[k];
+      auto at = [](TTree& t, TNode* z) { return z ? static_cast<int>(z - &t.nodes[0]) : -1; };
+      ASSERT_EQ(at(a, x.ancestor), at(b, y.ancestor)) << "node " << k;
+      ASSERT_EQ(at(a, x.left), at(b, y.left)) << "node " << k;
+      ASSERT_EQ(at(a, x.right), at(b, y.right)) << "node " << k;
+      ASSERT_EQ(std::memcmp(&x.time, &y.time, sizeof x.time), 0) << "node " << k;
+    }
+    ASSERT_EQ(kept.dc.tinyEvents->count, whole.dc.tinyEvents->count);
+    for (int r = 0; r < kept.dc.tinyEvents->count; ++r) {
+      TTinyEvent const& e = kept.dc.tinyEvents->data[r];
+      TTinyEvent const& f = whole.dc.tinyEvents->data[r];
+      ASSERT_TRUE(e.kind == f.kind && e.time == f.time && e.pos1 == f.pos1 && e.pos2 == f.pos2 &&
+                  e.deme == f.deme)
+          << "record " << r;
+    }
+    const double ta = a.length(), tb = b.length();
+    ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0);
+  }
+  EXPECT_EQ(kept.dc.ranGen->uniform(), whole.dc.ranGen->uniform());
+  EXPECT_GT(restored, 300) << "few replays started from a checkpoint";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Chromosomes, ReplayedTreeLength,
     ::testing::Values(
