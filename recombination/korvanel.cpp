@@ -129,6 +129,51 @@ void takeLetterRows(MY_TArrayAsVector<TPolymSiteInfo> const& sites,
     letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
 }
 
+// Writes a long text to a stream in chunks of 1 MiB that end at multiples
+// of 1 MiB in the file. The file then gets its pages whole and in large
+// pieces, which makes this write, and the truncation of the file when it is
+// written again, much cheaper than writes that start and end inside pages.
+class TChunkedWriter {
+ public:
+  explicit TChunkedWriter(std::ostream& os) : os_(os), chunk_(new char[kChunk]) {
+    // The first chunk fills the file up to the next multiple.
+    const std::streamoff at = os.tellp();
+    limit_ =
+        at >= 0 ? kChunk - static_cast<size_t>(at % static_cast<std::streamoff>(kChunk)) : kChunk;
+  }
+  ~TChunkedWriter() { flush(); }
+  TChunkedWriter(TChunkedWriter const&) = delete;
+  TChunkedWriter& operator=(TChunkedWriter const&) = delete;
+
+  void write(char const* text, size_t n) {
+    while (n > 0) {
+      const size_t take = std::min(n, limit_ - used_);
+      std::memcpy(chunk_.get() + used_, text, take);
+      used_ += take;
+      text += take;
+      n -= take;
+      if (used_ == limit_) {
+        flush();
+        limit_ = kChunk;
+      }
+    }
+  }
+  void write(std::string const& text) { write(text.data(), text.size()); }
+  void write(char const* text) { write(text, std::strlen(text)); }
+  // What is held so far goes to the stream.
+  void flush() {
+    if (used_ > 0) os_.write(chunk_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  std::ostream& os_;
+  std::unique_ptr<char[]> chunk_;
+  size_t limit_ = kChunk;
+  size_t used_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Plans of the rows
 //
@@ -495,13 +540,17 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   std::string().swap(row.codes);
 }
 
-void writeRowHead(std::ostream& os, int sampleNumber, int i, int genotypic) {
-  if (!genotypic)
-    os << sampleNumber << "_" << i + 1 << "\t1\t";
-  else if (i % 2 == 0)
-    os << sampleNumber << "_" << i / 2 + 1 << "\t1\t";
-  else
-    os << "\t\t";
+void writeRowHead(TChunkedWriter& out, int sampleNumber, int i, int genotypic) {
+  std::string head;
+  if (!genotypic || i % 2 == 0) {
+    appendNumber(head, sampleNumber);
+    head += "_";
+    appendNumber(head, genotypic ? i / 2 + 1 : i + 1);
+    head += "\t1\t";
+  } else {
+    head = "\t\t";
+  }
+  out.write(head);
 }
 
 void reportCorruptFile(std::string const& path) {
@@ -513,6 +562,7 @@ void reportCorruptFile(std::string const& path) {
 // first row whose file failed.
 bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int last, int deme,
                int genotypic) {
+  TChunkedWriter out(os);
   for (int i = first; i < last; ++i) {
     RowBuild& row = rows[i - first];
     if (row.status == kRowUnreadable) {
@@ -520,17 +570,17 @@ bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int las
                 << std::strerror(row.readError) << std::endl;
       return false;
     }
-    writeRowHead(os, deme + 1, i, genotypic);
+    writeRowHead(out, deme + 1, i, genotypic);
     if (row.status == kRowShort) {
       reportCorruptFile(row.path);
       return false;
     }
-    os << row.text;
+    out.write(row.text);
     if (row.status == kRowLong) {
       reportCorruptFile(row.path);
       return false;
     }
-    os << "\n";
+    out.write("\n", 1);
   }
   return true;
 }
@@ -541,17 +591,16 @@ void writeBatchRows(std::ostream& os, TDeme const& deme, int genotypic, TDemeCol
   const int numChroms = numChromosomesOf(deme, false);
   const char* emptyRow =
       countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
+  TChunkedWriter out(os);
   for (int i = 0; i < deme.sampleSize; ++i) {
-    writeRowHead(os, deme.id + 1, i, genotypic);
+    writeRowHead(out, deme.id + 1, i, genotypic);
     for (auto const& batch : dc.batchRowTexts) {
       TBatchRowText::DemeRows const& part = batch->demes[deme.id];
       assert(part.rows == deme.sampleSize && "a batch builds every row of a sampled deme");
-      if (part.width > 0)
-        os.write(part.letters.get() + static_cast<size_t>(i) * part.width,
-                 static_cast<std::streamsize>(part.width));
+      out.write(part.letters.get() + static_cast<size_t>(i) * part.width, part.width);
     }
-    if (emptyRow) os << emptyRow;
-    os << "\n";
+    if (emptyRow) out.write(emptyRow);
+    out.write("\n", 1);
   }
 }
 
@@ -785,8 +834,10 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
   long base = 0;
   int ascNext = 0;
   const bool fromBatches = rowTextsReady && !asc && numChromosomes == this->numChromosomes;
-  for (auto const& batch : batchRowTexts)
-    if (fromBatches) os << batch->positions;
+  if (fromBatches) {
+    TChunkedWriter out(os);
+    for (auto const& batch : batchRowTexts) out.write(batch->positions);
+  }
   std::string lines;
   for (int c = fromBatches ? numChromosomes : 0; c < numChromosomes; ++c) {
     if (c >= numPolSitesInfo) {  // no site list: no site

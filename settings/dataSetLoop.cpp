@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "coalescent/deme.h"
 #include "recombination/korvanel.h"
@@ -107,6 +109,61 @@ bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project,
   writeKorvanelProjectHead(s, project, genotypic, phased);
   return project.check();
 }
+
+// The threads that run the d batches of a data set: those of the run (-c 0:
+// the system's choice), but no more than there are batches, since a thread
+// without a batch would only wait at the end of the region; 1 when the
+// batches run one after the other.
+int batchTeamSize(int d) {
+  const int threads = TSimSettings::numThreads;
+  if (threads != 0 && (threads == 1 || d == 1)) return 1;
+  int team = threads;
+#ifdef _OPENMP
+  if (team == 0) team = omp_get_max_threads();
+#endif
+  if (team > d) team = d;
+  return team < 1 ? 1 : team;
+}
+
+// Opens the project file of a data set. When the batches run on threads it
+// is opened on a thread of its own while they run: truncating a large
+// project file left by an earlier run makes the kernel drop its pages,
+// which takes tens of milliseconds that need not hold up the batches. Until
+// finish() that thread alone touches the project file and the batch file.
+class TProjectFileOpening {
+ public:
+  TProjectFileOpening() = default;
+  TProjectFileOpening(TProjectFileOpening const&) = delete;
+  TProjectFileOpening& operator=(TProjectFileOpening const&) = delete;
+  ~TProjectFileOpening() { finish(); }
+
+  // False after the report when the file was opened here and failed.
+  bool start(TSimSettings const& s, int dataSet, TOutputFile& project, TOutputFile& korBatchFile,
+             int genotypic, int phased, int numBatches) {
+    auto open = [&s, dataSet, &project, &korBatchFile, genotypic, phased, this] {
+      opened_ = openProjectFile(s, dataSet, project, korBatchFile, genotypic, phased);
+    };
+    if (batchTeamSize(numBatches) > 1) {
+      try {
+        thread_ = std::thread(open);
+        return true;
+      } catch (std::system_error const&) {
+        // No thread to spare: the file is opened here.
+      }
+    }
+    open();
+    return opened_;
+  }
+  // Waits for the opening; whether the file is open with its head written.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return opened_;
+  }
+
+ private:
+  std::thread thread_;
+  bool opened_ = true;
+};
 
 // The genotype table and its header line; the rows come with the data set.
 bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype, int genotypic) {
@@ -203,21 +260,6 @@ bool runBatchSafely(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
               << split.last[j] - 1 << " of batch " << j << std::endl;
     return false;
   }
-}
-
-// The threads that run the d batches of a data set: those of the run (-c 0:
-// the system's choice), but no more than there are batches, since a thread
-// without a batch would only wait at the end of the region; 1 when the
-// batches run one after the other.
-int batchTeamSize(int d) {
-  const int threads = TSimSettings::numThreads;
-  if (threads != 0 && (threads == 1 || d == 1)) return 1;
-  int team = threads;
-#ifdef _OPENMP
-  if (team == 0) team = omp_get_max_threads();
-#endif
-  if (team > d) team = d;
-  return team < 1 ? 1 : team;
 }
 
 // Every batch, serially (stopping at the first failure) or on threads (every
@@ -528,8 +570,11 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
               << std::endl;
     return 0;
   }
+  const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
+  const int d = split.numBatches;
+  TProjectFileOpening opening;
   if (OUTPUT_KORVANEL &&
-      !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+      !opening.start(*this, dataSet, projectFile, korBatchFile, genotypic, phased, d))
     return 0;
   if (generateIndividualGenotypeTable && isDNA &&
       !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
@@ -539,8 +584,6 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     f4gtFileName = (std::string(prefix) + "_" + std::to_string(dataSet + 1) + ".4GT").c_str();
   }
 
-  const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
-  const int d = split.numBatches;
   ensureChromosomeCounts(*this);
   demes.totNumSites = 0;
   demes.computeEmigrProbaForAllMigrMatrices(numMigMat);
@@ -554,7 +597,8 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
   prepareBatchRowTexts(demes, batches, d);
-  if (!runAllBatches(*this, batches, dataSet, split)) return 0;
+  const bool ran = runAllBatches(*this, batches, dataSet, split);
+  if (!opening.finish() || !ran) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
   for (int j = 0; j < d; ++j)
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
