@@ -238,6 +238,24 @@ class TDeme {
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
 
+// The text a batch builds for the project file of its own chromosomes,
+// for a data set whose rows hold one letter per polymorphic site (no -s
+// cap, no ascertainment, no -S fill, DNA sites written as letters): its
+// lines of the polymorphic-site block, and for every deme with a sample its
+// part of every row, rows one after the other, `width` letters each.
+struct TBatchRowText {
+  struct DemeRows {
+    std::unique_ptr<char[]> letters;  // rows x width letters, of `room` allocated
+    size_t room = 0;
+    int rows = 0;
+    size_t width = 0;
+  };
+  bool ready = false;
+  size_t budget = 0;  // at most this many letters in all (else not built)
+  std::string positions;
+  std::vector<DemeRows> demes;  // one per deme of the collection
+};
+
 class TDemeCollection {
  public:
   TDeme* demes;                                             // numDemes demes, owned
@@ -463,6 +481,17 @@ class TDemeCollection {
   // them in this run.
   bool narrowLoci = false;
   std::vector<std::unique_ptr<TBlockArena>> batchArenas;  // of the main collection
+  // The project-file text of a batch's chromosomes, built by the batch on
+  // its own thread right after it simulated them (null: not built). Owned
+  // by the main collection, one per batch, and reused by the next data set.
+  TBatchRowText* rowText = nullptr;
+  std::vector<std::unique_ptr<TBatchRowText>> batchRowTexts;  // of the main collection
+  // Every batch of the data set built its text: the project file takes its
+  // site block and rows from batchRowTexts.
+  bool rowTextsReady = false;
+  // Builds *rowText for chromosomes first .. last - 1 of the batch, when
+  // every site of them is a DNA site; rowText->ready tells whether it did.
+  void buildBatchRowText(int first, int last);
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags
   // are cleared.

@@ -98,6 +98,82 @@ int outputThreads(int tasks, int64_t codes) {
   return t < 1 ? 1 : t;
 }
 
+void appendNumber(std::string& out, long v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The lines of chromosome c (from 0) in the polymorphic-site block: its
+// number of sites and, when it has any, their positions from 1.
+void appendPositionLines(std::string& out, int c, MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
+  out += "# ";
+  appendNumber(out, sites.count);
+  out += " polymorphic positions on chromosome ";
+  appendNumber(out, c + 1);
+  out += "\n";
+  if (sites.count == 0) return;
+  out += "#";
+  for (int j = 0; j < sites.count; ++j) {
+    if (j > 0) out += ", ";
+    appendNumber(out, static_cast<long>(sites.data[j].position + 1));
+  }
+  out += "\n";
+}
+
+// The offsets of the letter-table rows of a chromosome's sites.
+void takeLetterRows(MY_TArrayAsVector<TPolymSiteInfo> const& sites,
+                    std::vector<unsigned char>& letterRows) {
+  letterRows.resize(static_cast<size_t>(sites.count));
+  for (int j = 0; j < sites.count; ++j)
+    letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
+}
+
+// Writes a long text to a stream in chunks of 1 MiB that end at multiples
+// of 1 MiB in the file. The file then gets its pages whole and in large
+// pieces, which makes this write, and the truncation of the file when it is
+// written again, much cheaper than writes that start and end inside pages.
+class TChunkedWriter {
+ public:
+  explicit TChunkedWriter(std::ostream& os) : os_(os), chunk_(new char[kChunk]) {
+    // The first chunk fills the file up to the next multiple.
+    const std::streamoff at = os.tellp();
+    limit_ =
+        at >= 0 ? kChunk - static_cast<size_t>(at % static_cast<std::streamoff>(kChunk)) : kChunk;
+  }
+  ~TChunkedWriter() { flush(); }
+  TChunkedWriter(TChunkedWriter const&) = delete;
+  TChunkedWriter& operator=(TChunkedWriter const&) = delete;
+
+  void write(char const* text, size_t n) {
+    while (n > 0) {
+      const size_t take = std::min(n, limit_ - used_);
+      std::memcpy(chunk_.get() + used_, text, take);
+      used_ += take;
+      text += take;
+      n -= take;
+      if (used_ == limit_) {
+        flush();
+        limit_ = kChunk;
+      }
+    }
+  }
+  void write(std::string const& text) { write(text.data(), text.size()); }
+  void write(char const* text) { write(text, std::strlen(text)); }
+  // What is held so far goes to the stream.
+  void flush() {
+    if (used_ > 0) os_.write(chunk_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  std::ostream& os_;
+  std::unique_ptr<char[]> chunk_;
+  size_t limit_ = kChunk;
+  size_t used_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Plans of the rows
 //
@@ -170,9 +246,7 @@ struct PlanBuilder {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     allLetters = writesEveryLetter(sites);
     if (allLetters) {
-      letterRows.resize(static_cast<size_t>(sites.count));
-      for (int j = 0; j < sites.count; ++j)
-        letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
+      takeLetterRows(sites, letterRows);
       global += sites.count;
       return;
     }
@@ -286,16 +360,21 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 // (null states: all 0), to out[used ...]: the text grows to its capacity at
 // most once per row, not by a call per chromosome.
 template <class State>
+void writeLetters(char* text, unsigned char const* rowOf, size_t n, State const* states,
+                  int numStates) {
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
+  for (size_t j = stored; j < n; ++j) text[j] = kDNALetterTable[rowOf[j]];
+}
+
+template <class State>
 void appendLetters(std::string& out, size_t& used, std::vector<unsigned char> const& letterRows,
                    State const* states, int numStates) {
   const size_t n = letterRows.size();
   if (out.size() < used + n) out.resize(std::max(used + n, out.capacity()));
   char* text = &out[used];
   used += n;
-  unsigned char const* rowOf = letterRows.data();
-  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
-  for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
-  for (size_t j = stored; j < n; ++j) text[j] = kDNALetterTable[rowOf[j]];
+  writeLetters(text, letterRows.data(), n, states, numStates);
 }
 
 // Status of a built row.
@@ -461,13 +540,17 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   std::string().swap(row.codes);
 }
 
-void writeRowHead(std::ostream& os, int sampleNumber, int i, int genotypic) {
-  if (!genotypic)
-    os << sampleNumber << "_" << i + 1 << "\t1\t";
-  else if (i % 2 == 0)
-    os << sampleNumber << "_" << i / 2 + 1 << "\t1\t";
-  else
-    os << "\t\t";
+void writeRowHead(TChunkedWriter& out, int sampleNumber, int i, int genotypic) {
+  std::string head;
+  if (!genotypic || i % 2 == 0) {
+    appendNumber(head, sampleNumber);
+    head += "_";
+    appendNumber(head, genotypic ? i / 2 + 1 : i + 1);
+    head += "\t1\t";
+  } else {
+    head = "\t\t";
+  }
+  out.write(head);
 }
 
 void reportCorruptFile(std::string const& path) {
@@ -479,6 +562,7 @@ void reportCorruptFile(std::string const& path) {
 // first row whose file failed.
 bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int last, int deme,
                int genotypic) {
+  TChunkedWriter out(os);
   for (int i = first; i < last; ++i) {
     RowBuild& row = rows[i - first];
     if (row.status == kRowUnreadable) {
@@ -486,19 +570,38 @@ bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int las
                 << std::strerror(row.readError) << std::endl;
       return false;
     }
-    writeRowHead(os, deme + 1, i, genotypic);
+    writeRowHead(out, deme + 1, i, genotypic);
     if (row.status == kRowShort) {
       reportCorruptFile(row.path);
       return false;
     }
-    os << row.text;
+    out.write(row.text);
     if (row.status == kRowLong) {
       reportCorruptFile(row.path);
       return false;
     }
-    os << "\n";
+    out.write("\n", 1);
   }
   return true;
+}
+
+// Rows of a deme from the parts the batches built, batch after batch.
+void writeBatchRows(std::ostream& os, TDeme const& deme, int genotypic, TDemeCollection const& dc,
+                    TSimSettings const& s) {
+  const int numChroms = numChromosomesOf(deme, false);
+  const char* emptyRow =
+      countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
+  TChunkedWriter out(os);
+  for (int i = 0; i < deme.sampleSize; ++i) {
+    writeRowHead(out, deme.id + 1, i, genotypic);
+    for (auto const& batch : dc.batchRowTexts) {
+      TBatchRowText::DemeRows const& part = batch->demes[deme.id];
+      assert(part.rows == deme.sampleSize && "a batch builds every row of a sampled deme");
+      out.write(part.letters.get() + static_cast<size_t>(i) * part.width, part.width);
+    }
+    if (emptyRow) out.write(emptyRow);
+    out.write("\n", 1);
+  }
 }
 
 // Rows of a deme from memory (fromFile false) or from its temporary site
@@ -508,6 +611,10 @@ bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int las
 bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allSites, bool fromFile,
                    TDemeCollection const& dc, TSimSettings const& s) {
   if (!fromFile && deme.loci.count == 0) return true;  // nothing stored
+  if (!fromFile && !allSites && dc.rowTextsReady) {
+    writeBatchRows(os, deme, genotypic, dc, s);
+    return true;
+  }
   const int numChroms = numChromosomesOf(deme, fromFile);
   const char* emptyRow =
       !allSites && countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
@@ -614,6 +721,89 @@ int TDemeCollection::writeGenotypeTableFromTempFiles(std::ostream& os, DataType 
 }
 
 // ---------------------------------------------------------------------------
+// Text of a batch
+
+namespace {
+
+bool allDNASites(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
+  for (int j = 0; j < sites.count; ++j)
+    if (sites.data[j].dataType != DNA) return false;
+  return true;
+}
+
+// The letters of the batch's chromosomes for every row of deme d, the
+// chromosomes side by side in each row.
+void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
+                         std::vector<unsigned char>& letterRows) {
+  const size_t n = static_cast<size_t>(deme.sampleSize);
+  // Every letter is written below: the room is not filled first, and it is
+  // kept with an eighth to spare for the next data set, whose batches hold
+  // about as many sites.
+  if (part.room < n * part.width) {
+    part.letters.reset();
+    part.room = 0;
+    const size_t room = n * part.width + n * part.width / 8;
+    part.letters.reset(new char[room]);
+    part.room = room;
+  }
+  part.rows = deme.sampleSize;
+  size_t column = 0;
+  for (int c = first; c < last; ++c) {
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    takeLetterRows(sites, letterRows);
+    TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
+    for (size_t i = 0; i < n; ++i) {
+      char* text = part.letters.get() + i * part.width + column;
+      const bool stored = locus && static_cast<int>(i) < locus->numGenes;
+      const int numStates = stored ? locus->numSites : 0;
+      if (stored && locus->narrowGenes)
+        writeLetters(text, letterRows.data(), letterRows.size(), locus->narrowGenes[i], numStates);
+      else
+        writeLetters(text, letterRows.data(), letterRows.size(),
+                     stored ? locus->genes[i] : static_cast<short const*>(nullptr), numStates);
+    }
+    column += letterRows.size();
+  }
+  assert(column == part.width && "the rows hold one letter per site of the batch");
+}
+
+}  // namespace
+
+void TDemeCollection::buildBatchRowText(int first, int last) {
+  TBatchRowText& text = *rowText;
+  text.ready = false;
+  if (tempFilesExist || last > numPolSitesInfo) return;
+  size_t width = 0;
+  for (int c = first; c < last; ++c) {
+    if (!allDNASites(polSitesInfo[c])) return;
+    width += static_cast<size_t>(polSitesInfo[c].count);
+  }
+  size_t letters = 0;
+  for (int d = 0; d < numDemes; ++d) {
+    if (demes[d].sampleSize <= 0) continue;
+    if (demes[d].loci.count != last - first) return;  // not every chromosome is kept
+    letters += static_cast<size_t>(demes[d].sampleSize) * width;
+  }
+  if (letters > text.budget) return;
+  // Without the room, the writer builds the rows itself, in waves.
+  try {
+    text.demes.resize(static_cast<size_t>(numDemes));
+    text.positions.clear();
+    for (int c = first; c < last; ++c) appendPositionLines(text.positions, c, polSitesInfo[c]);
+    std::vector<unsigned char> letterRows;
+    for (int d = 0; d < numDemes; ++d) {
+      TBatchRowText::DemeRows& part = text.demes[d];
+      part.rows = 0;
+      part.width = width;
+      if (demes[d].sampleSize > 0) buildDemeRowLetters(demes[d], first, last, part, letterRows);
+    }
+  } catch (std::bad_alloc const&) {
+    return;
+  }
+  text.ready = true;
+}
+
+// ---------------------------------------------------------------------------
 // Polymorphic-site block and structure section
 
 namespace {
@@ -643,7 +833,13 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
   }
   long base = 0;
   int ascNext = 0;
-  for (int c = 0; c < numChromosomes; ++c) {
+  const bool fromBatches = rowTextsReady && !asc && numChromosomes == this->numChromosomes;
+  if (fromBatches) {
+    TChunkedWriter out(os);
+    for (auto const& batch : batchRowTexts) out.write(batch->positions);
+  }
+  std::string lines;
+  for (int c = fromBatches ? numChromosomes : 0; c < numChromosomes; ++c) {
     if (c >= numPolSitesInfo) {  // no site list: no site
       os << "# 0 polymorphic positions on chromosome " << c + 1 << "\n";
       if (asc)
@@ -652,12 +848,9 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
       continue;
     }
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = polSitesInfo[c];
-    os << "# " << sites.count << " polymorphic positions on chromosome " << c + 1 << "\n";
-    if (sites.count > 0) {
-      os << "#";
-      writeJoined(os, sites.count, [&](int j) { return sites.data[j].position + 1; });
-      os << "\n";
-    }
+    lines.clear();
+    appendPositionLines(lines, c, sites);
+    os << lines;
     if (asc) {
       os << "#Ascertained polymorphic positions on chromosome " << c + 1 << "\n";
       const int firstAsc = ascNext;
@@ -735,12 +928,6 @@ struct TablePiece {
   std::string text;
   long rows = 0;
 };
-
-void appendNumber(std::string& out, long v) {
-  char buf[24];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 // The rows of the DNA sites of a piece, cells deme after deme.
 void buildTablePiece(TDemeCollection const& dc, TablePiece& piece, int genotypic) {

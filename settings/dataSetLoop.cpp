@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "coalescent/deme.h"
 #include "recombination/korvanel.h"
@@ -108,6 +110,61 @@ bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project,
   return project.check();
 }
 
+// The threads that run the d batches of a data set: those of the run (-c 0:
+// the system's choice), but no more than there are batches, since a thread
+// without a batch would only wait at the end of the region; 1 when the
+// batches run one after the other.
+int batchTeamSize(int d) {
+  const int threads = TSimSettings::numThreads;
+  if (threads != 0 && (threads == 1 || d == 1)) return 1;
+  int team = threads;
+#ifdef _OPENMP
+  if (team == 0) team = omp_get_max_threads();
+#endif
+  if (team > d) team = d;
+  return team < 1 ? 1 : team;
+}
+
+// Opens the project file of a data set. When the batches run on threads it
+// is opened on a thread of its own while they run: truncating a large
+// project file left by an earlier run makes the kernel drop its pages,
+// which takes tens of milliseconds that need not hold up the batches. Until
+// finish() that thread alone touches the project file and the batch file.
+class TProjectFileOpening {
+ public:
+  TProjectFileOpening() = default;
+  TProjectFileOpening(TProjectFileOpening const&) = delete;
+  TProjectFileOpening& operator=(TProjectFileOpening const&) = delete;
+  ~TProjectFileOpening() { finish(); }
+
+  // False after the report when the file was opened here and failed.
+  bool start(TSimSettings const& s, int dataSet, TOutputFile& project, TOutputFile& korBatchFile,
+             int genotypic, int phased, int numBatches) {
+    auto open = [&s, dataSet, &project, &korBatchFile, genotypic, phased, this] {
+      opened_ = openProjectFile(s, dataSet, project, korBatchFile, genotypic, phased);
+    };
+    if (batchTeamSize(numBatches) > 1) {
+      try {
+        thread_ = std::thread(open);
+        return true;
+      } catch (std::system_error const&) {
+        // No thread to spare: the file is opened here.
+      }
+    }
+    open();
+    return opened_;
+  }
+  // Waits for the opening; whether the file is open with its head written.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return opened_;
+  }
+
+ private:
+  std::thread thread_;
+  bool opened_ = true;
+};
+
 // The genotype table and its header line; the rows come with the data set.
 bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype, int genotypic) {
   if (!genotype.open(dataSetFileName(s, dataSet, ".gen"), std::ios::out | std::ios::trunc))
@@ -186,7 +243,9 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
   }
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
   if (!C.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) return false;
-  return C.simulateIndependentChroms(dataSet, split.first[j], split.last[j], s) == 1;
+  if (C.simulateIndependentChroms(dataSet, split.first[j], split.last[j], s) != 1) return false;
+  if (C.rowText) C.buildBatchRowText(split.first[j], split.last[j]);
+  return true;
 }
 
 // The same, with an exhausted memory turned into a failed batch instead of
@@ -216,15 +275,8 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
       if (!runBatchSafely(s, batches[j], j, dataSet, split)) return false;
     return true;
   }
-  // No more threads than batches with chromosomes: a thread without a
-  // batch would only wait at the end of the region.
   std::atomic<bool> failed(false);
-  int team = threads;
-#ifdef _OPENMP
-  if (team == 0) team = omp_get_max_threads();
-#endif
-  if (team > d) team = d;
-  if (team < 1) team = 1;
+  const int team = batchTeamSize(d);
 #pragma omp parallel for schedule(static) num_threads(team)
   for (int j = 0; j < d; ++j)
     if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
@@ -267,6 +319,41 @@ void prepareBatchArenas(TDemeCollection& M, int numBatches) {
     M.batchArenas.push_back(std::make_unique<TBlockArena>());
   if (holdsLoci) return;
   for (auto& arena : M.batchArenas) arena->clear();
+}
+
+// Whether each batch builds its part of the project file's rows on its own
+// thread, right after its chromosomes: when the batches run on threads, and
+// the rows hold one letter per polymorphic site whatever the sites (only DNA
+// sites are written so, which the batch checks). On one thread the writer
+// builds the rows itself, a few at a time, in less memory.
+bool batchesBuildRowText(int numBatches) {
+  return batchTeamSize(numBatches) > 1 && OUTPUT_KORVANEL && !TSimSettings::printAllSites &&
+         !TSimSettings::SNPascertainment && TSimSettings::maxNumSNPs == 0 && !OUTPUT_DNA_AS_SNP;
+}
+
+// Letters the batches' texts of one data set may hold in all.
+constexpr size_t kBatchRowTextBudget = size_t{256} << 20;
+
+// One text per batch, owned by the main collection and reused by the next
+// data set (its memory stays mapped); none is ready before its batch ran.
+void prepareBatchRowTexts(TDemeCollection& M, TBatchCollections& batches, int numBatches) {
+  M.rowTextsReady = false;
+  const bool build = batchesBuildRowText(numBatches);
+  M.batchRowTexts.resize(static_cast<size_t>(build ? numBatches : 0));
+  for (int j = 0; j < numBatches && build; ++j) {
+    if (!M.batchRowTexts[j]) M.batchRowTexts[j] = std::make_unique<TBatchRowText>();
+    M.batchRowTexts[j]->ready = false;
+    M.batchRowTexts[j]->budget = kBatchRowTextBudget / static_cast<size_t>(numBatches);
+    batches[j].rowText = M.batchRowTexts[j].get();
+  }
+}
+
+// The project file takes its rows from the batches when each built its part.
+bool everyBatchRowTextReady(TDemeCollection const& M) {
+  if (M.batchRowTexts.empty() || M.tempFilesExist) return false;
+  for (auto const& text : M.batchRowTexts)
+    if (!text->ready) return false;
+  return true;
 }
 
 }  // namespace
@@ -483,8 +570,11 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
               << std::endl;
     return 0;
   }
+  const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
+  const int d = split.numBatches;
+  TProjectFileOpening opening;
   if (OUTPUT_KORVANEL &&
-      !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+      !opening.start(*this, dataSet, projectFile, korBatchFile, genotypic, phased, d))
     return 0;
   if (generateIndividualGenotypeTable && isDNA &&
       !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
@@ -494,8 +584,6 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     f4gtFileName = (std::string(prefix) + "_" + std::to_string(dataSet + 1) + ".4GT").c_str();
   }
 
-  const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
-  const int d = split.numBatches;
   ensureChromosomeCounts(*this);
   demes.totNumSites = 0;
   demes.computeEmigrProbaForAllMigrMatrices(numMigMat);
@@ -508,10 +596,13 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     batches[j].lociArena = demes.batchArenas[j].get();
     batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
-  if (!runAllBatches(*this, batches, dataSet, split)) return 0;
+  prepareBatchRowTexts(demes, batches, d);
+  const bool ran = runAllBatches(*this, batches, dataSet, split);
+  if (!opening.finish() || !ran) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
   for (int j = 0; j < d; ++j)
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
+  demes.rowTextsReady = everyBatchRowTextReady(demes);
   for (int j = 0; j < d; ++j)
     batches[j].flushWalkOutput(mrcas, PaupTrueTreesFile, PaupMutTreesFile);
   // The MRCA lines and the trees of the data set are on disk, or the data
@@ -584,6 +675,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
                            mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter) < 0)
       return 0;
     if (doF4GT) computeFourGameteStatistics(*this);
+    M.rowTextsReady = false;
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
     if (!TDemeCollection::allocatePolSitesInfo(numLoci)) return 0;

@@ -579,28 +579,39 @@ TEST_F(DataSetRun, KeepZeroNeverSpills) {
 }
 
 // The project files of a run: the same whether sites spill to temporary
-// files or stay in memory, and whatever the threads.
+// files or stay in memory, and whatever the threads (on threads the batches
+// build their parts of the rows, on one thread the writer builds them): with
+// two sampled demes, with a deme without a sample, with sites that are not
+// DNA, and without any site.
 TEST_F(DataSetRun, WrittenDataSetsIgnoreThreadsAndSpills) {
   struct Row {
     const char *keep, *threads;
   };
   const Row rows[] = {{"100000", "1"}, {"100000", "4"}, {"2", "1"}, {"2", "4"}};
-  std::string first[2];
-  for (Row const& r : rows) {
-    g_dataSets = 2;
-    ASSERT_EQ(run(kDNA, {"-n", "2", "-r", "6", "-B", "3", "-c", r.threads, "-k", r.keep},
-                  dataSetLoopWork),
-              0)
-        << err;
-    for (int i = 0; i < 2; ++i) {
-      const std::string krp = slurp("m/m_1_" + std::to_string(i + 1) + ".krp");
-      EXPECT_NE(krp.find("[[Samples]]"), std::string::npos);
-      if (first[i].empty())
-        first[i] = krp;
-      else
-        EXPECT_EQ(krp, first[i]) << "-k " << r.keep << " -c " << r.threads << " data set " << i;
+  const std::string unsampledDeme =
+      model({"1000", "1000"}, {"0", "5"}, "5 0", {"DNA 300 0 2e-6 0.33"}, {"500 0 1 1 1 0 0"});
+  const std::string noSites = model({"1000"}, {"4"}, "5 0", {"DNA 100 0 0 0.33"});
+  const std::pair<const char*, std::string> models[] = {
+      {"dna", kDNA}, {"unsampled_deme", unsampledDeme}, {"mixed", kMixed}, {"no_sites", noSites}};
+  for (auto const& m : models) {
+    std::string first[2];
+    for (Row const& r : rows) {
+      g_dataSets = 2;
+      ASSERT_EQ(run(m.second, {"-n", "2", "-r", "6", "-B", "3", "-c", r.threads, "-k", r.keep},
+                    dataSetLoopWork),
+                0)
+          << m.first << err;
+      for (int i = 0; i < 2; ++i) {
+        const std::string krp = slurp("m/m_1_" + std::to_string(i + 1) + ".krp");
+        EXPECT_NE(krp.find("[[Samples]]"), std::string::npos) << m.first;
+        if (first[i].empty())
+          first[i] = krp;
+        else
+          EXPECT_EQ(krp, first[i])
+              << m.first << " -k " << r.keep << " -c " << r.threads << " data set " << i;
+      }
+      removeTempDirs();
     }
-    removeTempDirs();
   }
 }
 
