@@ -255,7 +255,10 @@ int TDeme::copyNodePointersNoRec(TTree& tree, int& next) {
 
 void TDeme::reset(bool recombining) {
   const int s = sampledNodes.lastIndex + 1;
-  for (int i = 0; i < s; ++i) sampledNodes.items[i]->deme = sampledNodes.items[i]->sampleDeme;
+  // Along a recombining chromosome the tips of a present-day sample get
+  // their deme back in the pass that puts them in their first slots.
+  if (!recombining || isAncientSample)
+    for (int i = 0; i < s; ++i) sampledNodes.items[i]->deme = sampledNodes.items[i]->sampleDeme;
   if (isAncientSample) {
     numLineages = 0;
     emptyList(VNL);
@@ -272,6 +275,7 @@ void TDeme::reset(bool recombining) {
     if (recombining) {
       for (int i = 0; i < s; ++i) {
         TNode* tip = sampledNodes.items[i];
+        tip->deme = tip->sampleDeme;
         tip->posInVNL = i;
         tip->left = tip->right = nullptr;
         tip->posInVNLR = i;

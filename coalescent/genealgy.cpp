@@ -1,5 +1,6 @@
 #include "coalescent/genealgy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -352,7 +353,7 @@ TNodeArray& TNodeArray::operator=(TNodeArray const& src) {
     capacity = src.capacity;
   }
   lastIndex = src.lastIndex;
-  for (int i = 0; i < src.capacity; ++i) items[i] = src.items[i];
+  if (src.capacity > 0) std::copy(src.items, src.items + src.capacity, items);
   return *this;
 }
 
@@ -430,10 +431,16 @@ void TTree::deleteNodes() {
 
 void TTree::resetNodesStatus() {
   TNode* block = nodes.firstBlock(nodes.capacity);
+  if (block != nullptr) {
+    for (TNode* x = block; x != block + nodes.capacity; ++x) {
+      x->isDiscarded = false;
+      x->isRecombinant = false;
+    }
+    return;
+  }
   for (int i = 0; i < nodes.capacity; ++i) {
-    TNode& x = block != nullptr ? block[i] : nodes[i];
-    x.isDiscarded = false;
-    x.isRecombinant = false;
+    nodes[i].isDiscarded = false;
+    nodes[i].isRecombinant = false;
   }
 }
 

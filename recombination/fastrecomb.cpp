@@ -447,6 +447,10 @@ void copyRecords(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev,
 
 // Largest number of lineage slots the checkpoints of one collection take.
 constexpr long kMaxCheckpointSlots = 1L << 19;
+// A checkpoint after every fourth record: the lists kept per tree cost less,
+// and a replay starts at most three plain coalescences below its first
+// break.
+constexpr int kCheckpointStride = 4;
 
 // Checkpoints are kept along a chromosome of one deme without historical
 // events, growth, SMC lists or four-gamete trees, whose records are written.
@@ -462,7 +466,7 @@ void startCheckpoints(TDemeCollection& dc, unsigned shapeBefore) {
     return;
   }
   if (c.width != n) {
-    int stride = 1;
+    int stride = kCheckpointStride;
     while ((static_cast<long>(n / stride) + 1) * n > kMaxCheckpointSlots) ++stride;
     const size_t count = static_cast<size_t>(n / stride) + 1;
     c.lineages.assign(count * static_cast<size_t>(n), nullptr);

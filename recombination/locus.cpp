@@ -217,10 +217,17 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     const int numNodes = std::min(nodes.size, dc->numNodeSlots);
     TNode* block = nodes.firstBlock(numNodes);
     TNodeSlot* slots = dc->nodeSlots;
-    for (int i = 0; i < numNodes; ++i) {
-      TNode& x = block != nullptr ? block[i] : nodes[i];
-      x.recTableIndex = i;
-      slots[i].node = &x;
+    if (block != nullptr) {
+      for (int i = 0; i < numNodes; ++i) {
+        block[i].recTableIndex = i;
+        slots[i].node = block + i;
+      }
+    } else {
+      for (int i = 0; i < numNodes; ++i) {
+        TNode& x = nodes[i];
+        x.recTableIndex = i;
+        slots[i].node = &x;
+      }
     }
     double running = 0.0;
     int next = 0;
