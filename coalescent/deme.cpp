@@ -553,6 +553,7 @@ void TDemeCollection::copyCommon(TDemeCollection const& src) {
   delete prevTinyEvents;
   tinyEvents = copyRecords(src.tinyEvents);
   prevTinyEvents = copyRecords(src.prevTinyEvents);
+  lineageCheckpoints.valid = 0;  // they name nodes of this collection's old tree
 
   wholeTreeLength = src.wholeTreeLength;
   ascTreeLength = src.ascTreeLength;

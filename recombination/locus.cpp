@@ -60,6 +60,7 @@ void startRecordedGenealogy(TDemeCollection& dc) {
   dc.numLineages = TDemeCollection::iniNumLineages;
   dc.findGrowingDemes();
   createOrEmptyRecord(dc.tinyEvents);
+  dc.lineageCheckpoints.valid = 0;  // a new record: the lists kept belong to none
   dc.lastSizeUpdateTime = 0.0;
   dc.migrationStopped = false;
 }
