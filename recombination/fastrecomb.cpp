@@ -564,10 +564,6 @@ struct Replayer {
         numLocations(std::min(dc_.tree.numRecs, locs.count)),
         oldRoot(oldRootRecord(prev)) {}
 
-  // The records below the first location: no recombinant waits there, so
-  // nothing is drawn and each record is replayed as the main loop would,
-  // plain coalescences the short way (their records copied in runs).
-  // Without the SMC lists only (--pureSMC and --SMC2 keep them).
   // The last checkpoint whose records are all plain coalescences below the
   // first break, when it saves replaying some.
   void startFromCheckpoint(double firstBreak) {
@@ -597,6 +593,10 @@ struct Replayer {
     }
   }
 
+  // The records below the first location: no recombinant waits there, so
+  // nothing is drawn and each record is replayed as the main loop would,
+  // plain coalescences the short way (their records copied in runs).
+  // Without the SMC lists only (--pureSMC and --SMC2 keep them).
   void followBelowFirstBreak() {
     if (keepsSMCLists()) return;
     const double firstBreak = numLocations > 0 ? locs.data[0].time : MAXFLOAT;
