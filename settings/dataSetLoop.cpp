@@ -678,7 +678,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     M.rowTextsReady = false;
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
-    if (!TDemeCollection::allocatePolSitesInfo(numLoci)) return 0;
+    if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return 0;
     if (M.tempFilesExist) M.removeTempFiles();
     // Nothing of the data set counts as written unless every file of it was.
     if (!projectFile.close() || !genotypeFile.close() || !korBatchFile.check() ||
