@@ -449,6 +449,11 @@ class TDemeCollection {
   // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10); false
   // after a message when they cannot be allocated.
   static bool allocatePolSitesInfo(int numChroms);
+  // For the next data set of numChroms chromosomes: lists of that many
+  // are emptied and keep their blocks (with the growth of fresh lists),
+  // since the next data set holds about as many sites; otherwise as
+  // allocatePolSitesInfo.
+  static bool emptyPolSitesInfo(int numChroms);
   static void releasePolSitesInfo();
   MY_TArrayAsVector<TPolymSiteInfo>* curPolSitesInfo = nullptr;  // current chromosome's list
   MY_TArrayAsVector<TRecPosInfo> recPositions{0, 10000};

@@ -20,6 +20,9 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "coalescent/deme.h"
 #include "recombination/locus.h"
@@ -121,13 +124,21 @@ void appendPositionLines(std::string& out, int c, MY_TArrayAsVector<TPolymSiteIn
   out += "\n";
 }
 
-// The offsets of the letter-table rows of a chromosome's sites.
-void takeLetterRows(MY_TArrayAsVector<TPolymSiteInfo> const& sites,
-                    std::vector<unsigned char>& letterRows) {
-  letterRows.resize(static_cast<size_t>(sites.count));
-  for (int j = 0; j < sites.count; ++j)
-    letterRows[j] = static_cast<unsigned char>(4 * (sites.data[j].baseOrder % kNumLetterRows));
-}
+// The letters of the four states of each DNA site of a chromosome, from
+// the site's row of the letter table: state k of site j is letters[k n + j].
+struct SiteLetters {
+  std::vector<char> letters;
+  size_t n = 0;
+
+  void take(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
+    n = static_cast<size_t>(sites.count);
+    letters.resize(4 * n);
+    for (size_t j = 0; j < n; ++j) {
+      const int row = 4 * (sites.data[j].baseOrder % kNumLetterRows);
+      for (size_t k = 0; k < 4; ++k) letters[k * n + j] = kDNALetterTable[row + k];
+    }
+  }
+};
 
 // Writes a long text to a stream in chunks of 1 MiB that end at multiples
 // of 1 MiB in the file. The file then gets its pages whole and in large
@@ -208,7 +219,7 @@ struct PlanBuilder {
   // the rows take the letters straight from the letter table, at the
   // offset of each site's row.
   bool allLetters = false;
-  std::vector<unsigned char> letterRows;
+  SiteLetters letters;
 
   PlanBuilder(TDemeCollection const& d, TSimSettings const& settings, bool all)
       : dc(d), s(settings), allSites(all) {}
@@ -246,7 +257,7 @@ struct PlanBuilder {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     allLetters = writesEveryLetter(sites);
     if (allLetters) {
-      takeLetterRows(sites, letterRows);
+      letters.take(sites);
       global += sites.count;
       return;
     }
@@ -360,21 +371,49 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 // (null states: all 0), to out[used ...]: the text grows to its capacity at
 // most once per row, not by a call per chromosome.
 template <class State>
-void writeLetters(char* text, unsigned char const* rowOf, size_t n, State const* states,
-                  int numStates) {
+void writeLetters(char* text, SiteLetters const& letters, State const* states, int numStates) {
+  const size_t n = letters.n;
+  char const* of = letters.letters.data();
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
-  for (size_t j = 0; j < stored; ++j) text[j] = kDNALetterTable[rowOf[j] + (states[j] & 3)];
-  for (size_t j = stored; j < n; ++j) text[j] = kDNALetterTable[rowOf[j]];
+  for (size_t j = 0; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
+  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
+}
+
+// The 8-bit rows take their letters sixteen sites at a time: each letter is
+// chosen from the site's four by masks of the state.
+template <>
+void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
+                  int numStates) {
+  const size_t n = letters.n;
+  char const* of = letters.letters.data();
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  size_t j = 0;
+#ifdef __SSE2__
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+  auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
+  for (; j + 16 <= stored; j += 16) {
+    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + j), three);
+    __m128i letter = at(of + j);
+    const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
+                           _mm_cmpeq_epi8(state, three)};
+    for (size_t k = 1; k < 4; ++k)
+      letter = _mm_or_si128(_mm_andnot_si128(is[k - 1], letter),
+                            _mm_and_si128(is[k - 1], at(of + k * n + j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + j), letter);
+  }
+#endif
+  for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
+  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
 template <class State>
-void appendLetters(std::string& out, size_t& used, std::vector<unsigned char> const& letterRows,
-                   State const* states, int numStates) {
-  const size_t n = letterRows.size();
+void appendLetters(std::string& out, size_t& used, SiteLetters const& letters, State const* states,
+                   int numStates) {
+  const size_t n = letters.n;
   if (out.size() < used + n) out.resize(std::max(used + n, out.capacity()));
   char* text = &out[used];
   used += n;
-  writeLetters(text, letterRows.data(), n, states, numStates);
+  writeLetters(text, letters, states, numStates);
 }
 
 // Status of a built row.
@@ -496,9 +535,9 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
       short const* wide = stored && locus->genes ? locus->genes[i] : nullptr;
       if (plan.allLetters) {
         if (narrow)
-          appendLetters(text, u, plan.letterRows, narrow, numStates);
+          appendLetters(text, u, plan.letters, narrow, numStates);
         else
-          appendLetters(text, u, plan.letterRows, wide, numStates);
+          appendLetters(text, u, plan.letters, wide, numStates);
         continue;
       }
       text.resize(u);
@@ -734,7 +773,7 @@ bool allDNASites(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
 // The letters of the batch's chromosomes for every row of deme d, the
 // chromosomes side by side in each row.
 void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
-                         std::vector<unsigned char>& letterRows) {
+                         SiteLetters& letters) {
   const size_t n = static_cast<size_t>(deme.sampleSize);
   // Every letter is written below: the room is not filled first, and it is
   // kept with an eighth to spare for the next data set, whose batches hold
@@ -750,19 +789,19 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
   size_t column = 0;
   for (int c = first; c < last; ++c) {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    takeLetterRows(sites, letterRows);
+    letters.take(sites);
     TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
     for (size_t i = 0; i < n; ++i) {
       char* text = part.letters.get() + i * part.width + column;
       const bool stored = locus && static_cast<int>(i) < locus->numGenes;
       const int numStates = stored ? locus->numSites : 0;
       if (stored && locus->narrowGenes)
-        writeLetters(text, letterRows.data(), letterRows.size(), locus->narrowGenes[i], numStates);
+        writeLetters(text, letters, locus->narrowGenes[i], numStates);
       else
-        writeLetters(text, letterRows.data(), letterRows.size(),
-                     stored ? locus->genes[i] : static_cast<short const*>(nullptr), numStates);
+        writeLetters(text, letters, stored ? locus->genes[i] : static_cast<short const*>(nullptr),
+                     numStates);
     }
-    column += letterRows.size();
+    column += letters.n;
   }
   assert(column == part.width && "the rows hold one letter per site of the batch");
 }
@@ -790,12 +829,12 @@ void TDemeCollection::buildBatchRowText(int first, int last) {
     text.demes.resize(static_cast<size_t>(numDemes));
     text.positions.clear();
     for (int c = first; c < last; ++c) appendPositionLines(text.positions, c, polSitesInfo[c]);
-    std::vector<unsigned char> letterRows;
+    SiteLetters letters;
     for (int d = 0; d < numDemes; ++d) {
       TBatchRowText::DemeRows& part = text.demes[d];
       part.rows = 0;
       part.width = width;
-      if (demes[d].sampleSize > 0) buildDemeRowLetters(demes[d], first, last, part, letterRows);
+      if (demes[d].sampleSize > 0) buildDemeRowLetters(demes[d], first, last, part, letters);
     }
   } catch (std::bad_alloc const&) {
     return;

@@ -171,6 +171,18 @@ bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
   return true;
 }
 
+bool TDemeCollection::emptyPolSitesInfo(int numChroms) {
+  if (polSitesInfo == nullptr || numPolSitesInfo != numChroms)
+    return allocatePolSitesInfo(numChroms);
+  const MY_TArrayAsVector<TPolymSiteInfo> fresh;
+  for (int c = 0; c < numPolSitesInfo; ++c) {
+    polSitesInfo[c].count = 0;
+    polSitesInfo[c].delta = fresh.delta;
+    polSitesInfo[c].geometric = fresh.geometric;
+  }
+  return true;
+}
+
 void TDemeCollection::releasePolSitesInfo() {
   delete[] polSitesInfo;
   polSitesInfo = nullptr;

@@ -8,7 +8,9 @@
 // stream or counter goes through the one unnamed critical section.
 #include "settings/dataSetLoop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,44 +127,44 @@ int batchTeamSize(int d) {
   return team < 1 ? 1 : team;
 }
 
-// Opens the project file of a data set. When the batches run on threads it
-// is opened on a thread of its own while they run: truncating a large
-// project file left by an earlier run makes the kernel drop its pages,
-// which takes tens of milliseconds that need not hold up the batches. Until
-// finish() that thread alone touches the project file and the batch file.
-class TProjectFileOpening {
+// Truncating a large project file left by an earlier run makes the kernel
+// drop its pages, which takes tens of milliseconds. When the batches run on
+// threads, a thread of its own empties such a file while they run, and the
+// project file is opened once they are done. That thread only asks the
+// kernel to empty a regular file that is already there: it creates nothing,
+// touches no stream and says nothing; what it cannot do is left to the
+// opening, which reports it.
+class TOldProjectFileEmptying {
  public:
-  TProjectFileOpening() = default;
-  TProjectFileOpening(TProjectFileOpening const&) = delete;
-  TProjectFileOpening& operator=(TProjectFileOpening const&) = delete;
-  ~TProjectFileOpening() { finish(); }
-
-  // False after the report when the file was opened here and failed.
-  bool start(TSimSettings const& s, int dataSet, TOutputFile& project, TOutputFile& korBatchFile,
-             int genotypic, int phased, int numBatches) {
-    auto open = [&s, dataSet, &project, &korBatchFile, genotypic, phased, this] {
-      opened_ = openProjectFile(s, dataSet, project, korBatchFile, genotypic, phased);
-    };
-    if (batchTeamSize(numBatches) > 1) {
-      try {
-        thread_ = std::thread(open);
-        return true;
-      } catch (std::system_error const&) {
-        // No thread to spare: the file is opened here.
-      }
+  explicit TOldProjectFileEmptying(std::string const& path) {
+    try {
+      thread_ = std::thread(emptyRegularFile, path);
+    } catch (std::system_error const&) {
+      // No thread to spare: the opening truncates the file.
     }
-    open();
-    return opened_;
   }
-  // Waits for the opening; whether the file is open with its head written.
-  bool finish() {
+  ~TOldProjectFileEmptying() { wait(); }
+  TOldProjectFileEmptying(TOldProjectFileEmptying const&) = delete;
+  TOldProjectFileEmptying& operator=(TOldProjectFileEmptying const&) = delete;
+
+  void wait() {
     if (thread_.joinable()) thread_.join();
-    return opened_;
   }
 
  private:
+  static void emptyRegularFile(std::string const& path) {
+    // Non-blocking, so that a FIFO in place of the file cannot hold it up.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const int emptied = ::ftruncate(fd, 0);
+      (void)emptied;  // the opening truncates it anyway
+    }
+    ::close(fd);
+  }
+
   std::thread thread_;
-  bool opened_ = true;
 };
 
 // The genotype table and its header line; the rows come with the data set.
@@ -572,9 +574,14 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   }
   const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
   const int d = split.numBatches;
-  TProjectFileOpening opening;
-  if (OUTPUT_KORVANEL &&
-      !opening.start(*this, dataSet, projectFile, korBatchFile, genotypic, phased, d))
+  // On threads the project file is opened after the batches, its old
+  // content emptied while they run.
+  const bool openAfterBatches = OUTPUT_KORVANEL && batchTeamSize(d) > 1;
+  std::unique_ptr<TOldProjectFileEmptying> emptying;
+  if (openAfterBatches)
+    emptying = std::make_unique<TOldProjectFileEmptying>(dataSetFileName(*this, dataSet, ".krp"));
+  else if (OUTPUT_KORVANEL &&
+           !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
     return 0;
   if (generateIndividualGenotypeTable && isDNA &&
       !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
@@ -598,7 +605,13 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   }
   prepareBatchRowTexts(demes, batches, d);
   const bool ran = runAllBatches(*this, batches, dataSet, split);
-  if (!opening.finish() || !ran) return 0;
+  if (emptying) emptying->wait();
+  // Opened even after a failed batch, so that the caller removes the file
+  // as it does when it was opened before the batches.
+  if (openAfterBatches &&
+      !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+    return 0;
+  if (!ran) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
   for (int j = 0; j < d; ++j)
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
@@ -678,7 +691,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     M.rowTextsReady = false;
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
-    if (!TDemeCollection::allocatePolSitesInfo(numLoci)) return 0;
+    if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return 0;
     if (M.tempFilesExist) M.removeTempFiles();
     // Nothing of the data set counts as written unless every file of it was.
     if (!projectFile.close() || !genotypeFile.close() || !korBatchFile.check() ||

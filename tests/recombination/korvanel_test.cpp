@@ -282,6 +282,52 @@ TEST_F(KorvanelRows, GenotypeTableCodes) {
   EXPECT_EQ(head.str(), "Chrom\tPos\tAnc_all\tDer_all\tG_1_1\tG_2_1\n");
 }
 
+// The letters of 8-bit rows are taken sixteen sites at a time: chromosomes
+// of 1, 16, 37 and 64 sites (whole runs and tails), every state at every
+// letter row, give the letters of the site records, as 16-bit rows do.
+TEST_F(KorvanelRows, EightBitRowsGiveTheLettersOfTheirStates) {
+  TBlockArena arena;
+  const int lengths[] = {1, 16, 37, 64};
+  for (int n : lengths) {
+    for (bool narrow : {true, false}) {
+      m.dc.flushLoci();
+      MY_TArrayAsVector<TPolymSiteInfo>& sites = TDemeCollection::polSitesInfo[0];
+      sites.count = 0;
+      for (int j = 0; j < n; ++j) {
+        TPolymSiteInfo site;
+        site.position = j;
+        site.dataType = DNA;
+        site.baseOrder = static_cast<unsigned char>((j * 5) % kNumLetterRows);
+        sites.Add(site);
+      }
+      std::string expected;
+      for (int d = 0; d < 2; ++d) {
+        auto* locus =
+            narrow ? new TLocusAsShortIntArray(2, n, arena, true) : new TLocusAsShortIntArray(2, n);
+        ASSERT_EQ(locus->numGenes, 2);
+        expected += "\t\tSampleName=\"Sample " + std::to_string(d + 1) +
+                    "\"\n\t\tSampleSize=2\n\t\tSampleData= {\n";
+        for (int i = 0; i < 2; ++i) {
+          expected += std::to_string(d + 1) + "_" + std::to_string(i + 1) + "\t1\t";
+          for (int j = 0; j < n; ++j) {
+            const int state = (j * 7 + i + 3 * d) % 4;
+            if (narrow)
+              locus->narrowGenes[i][j] = static_cast<signed char>(state);
+            else
+              locus->genes[i][j] = static_cast<short>(state);
+            expected += letter(sites.data[j], state);
+          }
+          expected += "\n";
+        }
+        expected += "\n}\n";
+        m.dc.demes[d].loci.Add(locus);
+      }
+      EXPECT_EQ(rows(0), expected) << n << " sites, 8-bit " << narrow;
+    }
+  }
+  m.dc.flushLoci();
+}
+
 // A temporary site file that cannot be read fails the output with a
 // message naming it, instead of leaving the deme's rows out.
 TEST_F(KorvanelRows, MissingTemporaryFileFailsTheOutput) {
