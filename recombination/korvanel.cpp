@@ -416,6 +416,21 @@ void appendLetters(std::string& out, size_t& used, SiteLetters const& letters, S
   writeLetters(text, letters, states, numStates);
 }
 
+// The states of row i of a chromosome's matrix, in whichever form it keeps
+// them; no row (null states, read as 0) when the matrix has none for i.
+struct RowStates {
+  signed char const* narrow = nullptr;
+  short const* wide = nullptr;
+  int numStates = 0;
+
+  RowStates(TLocusAsShortIntArray const* locus, int i) {
+    if (locus == nullptr || i >= locus->numGenes) return;
+    numStates = locus->numSites;
+    if (locus->narrowGenes) narrow = locus->narrowGenes[i];
+    if (locus->genes) wide = locus->genes[i];
+  }
+};
+
 // Status of a built row.
 enum RowStatus { kRowBuilt, kRowUnreadable, kRowShort, kRowLong };
 
@@ -527,12 +542,12 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
     TLocusAsShortIntArray const* locus = job.deme.loci.data[c];
     for (int i = first; i < last; ++i) {
-      const bool stored = locus && i < locus->numGenes;
-      const int numStates = stored ? locus->numSites : 0;
+      const RowStates row(locus, i);
+      const int numStates = row.numStates;
+      signed char const* narrow = row.narrow;
+      short const* wide = row.wide;
       std::string& text = rows[i - wave].text;
       size_t& u = used[i - first];
-      signed char const* narrow = stored && locus->narrowGenes ? locus->narrowGenes[i] : nullptr;
-      short const* wide = stored && locus->genes ? locus->genes[i] : nullptr;
       if (plan.allLetters) {
         if (narrow)
           appendLetters(text, u, plan.letters, narrow, numStates);
@@ -793,13 +808,11 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
     TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
     for (size_t i = 0; i < n; ++i) {
       char* text = part.letters.get() + i * part.width + column;
-      const bool stored = locus && static_cast<int>(i) < locus->numGenes;
-      const int numStates = stored ? locus->numSites : 0;
-      if (stored && locus->narrowGenes)
-        writeLetters(text, letters, locus->narrowGenes[i], numStates);
+      const RowStates row(locus, static_cast<int>(i));
+      if (row.narrow)
+        writeLetters(text, letters, row.narrow, row.numStates);
       else
-        writeLetters(text, letters, stored ? locus->genes[i] : static_cast<short const*>(nullptr),
-                     numStates);
+        writeLetters(text, letters, row.wide, row.numStates);
     }
     column += letters.n;
   }

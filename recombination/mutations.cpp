@@ -297,6 +297,17 @@ bool wholeGenealogy(TTree& tree) {
          tree.nodes.firstBlock(tree.n) != nullptr;
 }
 
+// Room for n columns after the first `count` of a tip's list, zeroed but
+// not yet counted.
+void openZeroedColumns(MY_TArrayAsVector<short>& list, int count, int n) {
+  if (list.lim < count + n) list.reserveUnset(count + n);
+  // Most segments of a chromosome hold a single site.
+  if (n == 1)
+    list.data[count] = 0;
+  else
+    std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
+}
+
 }  // namespace
 
 // One pass: a list found with another count ends it with false, the room
@@ -309,11 +320,7 @@ bool TDemeCollection::reserveSampleColumns(int n) {
   for (int i = 0; i < tree.n; ++i) {
     MY_TArrayAsVector<short>* list = tips[i].polymSites;
     if (list == nullptr || list->count != count) return false;
-    if (list->lim < count + n) list->reserveUnset(count + n);
-    if (n == 1)
-      list->data[count] = 0;
-    else
-      std::fill(list->data + count, list->data + count + n, static_cast<short>(0));
+    openZeroedColumns(*list, count, n);
   }
   return true;
 }
@@ -539,13 +546,7 @@ bool TDemeCollection::reserveTipColumns(int n) {
     if (list->count != count || count > INT_MAX - n) return false;
   }
   for (int t = 0; t < walkTips.count; ++t) {
-    MY_TArrayAsVector<short>& list = *walkNodes.data[walkTips.data[t]]->polymSites;
-    if (list.lim < count + n) list.reserveUnset(count + n);
-    // Most segments of a chromosome hold a single site.
-    if (n == 1)
-      list.data[count] = 0;
-    else
-      std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
+    openZeroedColumns(*walkNodes.data[walkTips.data[t]]->polymSites, count, n);
   }
   return true;
 }
