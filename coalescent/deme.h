@@ -13,6 +13,7 @@
 #ifndef BRM_COALESCENT_DEME_H
 #define BRM_COALESCENT_DEME_H
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
@@ -462,6 +463,21 @@ class TDemeCollection {
   // named the cause): the data set fails.
   bool siteDataFailed = false;
   bool standardSaturated = false;  // a STANDARD state hit its 16-bit bound (warned once)
+  // The failure flag that the batches of a data set on threads share (null
+  // otherwise), set by the data-set driver: once a batch has failed, the
+  // others stop their work at their next chromosome, locus or segment.
+  std::atomic<bool> const* dataSetStop = nullptr;
+  // The work of the data set stops: its sites failed here, or another batch
+  // failed.
+  bool dataSetStopped() const {
+    return siteDataFailed ||
+           (dataSetStop != nullptr && dataSetStop->load(std::memory_order_relaxed));
+  }
+  // Bytes of memory the DNA hits of one block may take: the memory of this
+  // computer shared among the batches of the data set, set by the data-set
+  // driver; 0 until known (then the whole memory).
+  double siteMemoryBytes = 0;
+  double siteMemoryLimit();
   // Spills the in-memory columns of every sampled node to the temporary site
   // files (after the chromosomes kept in memory, at the data set's first
   // spill). 0 after a message naming the file when one cannot be written.
@@ -562,8 +578,20 @@ class TDemeCollection {
   // the walk.
   bool reserveSampleColumns(int n);
   void buildPreorderWalk();
-  // Branch means of the walk for a mutation rate (per marker and generation).
-  void setWalkRate(double mutRate);
+  // Branch means of the walk for a mutation rate (per marker and generation);
+  // returns their sum, the mutations expected at one locus.
+  double setWalkRate(double mutRate);
+  // Mutations expected on the loci of a microsatellite or standard block so
+  // far, checked against the cap of the hits of a DNA block (its steps
+  // would run for hours, its states be meaningless); false after the
+  // message, siteDataFailed set.
+  bool markerMutationsWithinCap(double expected, char const* model);
+  double blockExpectedMutations = 0;  // of the block walked locus by locus
+  // Refuses, before anything is drawn or allocated, a DNA block of `sites`
+  // sites whose expected hits exceed the hits a block may hold, or whose
+  // hits and sites would not fit in siteMemoryLimit(); false after the
+  // message, siteDataFailed set.
+  bool dnaHitsCanBeStored(double expectedHits, long sites);
   // One microsatellite or standard locus on the walk: the same draws, in
   // the same order, as newAddMicrosatMutation / newAddStandardMutation on
   // the root; returns the mutations placed.

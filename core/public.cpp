@@ -145,6 +145,11 @@ void quicksort(int first, int last, double* a) {
   }
 }
 
+double physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0;
+}
+
 void batchMessage(const std::string& text) {
 #pragma omp critical
   { std::cerr << text << std::flush; }

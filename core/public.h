@@ -51,6 +51,9 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
 
+// Bytes of memory of this computer, or 0 when it cannot be told.
+double physicalMemoryBytes();
+
 // Writes text to the error stream inside the program's one critical section:
 // the only way a batch writes to the error stream.
 void batchMessage(const std::string& text);

@@ -150,7 +150,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
       sprinkleSNPMutationsRec(P, b0, false);
       break;
     case STANDARD:
-      numMutations += tree.root->newAddStandardMutation(0, P, b0.mutRate, nullptr, this);
+      sprinkleStandardMutationsRec(P, b0);
       break;
     default:  // no mutation model: the locus only has its tree
       break;
@@ -175,6 +175,12 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
     }
     if (b > startBlock) k = 0;
     while (k < block.numMarkers) {
+      // Sites that cannot be stored, or another batch that failed, end the
+      // data set: nothing more of it is simulated.
+      if (dataSetStopped()) {
+        walkFailed = true;
+        return 0;
+      }
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
       treeLength = tree.length();
       int n = 0;
@@ -210,7 +216,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
           sprinkleSNPMutationsRec(P, block, !changed);
           break;
         case STANDARD:
-          numMutations += tree.root->newAddStandardMutation(0, P, block.mutRate, nullptr, this);
+          sprinkleStandardMutationsRec(P, block);
           break;
         default:
           break;
@@ -236,6 +242,10 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.length();
   while (block.recRate > 0) {
+    if (dataSetStopped()) {
+      walkFailed = true;
+      return placed;
+    }
     // Expected recombinations per site interval on this tree, the tree
     // length truncated to whole generations.
     long generations = 0;
@@ -253,6 +263,10 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       resetWalkMutationCounts();
       const long end = P + static_cast<long>(gap);
       placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
+      if (siteDataFailed) {
+        walkFailed = true;
+        return placed;
+      }
       if (TSimSettings::recordMRCAs) {
         walkMrcaLines << P << "\t" << end << "\tDNA\t";
         mrcaLineTail(numMutations);
@@ -276,6 +290,10 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       const long next = P + 1;
       resetWalkMutationCounts();
       placed += sprinkleDNAMutationsNoRec(P, next, mu, ts, treeLength);
+      if (siteDataFailed) {
+        walkFailed = true;
+        return placed;
+      }
       if (TSimSettings::recordMRCAs) {
         walkMrcaLines << P << "\t0\tDNA\t";
         mrcaLineTail(placed);
@@ -294,6 +312,10 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   numMutations = 0;
   resetWalkMutationCounts();
   placed += sprinkleDNAMutationsNoRec(P, last + 1, mu, ts, treeLength);
+  if (siteDataFailed) {
+    walkFailed = true;
+    return placed;
+  }
   if (TSimSettings::recordMRCAs) {
     walkMrcaLines << P << "\t" << last << "\tDNA\t";
     mrcaLineTail(numMutations);

@@ -41,7 +41,35 @@ inline int branchMutations(GlobalRandom& g, double mean) {
 }
 
 // Largest number of DNA hits drawn for one block; more cannot be stored.
+// Microsatellite and standard blocks are capped at as many mutations.
 constexpr int64_t kMaxHitsPerBlock = INT_MAX / 2;
+
+// Sites that `hits` hits on `sites` sites open: each hit is a site with -I,
+// else the hits at one position make one site.
+double maxDNASites(double hits, double sites) {
+  return TSimSettings::useInfiniteSiteModel != 0 ? hits : std::min(hits, sites);
+}
+
+// Bytes of the hit lists per hit (its position, in a list that may have
+// grown to twice its count, and its time), and bytes per site until the
+// data set is written: its record, its root state and, when every site
+// stays in memory (-k 0), its column in the allele list of every node of
+// the tree and in the chromosome's matrix of the sample.
+constexpr double kBytesPerDNAHit = 2 * sizeof(int64_t) + sizeof(double);
+double bytesPerDNASite(TTree const& tree) {
+  double bytes = sizeof(TPolymSiteInfo) + sizeof(short);
+  if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += sizeof(short) * 3.0 * tree.n;
+  return bytes;
+}
+
+// Mutations expected on the loci of the block walked so far along a
+// recombining chromosome, the locus at `position` on the tree in force
+// (of length treeLength) included.
+double expectedAtWalkLocus(TDemeCollection& dc, long position, TBlock const& block) {
+  if (position == block.firstMarker) dc.blockExpectedMutations = 0;
+  dc.blockExpectedMutations += block.mutRate * TDemeCollection::CTTimeUnit * dc.treeLength;
+  return dc.blockExpectedMutations;
+}
 
 // New state of a DNA site hit once: a transition with the given
 // probability, otherwise a transversion to either state of the other pair.
@@ -112,6 +140,41 @@ short TDemeCollection::saturatedState(long value) {
   return static_cast<short>(value > 0 ? SHRT_MAX : SHRT_MIN);
 }
 
+// ---------------------------------------------------------------------------
+// Limits of the work and memory of a block
+
+double TDemeCollection::siteMemoryLimit() {
+  if (siteMemoryBytes == 0) {
+    const double memory = physicalMemoryBytes();
+    siteMemoryBytes = memory > 0 ? memory : HUGE_VAL;
+  }
+  return siteMemoryBytes;
+}
+
+bool TDemeCollection::dnaHitsCanBeStored(double expectedHits, long sites) {
+  const double bytes =
+      expectedHits * kBytesPerDNAHit +
+      maxDNASites(expectedHits, static_cast<double>(sites)) * bytesPerDNASite(tree);
+  const bool tooMany = expectedHits > static_cast<double>(kMaxHitsPerBlock);
+  if (!tooMany && !(bytes > siteMemoryLimit())) return true;
+#pragma omp critical
+  std::cerr << "Too many DNA mutations (" << expectedHits << " expected) on chromosome "
+            << curChrom + 1 << ": "
+            << (tooMany ? "" : "more than the memory of this computer can hold; ")
+            << "the data set cannot be stored" << std::endl;
+  siteDataFailed = true;
+  return false;
+}
+
+bool TDemeCollection::markerMutationsWithinCap(double expected, char const* model) {
+  if (!(expected > static_cast<double>(kMaxHitsPerBlock))) return true;
+#pragma omp critical
+  std::cerr << "Too many " << model << " mutations (" << expected << " expected) on chromosome "
+            << curChrom + 1 << ": the data set cannot be simulated" << std::endl;
+  siteDataFailed = true;
+  return false;
+}
+
 void TTree::resetMutationCounts() {
   for (int i = 0; i < nodes.capacity; ++i) nodes[i].numMut = 0;
 }
@@ -177,7 +240,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
   if (s.numBlocks == nullptr || s.blocks == nullptr || s.numBlocks[structure] < 1) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = s.blocks[structure];
   long total = 0;
-  for (int b = 0; b < blocks.count; ++b) {
+  for (int b = 0; b < blocks.count && !dataSetStopped(); ++b) {
     TBlock const& block = blocks.data[b];
     switch (block.dataType) {
       case MICROSAT:
@@ -214,7 +277,9 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
                                                 double const& treeLen) {
   const long nSites = end - first;
   if (nSites <= 0 || tree.root == nullptr) return 0;
-  const double drawn = ranGen->PoissonDistributionValue(mutRate * CTTimeUnit * (treeLen * nSites));
+  const double expected = mutRate * CTTimeUnit * (treeLen * nSites);
+  if (!dnaHitsCanBeStored(expected, nSites)) return 0;
+  const double drawn = ranGen->PoissonDistributionValue(expected);
   if (drawn > static_cast<double>(kMaxHitsPerBlock)) {
 #pragma omp critical
     std::cerr << "Too many DNA mutations (" << drawn << ") on chromosome " << curChrom + 1
@@ -229,17 +294,20 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     hitPositions.Reallocate(n > INT_MAX / 2 - 1 ? n : std::max(n, 2 * hitPositions.lim));
   hitPositions.count = 0;
   for (int h = 0; h < n; ++h) hitPositions.Add(first + randIndex64(*ranGen, nSites));
-  hitPositions.quickSortArray();
+  // Positions are integers: any sort leaves them in the one ascending order.
+  std::sort(hitPositions.data, hitPositions.data + n);
 
   TNode* root = tree.root;
   long column = root->polymSites ? root->polymSites->count : 0;
-  // At most n sites: their records and their root states (no more than -k
-  // of them in memory) get the room at once instead of growing site by site.
+  // At most n sites, and no more than the block's sites unless each hit is
+  // a site: their records and their root states (no more than -k of them
+  // in memory) get the room at once instead of growing site by site.
   const int keep = TSimSettings::numPolSitesToKeepInMemory;
-  if (curPolSitesInfo && curPolSitesInfo->count <= INT_MAX - n)
-    curPolSitesInfo->reserveUnset(curPolSitesInfo->count + n);
-  if (root->polymSites && root->polymSites->count <= INT_MAX - n) {
-    const int rootRoom = root->polymSites->count + n;
+  const int maxSites = static_cast<int>(maxDNASites(n, nSites));
+  if (curPolSitesInfo && curPolSitesInfo->count <= INT_MAX - maxSites)
+    curPolSitesInfo->reserveUnset(curPolSitesInfo->count + maxSites);
+  if (root->polymSites && root->polymSites->count <= INT_MAX - maxSites) {
+    const int rootRoom = root->polymSites->count + maxSites;
     root->polymSites->reserveUnset(keep > 0 && keep < rootRoom ? keep : rootRoom);
   }
   if (placeSingleHitSites(n, transitionProb, treeLen, column)) {
@@ -262,7 +330,9 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
       while (h + k < n && hitPositions.data[h + k] == position) ++k;
     hitTimes.count = 0;
     for (int j = 0; j < k; ++j) hitTimes.Add(treeLen * ranGen->uniform());
-    hitTimes.quickSortArray();
+    // Finite times (the tree length is): any sort gives the one ascending
+    // order.
+    std::sort(hitTimes.data, hitTimes.data + k);
     placeDNASite(position, k, transitionProb, column, inPlace ? base + sites : -1);
     ++column;
     ++sites;
@@ -634,13 +704,16 @@ inline int walkPoisson(GlobalRandom& g, double mean, double expMinusMean) {
 
 }  // namespace
 
-void TDemeCollection::setWalkRate(double mutRate) {
+double TDemeCollection::setWalkRate(double mutRate) {
   walkMeans.count = walkExpMeans.count = 0;
+  double sum = 0;
   for (int i = 0; i < walkNodes.count; ++i) {
     const double mean = walkLengths.data[i] * mutRate * CTTimeUnit;
     walkMeans.Add(mean);
     walkExpMeans.Add(mean >= 0.0 && mean < 12.0 ? std::exp(-mean) : 0.0);
+    sum += mean;
   }
+  return sum;
 }
 
 long TDemeCollection::placeMicrosatLocus(long const& position, int rangeConstraint,
@@ -733,7 +806,9 @@ void TDemeCollection::setMicrosatBounds(int R) {
 long TDemeCollection::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   setMicrosatBounds(block.rangeConstraint);
   buildPreorderWalk();
-  setWalkRate(block.mutRate);
+  const double perLocus = setWalkRate(block.mutRate);
+  if (!markerMutationsWithinCap(perLocus * static_cast<double>(block.numMarkers), "microsatellite"))
+    return 0;
   long total = 0;
   long position = block.firstMarker;
   for (int64_t m = 0; m < block.numMarkers; ++m, ++position)
@@ -743,6 +818,8 @@ long TDemeCollection::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
 }
 
 long TDemeCollection::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
+  if (!markerMutationsWithinCap(expectedAtWalkLocus(*this, position, block), "microsatellite"))
+    return 0;
   setMicrosatBounds(block.rangeConstraint);
   const long placed = tree.root->newAddMicrosatMutation(
       0, position, block.mutRate, block.rangeConstraint, block.geomParam, nullptr, this);
@@ -771,7 +848,10 @@ long TNode::newAddMicrosatMutation(int const& mutations, long& position, double 
 
 long TDemeCollection::sprinkleStandardMutationsNoRec(TBlock const& block) {
   buildPreorderWalk();
-  setWalkRate(block.mutRate);
+  const double perLocus = setWalkRate(block.mutRate);
+  if (!markerMutationsWithinCap(perLocus * static_cast<double>(block.numMarkers),
+                                "standard-marker"))
+    return 0;
   long total = 0;
   long position = block.firstMarker;
   for (int64_t m = 0; m < block.numMarkers; ++m, ++position) total += placeStandardLocus(position);
@@ -780,6 +860,8 @@ long TDemeCollection::sprinkleStandardMutationsNoRec(TBlock const& block) {
 }
 
 long TDemeCollection::sprinkleStandardMutationsRec(long& position, TBlock const& block) {
+  if (!markerMutationsWithinCap(expectedAtWalkLocus(*this, position, block), "standard-marker"))
+    return 0;
   const long placed = tree.root->newAddStandardMutation(0, position, block.mutRate, nullptr, this);
   numMutations += placed;
   return placed;

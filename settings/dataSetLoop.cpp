@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "recombination/korvanel.h"
 #include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
@@ -278,10 +279,12 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
     return true;
   }
   std::atomic<bool> failed(false);
+  for (int j = 0; j < d; ++j) batches[j].dataSetStop = &failed;
   const int team = batchTeamSize(d);
 #pragma omp parallel for schedule(static) num_threads(team)
   for (int j = 0; j < d; ++j)
     if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+  for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
   return !failed;
 }
 
@@ -396,6 +399,8 @@ void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, i
 
 int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSettings& s) {
   for (int x = first; x < last; ++x) {
+    // Another batch failed (its message is out): the data set ends.
+    if (dataSetStopped()) return 0;
     const int st = s.differentChromStructures ? x : 0;
     assert(st < s.numChromStructures && "every chromosome has a structure");
     assert(x < numPolSitesInfo && x < numChromosomes && "every chromosome has its site list");
@@ -443,15 +448,19 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         writeNoRecChromosomeOutput(s, x, st);
       }
     }
-    if (!built) {
+    if (!built && !siteDataFailed) {
+      if (!dataSetStopped()) {
 #pragma omp critical
-      std::cerr << "Unable to build coalescent tree for chromosome " << x << std::endl;
+        std::cerr << "Unable to build coalescent tree for chromosome " << x << std::endl;
+      }
       return 0;
     }
 
     sitesPerChrom[x] = static_cast<int>(s.numSitesPerStructure[st]);
     totNumSites += static_cast<int>(s.numSitesPerStructure[st]);
-    const int stored = tempFilesExist ? writePolymLociToTempFiles() : writeLocusDataToArrayNew();
+    const int stored = siteDataFailed   ? 0
+                       : tempFilesExist ? writePolymLociToTempFiles()
+                                        : writeLocusDataToArrayNew();
     // Sites that could neither be kept nor written would leave a data set
     // with missing chromosomes: the chromosome fails (its message is out).
     if (!stored || siteDataFailed) {
@@ -597,7 +606,10 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
 
   TBatchCollections batches(d);
   prepareBatchArenas(demes, d);
+  // The sites of every batch stay in memory until the data set is written.
+  const double memory = physicalMemoryBytes();
   for (int j = 0; j < d; ++j) {
+    batches[j].siteMemoryBytes = memory > 0 ? memory / d : 0;
     batches[j].copyEssentialStuffForSimulGeneticDataInThreads(demes);
     batches[j].ReserveLoci(split.last[j] - split.first[j]);
     batches[j].lociArena = demes.batchArenas[j].get();
