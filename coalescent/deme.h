@@ -586,11 +586,13 @@ class TDemeCollection {
   // would run for hours, its states be meaningless); false after the
   // message, siteDataFailed set.
   bool markerMutationsWithinCap(double expected, char const* model);
-  double blockExpectedMutations = 0;  // of the block walked locus by locus
-  // Refuses, before anything is drawn or allocated, a DNA block of `sites`
-  // sites whose expected hits exceed the hits a block may hold, or whose
-  // hits and sites would not fit in siteMemoryLimit(); false after the
-  // message, siteDataFailed set.
+  // Mutations expected on the block so far: its loci walked one by one, or
+  // the segments of a DNA block (zeroed by the callers at a block's start).
+  double blockExpectedMutations = 0;
+  // Refuses, before anything is drawn or allocated, DNA hits on `sites`
+  // sites that take the hits expected on their block beyond the hits a
+  // block may hold, or whose hits and sites would not fit in
+  // siteMemoryLimit(); false after the message, siteDataFailed set.
   bool dnaHitsCanBeStored(double expectedHits, long sites);
   // One microsatellite or standard locus on the walk: the same draws, in
   // the same order, as newAddMicrosatMutation / newAddStandardMutation on

@@ -239,6 +239,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   const long last = static_cast<long>(block.lastMarker);
   int64_t left = last - P + 1;
   long placed = 0;
+  blockExpectedMutations = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.length();
   while (block.recRate > 0) {

@@ -155,11 +155,12 @@ bool TDemeCollection::dnaHitsCanBeStored(double expectedHits, long sites) {
   const double bytes =
       expectedHits * kBytesPerDNAHit +
       maxDNASites(expectedHits, static_cast<double>(sites)) * bytesPerDNASite(tree);
-  const bool tooMany = expectedHits > static_cast<double>(kMaxHitsPerBlock);
+  blockExpectedMutations += expectedHits;
+  const bool tooMany = blockExpectedMutations > static_cast<double>(kMaxHitsPerBlock);
   if (!tooMany && !(bytes > siteMemoryLimit())) return true;
 #pragma omp critical
-  std::cerr << "Too many DNA mutations (" << expectedHits << " expected) on chromosome "
-            << curChrom + 1 << ": "
+  std::cerr << "Too many DNA mutations (" << (tooMany ? blockExpectedMutations : expectedHits)
+            << " expected) on chromosome " << curChrom + 1 << ": "
             << (tooMany ? "" : "more than the memory of this computer can hold; ")
             << "the data set cannot be stored" << std::endl;
   siteDataFailed = true;
@@ -247,6 +248,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
         total += sprinkleMicrosatMutationsNoRec(block);
         break;
       case DNA:
+        blockExpectedMutations = 0;
         total += sprinkleDNAMutationsNoRec(block.firstMarker, block.lastMarker + 1, block.mutRate,
                                            block.transitionRate, tree.root->calcTreeSizeC());
         break;
@@ -268,6 +270,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
 
 long TDemeCollection::sprinkleDNAMutationsNoRec(TBlock const& block) {
   if (tree.root == nullptr) return 0;
+  blockExpectedMutations = 0;
   return sprinkleDNAMutationsNoRec(block.firstMarker, block.lastMarker + 1, block.mutRate,
                                    block.transitionRate, tree.root->calcTreeSizeC());
 }

@@ -2,6 +2,7 @@
 // trees, and the number of recombinations per site interval.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -323,4 +324,55 @@ TEST(ChromosomeWalk, AFailedReplayFailsTheChromosome) {
   for (int i = 0; i < TDemeCollection::polSitesInfo[0].count; ++i)
     EXPECT_LT(TDemeCollection::polSitesInfo[0].data[i].position, end);
   EXPECT_NE(err.text.str().find("no recorded tree to replay"), std::string::npos);
+}
+
+// DNA segments whose hits cannot be stored end the walk at the first one:
+// one message, no later segment, tree or site.
+TEST(ChromosomeWalk, SitesThatCannotBeStoredEndTheWalkAtTheFirstSegment) {
+  WalkSwitches sw(false);
+  Walk w(4, {block(DNA, 0, 3000, 2e-6, 0.0, 1e-5)}, 61);
+  TDemeCollection& dc = w.m.dc;
+  dc.siteMemoryBytes = 1;  // not a single hit fits
+  brmtest::CaptureErr err;
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_TRUE(dc.walkFailed);
+  EXPECT_TRUE(dc.siteDataFailed);
+  EXPECT_EQ(TDemeCollection::polSitesInfo[0].count, 0);
+  EXPECT_TRUE(w.mrcaLines().empty());
+  const std::string text = err.text.str();
+  EXPECT_EQ(text.find("Too many DNA mutations ("), 0u) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one message: " << text;
+}
+
+// Standard loci walked one by one on one tree: the mutations expected over
+// the loci of the block add up, and the locus that takes them past the cap
+// is refused with nothing placed after it. Another batch's failure stops
+// the walk at the next locus, silently.
+TEST(ChromosomeWalk, LociOfABlockStopAtTheCapOfTheirMutationsOrAtAnotherFailure) {
+  WalkSwitches sw(false);
+  Walk w(4, {block(STANDARD, 0, 10, 0.0, 0.0, 0.0)}, 5);
+  TDemeCollection& dc = w.m.dc;
+  ASSERT_EQ(dc.buildFirstTreeForRecCT(0), 1);
+  dc.tree.resetNodePolymSites();
+  // 0.4 of the cap per locus: the third locus passes it.
+  w.settings.blocks[0].data[0].mutRate =
+      0.4 * 1073741823.0 / (dc.tree.length() * TDemeCollection::CTTimeUnit);
+  {
+    brmtest::CaptureErr err;
+    EXPECT_EQ(dc.sprinkleMutationsRec(w.settings, 0), 0);
+    EXPECT_TRUE(dc.siteDataFailed);
+    EXPECT_EQ(TDemeCollection::polSitesInfo[0].count, 2);
+    const std::string text = err.text.str();
+    const size_t at = text.find("Too many standard-marker mutations (");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Too many", at + 1), std::string::npos) << "one message: " << text;
+  }
+  Walk v(4, {block(STANDARD, 0, 10, 0.0, 0.0, 1e-4)}, 5, 1000, 1);
+  std::atomic<bool> anotherBatchFailed(true);
+  v.m.dc.dataSetStop = &anotherBatchFailed;
+  brmtest::CaptureErr err;
+  EXPECT_EQ(v.run(), 0);
+  EXPECT_TRUE(v.m.dc.walkFailed);
+  EXPECT_EQ(TDemeCollection::polSitesInfo[1].count, 1);  // locus 0 only
+  EXPECT_EQ(err.text.str(), "");
 }

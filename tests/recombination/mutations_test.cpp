@@ -4,8 +4,10 @@
 // per-tree mutation counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "siteFixture.h"
@@ -24,6 +26,11 @@ TBlock block(DataType type, int64_t first, int64_t markers, double rate) {
   b.lastMarker = first + markers - 1;
   b.mutRate = rate;
   return b;
+}
+
+// Where a generator stands in its stream.
+std::tuple<int, uint64_t, uint64_t> drawState(GlobalRandom const& g) {
+  return std::make_tuple(g.ranIndex, g.s0, g.s1);
 }
 
 TEST(MicrosatBounds, FromTheRangeConstraint) {
@@ -293,6 +300,111 @@ TEST_F(SiteFixture, ChromosomeCountsBelongToTheCurrentTree) {
   for (int i = 0; i < sites.count; ++i)
     EXPECT_EQ(sites.data[i].dataType, i < 5 ? MICROSAT : DNA) << "site " << i;
   EXPECT_GT(placed, sites.count - 5);  // the DNA hits plus the microsatellite steps
+}
+
+// The fixture's tree is 0.013 CT units long: a rate r per marker gives
+// 13000 r mutations expected per locus. A block expected beyond the cap of
+// the hits of a DNA block (2^30 - 1) is refused before anything is drawn or
+// opened; a block below it is placed (standard markers: one draw per
+// branch, however many mutations).
+TEST_F(SiteFixture, MarkerBlocksBeyondTheMutationCapAreRefusedBeforeAnyDraw) {
+  struct Case {
+    DataType type;
+    double rate;
+    bool refused;
+    const char* message;
+  } cases[] = {
+      {MICROSAT, 1e4, true, "Too many microsatellite mutations (1.3e+09 expected) on chromosome 1"},
+      {STANDARD, 1e4, true, "Too many standard-marker mutations (1.3e+09 expected) on chromosome 1"},
+      {STANDARD, 8e3, false, ""},
+  };
+  for (Case const& c : cases) {
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.ReserveLoci(3);
+    m.dc.numMutations = 0;
+    const auto before = drawState(*m.dc.ranGen);
+    brmtest::CaptureErr err;
+    TBlock b = block(c.type, 0, 10, c.rate);
+    const long placed = c.type == MICROSAT ? m.dc.sprinkleMicrosatMutationsNoRec(b)
+                                           : m.dc.sprinkleStandardMutationsNoRec(b);
+    EXPECT_EQ(m.dc.siteDataFailed, c.refused) << c.rate;
+    if (c.refused) {
+      EXPECT_EQ(placed, 0);
+      EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
+      EXPECT_EQ(drawState(*m.dc.ranGen), before) << "nothing drawn";
+      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+    } else {
+      EXPECT_EQ(m.dc.curPolSitesInfo->count, 10);
+      EXPECT_NEAR(static_cast<double>(placed), 1.04e9, 5 * std::sqrt(1.04e9));
+    }
+  }
+}
+
+// A DNA block is refused before its hits are drawn when they cannot be
+// stored: more hits expected than a block holds, or more bytes than the
+// memory the batch may take (24 per hit, 18 per site here).
+TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
+  struct Case {
+    double rate;
+    double memory;
+    bool refused;
+    const char* message;
+  } cases[] = {
+      {7.6e-5, 1e6, false, ""},  // 988 hits expected on 1000 sites: 41,496 bytes
+      {7.6e-3, 1e6, true,        // 98,800 hits: 2,389,200 bytes
+       "Too many DNA mutations (98800 expected) on chromosome 1: more than the memory of this "
+       "computer can hold; the data set cannot be stored"},
+      {1e2, 1e300, true,
+       "Too many DNA mutations (1.3e+09 expected) on chromosome 1: the data set cannot be stored"},
+  };
+  for (Case const& c : cases) {
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.ReserveLoci(3);
+    m.dc.siteMemoryBytes = c.memory;
+    m.dc.blockExpectedMutations = 0;  // a new block
+    const auto before = drawState(*m.dc.ranGen);
+    brmtest::CaptureErr err;
+    const long hits =
+        m.dc.sprinkleDNAMutationsNoRec(0, 1000, c.rate, 0.5, m.dc.tree.root->calcTreeSizeC());
+    EXPECT_EQ(m.dc.siteDataFailed, c.refused) << c.rate;
+    if (c.refused) {
+      EXPECT_EQ(hits, 0);
+      EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
+      EXPECT_EQ(drawState(*m.dc.ranGen), before) << "nothing drawn";
+      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+    } else {
+      EXPECT_GT(hits, 800);
+      EXPECT_EQ(err.text.str(), "");
+    }
+  }
+}
+
+// Once a block has failed, or another batch has, the blocks after it are
+// not filled.
+TEST_F(SiteFixture, BlocksAfterAFailureAreNotFilled) {
+  TSimSettings s;
+  ASSERT_TRUE(s.createNewChromStructures(1));
+  s.blocks[0].Add(block(DNA, 0, 1000, 1e2));  // 1.3e9 hits expected: refused
+  s.blocks[0].Add(block(MICROSAT, 1000, 5, 1e-3));
+  s.numBlocks[0] = 2;
+  {
+    brmtest::CaptureErr err;
+    EXPECT_EQ(m.dc.sprinkleMutationsNoRec(s, 0, 0), 0);
+    EXPECT_TRUE(m.dc.siteDataFailed);
+    EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
+    const std::string text = err.text.str();
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one message: " << text;
+  }
+  s.blocks[0].data[0].mutRate = 1e-5;
+  startChromosome(0);
+  m.dc.ReserveLoci(3);
+  std::atomic<bool> anotherBatchFailed(true);
+  m.dc.dataSetStop = &anotherBatchFailed;
+  EXPECT_EQ(m.dc.sprinkleMutationsNoRec(s, 0, 0), 0);
+  EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
+  m.dc.dataSetStop = nullptr;
 }
 
 }  // namespace
