@@ -33,6 +33,17 @@ std::tuple<int, uint64_t, uint64_t> drawState(GlobalRandom const& g) {
   return std::make_tuple(g.ranIndex, g.s0, g.s1);
 }
 
+// A block refused before any draw: nothing placed, no site opened, the
+// generator where it stood, the message said.
+void expectRefusedUntouched(TDemeCollection& dc, long placed,
+                            std::tuple<int, uint64_t, uint64_t> const& before,
+                            std::string const& err, char const* message) {
+  EXPECT_EQ(placed, 0);
+  EXPECT_EQ(dc.curPolSitesInfo->count, 0);
+  EXPECT_EQ(drawState(*dc.ranGen), before) << "nothing drawn";
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+}
+
 TEST(MicrosatBounds, FromTheRangeConstraint) {
   const std::vector<std::vector<int>> cases = {{0, 0, 0},  {2, 0, 1},  {3, -1, 1},
                                                {4, -1, 2}, {5, -2, 2}, {10, -4, 5}};
@@ -315,7 +326,8 @@ TEST_F(SiteFixture, MarkerBlocksBeyondTheMutationCapAreRefusedBeforeAnyDraw) {
     const char* message;
   } cases[] = {
       {MICROSAT, 1e4, true, "Too many microsatellite mutations (1.3e+09 expected) on chromosome 1"},
-      {STANDARD, 1e4, true, "Too many standard-marker mutations (1.3e+09 expected) on chromosome 1"},
+      {STANDARD, 1e4, true,
+       "Too many standard-marker mutations (1.3e+09 expected) on chromosome 1"},
       {STANDARD, 8e3, false, ""},
   };
   for (Case const& c : cases) {
@@ -330,10 +342,7 @@ TEST_F(SiteFixture, MarkerBlocksBeyondTheMutationCapAreRefusedBeforeAnyDraw) {
                                            : m.dc.sprinkleStandardMutationsNoRec(b);
     EXPECT_EQ(m.dc.siteDataFailed, c.refused) << c.rate;
     if (c.refused) {
-      EXPECT_EQ(placed, 0);
-      EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
-      EXPECT_EQ(drawState(*m.dc.ranGen), before) << "nothing drawn";
-      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+      expectRefusedUntouched(m.dc, placed, before, err.text.str(), c.message);
     } else {
       EXPECT_EQ(m.dc.curPolSitesInfo->count, 10);
       EXPECT_NEAR(static_cast<double>(placed), 1.04e9, 5 * std::sqrt(1.04e9));
@@ -370,10 +379,7 @@ TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
         m.dc.sprinkleDNAMutationsNoRec(0, 1000, c.rate, 0.5, m.dc.tree.root->calcTreeSizeC());
     EXPECT_EQ(m.dc.siteDataFailed, c.refused) << c.rate;
     if (c.refused) {
-      EXPECT_EQ(hits, 0);
-      EXPECT_EQ(m.dc.curPolSitesInfo->count, 0);
-      EXPECT_EQ(drawState(*m.dc.ranGen), before) << "nothing drawn";
-      EXPECT_NE(err.text.str().find(c.message), std::string::npos) << err.text.str();
+      expectRefusedUntouched(m.dc, hits, before, err.text.str(), c.message);
     } else {
       EXPECT_GT(hits, 800);
       EXPECT_EQ(err.text.str(), "");
