@@ -459,10 +459,13 @@ TEST_F(ReadParFile, RatesAndFractionsOfOneAreRead) {
   ParText p;
   p.samples = {"10 0 1"};
   p.events = {"100 0 0 1 1 0 0"};
-  p.structures = {{"STANDARD 10 1 1"}};
+  // One marker: a recombination rate of 1 without recombination, so that
+  // the inbred deme is allowed.
+  p.structures = {{"STANDARD 1 1 1"}};
   TSimSettings s;
   std::string err;
   ASSERT_EQ(read(s, p.text(), &err), 1) << err;
+  EXPECT_DOUBLE_EQ(s.blocks[0].data[0].recRate, 1);
   EXPECT_DOUBLE_EQ(s.inbreedingCoefs.data[0], 1);
   EXPECT_DOUBLE_EQ(s.events.data[0].migrants, 1);
   EXPECT_DOUBLE_EQ(s.blocks[0].data[0].mutRate, 1);
