@@ -148,9 +148,9 @@ std::vector<std::string> buildUsage() {
             "in derived-allele spectra (with -M and -d)"});
   addEntry(u, nullptr, "--pureSMC",
            {"simulates recombination under the sequentially", "Markov coalescent"});
-  addEntry(
-      u, nullptr, "--SMC2",
-      {"simulates recombination under a second form", "of the sequentially Markov coalescent"});
+  addEntry(u, nullptr, "--SMC2",
+           {"four-gamete test (-4) only: recombinants of its",
+            "second tree may join discarded branches"});
   addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
   addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
   addEntry(u, nullptr, "--randParam 100",

@@ -869,8 +869,16 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // After the seven fields only the words of an event may follow: a
     // misspelt one would silently change what the event does.
+    // "keep" and "nomig" are taken only in the fields of the growth rate
+    // and the matrix: elsewhere they would be read and ignored.
+    const bool keep = lower.find("keep") != std::string::npos;
+    const bool nomig = lower.find("nomig") != std::string::npos;
+    if ((f >= 7 && (keep || nomig)) || (f == 5 && nomig))
+      failAtLine("historical event ", j, ": \"", text, "\" stands in field ", f + 1,
+                 ", where it is not taken: \"keep\" is taken as the new growth rate (field 6) "
+                 "or the new migration matrix (field 7), \"nomig\" as the new migration matrix");
     if (f >= 7) {
-      if (lower != "instbot" && lower != "absoluteresize" && lower != "nomig" && lower != "keep")
+      if (lower != "instbot" && lower != "absoluteresize")
         failAtLine("historical event ", j, ": \"", text,
                    "\" is not a word of an event line (instbot, absoluteResize, nomig, keep)");
       continue;
