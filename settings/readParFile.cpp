@@ -867,8 +867,6 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
     if (text.empty()) continue;
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // After the seven fields only the words of an event may follow: a
-    // misspelt one would silently change what the event does.
     // "keep" and "nomig" are taken only in the fields of the growth rate
     // and the matrix: elsewhere they would be read and ignored.
     const bool keep = lower.find("keep") != std::string::npos;
@@ -877,10 +875,13 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
       failAtLine("historical event ", j, ": \"", text, "\" stands in field ", f + 1,
                  ", where it is not taken: \"keep\" is taken as the new growth rate (field 6) "
                  "or the new migration matrix (field 7), \"nomig\" as the new migration matrix");
+    // After the seven fields only the words of an event may follow: a
+    // misspelt one would silently change what the event does.
     if (f >= 7) {
       if (lower != "instbot" && lower != "absoluteresize")
         failAtLine("historical event ", j, ": \"", text,
-                   "\" is not a word of an event line (instbot, absoluteResize, nomig, keep)");
+                   "\" is not a word of an event line; the words allowed after its seven "
+                   "fields: \"instbot\" or \"absoluteResize\"");
       continue;
     }
     // Words the event line may carry in its last fields.
