@@ -72,6 +72,19 @@ class ReadParFile : public ::testing::Test {
     if (err) *err = cap.text.str();
     return r;
   }
+  // Each case's edit of the default file is refused with its message.
+  template <class Cases>
+  void expectEachRefused(Cases const& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ParText p;
+      c.edit(p);
+      TSimSettings s;
+      std::string err;
+      EXPECT_EQ(read(s, p.text(), &err), 0);
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
   bool savedConsole = true;
 };
 
@@ -300,15 +313,7 @@ TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
       {"extra sample line", [](ParText& p) { p.samples = {"10", "10 0 0"}; },
        "line 7: one sample line too many: the file has 1 deme, and \"10 0 0\" stands where"},
   };
-  for (Refused const& c : cases) {
-    SCOPED_TRACE(c.name);
-    ParText p;
-    c.edit(p);
-    TSimSettings s;
-    std::string err;
-    EXPECT_EQ(read(s, p.text(), &err), 0);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-  }
+  expectEachRefused(cases);
 }
 
 TEST_F(ReadParFile, LastLineWithoutLineEndStillCounts) {
@@ -511,15 +516,7 @@ TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
       {"recombination rate above 1", [](ParText& p) { p.structures = {{"DNA 100 2 1e-7"}}; }, "",
        "line 18: block 1 of chromosome structure 1: the recombination rate (2) must lie"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ParText p;
-    c.edit(p);
-    TSimSettings s;
-    std::string err;
-    EXPECT_EQ(read(s, p.text(), &err), 0);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-  }
+  expectEachRefused(cases);
 }
 
 // The bounds of the ranges are values of the model.
