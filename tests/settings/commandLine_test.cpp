@@ -431,7 +431,9 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "Adjusting number of threads (150) to number maximum allowed (100)\n"
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
        }},
-      {with({"-c", "abc", "-B", "20"}),
+      // A number that fails the integer test gives one thread silently;
+      // text that is not a number is refused (OptionValuesThatAreNotNumbers).
+      {with({"-c", "2.5", "-B", "20"}),
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 1);
          EXPECT_EQ(r.err, "");
@@ -631,8 +633,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "nan"},
-       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "1", "-n", "2", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
   };
@@ -662,6 +662,97 @@ TEST_F(CommandLine, ArgumentsAreEchoedFirst) {
                         "brindlemoor -i m.par -n 3 -B 0 \n",
                         0),
             0u);
+}
+
+// A value that is not a number where one is needed is refused, naming the
+// option and the value, instead of being read as 0; a value with trailing
+// text ("10x") is not a number either. Nothing is set for the run.
+TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
+  const std::vector<std::string> par = {"-i", "m.par", "-n", "10"};
+  const std::vector<std::string> est = {"-t", "x.tpl", "-e", "e.est", "-n", "2"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> extra) {
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::string whole = ": a whole number is needed. Aborting program.\n";
+  const std::string any = ": a number is needed. Aborting program.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {with(par, {"-r", "abc"}), "Invalid value \"abc\" for option -r (--seed)" + whole},
+      {with(par, {"--seed", "12x"}), "Invalid value \"12x\" for option -r (--seed)" + whole},
+      {with(par, {"-r", "1e3"}), "Invalid value \"1e3\" for option -r (--seed)" + whole},
+      {with(par, {"-r", ""}), "Invalid value \"\" for option -r (--seed)" + whole},
+      {with(par, {"-a", "zero"}), "Invalid value \"zero\" for option -a (--ascDeme)" + whole},
+      {with(par, {"-A", "2.5"}), "Invalid value \"2.5\" for option -A (--ascSize)" + whole},
+      {with(par, {"-b", "ten"}), "Invalid value \"ten\" for option -b (--numboot)" + whole},
+      {with(par, {"-R", "3x"}), "Invalid value \"3x\" for option -R (--repetition)" + whole},
+      {with(par, {"-B", "abc"}), "Invalid value \"abc\" for option -B (--numBatches)" + any},
+      {with(par, {"-B", "10x"}), "Invalid value \"10x\" for option -B (--numBatches)" + any},
+      {with(par, {"-c", "abc"}), "Invalid value \"abc\" for option -c (--cores)" + any},
+      {with(par, {"-C", "one"}), "Invalid value \"one\" for option -C (--minSFSCount)" + any},
+      {with(par, {"--testValue", "inf"}), "Invalid value \"inf\" for option --testValue" + any},
+      {with(par, {"--logprecision", "x16"}),
+       "Invalid value \"x16\" for option --logprecision" + any},
+      {with(est, {"-E", "10x"}), "Invalid value \"10x\" for option -E (--numest)" + any},
+      {with(est, {"-E", "ten"}), "Invalid value \"ten\" for option -E (--numest)" + any},
+      {with(est, {"--randParam", "many"}), "Invalid value \"many\" for option --randParam" + any},
+      {with(est, {"-M", "-w", "nan"}), "Invalid value \"nan\" for option -w (--brentol)" + any},
+      {with(est, {"-M", "-w", "0x1"}), "Invalid value \"0x1\" for option -w (--brentol)" + any},
+      {with(est, {"-M", "-L", "abc"}), "Invalid value \"abc\" for option -L (--numloops)" + whole},
+      {with(est, {"-M", "-L", "9", "-l", "5e"}),
+       "Invalid value \"5e\" for option -l (--minnumloops)" + whole},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto& a : c.first) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(c.first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.second);
+    EXPECT_FALSE(r.run.seedGiven);
+    EXPECT_EQ(countOf(r.out, "Usage:"), 0);
+  }
+
+  // Numbers in the forms the options have always taken still pass.
+  Result ok = runCommandLine(with(par, {"-r", "+7", "-C", "1e-3", "-b", "-0", "--testValue",
+                                        ".5", "-B", "4", "-c", "2"}));
+  ASSERT_EQ(ok.status, CMDLINE_GO_ON) << ok.err;
+  EXPECT_EQ(ok.run.runSeed(), 7);
+  EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 1e-3);
+  EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.5);
+  EXPECT_EQ(ok.err, "");
+  Result est25 = runCommandLine(with(est, {"-E", "2.5", "-M", "-w", "5E-2", "-L", "7"}));
+  ASSERT_EQ(est25.status, CMDLINE_GO_ON) << est25.err;
+  EXPECT_EQ(est25.run.numIterations, 2);
+  EXPECT_EQ(est25.run.numLoops, 7);
+  EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.05);
+  // An option outside its context is not read, so its value is not judged.
+  EXPECT_EQ(runCommandLine(with(par, {"-w", "abc", "-L", "abc"})).status, CMDLINE_GO_ON);
+}
+
+// An option the parser does not know is refused with its name, whatever
+// form it takes; a stray word that is not an option is only warned about.
+TEST_F(CommandLine, UnknownOptionsAreRefused) {
+  const std::string help = "The options are listed by \"brindlemoor --help\". Aborting program.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-i", "m.par", "-n", "10", "-z"}, "Unknown option \"-z\"\n" + help},
+      {{"-i", "m.par", "--numsim", "10"}, "Unknown option \"--numsim\"\n" + help},
+      {{"-i", "m.par", "-n", "1", "--wrong=3", "-qy"},
+       "Unknown option \"--wrong\"\nUnknown option \"-y\"\n" + help},
+      {{"-i", "m.par", "-n", "1", "-5"}, "Unknown option \"-5\"\n" + help},
+      {{"-z", "-h"}, "Unknown option \"-z\"\n" + help},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto& a : c.first) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(c.first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.second);
+    EXPECT_EQ(countOf(r.out, "Usage:"), 0);
+  }
+  Result stray = runCommandLine({"-i", "m.par", "-n", "1", "stray", "-", "--"});
+  EXPECT_EQ(stray.status, CMDLINE_GO_ON);
+  EXPECT_EQ(stray.err, "Warning: unexpected argument \"stray\" ignored\n");
 }
 
 }  // namespace
