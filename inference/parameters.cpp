@@ -62,13 +62,17 @@ bool holdsKeyword(std::string const& lowerWord, std::vector<std::string> const& 
 // A word within two letters of a keyword that holds none of them is a
 // misspelt keyword: ignored, it would leave a parameter unbounded or
 // unwritten without a word. It is refused with the line and the words
-// allowed there; any other word is free text (a comment) and stays.
+// allowed there; any other word is free text (a comment) and stays. Two
+// letters are half of a short keyword: a word near "hide" counts only when
+// it starts with its letter, so that "site", "size" or "side" in a comment
+// stay free text while "hid" or "hdie" are refused.
 void refuseMisspeltKeyword(std::string const& word, std::vector<std::string> const& keywords,
                            int lineNumber, char const* place) {
   std::string const lower = lowerCase(word);
   if (holdsKeyword(lower, keywords)) return;
   std::string const meant = misspeltKeyword(lower, keywords);
   if (meant.empty()) return;
+  if (meant.size() <= 4 && lower[0] != meant[0]) return;
   std::cerr << "Misspelt keyword \"" << word << "\" (for \"" << meant << "\") in est file on line "
             << lineNumber << ": the words allowed " << place << " are " << keywordList(keywords)
             << std::endl;

@@ -460,6 +460,10 @@ TEST(EstimationFile, MisspeltKeywordsAreRefused) {
        "Misspelt keyword \"HID\" (for \"hide\") in est file on line 2: the words allowed after "
        "the bounds of a parameter are " +
            simple},
+      {"[PARAMETERS]\n1 N unif 1 2 hdie\n",
+       "Misspelt keyword \"hdie\" (for \"hide\") in est file on line 2: the words allowed after "
+       "the bounds of a parameter are " +
+           simple},
       {"[PARAMETERS]\n1 N unif 1 2 refrence\n",
        "Misspelt keyword \"refrence\" (for \"reference\") in est file on line 2: the words "
        "allowed after the bounds of a parameter are " +
@@ -483,12 +487,14 @@ TEST(EstimationFile, MisspeltKeywordsAreRefused) {
   // numbers and the names of parameters beside an equation are free text.
   TSampleParameters sp;
   ReadResult r = readText(sp,
-                          "[PARAMETERS]\n1 N unif 1 2 output unbounded the sampled deme 2000\n"
+                          "[PARAMETERS]\n1 N unif 1 2 output unbounded the size of the deme 2000\n"
+                          "0 U unif 0 1 per site, wide or on the side\n"
                           "1 HI unif 1 2 (hide)\n"
                           "[COMPLEX PARAMETERS]\n0 Q = N * HI output\n0 G = N / 2 hide\n");
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_TRUE(sp.params.data[0].isBounded);
-  EXPECT_FALSE(sp.params.data[1].isOutput);
-  EXPECT_STREQ(sp.params.data[2].equation.str, "N*HI");
-  EXPECT_FALSE(sp.params.data[3].isOutput);
+  EXPECT_TRUE(sp.params.data[1].isOutput);
+  EXPECT_FALSE(sp.params.data[2].isOutput);
+  EXPECT_STREQ(sp.params.data[3].equation.str, "N*HI");
+  EXPECT_FALSE(sp.params.data[4].isOutput);
 }
