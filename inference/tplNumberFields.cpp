@@ -65,6 +65,11 @@ bool readsAsNumber(std::string const& text, double& x) {
   return end != text.c_str() && *end == '\0';
 }
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool startsLikeAName(std::string const& text) {
   std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
   if (i >= text.size()) return false;
@@ -164,12 +169,14 @@ class TplNumberWalk {
     return true;
   }
 
-  // The first `width` fields of each of `count` lines are numbers.
-  bool numberLines(long long count, std::size_t width) {
+  // The first `width` fields of each of `count` lines are numbers, of which
+  // the first `required` must be there. A line that lacks one is the
+  // reader's to refuse: the walk would lose its place.
+  bool numberLines(long long count, std::size_t width, std::size_t required) {
     std::vector<std::string> fields;
     std::size_t at = 0;
     for (long long i = 0; i < count; ++i) {
-      if (!nextLine(fields, at)) return false;
+      if (!nextLine(fields, at) || fields.size() < required) return stop();
       for (std::size_t k = 0; k < width && k < fields.size(); ++k)
         if (!checkNumber(fields, k, at)) return false;
     }
@@ -190,12 +197,14 @@ class TplNumberWalk {
     // The title, then the number of demes (the rest of its line is free).
     if (!skipHeader() || !nextLine(fields, at) || !readCount(fields, 0, at, demes)) return;
     if (!skipHeader() || !demeSizes(demes)) return;
-    if (!skipHeader() || !numberLines(demes, 3)) return;  // sample, age, inbreeding
-    if (!skipHeader() || !numberLines(demes, 1)) return;  // growth rates
+    if (!skipHeader() || !numberLines(demes, 3, 1)) return;  // sample, age, inbreeding
+    if (!skipHeader() || !numberLines(demes, 1, 1)) return;  // growth rates
     long long matrices = 0;
     if (!headedCount(matrices)) return;
     for (long long m = 0; m < matrices; ++m)
-      if (!skipHeader() || !numberLines(demes, static_cast<std::size_t>(demes))) return;
+      if (!skipHeader() || !numberLines(demes, static_cast<std::size_t>(demes),
+                                        static_cast<std::size_t>(demes)))
+        return;
     long long events = 0;
     if (!headedCount(events) || !eventLines(events)) return;
     long long loci = 0, own = 0;
@@ -211,9 +220,11 @@ class TplNumberWalk {
     std::vector<std::string> fields;
     std::size_t at = 0;
     for (long long i = 0; i < demes; ++i) {
-      if (!nextLine(fields, at) || !checkNumber(fields, 0, at)) return false;
+      if (!nextLine(fields, at) || fields.empty()) return stop();
+      if (!checkNumber(fields, 0, at)) return false;
       for (std::size_t k = 1; k + 1 < fields.size(); ++k)
-        if (fields[k].find("sfspool") != std::string::npos && !checkNumber(fields, k + 1, at))
+        if (lowerCase(fields[k]).find("sfspool") != std::string::npos &&
+            !checkNumber(fields, k + 1, at))
           return false;
     }
     return true;
@@ -224,10 +235,9 @@ class TplNumberWalk {
     std::vector<std::string> fields;
     std::size_t at = 0;
     for (long long j = 0; j < events; ++j) {
-      if (!nextLine(fields, at)) return false;
+      if (!nextLine(fields, at) || fields.empty()) return stop();
       for (std::size_t k = 0; k < 7 && k < fields.size(); ++k) {
-        std::string lower = fields[k];
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string const lower = lowerCase(fields[k]);
         const bool word = lower.find("keep") != std::string::npos ||
                           lower.find("nomig") != std::string::npos ||
                           lower.find("instbot") != std::string::npos ||
