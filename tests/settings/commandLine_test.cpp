@@ -674,40 +674,50 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  const std::string whole = ": a whole number is needed. Aborting program.\n";
-  const std::string any = ": a number is needed. Aborting program.\n";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {with(par, {"-r", "abc"}), "Invalid value \"abc\" for option -r (--seed)" + whole},
-      {with(par, {"--seed", "12x"}), "Invalid value \"12x\" for option -r (--seed)" + whole},
-      {with(par, {"-r", "1e3"}), "Invalid value \"1e3\" for option -r (--seed)" + whole},
-      {with(par, {"-r", ""}), "Invalid value \"\" for option -r (--seed)" + whole},
-      {with(par, {"-a", "zero"}), "Invalid value \"zero\" for option -a (--ascDeme)" + whole},
-      {with(par, {"-A", "2.5"}), "Invalid value \"2.5\" for option -A (--ascSize)" + whole},
-      {with(par, {"-b", "ten"}), "Invalid value \"ten\" for option -b (--numboot)" + whole},
-      {with(par, {"-R", "3x"}), "Invalid value \"3x\" for option -R (--repetition)" + whole},
-      {with(par, {"-B", "abc"}), "Invalid value \"abc\" for option -B (--numBatches)" + any},
-      {with(par, {"-B", "10x"}), "Invalid value \"10x\" for option -B (--numBatches)" + any},
-      {with(par, {"-c", "abc"}), "Invalid value \"abc\" for option -c (--cores)" + any},
-      {with(par, {"-C", "one"}), "Invalid value \"one\" for option -C (--minSFSCount)" + any},
-      {with(par, {"--testValue", "inf"}), "Invalid value \"inf\" for option --testValue" + any},
-      {with(par, {"--logprecision", "x16"}),
-       "Invalid value \"x16\" for option --logprecision" + any},
-      {with(est, {"-E", "10x"}), "Invalid value \"10x\" for option -E (--numest)" + any},
-      {with(est, {"-E", "ten"}), "Invalid value \"ten\" for option -E (--numest)" + any},
-      {with(est, {"--randParam", "many"}), "Invalid value \"many\" for option --randParam" + any},
-      {with(est, {"-M", "-w", "nan"}), "Invalid value \"nan\" for option -w (--brentol)" + any},
-      {with(est, {"-M", "-w", "0x1"}), "Invalid value \"0x1\" for option -w (--brentol)" + any},
-      {with(est, {"-M", "-L", "abc"}), "Invalid value \"abc\" for option -L (--numloops)" + whole},
-      {with(est, {"-M", "-L", "9", "-l", "5e"}),
-       "Invalid value \"5e\" for option -l (--minnumloops)" + whole},
+  // The base command line, what comes before the option, the option as
+  // written, its value, the option as the message names it and whether a
+  // whole number is needed.
+  struct Case {
+    const std::vector<std::string>& base;
+    std::vector<std::string> before;
+    std::string option, value, label;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {par, {}, "-r", "abc", "-r (--seed)", true},
+      {par, {}, "--seed", "12x", "-r (--seed)", true},
+      {par, {}, "-r", "1e3", "-r (--seed)", true},
+      {par, {}, "-r", "", "-r (--seed)", true},
+      {par, {}, "-a", "zero", "-a (--ascDeme)", true},
+      {par, {}, "-A", "2.5", "-A (--ascSize)", true},
+      {par, {}, "-b", "ten", "-b (--numboot)", true},
+      {par, {}, "-R", "3x", "-R (--repetition)", true},
+      {par, {}, "-B", "abc", "-B (--numBatches)", false},
+      {par, {}, "-B", "10x", "-B (--numBatches)", false},
+      {par, {}, "-c", "abc", "-c (--cores)", false},
+      {par, {}, "-C", "one", "-C (--minSFSCount)", false},
+      {par, {}, "--testValue", "inf", "--testValue", false},
+      {par, {}, "--logprecision", "x16", "--logprecision", false},
+      {est, {}, "-E", "10x", "-E (--numest)", false},
+      {est, {}, "-E", "ten", "-E (--numest)", false},
+      {est, {}, "--randParam", "many", "--randParam", false},
+      {est, {"-M"}, "-w", "nan", "-w (--brentol)", false},
+      {est, {"-M"}, "-w", "0x1", "-w (--brentol)", false},
+      {est, {"-M"}, "-L", "abc", "-L (--numloops)", true},
+      {est, {"-M", "-L", "9"}, "-l", "5e", "-l (--minnumloops)", true},
   };
   for (const auto& c : cases) {
+    std::vector<std::string> args = with(c.base, c.before);
+    args.push_back(c.option);
+    args.push_back(c.value);
     std::string joined;
-    for (auto& a : c.first) joined += a + " ";
+    for (auto& a : args) joined += a + " ";
     SCOPED_TRACE(joined);
-    Result r = runCommandLine(c.first);
+    Result r = runCommandLine(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.second);
+    EXPECT_EQ(r.err, "Invalid value \"" + c.value + "\" for option " + c.label +
+                         (c.whole ? ": a whole number is needed" : ": a number is needed") +
+                         ". Aborting program.\n");
     EXPECT_FALSE(r.run.seedGiven);
     EXPECT_EQ(countOf(r.out, "Usage:"), 0);
   }
