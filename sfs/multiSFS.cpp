@@ -184,7 +184,7 @@ int multiSFS::createSFSdadiLike(int numCollectionDemes, const int* demeSampleSiz
     if (!overflow) N *= f;
   }
   if (overflow || N > MAX_SFS_ENTRIES) {
-    std::cerr << "multiSFS::createSFSdadiLike(): Unable to create multiJointSFS as totSFSEntries (";
+    std::cerr << "Unable to create the multidimensional SFS as its number of cells (";
     if (overflow)
       std::cerr << static_cast<double>(bigN);
     else

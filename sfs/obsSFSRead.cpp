@@ -346,7 +346,7 @@ int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection
 
 int TObsAFS::readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF) {
   if (AFS::numSFSPools == 0) {
-    std::cerr << "TObsAFS::readObsJointAFS: AFS::numSFSPools ==0. Exiting..." << std::endl;
+    std::cerr << "No SFS pool has a sample: no observed spectrum to read. Exiting..." << std::endl;
     return 0;
   }
   AFS* arr = observations(isMAF);
