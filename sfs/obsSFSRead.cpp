@@ -232,7 +232,7 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
   double total = 0, invalid = 0;
   // The count of each pool at the current cell (the last pool fastest) and
   // their sum: the copies of the allele that the cell stands for.
-  std::vector<int> counts(P > 0 ? P : 1, 0);
+  std::vector<int> counts(P > 0 ? P : 0, 0);
   long copies = 0;
   for (int i = 0; i < totSFSEntries; ++i) {
     const std::string what = "cell " + std::to_string(i) + " of " + std::to_string(totSFSEntries);
@@ -240,15 +240,7 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
     const double v = multiJointSFS[i];
     if (!in.checkFoldedCell(copies, v, "cell " + std::to_string(i))) return false;
     if (i == 0) in.checkMonomorphicCell(v, "cell (cell 0)");
-    for (int p = P - 1; p >= 0; --p) {
-      if (counts[p] < sampSize[p]) {
-        ++counts[p];
-        ++copies;
-        break;
-      }
-      copies -= counts[p];
-      counts[p] = 0;
-    }
+    nextCellCounts(counts, sampSize, copies);
     if (v >= minValidSFSEntry && v > 0)
       valid->Add(i);
     else
