@@ -1009,9 +1009,13 @@ int TSimSettings::readParFileFromString(bool newStructures, int run) {
 int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromPriors,
                                  const my_string& parFile, const my_string& tplFile,
                                  const int& run) {
+  // A failure of the output folder or of the settings echo file has been
+  // reported as such: the file being read is not named as the cause.
+  const long outputFailuresBefore = outputFailureCount();
   if (!templateMode) {
     if (!readInputFile(parFile, true, run, true)) {
-      std::cerr << "Unable to read file " << parFile << std::endl;
+      if (outputFailureCount() == outputFailuresBefore)
+        std::cerr << "Unable to read file " << parFile << std::endl;
       return 0;
     }
     return 1;
@@ -1041,7 +1045,8 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
     return 0;
   }
   if (!readInputFile(parName, true, run, true)) {
-    std::cerr << "Unable to read file " << tplFile << std::endl;
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read file " << tplFile << std::endl;
     return 0;
   }
   return 1;
