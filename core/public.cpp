@@ -152,8 +152,14 @@ void batchMessage(const std::string& text) {
 
 void batchLine(const std::string& text) { batchMessage(text + "\n"); }
 
+bool isDevice(char const* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   text.clear();
+  if (isDevice(path)) return FileRead::DEVICE;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRead::CANNOT_OPEN;
   struct stat st;
@@ -206,6 +212,8 @@ std::string fileReadMessage(FileRead r, char const* path, long long limit) {
              " bytes, the largest input read: not read";
     case FileRead::READ_ERROR:
       return "Unable to read file " + name + ": " + std::strerror(errno);
+    case FileRead::DEVICE:
+      return "File " + name + " is a device, not an input file: not read";
   }
   return "";
 }

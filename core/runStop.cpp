@@ -1,0 +1,43 @@
+#include "core/runStop.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace {
+
+// Written by the handler, read by every thread: a lock-free atomic is safe
+// in a signal handler and between threads.
+std::atomic<int> g_stopSignal(0);
+static_assert(std::atomic<int>::is_always_lock_free, "the stop note is lock-free");
+
+extern "C" void noteStopSignal(int signalNumber) {
+  g_stopSignal.store(signalNumber, std::memory_order_relaxed);
+}
+
+void installStopHandler(int signalNumber) {
+  struct sigaction action {};
+  action.sa_handler = noteStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls go on; the second signal takes the default
+  // action, so that a run that does not stop soon enough can still be ended.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
+
+void installStopHandlers() {
+  installStopHandler(SIGTERM);
+  installStopHandler(SIGINT);
+}
+
+bool stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
+
+int stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
+
+int stopExitStatus() { return 128 + stopSignal(); }
+
+void requestStop(int signalNumber) { noteStopSignal(signalNumber); }
+
+void clearStopRequest() { g_stopSignal.store(0, std::memory_order_relaxed); }
