@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,12 @@ void installStopHandlers() {
 bool stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
 
 int stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
+
+std::string stopSignalText() {
+  const int sig = stopSignal();
+  const char* name = sig == SIGTERM ? " (SIGTERM)" : sig == SIGINT ? " (SIGINT)" : "";
+  return "signal " + std::to_string(sig) + name;
+}
 
 int stopExitStatus() { return 128 + stopSignal(); }
 

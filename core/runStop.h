@@ -10,6 +10,8 @@
 #ifndef BRM_CORE_RUNSTOP_H
 #define BRM_CORE_RUNSTOP_H
 
+#include <string>
+
 // Installs the handler of SIGTERM and SIGINT (once per process).
 void installStopHandlers();
 
@@ -18,6 +20,8 @@ bool stopRequested();
 
 // The signal that asked for the stop (0: none).
 int stopSignal();
+// "signal 15 (SIGTERM)", "signal 2 (SIGINT)": the stop signal in messages.
+std::string stopSignalText();
 
 // Exit status of a stopped run: 128 + the signal number.
 int stopExitStatus();

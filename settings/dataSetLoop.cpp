@@ -649,8 +649,9 @@ struct TTempSiteFilesOfDataSet {
 int stopDataSetLoop(int dataSetsWritten, int numBoot, int numDataSets) {
   const long long spectra = static_cast<long long>(dataSetsWritten) * (numBoot + 1);
   markSpectrumCountFiles(spectra);
-  std::cerr << "Stopped by signal " << stopSignal() << " after " << dataSetsWritten << " of "
-            << numDataSets << " data sets" << std::endl;
+  std::cerr << "Stopped by " << stopSignalText() << " after " << dataSetsWritten << " of "
+            << numDataSets << " data sets: the files of the data set under way are removed"
+            << std::endl;
   return 0;
 }
 

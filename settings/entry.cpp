@@ -533,8 +533,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
 int stopRun(TRunResources& res) {
   res.releaseRun();
   res.releaseRest();
-  std::cerr << "Error: the run was stopped by signal " << stopSignal()
-            << "; the files of the unfinished work were removed" << std::endl;
+  std::cerr << "Error: the run was stopped by " << stopSignalText()
+            << " before its end; only the work it finished is on disk" << std::endl;
   return stopExitStatus();
 }
 
