@@ -207,12 +207,17 @@ TEST(Numerics, QuicksortSortsTheGivenRange) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(part[i], expected[i]);
 }
 
-// Whole-file reads stop at their bound: a device that never ends and a
-// file larger than the bound are refused, a file within it is read whole.
+// Whole-file reads stop at their bound: a device is refused without being
+// read, a file larger than the bound is refused, a file within it is read
+// whole.
 TEST(ReadBoundedFile, StopsAtItsBound) {
   std::string text = "kept";
-  EXPECT_EQ(readBoundedFile("/dev/zero", text, 3 << 20), FileRead::TOO_LARGE);
+  EXPECT_EQ(readBoundedFile("/dev/zero", text, 3 << 20), FileRead::DEVICE);
   EXPECT_TRUE(text.empty());
+  EXPECT_EQ(fileReadMessage(FileRead::DEVICE, "/dev/zero"),
+            "File \"/dev/zero\" is a device, not an input file: not read");
+  EXPECT_TRUE(isDevice("/dev/null"));
+  EXPECT_FALSE(isDevice(::testing::TempDir().c_str()));
 
   const std::string path =
       ::testing::TempDir() + "brm_bounded_" + std::to_string(getpid()) + ".txt";
