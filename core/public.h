@@ -70,8 +70,9 @@ enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR, DEVICE };
 
 // Reads the whole file into `text`, at most `limit` bytes; a file that holds
 // more is TOO_LARGE and `text` is left empty. A device (/dev/zero, a
-// terminal) is DEVICE, refused without being opened. The file is opened
-// once, so that a named pipe is read as its writer writes it.
+// terminal) is DEVICE, refused without being opened. A named pipe is read
+// once: its text is kept, and a later reading of the same path takes it
+// (call it on the main thread).
 FileRead readBoundedFile(char const* path, std::string& text,
                          long long limit = MAX_INPUT_FILE_BYTES);
 

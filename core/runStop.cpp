@@ -20,9 +20,12 @@ void installStopHandler(int signalNumber) {
   struct sigaction action {};
   action.sa_handler = noteStopSignal;
   sigemptyset(&action.sa_mask);
-  // Interrupted system calls go on; the second signal takes the default
-  // action, so that a run that does not stop soon enough can still be ended.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // No SA_RESTART: a call that waits (the opening of a named pipe without
+  // a writer) returns, so that the run can stop; the stream and read
+  // functions of the program resume a write or read that was interrupted.
+  // The second signal takes the default action, so that a run that does
+  // not stop soon enough can still be ended.
+  action.sa_flags = SA_RESETHAND;
   sigaction(signalNumber, &action, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,28 @@ TEST(Numerics, QuicksortSortsTheGivenRange) {
   quicksort(1, 4, part);  // only a[1..4]
   const double expected[] = {9, 1, 2, 3, 4, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(part[i], expected[i]);
+}
+
+// A named pipe is opened once: its writer writes once, and every later
+// reading of the path takes the text it gave.
+TEST(ReadBoundedFile, NamedPipeIsReadOnce) {
+  const std::string path =
+      ::testing::TempDir() + "brm_pipe_" + std::to_string(getpid()) + ".par";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    std::ofstream(path) << "//demes\n1\n";
+    _exit(0);
+  }
+  for (int reading = 0; reading < 3; ++reading) {
+    std::string text;
+    ASSERT_EQ(readBoundedFile(path.c_str(), text), FileRead::OK) << reading;
+    EXPECT_EQ(text, "//demes\n1\n") << reading;
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  std::remove(path.c_str());
 }
 
 // Whole-file reads stop at their bound: a device is refused without being
