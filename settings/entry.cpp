@@ -531,6 +531,11 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
 // removed what it had not finished; the release closes the files of the
 // run. The status says which signal stopped it.
 int stopRun(TRunResources& res) {
+  // The tree files hold the trees of the data sets written: their end makes
+  // them whole files.
+  TEntryState& st = res.state;
+  if (TSimSettings::outputTree && st.settings && st.settings->dataType != FREQ)
+    st.settings->writePAUPTreeFooter(st.run.numSims);
   res.releaseRun();
   res.releaseRest();
   std::cerr << "Error: the run was stopped by " << stopSignalText()
