@@ -15,7 +15,14 @@ using brmtest::CaptureErr;
 using brmtest::ScopedWorkDir;
 using brmtest::slurp;
 
-class ObsFilesTest : public SpectrumStatics {};
+class ObsFilesTest : public SpectrumStatics {
+ protected:
+  // Two sampled pools of 2 and 1 gene copies, with the spectra of `a`.
+  void twoPoolModel(TSimSettings& s, AFS& a) {
+    model(s, {2, 1}, {0, 1});
+    a.createArrays(s.demes);
+  }
+};
 
 enum Shape { ONE_POOL, PAIRS, POOLED, MULTI };
 
@@ -364,9 +371,8 @@ TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
   ScopedWorkDir dir;
   ASSERT_TRUE(dir.ok());
   TSimSettings s;
-  model(s, {2, 1}, {0, 1});
   AFS a(false);
-  a.createArrays(s.demes);
+  twoPoolModel(s, a);
   multiSFS ms(s.demes, false);
   forgetSpectrumCountFiles();
   for (int k = 0; k < 3; ++k) {  // three observations of the 1000 asked for
