@@ -37,8 +37,9 @@
 //                             writes the content of FROM (a file of the case,
 //                             made by file: or data:) into it once, as soon as
 //                             the program opens it, then closes it
-//   kill: SIGNAL when PATH    sends SIGNAL (TERM, INT or KILL) to the program
-//                             once PATH exists (a stop in the middle of a run)
+//   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT or KILL) to the
+//                             program once PATH exists, or MS milliseconds
+//                             after it appeared (a stop in the middle of a run)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -94,6 +95,7 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> fifos;  // name, file whose content it gets
   int killSignal = 0;                                      // 0: none
   std::string killWhen;                                    // path that triggers the signal
+  int killDelayMs = 0;                                     // after the path appeared
   std::vector<std::string> backgroundArgs;
   std::string backgroundUntil;  // the case's run starts once it exists
   bool hasBackground = false;
@@ -223,10 +225,12 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->fifos.emplace_back(w[0], w[1]);
     } else if (key == "kill") {
       std::vector<std::string> w = splitArgs(val);
-      if (w.size() != 3 || w[1] != "when" || signalNamed(w[0]) == 0)
-        fail("kill: needs SIGNAL when PATH (SIGNAL: TERM, INT or KILL)");
+      if (w.size() < 3 || w.size() > 4 || w[1] != "when" || signalNamed(w[0]) == 0 ||
+          (w.size() == 4 && w[3].rfind("+", 0) != 0))
+        fail("kill: needs SIGNAL when PATH [+MS] (SIGNAL: TERM, INT or KILL)");
       cur->killSignal = signalNamed(w[0]);
       cur->killWhen = w[2];
+      if (w.size() == 4) cur->killDelayMs = std::stoi(w[3].substr(1));
     } else if (key == "background") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail("background: needs PATH :: ARGS");
@@ -359,14 +363,19 @@ bool pathExists(const std::string& path) {
 // gives it (128 + signal for a process ended by a signal), -1 when it was
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
-                   const std::string& signalWhen, bool& timedOut) {
+                   const std::string& signalWhen, int delayMs, bool& timedOut) {
   int wstatus = 0;
-  bool sent = signalToSend == 0;
+  bool sent = signalToSend == 0, seen = false;
+  std::chrono::steady_clock::time_point sendAt;
   timedOut = false;
   while (true) {
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
-    if (!sent && pathExists(signalWhen)) {
+    if (!sent && !seen && pathExists(signalWhen)) {
+      seen = true;
+      sendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    }
+    if (!sent && seen && std::chrono::steady_clock::now() >= sendAt) {
       kill(pid, signalToSend);
       sent = true;
     }
@@ -407,7 +416,8 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
   pid_t pid = startProgram(c, c.args, workDir, outPath, errPath);
-  r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, r.timedOut);
+  r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
+                            r.timedOut);
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -473,7 +483,7 @@ TEST_P(BlackBox, Run) {
   int backgroundStatus = 0;
   bool backgroundTimedOut = false;
   if (background > 0)
-    backgroundStatus = waitForProgram(background, deadline, 0, "", backgroundTimedOut);
+    backgroundStatus = waitForProgram(background, deadline, 0, "", 0, backgroundTimedOut);
   for (pid_t w : writers) {
     kill(w, SIGKILL);
     waitpid(w, nullptr, 0);
