@@ -425,9 +425,6 @@ class TDemeCollection {
   void resizeSinkAtEventCT(THistoricalEvent const& ev);
   void changeMigrationAtEventCT(THistoricalEvent const& ev);
 
- private:
-
- public:
   // --- Observed spectra: sampled demes and likelihood columns ------------
   // Indexes, in deme order, of the demes with a sample (run-wide; null
   // until an observed-spectrum reader or the likelihood file needs it).

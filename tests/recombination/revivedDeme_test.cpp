@@ -191,8 +191,8 @@ Moments secondTreeLengths(ModelSpec const& s, long seed, int reps, double meanLe
     EXPECT_EQ(ok, 1) << "first tree " << k;
     if (ok != 1) break;
     m.dc.treeLength = m.dc.tree.root->calcTreeSizeC();
-    const int recs = static_cast<int>(
-        m.rng->PoissonDistributionValue(m.dc.treeLength * TDemeCollection::CTTimeUnit * recsPerTree / meanLength));
+    const int recs = static_cast<int>(m.rng->PoissonDistributionValue(
+        m.dc.treeLength * TDemeCollection::CTTimeUnit * recsPerTree / meanLength));
     const bool built = m.dc.implementRecombinationsOnSecondTree(settings, recs);
     EXPECT_TRUE(built) << "second tree " << k;
     if (!built) break;
@@ -216,8 +216,7 @@ TEST_P(RevivedDeme, TreesKeepTheLengthOfTheModelWithoutRecombination) {
                                   : secondTreeLengths(s, c.seed + 2, 2000, without.mean());
   const double se = std::sqrt(with.se() * with.se() + without.se() * without.se());
   std::printf("[ figures  ] %s %s: length %.0f +- %.0f, without recombination %.0f +- %.0f\n",
-              c.name.c_str(), nameOf(rule), with.mean(), with.se(), without.mean(),
-              without.se());
+              c.name.c_str(), nameOf(rule), with.mean(), with.se(), without.mean(), without.se());
   EXPECT_NEAR(with.mean(), without.mean(), 4 * se);
   EXPECT_EQ(err.text.str(), "");
 }
