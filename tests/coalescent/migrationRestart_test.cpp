@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../recombination/recModel.h"
+#include "../recombination/replayRules.h"
 #include "../support.h"
 #include "coalescent/deme.h"
 #include "demeModel.h"
@@ -20,68 +21,32 @@
 using demetest::event;
 using demetest::ModelSpec;
 using rectest::Moments;
+using rectest::ReplayRule;
 
 namespace {
 
-enum class Engine {
-  Full,
-  FreqGrowth,
-  FreqConstant,
-  FirstTree,
-  Chromosome,
-  ChromosomeStrict,
-  SecondTree,
-  SecondTreeStrict,
-  SecondTreeSMC2
+// The engines without records, the first tree of a chromosome, and the
+// replays.
+enum class Engine { Full, FreqGrowth, FreqConstant, FirstTree, Replay };
+
+struct EngineCase {
+  std::string name;
+  Engine engine;
+  ReplayRule rule;  // of the replays; the others run without recombination
 };
 
-char const* nameOf(Engine e) {
-  switch (e) {
-    case Engine::Full:
-      return "Full";
-    case Engine::FreqGrowth:
-      return "FreqGrowth";
-    case Engine::FreqConstant:
-      return "FreqConstant";
-    case Engine::FirstTree:
-      return "FirstTree";
-    case Engine::Chromosome:
-      return "ChromosomeSMCPrime";
-    case Engine::ChromosomeStrict:
-      return "ChromosomeStrictSMC";
-    case Engine::SecondTree:
-      return "SecondTreeSMCPrime";
-    case Engine::SecondTreeStrict:
-      return "SecondTreeStrictSMC";
-    case Engine::SecondTreeSMC2:
-      return "SecondTreeSMC2";
-  }
-  return "";
-}
+void PrintTo(EngineCase const& c, std::ostream* os) { *os << c.name; }
 
-bool isSecondTree(Engine e) {
-  return e == Engine::SecondTree || e == Engine::SecondTreeStrict || e == Engine::SecondTreeSMC2;
+std::vector<EngineCase> engines() {
+  std::vector<EngineCase> v = {{"Full", Engine::Full, ReplayRule::Chromosome},
+                               {"FreqGrowth", Engine::FreqGrowth, ReplayRule::Chromosome},
+                               {"FreqConstant", Engine::FreqConstant, ReplayRule::Chromosome},
+                               {"FirstTree", Engine::FirstTree, ReplayRule::Chromosome}};
+  for (ReplayRule r : {ReplayRule::Chromosome, ReplayRule::ChromosomeStrict, ReplayRule::SecondTree,
+                       ReplayRule::SecondTreeStrict, ReplayRule::SecondTreeSMC2})
+    v.push_back({std::string("Replay") + rectest::nameOf(r), Engine::Replay, r});
+  return v;
 }
-bool isChromosome(Engine e) { return e == Engine::Chromosome || e == Engine::ChromosomeStrict; }
-
-// The replay rules of the engine, and no console lines; the spectrum-only
-// engines build their genealogies without spectra attached.
-struct Switches {
-  bool pure = TSimSettings::pureSMC, smc2 = TSimSettings::SMC2, console = consoleOutput,
-       pooled = TSimSettings::computePooledSFS;
-  explicit Switches(Engine e) {
-    TSimSettings::pureSMC = e == Engine::ChromosomeStrict || e == Engine::SecondTreeStrict;
-    TSimSettings::SMC2 = e == Engine::SecondTreeSMC2;
-    TSimSettings::computePooledSFS = true;
-    consoleOutput = false;
-  }
-  ~Switches() {
-    TSimSettings::pureSMC = pure;
-    TSimSettings::SMC2 = smc2;
-    TSimSettings::computePooledSFS = pooled;
-    consoleOutput = console;
-  }
-};
 
 const double N = 1000, m = 0.001;
 const int64_t stopAt = 500, restartAt = 2000;
@@ -141,26 +106,21 @@ struct TmrcaRun {
 
 double tmrca(TDemeCollection const& dc) { return dc.tree.root->time * TDemeCollection::CTTimeUnit; }
 
-TmrcaRun runEngine(Engine e, ModelSpec const& s, long seed, int reps) {
-  rectest::RecModel m;
-  if (e == Engine::FirstTree || isChromosome(e))
+TmrcaRun runEngine(EngineCase const& c, ModelSpec const& s, long seed, int reps) {
+  const bool chromosome = c.engine == Engine::Replay && rectest::alongChromosome(c.rule);
+  const bool twoLocus = c.engine == Engine::Replay && !chromosome;
+  rectest::TwoLocusModel m;
+  if (c.engine == Engine::FirstTree || chromosome)
     m.buildRec(s, seed);
+  else if (twoLocus)
+    m.buildTwoLocus(s, seed);
   else
     m.build(s, seed);
   TDemeCollection& dc = m.dc;
-  TSimSettings settings;
-  if (isSecondTree(e)) {
-    settings.dataType = FREQ;
-    settings.demeSizes = m.sizes;
-    settings.growthRates = m.growth;
-    dc.isRecombining = true;
-    dc.rescaleEventsCT();
-  }
   TmrcaRun run;
   for (int r = 0; r < reps; ++r) {
     int ok = 0;
-    double value = 0;
-    switch (e) {
+    switch (c.engine) {
       case Engine::Full:
         ok = r == 0 ? dc.buildTreeNoRecContinousTime() : m.demetest::Model::next();
         break;
@@ -169,42 +129,35 @@ TmrcaRun runEngine(Engine e, ModelSpec const& s, long seed, int reps) {
         if (r > 0) dc.reset(m.sizes, m.growth);
         dc.resetIniNumLineagesAndNumGrowingDemes();
         dc.initialize_growth_rates(m.growth);
-        ok = e == Engine::FreqGrowth ? dc.buildTreeNoRecContinousTimeForFreqData()
-                                     : dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+        ok = c.engine == Engine::FreqGrowth
+                 ? dc.buildTreeNoRecContinousTimeForFreqData()
+                 : dc.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
         break;
       case Engine::FirstTree:
         ok = m.first();
         break;
-      case Engine::Chromosome:
-      case Engine::ChromosomeStrict:
-        ok = rectest::walkChromosome(m, 1e4, 1e-7,
-                                     [&](double, int) { run.all.push_back(tmrca(dc)); }) >= 0;
+      case Engine::Replay:
+        if (twoLocus) {
+          ok = m.secondTree(1.0 / 2500);
+        } else {
+          ok = rectest::walkChromosome(m, 1e4, 1e-7,
+                                       [&](double, int) { run.all.push_back(tmrca(dc)); }) >= 0;
+        }
         break;
-      case Engine::SecondTree:
-      case Engine::SecondTreeStrict:
-      case Engine::SecondTreeSMC2: {
-        if (r > 0) dc.reset(m.sizes, m.growth);
-        if (dc.buildRandomFirstTreeForRecCTFast() != 1) break;
-        dc.treeLength = dc.tree.root->calcTreeSizeC();
-        const int recs = static_cast<int>(
-            m.rng->PoissonDistributionValue(dc.treeLength * TDemeCollection::CTTimeUnit / 2500));
-        ok = dc.implementRecombinationsOnSecondTree(settings, recs);
-        break;
-      }
     }
-    EXPECT_EQ(ok, 1) << nameOf(e) << " genealogy " << r;
+    EXPECT_EQ(ok, 1) << c.name << " genealogy " << r;
     if (ok != 1) break;
-    value = tmrca(dc);
-    if (!isChromosome(e)) run.all.push_back(value);
+    const double value = tmrca(dc);
+    if (!chromosome) run.all.push_back(value);
     run.last.add(value);
   }
   return run;
 }
 
-class MigrationRestart : public ::testing::TestWithParam<Engine> {};
+class MigrationRestart : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(MigrationRestart, NamingTheMatrixInForceEqualsNamingACopyOfIt) {
-  Switches sw(GetParam());
+  rectest::ReplayRuleSwitches sw(GetParam().rule);
   brmtest::CaptureErr err;
   const TmrcaRun same = runEngine(GetParam(), twoEpochsOfMigration(0), 71, 300);
   const TmrcaRun copy = runEngine(GetParam(), twoEpochsOfMigration(1), 71, 300);
@@ -214,24 +167,22 @@ TEST_P(MigrationRestart, NamingTheMatrixInForceEqualsNamingACopyOfIt) {
 }
 
 TEST_P(MigrationRestart, PairTimeFollowsTheEpochsOfMigration) {
-  Switches sw(GetParam());
+  rectest::ReplayRuleSwitches sw(GetParam().rule);
   brmtest::CaptureErr err;
-  const int reps = isChromosome(GetParam()) ? 2000 : 6000;
+  const bool chromosome =
+      GetParam().engine == Engine::Replay && rectest::alongChromosome(GetParam().rule);
+  const int reps = chromosome ? 2000 : 6000;
   const TmrcaRun run = runEngine(GetParam(), twoEpochsOfMigration(0), 83, reps);
   const double expected = expectedPairTime();
-  std::printf("[ figures  ] %s: TMRCA %.1f +- %.1f, theory %.1f\n", nameOf(GetParam()),
+  std::printf("[ figures  ] %s: TMRCA %.1f +- %.1f, theory %.1f\n", GetParam().name.c_str(),
               run.last.mean(), run.last.se(), expected);
   EXPECT_NEAR(run.last.mean(), expected, 4 * run.last.se());
   EXPECT_EQ(err.text.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEngine, MigrationRestart,
-                         ::testing::Values(Engine::Full, Engine::FreqGrowth, Engine::FreqConstant,
-                                           Engine::FirstTree, Engine::Chromosome,
-                                           Engine::ChromosomeStrict, Engine::SecondTree,
-                                           Engine::SecondTreeStrict, Engine::SecondTreeSMC2),
-                         [](::testing::TestParamInfo<Engine> const& i) {
-                           return std::string(nameOf(i.param));
+INSTANTIATE_TEST_SUITE_P(EveryEngine, MigrationRestart, ::testing::ValuesIn(engines()),
+                         [](::testing::TestParamInfo<EngineCase> const& i) {
+                           return i.param.name;
                          });
 
 }  // namespace

@@ -16,12 +16,14 @@
 
 #include "../support.h"
 #include "recModel.h"
+#include "replayRules.h"
 
 using demetest::event;
 using demetest::keepAll;
 using rectest::ModelSpec;
 using rectest::Moments;
 using rectest::RecModel;
+using rectest::ReplayRule;
 using rectest::walkChromosome;
 using rectest::wholeTree;
 
@@ -93,40 +95,6 @@ std::vector<RevivedCase> models() {
           {"DemeEndedAndBroughtBack", demeEndedAndBroughtBack, 55}};
 }
 
-// The replay rules: along a chromosome under SMC' or strict SMC, and the
-// second tree of the two-locus path under SMC', strict SMC or --SMC2.
-enum class Rule { Chromosome, ChromosomeStrict, Second, SecondStrict, SecondSMC2 };
-
-char const* nameOf(Rule r) {
-  switch (r) {
-    case Rule::Chromosome:
-      return "SMCPrime";
-    case Rule::ChromosomeStrict:
-      return "StrictSMC";
-    case Rule::Second:
-      return "SecondTreeSMCPrime";
-    case Rule::SecondStrict:
-      return "SecondTreeStrictSMC";
-    case Rule::SecondSMC2:
-      return "SecondTreeSMC2";
-  }
-  return "";
-}
-
-struct RuleSwitches {
-  bool pure = TSimSettings::pureSMC, smc2 = TSimSettings::SMC2, console = consoleOutput;
-  explicit RuleSwitches(Rule r) {
-    TSimSettings::pureSMC = r == Rule::ChromosomeStrict || r == Rule::SecondStrict;
-    TSimSettings::SMC2 = r == Rule::SecondSMC2;
-    consoleOutput = false;
-  }
-  ~RuleSwitches() {
-    TSimSettings::pureSMC = pure;
-    TSimSettings::SMC2 = smc2;
-    consoleOutput = console;
-  }
-};
-
 double lengthInGenerations(TTree const& tree) {
   return tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit;
 }
@@ -175,48 +143,35 @@ Moments lengthsAlongChromosomes(ModelSpec const& s, long seed, int reps, double 
 // many recombinations on one tree, in any model (one deme included).
 Moments secondTreeLengths(ModelSpec const& s, long seed, int reps, double meanLength) {
   const double recsPerTree = TSimSettings::pureSMC ? 2 : 10;
-  demetest::ensureTables();
-  demetest::Model m;
-  m.build(s, seed);
-  TSimSettings settings;
-  settings.dataType = FREQ;
-  settings.demeSizes = m.sizes;
-  settings.growthRates = m.growth;
-  m.dc.isRecombining = true;
-  m.dc.rescaleEventsCT();
+  rectest::TwoLocusModel m;
+  m.buildTwoLocus(s, seed);
   Moments f;
   for (int k = 0; k < reps; ++k) {
-    if (k > 0) m.dc.reset(m.sizes, m.growth);
-    const int ok = m.dc.buildRandomFirstTreeForRecCTFast();
-    EXPECT_EQ(ok, 1) << "first tree " << k;
+    const int ok = m.secondTree(recsPerTree / meanLength);
+    EXPECT_EQ(ok, 1) << "second tree " << k;
     if (ok != 1) break;
-    m.dc.treeLength = m.dc.tree.root->calcTreeSizeC();
-    const int recs = static_cast<int>(m.rng->PoissonDistributionValue(
-        m.dc.treeLength * TDemeCollection::CTTimeUnit * recsPerTree / meanLength));
-    const bool built = m.dc.implementRecombinationsOnSecondTree(settings, recs);
-    EXPECT_TRUE(built) << "second tree " << k;
-    if (!built) break;
     EXPECT_TRUE(wholeTree(m.dc.tree));
     f.add(lengthInGenerations(m.dc.tree));
   }
   return f;
 }
 
-class RevivedDeme : public ::testing::TestWithParam<std::tuple<RevivedCase, Rule>> {};
+class RevivedDeme : public ::testing::TestWithParam<std::tuple<RevivedCase, ReplayRule>> {};
 
 TEST_P(RevivedDeme, TreesKeepTheLengthOfTheModelWithoutRecombination) {
   RevivedCase const& c = std::get<0>(GetParam());
-  const Rule rule = std::get<1>(GetParam());
-  RuleSwitches sw(rule);
+  const ReplayRule rule = std::get<1>(GetParam());
+  rectest::ReplayRuleSwitches sw(rule);
   brmtest::CaptureErr err;
   const ModelSpec s = c.model();
   const Moments without = lengthsWithoutRecombination(s, c.seed, 4000);
-  const bool chromosome = rule == Rule::Chromosome || rule == Rule::ChromosomeStrict;
-  const Moments with = chromosome ? lengthsAlongChromosomes(s, c.seed + 1, 200, without.mean())
-                                  : secondTreeLengths(s, c.seed + 2, 2000, without.mean());
+  const Moments with = rectest::alongChromosome(rule)
+                           ? lengthsAlongChromosomes(s, c.seed + 1, 200, without.mean())
+                           : secondTreeLengths(s, c.seed + 2, 2000, without.mean());
   const double se = std::sqrt(with.se() * with.se() + without.se() * without.se());
   std::printf("[ figures  ] %s %s: length %.0f +- %.0f, without recombination %.0f +- %.0f\n",
-              c.name.c_str(), nameOf(rule), with.mean(), with.se(), without.mean(), without.se());
+              c.name.c_str(), rectest::nameOf(rule), with.mean(), with.se(), without.mean(),
+              without.se());
   EXPECT_NEAR(with.mean(), without.mean(), 4 * se);
   EXPECT_EQ(err.text.str(), "");
 }
@@ -224,10 +179,11 @@ TEST_P(RevivedDeme, TreesKeepTheLengthOfTheModelWithoutRecombination) {
 INSTANTIATE_TEST_SUITE_P(
     EveryReplay, RevivedDeme,
     ::testing::Combine(::testing::ValuesIn(models()),
-                       ::testing::Values(Rule::Chromosome, Rule::ChromosomeStrict, Rule::Second,
-                                         Rule::SecondStrict, Rule::SecondSMC2)),
-    [](::testing::TestParamInfo<std::tuple<RevivedCase, Rule>> const& i) {
-      return std::get<0>(i.param).name + "_" + nameOf(std::get<1>(i.param));
+                       ::testing::Values(ReplayRule::Chromosome, ReplayRule::ChromosomeStrict,
+                                         ReplayRule::SecondTree, ReplayRule::SecondTreeStrict,
+                                         ReplayRule::SecondTreeSMC2)),
+    [](::testing::TestParamInfo<std::tuple<RevivedCase, ReplayRule>> const& i) {
+      return std::get<0>(i.param).name + "_" + rectest::nameOf(std::get<1>(i.param));
     });
 
 }  // namespace
