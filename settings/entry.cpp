@@ -380,6 +380,10 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
   }
   tpl.scanTplFile(run.tplFileName.str);
   if (!tpl.checkNamesLeaveKeywordsWhole(run.tplFileName.str)) return false;
+  if (!tpl.checkTplNumbersAreDefined(run.tplFileName.str,
+                                     run.estFileGiven ? run.estFileName : my_string(),
+                                     run.defFileGiven ? run.defFileName : my_string()))
+    return false;
   warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
