@@ -222,12 +222,7 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
     demes[snk].set_growth_rate(*this, ev.newGrowthRate);
     if (numGrowingDemes > 0) adjustDemeSizesCT(t);
   }
-  changeMigrationMatrixAtEventCT(ev);
-  // e. Migration stops until a later matrix change.
-  if (ev.noMigr) {
-    isMigration = false;
-    migrationStopped = true;
-  }
+  changeMigrationAtEventCT(ev);
   if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
   return 1;
 }
@@ -291,11 +286,15 @@ void TDemeCollection::migrateLineagesAtEventCT(THistoricalEvent const& ev, doubl
 }
 
 void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, double t) {
-  TDeme& K = demes[ev.sink];
   if (ev.instBot) {
     demes[ev.source].implementInstantaneousBottleneck(*this, ev, t);
     return;
   }
+  resizeSinkAtEventCT(ev);
+}
+
+void TDemeCollection::resizeSinkAtEventCT(THistoricalEvent const& ev) {
+  TDeme& K = demes[ev.sink];
   K.sizeCT = ev.absoluteResize ? ev.newSize / CTTimeUnit : ev.newSize * K.sizeCT;
   if (K.sizeCT == 0.0 && K.isAlive) {
     const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
@@ -310,14 +309,25 @@ void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, do
 }
 
 void TDemeCollection::changeMigrationMatrixAtEventCT(THistoricalEvent const& ev) {
-  if (ev.keepMigrMat || ev.newMigrMat == curMigrMatIndex || migrMatrices == nullptr ||
-      ev.newMigrMat < 0 || ev.newMigrMat >= migrMatrices->count)
+  // Naming the matrix in force changes nothing, unless a "nomig" event
+  // stopped migration: then it starts again under that matrix.
+  if (ev.keepMigrMat || (ev.newMigrMat == curMigrMatIndex && !migrationStopped) ||
+      migrMatrices == nullptr || ev.newMigrMat < 0 || ev.newMigrMat >= migrMatrices->count)
     return;
   curMigrMatIndex = ev.newMigrMat;
   curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
   buildEmigrProbaListForAllDemes(false);
   migrationStopped = false;
   isMigration = resetMigrProbaInAllDemes(*this);
+}
+
+void TDemeCollection::changeMigrationAtEventCT(THistoricalEvent const& ev) {
+  changeMigrationMatrixAtEventCT(ev);
+  // Migration stops until a later event names a matrix.
+  if (ev.noMigr) {
+    isMigration = false;
+    migrationStopped = true;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1073,25 +1073,16 @@ int TDemeCollection::replayHistEventCT(TTinyEvent& ev) {
     }
   }
 
+  // The sink dies or comes back, and the matrix changes, as in the first
+  // tree: the same operations.
   if (!E.instBot) {
-    K.sizeCT = E.absoluteResize ? E.newSize / CTTimeUnit : E.newSize * K.sizeCT;
-    if (K.sizeCT == 0.0 && K.isAlive) {
-      updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
-      K.isAlive = false;
-    }
+    resizeSinkAtEventCT(E);
   } else if (!movedAll && S.numRecombinants > 0) {
     S.replayInstantaneousBottleneck(*this, E, TSimSettings::pureSMC);
   }
 
   if (!E.keepGrowth) K.set_growth_rate(*this, E.newGrowthRate);
-  if (!E.keepMigrMat && E.newMigrMat != curMigrMatIndex && migrMatrices != nullptr &&
-      E.newMigrMat >= 0 && E.newMigrMat < migrMatrices->count) {
-    curMigrMatIndex = E.newMigrMat;
-    curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
-    buildEmigrProbaListForAllDemes(false);
-    migrationStopped = false;
-  }
-  if (E.noMigr) migrationStopped = true;
+  changeMigrationAtEventCT(E);
   isMigration = refreshReplayMigration();
   return 1;
 }
