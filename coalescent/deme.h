@@ -416,6 +416,16 @@ class TDemeCollection {
   void changeMigrationMatrixAtEventCT(THistoricalEvent const& ev);
 
  public:
+  // Steps of a historical event shared by every engine and replay, so that
+  // a deme exists, and migration runs, at the same times in all of them:
+  // the sink's new size (a size of 0 takes the deme out of the model, a
+  // size above 0 brings a deme without size back into it), then the matrix
+  // named by the event (also the one in force after a "nomig" event) and
+  // the stop of migration.  Both keep isMigration; the callers that keep
+  // the rates their own way recompute it after the event.
+  void resizeSinkAtEventCT(THistoricalEvent const& ev);
+  void changeMigrationAtEventCT(THistoricalEvent const& ev);
+
   // --- Observed spectra: sampled demes and likelihood columns ------------
   // Indexes, in deme order, of the demes with a sample (run-wide; null
   // until an observed-spectrum reader or the likelihood file needs it).

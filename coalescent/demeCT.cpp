@@ -25,8 +25,8 @@ namespace {
 // Every message of a batch goes through the program's one critical section,
 // so that lines of concurrent batches never interleave.
 void reportDeadDeme(int id) {
-  batchLine("TDeme::implementCoalEventCT() : deme size of population " + std::to_string(id) +
-            " is zero !");
+  batchLine("Error: the size of deme " + std::to_string(id) +
+            " is zero while it still holds lineages: check its size and the events that resize it");
 }
 
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
@@ -49,7 +49,7 @@ bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int
   TTree& tr = dc.tree;
   const int slot = tr.n + tr.numCoalEvents;
   if (slot >= tr.nodes.size) {
-    batchLine("TDeme::implementCoalEventCT() : no genealogy node left for a coalescence");
+    batchLine("Error: no genealogy node left for a coalescence (internal error)");
     return false;
   }
   TNode* node = &tr.nodes.nodes[slot];
@@ -145,8 +145,8 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
   if (inbreedingCoef <= 0) return 0;
   if (dc.isRecombining) {
     batchLine(
-        " TDeme::implementInbreeding : Implementation of inbreeding not supported for data with "
-        "recombination\n");
+        "Error: inbreeding is not supported for data with recombination: set the inbreeding "
+        "coefficients or the recombination rates to 0\n");
     return 0;
   }
   const int s = sampledNodes.lastIndex + 1;
@@ -222,12 +222,7 @@ int TDemeCollection::implementEventCT(int const& i, double t, bool record) {
     demes[snk].set_growth_rate(*this, ev.newGrowthRate);
     if (numGrowingDemes > 0) adjustDemeSizesCT(t);
   }
-  changeMigrationMatrixAtEventCT(ev);
-  // e. Migration stops until a later matrix change.
-  if (ev.noMigr) {
-    isMigration = false;
-    migrationStopped = true;
-  }
+  changeMigrationAtEventCT(ev);
   if (record) recordEvent(*this, 2, t, -1, -1, -1, -1, i);
   return 1;
 }
@@ -291,11 +286,15 @@ void TDemeCollection::migrateLineagesAtEventCT(THistoricalEvent const& ev, doubl
 }
 
 void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, double t) {
-  TDeme& K = demes[ev.sink];
   if (ev.instBot) {
     demes[ev.source].implementInstantaneousBottleneck(*this, ev, t);
     return;
   }
+  resizeSinkAtEventCT(ev);
+}
+
+void TDemeCollection::resizeSinkAtEventCT(THistoricalEvent const& ev) {
+  TDeme& K = demes[ev.sink];
   K.sizeCT = ev.absoluteResize ? ev.newSize / CTTimeUnit : ev.newSize * K.sizeCT;
   if (K.sizeCT == 0.0 && K.isAlive) {
     const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, *this);
@@ -310,14 +309,25 @@ void TDemeCollection::resizeOrBottleneckAtEventCT(THistoricalEvent const& ev, do
 }
 
 void TDemeCollection::changeMigrationMatrixAtEventCT(THistoricalEvent const& ev) {
-  if (ev.keepMigrMat || ev.newMigrMat == curMigrMatIndex || migrMatrices == nullptr ||
-      ev.newMigrMat < 0 || ev.newMigrMat >= migrMatrices->count)
+  // Naming the matrix in force changes nothing, unless a "nomig" event
+  // stopped migration: then it starts again under that matrix.
+  if (ev.keepMigrMat || (ev.newMigrMat == curMigrMatIndex && !migrationStopped) ||
+      migrMatrices == nullptr || ev.newMigrMat < 0 || ev.newMigrMat >= migrMatrices->count)
     return;
   curMigrMatIndex = ev.newMigrMat;
   curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
   buildEmigrProbaListForAllDemes(false);
   migrationStopped = false;
   isMigration = resetMigrProbaInAllDemes(*this);
+}
+
+void TDemeCollection::changeMigrationAtEventCT(THistoricalEvent const& ev) {
+  changeMigrationMatrixAtEventCT(ev);
+  // Migration stops until a later event names a matrix.
+  if (ev.noMigr) {
+    isMigration = false;
+    migrationStopped = true;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -328,8 +338,7 @@ bool TDemeCollection::hasEngineInputsCT() const {
       invNChoose2Size > iniNumLineages)
     return true;
   batchLine(
-      "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or coalescence table "
-      "missing");
+      "Error: the genealogy cannot be built: model, generator or coalescence table missing");
   return false;
 }
 

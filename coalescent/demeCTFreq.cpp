@@ -127,38 +127,14 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
   if (ev.instBot) {
     bottleneck(S, dc, ev, t, incremental);
   } else {
-    K.sizeCT = ev.absoluteResize ? ev.newSize / TDemeCollection::CTTimeUnit : ev.newSize * K.sizeCT;
-    if (K.sizeCT == 0.0) {
-      if (K.isAlive) {
-        const bool on = updateMigrProbaPerActiveDemeToDeadDeme(K, dc);
-        K.isAlive = false;
-        dc.isMigration = on && !dc.migrationStopped;
-      }
-    } else if (K.sizeCT > 0.0 && !K.isAlive) {
-      // As in the full engine: a deme without size exists from now on.
-      const bool on = updateMigrProbaToRevivedDeme(K, dc);
-      dc.isMigration = on && !dc.migrationStopped;
-    }
+    dc.resizeSinkAtEventCT(ev);
   }
 
   // c. New growth rate of the sink (the constant engine has none).
   if (growth && !ev.keepGrowth) K.set_growth_rate(dc, ev.newGrowthRate);
 
-  // d. New migration matrix.
-  if (!ev.keepMigrMat && ev.newMigrMat != dc.curMigrMatIndex && dc.migrMatrices != nullptr &&
-      ev.newMigrMat >= 0 && ev.newMigrMat < dc.migrMatrices->count) {
-    dc.curMigrMatIndex = ev.newMigrMat;
-    dc.curMigrMatrix = &dc.migrMatrices->data[dc.curMigrMatIndex];
-    dc.buildEmigrProbaListForAllDemes(false);
-    dc.migrationStopped = false;
-    dc.isMigration = resetMigrProbaInAllDemes(dc);
-  }
-
-  // e. Migration stops until a later matrix change.
-  if (ev.noMigr) {
-    dc.isMigration = false;
-    dc.migrationStopped = true;
-  }
+  // d. New migration matrix; e. stop of migration.
+  dc.changeMigrationAtEventCT(ev);
   return 1;
 }
 
@@ -169,8 +145,8 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
       dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
       (incremental && TNode::numPop < AFS::numSFSPools)) {
     batchLine(
-        "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, genealogy "
-        "or coalescence table missing");
+        "Error: the genealogy of the expected spectra cannot be built: model, generator, "
+        "genealogy or coalescence table missing");
     return false;
   }
   dc.numLineages = TDemeCollection::iniNumLineages;

@@ -11,6 +11,7 @@
 
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -39,12 +40,14 @@ class TQuietConsole {
 
 // Reads the observed spectra for a likelihood run and opens the likelihood
 // file lhoodName; false, with failure written and no stream left, when they
-// cannot be read.
+// cannot be read. A likelihood file that cannot be written is reported as
+// such, without failure.
 bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent, TOutputFile*& stream,
                            my_string const& lhoodName, bool withIndexColumn, char const* failure) {
+  const long outputFailuresBefore = outputFailureCount();
   if (!settings.readObservedSFS(true, true, brent.obsSFS, stream, true, false, lhoodName,
                                 withIndexColumn)) {
-    std::cerr << failure;
+    if (outputFailureCount() == outputFailuresBefore) std::cerr << failure;
     delete stream;
     stream = nullptr;
     return false;
@@ -64,8 +67,7 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   TOutputFile* stream = nullptr;
   my_string name = genericName + ".brent_lhoods";
   if (!readObservedForLhoods(*this, brent, stream, name, true,
-                             "TSimSettings::doSingleLikelihoodComputation: Unable to read "
-                             "observed SFS and to estimate parameters ...\n"))
+                             "Unable to read observed SFS and to estimate parameters ...\n"))
     return 0;
   brent.writeEachLhood = false;
   brent.curParamIndex = 0;
@@ -101,8 +103,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   TOutputFile* stream = nullptr;
   my_string name = genericName + "_randParamLhood.txt";
   if (!readObservedForLhoods(*this, brent, stream, name, false,
-                             "TSimSettings::compLHoodForRandomParams: Unable to read observed "
-                             "SFS and to compute likelihoods ...\n"))
+                             "Unable to read observed SFS and to compute likelihoods ...\n"))
     return 0;
   brent.writeEachLhood = true;
   brent.curParamIndex = 0;
@@ -110,6 +111,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   std::cout << "\nComputation of likelihoods for random sets of parameters\n";
   int failed = 0, done = 0;
   for (int k = 0; k < numRandParams; ++k) {
+    if (stopRequested()) break;  // the sets done keep their lines
     if (!drawParametersFromDistributions()) {
       std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
       break;
@@ -120,6 +122,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
       ++failed;
     } else {
       brent.computeLhoodBySimulation();
+      if (stopRequested()) break;
       if (brent.lastLhoodFailed)
         ++failed;
       else
@@ -131,7 +134,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   }
   if (failed > 0)
     std::cerr << "Error: the likelihood of " << failed << " of the random parameter sets could "
-              << "not be computed; they have no line in \"" << name << "\"" << std::endl;
+              << "not be computed; they have no line in \"" << pathFromStart(name.str) << "\"" << std::endl;
   const bool written = stream->close();
   delete stream;
   if (!visit.leave() || !written) return -1;

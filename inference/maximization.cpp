@@ -16,6 +16,7 @@
 
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/brent.h"
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
@@ -139,9 +140,11 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   m.savedMonoSites = AFS::includeMonoSites;
   if (!enterOutputDirectory(m)) return false;
   my_string name = m.fileName(".brent_lhoods");
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
-    std::cerr << "TSimSettings::performBrenMinimization: Unable to read observed SFS and to "
-                 "estimate parameters ...\n";
+    // A likelihood file that cannot be written was reported as such.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read observed SFS and to estimate parameters ...\n";
     return false;
   }
   m.brent.lhoodStream = lhoodStream;
@@ -201,6 +204,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   TParamSearchResult r =
       searchOneParameter(before, m.currentLhood, TSimSettings::brentTOL, m.savedConsole,
                          [&m, i](double x) { return m.brent.computeLhoodForParameterNew(i, x); });
+  // A requested stop ends the search: its last values are incomplete.
+  if (stopRequested()) return STEP_STOP_RUN;
   if (r.status == PARAM_SEARCH_FAILED) {
     reportFailedSearch(m, r);
     return STEP_STOP_RUN;
@@ -368,6 +373,10 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
   }
   m.brent.curParams = &sampleParameters;
   const double initial = m.brent.likelihoodOfModel();
+  if (stopRequested()) {
+    m.restore();
+    return -1;
+  }
   sampleParameters.pASM = TSimSettings::pASM;
   if (m.brent.lastLhoodFailed)
     std::cerr << "The likelihood of the initial parameters could not be computed" << std::endl;

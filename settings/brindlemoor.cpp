@@ -3,7 +3,8 @@
 // main sets the wait policy of the OpenMP threads and the floating-point
 // mode of the process and runs the program (settings/entry.h): the command
 // line or the run file, the seed and the generators, the loop of iterations
-// and the shut-down.
+// and the shut-down. SIGTERM and SIGINT stop the run at its next safe point
+// (core/runStop.h).
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "core/runStop.h"
 #include "settings/entry.h"
 
 namespace {
@@ -45,5 +47,7 @@ int main(int argc, char** argv) {
   // process.
   _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
+  // SIGTERM and SIGINT stop the run at its next safe point.
+  installStopHandlers();
   return runProgram(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
@@ -234,13 +235,17 @@ void writeExpectedSpectra(TEntryState& st) {
 TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
   TSimSettings& s = *st.settings;
   const bool first = st.iteration == 0 || !st.obsSFS;
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(false, first, st.obsSFS, st.lhoodStream, st.run.estFileGiven,
                          st.run.defFileGiven, st.run.lhoodFileName, true)) {
-    std::cerr << "Unable to read observed SFS, quitting program" << std::endl;
+    // A likelihood file that cannot be written was reported as such.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read observed SFS, quitting program" << std::endl;
     return ITERATION_STOP_RUN;
   }
   if (!prepareSimulations(st, true)) return ITERATION_STOP_RUN;
   if (!s.generateSFSPerSimulationVer2(numSims(st), st.dataSetCounter)) {
+    if (stopRequested()) return ITERATION_STOP_RUN;  // nothing of the iteration is written
     std::cerr << "Error: a genealogy of iteration " << st.iteration + 1
               << " failed, its expected spectra are incomplete: no likelihood was written. "
                  "Exiting program."

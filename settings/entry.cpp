@@ -20,6 +20,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/paupTrees.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
@@ -155,6 +156,7 @@ struct TRunResources {
     delete state.templateSettings;
     state.templateSettings = nullptr;
     if (KorSimulConditions.is_open()) KorSimulConditions.close();
+    releaseOutputDirectoryLocks();
     // Built only by code that asks for them; released in any case.
     GlobalRandom::releaseLookUpTables();
   }
@@ -380,6 +382,10 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
   }
   tpl.scanTplFile(run.tplFileName.str);
   if (!tpl.checkNamesLeaveKeywordsWhole(run.tplFileName.str)) return false;
+  if (!tpl.checkTplNumbersAreDefined(run.tplFileName.str,
+                                     run.estFileGiven ? run.estFileName : my_string(),
+                                     run.defFileGiven ? run.defFileName : my_string()))
+    return false;
   warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
@@ -426,8 +432,11 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   st.settings = newIterationSettings(tpl);
   TSimSettings& s = *st.settings;
   s.demes.ranGen = st.ranGen;
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
-    std::cerr << "Unable to read input files. Exit program." << std::endl;
+    // An output that failed was reported as such; the inputs were fine.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read input files. Exit program." << std::endl;
     return false;
   }
   // The settings echo of the iteration is on disk, or the run stops.
@@ -525,21 +534,41 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   return 0;
 }
 
+// Shut-down of a run stopped by a signal: the work of the iteration has
+// removed what it had not finished; the release closes the files of the
+// run. The status says which signal stopped it.
+int stopRun(TRunResources& res) {
+  // The tree files hold the trees of the data sets written: their end makes
+  // them whole files.
+  TEntryState& st = res.state;
+  if (TSimSettings::outputTree && st.settings && st.settings->dataType != FREQ)
+    st.settings->writePAUPTreeFooter(st.run.numSims);
+  res.releaseRun();
+  res.releaseRest();
+  std::cerr << "Error: the run was stopped by " << stopSignalText()
+            << " before its end; only the work it finished is on disk" << std::endl;
+  return stopExitStatus();
+}
+
 int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   TEntryState& st = res.state;
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
   if (!buildTemplateSettings(res, parFile)) return res.fail();
+  // Nothing is written before the output directory is this run's alone.
+  if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);
   if (outputFailed()) return shutDown(res, false);
 
   TRunOptions const& run = st.run;
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
+    if (stopRequested()) return stopRun(res);
     if (!setUpIteration(res, parFile, drawFromPriors))
       return outputFailed() ? shutDown(res, false) : res.fail();
     const TIterationEnd end = work(st);
+    if (stopRequested()) return stopRun(res);
     if (end == ITERATION_STOP_RUN) return outputFailed() ? shutDown(res, true) : res.fail();
     if (end == DATA_SET_LOOP_FAILED || outputFailed()) return shutDown(res, true);
     if (end == ITERATION_SHORT_END)

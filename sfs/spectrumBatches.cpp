@@ -17,6 +17,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/entry.h"
 #include "settings/simSettings.h"
@@ -223,8 +224,7 @@ void checkMRCA(TDemeCollection const& dc) {
   if (root == nullptr || root->sfsNumDesc == dc.tree.n) return;
 #pragma omp critical
   {
-    std::cerr << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of "
-                 "descendents ("
+    std::cerr << "Error: the root of a genealogy has a different number of descendants ("
               << root->sfsNumDesc << ") than the sum of sample sizes (" << dc.tree.n << ")\n\n";
   }
 }
@@ -294,7 +294,10 @@ bool bindTipsOfCopy(TDemeCollection& dc) {
   if (dc.tree.nodes.nodes == nullptr || dc.tree.nodes.size <= 0) {
     if (TDemeCollection::iniNumLineages == 0) {
 #pragma omp critical
-      { std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl; }
+      {
+        std::cerr << "Error: no deme has a sample: there is no genealogy to build"
+                  << std::endl;
+      }
       return false;
     }
     dc.tree.allocate_tree(TDemeCollection::iniNumLineages);
@@ -364,6 +367,9 @@ bool prepareCopy(TSimSettings& copy, TDriverKind kind, int b, TBatchSpectra cons
 // could not be written either.
 int runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
   for (int i = 0; i < count; ++i) {
+    // A requested stop ends the batch between two simulations; its spectra
+    // are incomplete, like those of a failed batch.
+    if (stopRequested()) return 0;
     if (kind == DRIVER_OLD) {
       const int done = copy.generateTreeAndUpdateSFSFast();
       if (done != 1) return done;

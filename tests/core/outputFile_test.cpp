@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,55 @@ TEST_F(OutputFileTest, FailureFoundAtCloseOnly) {
             "Unable to write file full.txt: No space left on device\n"
             "Unable to write file full.txt: No space left on device\n");
   EXPECT_EQ(outputFailureCount(), 2);
+}
+
+// The reason is the one of the write that failed, even when errno was
+// changed (here cleared, as a later successful file operation may do)
+// between that write and the check that finds the failure.
+TEST_F(OutputFileTest, ReasonIsTakenWhereTheWriteFailed) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  for (const bool checkFirst : {true, false}) {
+    CaptureErr err;
+    TOutputFile f("full.txt");
+    f << std::string(100000, 'x');  // written past the buffer, at once
+    errno = 0;
+    TOutputFile other("other.txt");
+    other << "fine\n";
+    EXPECT_TRUE(other.close());
+    errno = 0;
+    if (checkFirst) {
+      EXPECT_FALSE(f.check());
+    }
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(err.text.str(), "Unable to write file full.txt: No space left on device\n");
+  }
+}
+
+// A file that failed is removed by discard, open or closed; a file closed
+// whole stays.
+TEST_F(OutputFileTest, DiscardRemovesOnlyFilesNotWrittenWhole) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  CaptureErr err;
+  TOutputFile failed("full.txt");
+  failed << "lost\n";
+  EXPECT_FALSE(failed.close());
+  EXPECT_FALSE(failed.written());
+  failed.discard();
+  EXPECT_NE(access("full.txt", F_OK), 0);
+
+  TOutputFile whole("whole.txt");
+  whole << "kept\n";
+  EXPECT_TRUE(whole.close());
+  EXPECT_TRUE(whole.written());
+  whole.discard();
+  EXPECT_EQ(slurp("whole.txt"), "kept\n");
+
+  // A stream that never opened its file removes nothing of that name.
+  ASSERT_EQ(mkdir("folder.txt", 0755), 0);
+  TOutputFile refused("folder.txt");
+  EXPECT_FALSE(refused.is_open());
+  refused.discard();
+  EXPECT_EQ(access("folder.txt", F_OK), 0);
 }
 
 TEST_F(OutputFileTest, WrittenFileCountsAsWritten) {
@@ -161,6 +211,43 @@ TEST_F(OutputFileTest, VisitOfAMissingFolderStaysWhereItIs) {
   EXPECT_EQ(inodeOfCurrentDirectory(), start);
   EXPECT_EQ(err.text.str(),
             "Unable to change into the directory \"absent\": No such file or directory\n");
+}
+
+// While a visit is away, files are named as the user finds them from the
+// folder the run started in; outside a visit, and for absolute paths, as
+// they are.
+TEST_F(OutputFileTest, PathsAreNamedFromTheStartFolder) {
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  ASSERT_EQ(mkdir("out/jobs", 0755), 0);
+  EXPECT_EQ(pathFromStart("../m_DAFpop0.obs"), "../m_DAFpop0.obs");
+  {
+    TDirectoryVisit visit;
+    ASSERT_TRUE(visit.enter("out"));
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"../m_DAFpop0.obs", "m_DAFpop0.obs"},
+        {"m.brent_lhoods", "out/m.brent_lhoods"},
+        {"./m_maxL.par", "out/m_maxL.par"},
+        {"../../x.obs", "../x.obs"},
+        {"/dev/full", "/dev/full"},
+    };
+    for (auto const& row : rows) EXPECT_EQ(pathFromStart(row.first), row.second) << row.first;
+    {
+      TDirectoryVisit inner;
+      ASSERT_TRUE(inner.enter("jobs"));
+      EXPECT_EQ(pathFromStart("s.obs"), "out/jobs/s.obs");
+      EXPECT_EQ(pathFromStart("../../s.obs"), "s.obs");
+    }
+    EXPECT_EQ(pathFromStart("m.pv"), "out/m.pv");
+    // A file of the folder visited that cannot be written.
+    ASSERT_EQ(mkdir("m.bestlhoods", 0755), 0);
+    CaptureErr err;
+    TOutputFile f("m.bestlhoods");
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(err.text.str(), "Unable to write file out/m.bestlhoods: Is a directory\n");
+    ASSERT_TRUE(visit.leave());
+    EXPECT_EQ(pathFromStart("m.pv"), "m.pv");
+  }
+  EXPECT_EQ(pathFromStart("m.pv"), "m.pv");
 }
 
 }  // namespace

@@ -15,7 +15,14 @@ using brmtest::CaptureErr;
 using brmtest::ScopedWorkDir;
 using brmtest::slurp;
 
-class ObsFilesTest : public SpectrumStatics {};
+class ObsFilesTest : public SpectrumStatics {
+ protected:
+  // Two sampled pools of 2 and 1 gene copies, with the spectra of `a`.
+  void twoPoolModel(TSimSettings& s, AFS& a) {
+    model(s, {2, 1}, {0, 1});
+    a.createArrays(s.demes);
+  }
+};
 
 enum Shape { ONE_POOL, PAIRS, POOLED, MULTI };
 
@@ -43,6 +50,36 @@ std::vector<double*> cellsOf(AFS& a, bool jointOnly) {
         for (int c = 0; c <= AFS::sampSize[j]; ++c) out.push_back(&a.jointSFS[i][j][r][c]);
   }
   return out;
+}
+
+// The copies of the allele that each cell of cellsOf stands for.
+std::vector<int> copiesOf(bool jointOnly) {
+  std::vector<int> out;
+  for (int i = 0; i < AFS::numSFSPools; ++i) {
+    if (!jointOnly)
+      for (int k = 0; k <= AFS::sampSize[i]; ++k) out.push_back(k);
+    for (int j = 0; j < i; ++j)
+      for (int r = 0; r <= AFS::sampSize[i]; ++r)
+        for (int c = 0; c <= AFS::sampSize[j]; ++c) out.push_back(r + c);
+  }
+  return out;
+}
+
+// The same for cell `flat` of the multidimensional spectrum (last pool
+// fastest).
+int multiCopiesOf(int flat) {
+  int copies = 0;
+  for (int p = AFS::numSFSPools - 1; p >= 0; --p) {
+    copies += flat % (AFS::sampSize[p] + 1);
+    flat /= AFS::sampSize[p] + 1;
+  }
+  return copies;
+}
+
+// A minor-allele spectrum holds no sites in cells of more copies than half
+// the sampled genes.
+double possibleCellValue(int k, int cell, bool isMAF, int copies, int genes) {
+  return isMAF && 2 * copies > genes ? 0 : cellValue(k, cell);
 }
 
 TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
@@ -85,6 +122,8 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
     TSimSettings s;
     model(s, c.samples, c.pools);
     const double lhood = 0;
+    int genes = 0;
+    for (int n : c.samples) genes += n;
 
     std::vector<std::vector<double>> written;
     if (c.shape == MULTI) {
@@ -93,7 +132,8 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
         for (int i = 0; i < m.totSFSEntries; ++i)
-          cells.push_back(m.multiJointSFS[i] = cellValue(k, i));
+          cells.push_back(m.multiJointSFS[i] =
+                              possibleCellValue(k, i, c.isMAF, multiCopiesOf(i), genes));
         written.push_back(cells);
         m.printSFS(".", "model", 0, 1, k == 0, true, c.numObs, true, 0, k > 0, 0, lhood, false);
       }
@@ -107,8 +147,10 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
         std::vector<double*> slots = cellsOf(a, c.shape == PAIRS);
+        const std::vector<int> copies = copiesOf(c.shape == PAIRS);
         for (size_t i = 0; i < slots.size(); ++i)
-          cells.push_back(*slots[i] = cellValue(k, static_cast<int>(i)));
+          cells.push_back(*slots[i] = possibleCellValue(k, static_cast<int>(i), c.isMAF,
+                                                        copies[i], genes));
         written.push_back(cells);
         if (c.shape != PAIRS)
           a.printAllPopAFS(".", "model", 0, 1, k == 0, true, c.numObs, false, 0, k > 0, 0, lhood,
@@ -354,6 +396,40 @@ TEST_F(ObsFilesTest, FoldedObservedSpectraOfSeveralPoolsKeepTheirCounts) {
   a.printAllPopAFS(".", "m", 0, 1, 1, true, 1, false, 0, false, 0, 0.0, s.demes);
   // Folded (cell 0 gains cell 2), not turned into frequencies.
   EXPECT_EQ(slurp("./m_MAFpop0.obs"), "1 observations\nd0_0\td0_1\td0_2\t\n7\t3\t0\t\n");
+}
+
+// A run stopped before its last data set gives the observed files it wrote
+// (1D, 2D, multidimensional, site counts) the number of observations they
+// hold; expected spectra and files written one observation at a time are
+// not touched.
+TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  AFS a(false);
+  twoPoolModel(s, a);
+  multiSFS ms(s.demes, false);
+  forgetSpectrumCountFiles();
+  for (int k = 0; k < 3; ++k) {  // three observations of the 1000 asked for
+    const bool first = k == 0;
+    a.printAllPopAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
+    a.printAllPairwiseAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
+    a.printNumMonoAndPolymSites(".", "m", first, 1000, 0, !first, s.demes);
+    ms.printSFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, false);
+  }
+  a.printAllPopAFS(".", "m", 0, 1, 1, false, 1000, true, 0, false, 0, 0.0, s.demes);
+  a.printAllPopAFS(".", "one", 0, 1, 1, true, 1000, false, 1, false, 0, 0.0, s.demes);
+  const std::string before1D = slurp("./m_DAFpop0.obs");
+  EXPECT_TRUE(markSpectrumCountFiles(3));
+  for (const char* f : {"./m_DAFpop0.obs", "./m_DAFpop1.obs", "./m_jointDAFpop1_0.obs",
+                        "./m_numPolymSites.obs", "./m_DSFS.obs"})
+    EXPECT_EQ(slurp(f).rfind("3 observations", 0), 0u) << f << ":\n" << slurp(f);
+  EXPECT_EQ(slurp("./m_DAFpop0.obs"), "3" + before1D.substr(4));
+  EXPECT_EQ(slurp("./one_DAFpop0.obs").rfind("1 observation\n", 0), 0u);
+  EXPECT_EQ(slurp("./m_DAFpop0.txt").rfind("d0_0", 0), 0u);
+  // The files are forgotten once marked.
+  EXPECT_TRUE(markSpectrumCountFiles(1));
+  EXPECT_EQ(slurp("./m_DAFpop0.obs").rfind("3 observations", 0), 0u);
 }
 
 }  // namespace
