@@ -230,15 +230,20 @@ TEST_F(EngineScript, PairThatStaysEqualThroughAllRedrawsDoesNotCoalesce) {
   EXPECT_EQ(m.dc.tree.numCoalEvents, 0);
 }
 
-TEST_F(EngineScript, IsolatedDemesNeverConverge) {
+TEST_F(EngineScript, IsolatedDemesAreRefusedAtOnce) {
+  // No migration and no event: the genes of the two demes never meet. The
+  // genealogy is refused before its first draw, saying why.
   ModelSpec s{{1000, 1000}, {2, 2}};
   Model m;
   m.build(s, 7);
   testing::internal::CaptureStderr();
   EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "Simulations did not converge. MRCA not found! (2 lineages remaining)"),
-            std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The lineages of the genealogy can never meet: they are in 2 demes (0, 1) that no "
+            "migration and no later event join (4 lineages remaining)\n");
+  EXPECT_EQ(m.rng->ranIndex, 0);
+  EXPECT_EQ(m.rng->logRanIndex, 0);
+  EXPECT_EQ(m.dc.tree.numCoalEvents, 0);
 }
 
 TEST_F(EngineScript, SingleGeneHasNoMrca) {
@@ -252,11 +257,12 @@ TEST_F(EngineScript, SingleGeneHasNoMrca) {
 
 TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
   // Demes 0 and 1 exchange migrants until "nomig" at generation 100; the
-  // ancient sample of deme 2 enters at 200. Migration must stay off, so the
-  // genes of demes 0 and 1 never meet.
+  // ancient sample of deme 2 (whose genes would emigrate to deme 0) enters
+  // at 200. Migration must stay off, so the genes never meet, which is
+  // known once the sample has entered, the last event.
   ModelSpec s{{1000, 1000, 1000}, {1, 1, 1}};
   s.ages = {0, 0, 200};
-  s.matrices = {{{0, 0.001, 0}, {0.001, 0, 0}, {0, 0, 0}}};
+  s.matrices = {{{0, 0.001, 0}, {0.001, 0, 0}, {0.001, 0, 0}}};
   THistoricalEvent stop = keepAll(event(100, 0, 0, 0, 1.0));
   stop.noMigr = true;
   stop.keepMigrMat = false;
@@ -268,7 +274,9 @@ TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
   m.script({}, {-1e6f});
   testing::internal::CaptureStderr();
   EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("(3 lineages remaining)"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "can never meet: they are in 3 demes (0, 1, 2) that no migration and no later "
+                "event join (3 lineages remaining)"),
             std::string::npos);
   EXPECT_FALSE(m.dc.isMigration);
   EXPECT_EQ(m.dc.demes[2].numLineages, 1);
