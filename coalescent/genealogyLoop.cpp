@@ -331,6 +331,10 @@ TGenealogyBudget migrationBudget(TDemeCollection& dc, int nEvents) {
 }
 
 std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
+  // Most genealogies end well: no text is built for them.
+  if (end != TGenealogyEnd::CannotMeet && end != TGenealogyEnd::StepLimit &&
+      end != TGenealogyEnd::RecordLimit)
+    return std::string();
   TGenealogyBudget const& b = dc.genealogyBudget;
   const std::string remaining = " (" + std::to_string(dc.numLineages) + " lineages remaining)";
   std::ostringstream os;
@@ -361,8 +365,30 @@ std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
   return os.str();
 }
 
+namespace {
+
+// Past the least budget of events between two coalescences: the budget of
+// the model, from the sizes now (growth included) and its migration rates;
+// false when `events` exceed it too.  Out of the loop's way.
+__attribute__((noinline)) bool raiseEventLimit(TDemeCollection& dc, int nEvents, int64_t events,
+                                               int64_t& limit) {
+  dc.genealogyBudget = migrationBudget(dc, nEvents);
+  limit = dc.genealogyBudget.eventsBetweenCoalescences;
+  return events <= limit;
+}
+
+// Past `checkAt` records: whether they still fit in memory; the next check
+// is at the most that fit.
+__attribute__((noinline)) bool recordsFit(TDemeCollection& dc, int64_t& checkAt) {
+  if (dc.genealogyBudget.records == 0) dc.genealogyBudget.records = recordCapacity();
+  checkAt = dc.genealogyBudget.records;
+  return dc.tinyEvents->count < dc.genealogyBudget.records;
+}
+
 // A count of steps for the callers, within the range of an int.
 int stepCount(int64_t steps) { return static_cast<int>(std::min<int64_t>(steps, INT_MAX)); }
+
+}  // namespace
 
 template <class R>
 TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
@@ -376,7 +402,7 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   dc.genealogyBudget = TGenealogyBudget();
   if (!lineagesCanMeet(dc, 0, nEvents)) return TGenealogyEnd::CannotMeet;
   // Events since the last coalescence, and how many the model may need.
-  int64_t total = 0, sinceCoalescence = 0;
+  int64_t total = 0, sinceCoalescence = 0, eventLimit = maxCoalescentSteps;
   int lineagesBefore = dc.numLineages;
   int64_t checkRecordsAt = kRecordsWithoutCheck;
   TCompetingClocks c;
@@ -386,23 +412,13 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
       lineagesBefore = dc.numLineages;
       sinceCoalescence = 0;
     }
-    if (++sinceCoalescence > dc.genealogyBudget.eventsBetweenCoalescences) {
-      // Looked at only when the events pass the least budget: the sizes
-      // now (growth included) and the migration rates of the model.
-      const TGenealogyBudget b = migrationBudget(dc, nEvents);
-      dc.genealogyBudget = b;
-      if (sinceCoalescence > b.eventsBetweenCoalescences) {
-        steps = stepCount(total);
-        return TGenealogyEnd::StepLimit;
-      }
+    if (++sinceCoalescence > eventLimit && !raiseEventLimit(dc, nEvents, sinceCoalescence, eventLimit)) {
+      steps = stepCount(total);
+      return TGenealogyEnd::StepLimit;
     }
-    if (r.record && dc.tinyEvents->count >= checkRecordsAt) {
-      if (dc.genealogyBudget.records == 0) dc.genealogyBudget.records = recordCapacity();
-      if (dc.tinyEvents->count >= dc.genealogyBudget.records) {
-        steps = stepCount(total);
-        return TGenealogyEnd::RecordLimit;
-      }
-      checkRecordsAt = dc.genealogyBudget.records;
+    if (r.record && dc.tinyEvents->count >= checkRecordsAt && !recordsFit(dc, checkRecordsAt)) {
+      steps = stepCount(total);
+      return TGenealogyEnd::RecordLimit;
     }
     if (r.tail == Rules::MeanTail && meanTail(dc, r, i, nEvents, t)) continue;
     if (r.tail == Rules::ExpectedTail && expectedTail(dc, r, i, nEvents, t)) continue;
