@@ -35,6 +35,9 @@ bool checkDirExist(char const* path);
 // NaN are returned as they are.
 double convert_string_to_double(char const* text, my_string const& message);
 
+// Bytes of memory of this computer, or 0 when it cannot be told.
+double physicalMemoryBytes();
+
 // Wall-clock seconds since `start`.
 double timeProgramGCC(timeval start);
 

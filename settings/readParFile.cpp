@@ -61,12 +61,6 @@ bool nextToken(std::istream& is, std::string& token) {
   return static_cast<bool>(is >> token);
 }
 
-// Bytes of memory of this computer, or 0 when it cannot be told.
-double physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0;
-}
-
 class ParReader {
  public:
   ParReader(TSimSettings& s, std::istream& in, bool echo, std::string source)
