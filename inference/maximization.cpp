@@ -363,9 +363,15 @@ void reportNotConverged(TMaximisation const& m, int numCycles) {
   std::ostringstream text;
   text << "\nThe search had not converged after " << numCycles
        << (numCycles == 1 ? " ECM cycle" : " ECM cycles") << " (-L " << numCycles
-       << "): the last cycle still raised the best likelihood by " << std::fixed
-       << std::setprecision(3) << rise << std::defaultfloat
-       << " log10 units, more than the tolerance (-w " << TSimSettings::brentTOL
+       << "): the last cycle still raised the best likelihood";
+  // Before a first likelihood that could be computed, the rise is no number
+  // worth printing.
+  if (m.bestBeforeLastCycle > FAILED_LHOOD)
+    text << " by " << std::fixed << std::setprecision(3) << rise << std::defaultfloat
+         << " log10 units";
+  else
+    text << ", from a start whose likelihood could not be computed";
+  text << ", more than the tolerance (-w " << TSimSettings::brentTOL
        << "). More cycles (-L) or a smaller -w may help.\n";
   std::cout << text.str();
 }
