@@ -882,10 +882,11 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
       if (d.numLineages > 0 && before < MAXFLOAT) {
 #pragma omp critical
         {
-          std::cerr << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme "
-                    << d.id << " at time " << generationsAsInt(t)
-                    << " as it was reaching INFINITY!\n"
-                    << "Check your par file...!!!\n";
+          std::cerr << "Warning: the size of deme " << d.id
+                    << " is kept at the largest size that can be held (" << MAXFLOAT
+                    << ") from generation " << generationsAsInt(t)
+                    << " on, as its growth was taking it to infinity.\n"
+                    << "Check the growth rates of your parameter file.\n";
         }
       }
     }
@@ -1047,7 +1048,8 @@ int TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSi
     total += sampleSizes.data[d];
   }
   if (total == 0) {
-    std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
+    std::cerr << "Error: no deme has a sample: there is no genealogy to build"
+              << std::endl;
     return 0;
   }
   tree.allocate_tree(total);
@@ -1064,7 +1066,8 @@ int TDemeCollection::create_lineagesNoRecForBrent(MY_TArrayAsVector<int> const& 
   }
   if (tree.nodes.nodes == nullptr || tree.nodes.size <= 0) {
     if (iniNumLineages == 0) {
-      std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
+      std::cerr << "Error: no deme has a sample: there is no genealogy to build"
+              << std::endl;
       return 0;
     }
     tree.allocate_tree(iniNumLineages);
@@ -1078,7 +1081,8 @@ int TDemeCollection::createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const
   if (sampleSizes.count != numDemes) return 0;
   const int total = count_all_lineages();
   if (total == 0) {
-    std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
+    std::cerr << "Error: no deme has a sample: there is no genealogy to build"
+              << std::endl;
     return 0;
   }
   tree.allocate_tree(total);

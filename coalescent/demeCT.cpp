@@ -25,8 +25,8 @@ namespace {
 // Every message of a batch goes through the program's one critical section,
 // so that lines of concurrent batches never interleave.
 void reportDeadDeme(int id) {
-  batchLine("TDeme::implementCoalEventCT() : deme size of population " + std::to_string(id) +
-            " is zero !");
+  batchLine("Error: the size of deme " + std::to_string(id) +
+            " is zero while it still holds lineages: check its size and the events that resize it");
 }
 
 inline void recordEvent(TDemeCollection& dc, int kind, double t, int pos1, int pos2, int deme,
@@ -49,7 +49,7 @@ bool TDeme::implementCoalEventCTOfTwoGenesForInbreeding(TDemeCollection& dc, int
   TTree& tr = dc.tree;
   const int slot = tr.n + tr.numCoalEvents;
   if (slot >= tr.nodes.size) {
-    batchLine("TDeme::implementCoalEventCT() : no genealogy node left for a coalescence");
+    batchLine("Error: no genealogy node left for a coalescence (internal error)");
     return false;
   }
   TNode* node = &tr.nodes.nodes[slot];
@@ -145,8 +145,8 @@ int TDeme::implementInbreeding(TDemeCollection& dc, double const& t) {
   if (inbreedingCoef <= 0) return 0;
   if (dc.isRecombining) {
     batchLine(
-        " TDeme::implementInbreeding : Implementation of inbreeding not supported for data with "
-        "recombination\n");
+        "Error: inbreeding is not supported for data with recombination: set the inbreeding "
+        "coefficients or the recombination rates to 0\n");
     return 0;
   }
   const int s = sampledNodes.lastIndex + 1;
@@ -328,8 +328,7 @@ bool TDemeCollection::hasEngineInputsCT() const {
       invNChoose2Size > iniNumLineages)
     return true;
   batchLine(
-      "TDemeCollection::buildTreeNoRecContinousTime(): model, generator or coalescence table "
-      "missing");
+      "Error: the genealogy cannot be built: model, generator or coalescence table missing");
   return false;
 }
 

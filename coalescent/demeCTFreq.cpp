@@ -169,8 +169,8 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
       dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
       (incremental && TNode::numPop < AFS::numSFSPools)) {
     batchLine(
-        "TDemeCollection::buildTreeNoRecContinousTimeForFreqData(): model, generator, genealogy "
-        "or coalescence table missing");
+        "Error: the genealogy of the expected spectra cannot be built: model, generator, "
+        "genealogy or coalescence table missing");
     return false;
   }
   dc.numLineages = TDemeCollection::iniNumLineages;

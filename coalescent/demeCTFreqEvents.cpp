@@ -82,7 +82,7 @@ int TDeme::implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(
            "an individual's two genes sit in adjacent slots");
     const int slot = tr.n + tr.numCoalEvents;
     if (slot >= tr.nodes.size) {
-      std::cerr << "TDeme::implementCoalEventCT() : no genealogy node left for a coalescence"
+      std::cerr << "Error: no genealogy node left for a coalescence (internal error)"
                 << std::endl;
       break;
     }

@@ -139,7 +139,8 @@ double keptOrSummedLength(TNode* x, int keptEnd) {
   double length;
   if (x->left && x->right) {
     if (x->left == x || x->right == x) {
-      std::cerr << "TNode::calcTreeSizeC(): descendent node is equal to parental node" << std::endl;
+      std::cerr << "Error: a genealogy node is its own child: the tree length cannot be computed"
+                << std::endl;
       return -1;
     }
     length = keptOrSummedLength(x->left, keptEnd) + keptOrSummedLength(x->right, keptEnd);

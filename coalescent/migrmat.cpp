@@ -89,7 +89,7 @@ int TMigrationMatrix::allocate_matrix() {
   rows = newZeroRows(size);
   if (!rows) {
     size = 0;
-    std::cerr << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
+    std::cerr << "Error: not enough memory for a migration matrix" << std::endl;
     return 0;
   }
   return 1;
@@ -114,7 +114,7 @@ TMigrationMatrix& TMigrationMatrix::operator=(TMigrationMatrix const& src) {
   if (!src.rows) return *this;  // an empty source gives an empty matrix
   rows = newZeroRows(src.size);
   if (!rows) {
-    std::cerr << "TMigrationMatrix::operator=(): memory error !" << std::endl;
+    std::cerr << "Error: not enough memory for a copy of a migration matrix" << std::endl;
     return *this;
   }
   size = src.size;

@@ -11,11 +11,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
 // Written on the main thread only (never inside a parallel region).
 long g_outputFailures = 0;
+
+// The folder visited, relative to the folder the run started in and ending
+// in '/', or empty when the run is in its start folder. Written by
+// TDirectoryVisit on the main thread only, outside parallel regions; read by
+// messages, also from batches.
+std::string g_visitPrefix;
+
+// The path with "." and "name/.." steps removed (a leading ".." stays).
+std::string withoutDotSteps(std::string const& path) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!absolute)
+        parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+  return out.empty() ? std::string(".") : out;
+}
 
 bool inParallelRegion() {
 #ifdef _OPENMP
@@ -27,8 +58,13 @@ bool inParallelRegion() {
 
 }  // namespace
 
+std::string pathFromStart(std::string const& path) {
+  if (g_visitPrefix.empty() || path.empty() || path[0] == '/') return path;
+  return withoutDotSteps(g_visitPrefix + path);
+}
+
 std::string writeFailureMessage(std::string const& path, int errnum) {
-  return "Unable to write file " + path + ": " + std::strerror(errnum != 0 ? errnum : EIO);
+  return "Unable to write file " + pathFromStart(path) + ": " + std::strerror(errnum != 0 ? errnum : EIO);
 }
 
 void reportWriteFailure(std::string const& path, int errnum) {
@@ -122,7 +158,7 @@ bool writeTextFile(std::string const& path, std::string const& text) {
 // ---------------------------------------------------------------------------
 // TDirectoryVisit
 
-TDirectoryVisit::TDirectoryVisit() {
+TDirectoryVisit::TDirectoryVisit() : savedPrefix_(g_visitPrefix) {
   startFd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (startFd_ < 0)
     std::cerr << "Unable to keep the current directory: " << std::strerror(errno) << std::endl;
@@ -148,6 +184,7 @@ bool TDirectoryVisit::enter(std::string const& dir) {
     return false;
   }
   away_ = true;
+  g_visitPrefix = (dir[0] == '/' ? dir : g_visitPrefix + dir) + "/";
   return true;
 }
 
@@ -159,5 +196,6 @@ bool TDirectoryVisit::leave() {
     return false;
   }
   away_ = false;
+  g_visitPrefix = savedPrefix_;
   return true;
 }

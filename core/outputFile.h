@@ -13,8 +13,16 @@
 #include <fstream>
 #include <string>
 
-// "Unable to write file <path>: <reason>", the reason being strerror(errnum).
+// "Unable to write file <path>: <reason>", the reason being strerror(errnum)
+// and the path as the user finds it from the folder the run started in.
 std::string writeFailureMessage(std::string const& path, int errnum);
+
+// A path of the current folder as the user finds it from the folder the run
+// started in: while a TDirectoryVisit is away, a relative path is put behind
+// the folder visited ("m/m.brent_lhoods", "../m_DAFpop0.obs" becomes
+// "m_DAFpop0.obs"); otherwise, and for absolute paths, it is returned as it
+// is. Messages name files this way.
+std::string pathFromStart(std::string const& path);
 
 // Prints the message of a failed output file (a line on the error stream)
 // and notes the failure. Inside a parallel region it must be called from
@@ -77,7 +85,9 @@ bool writeTextFile(std::string const& path, std::string const& text);
 // the return works whatever the length of the paths. leave() returns; the
 // destructor returns when the visit is still away, and ends the process
 // with status 1 after a message when that return fails (the run must not go
-// on in the wrong folder).
+// on in the wrong folder). While away, pathFromStart knows the folder
+// visited; visits are made on the main thread only, outside parallel
+// regions.
 class TDirectoryVisit {
  public:
   TDirectoryVisit();
@@ -97,6 +107,7 @@ class TDirectoryVisit {
  private:
   int startFd_ = -1;
   bool away_ = false;
+  std::string savedPrefix_;  // where the start folder lies from the run's start folder
 };
 
 #endif

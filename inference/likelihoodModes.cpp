@@ -39,12 +39,14 @@ class TQuietConsole {
 
 // Reads the observed spectra for a likelihood run and opens the likelihood
 // file lhoodName; false, with failure written and no stream left, when they
-// cannot be read.
+// cannot be read. A likelihood file that cannot be written is reported as
+// such, without failure.
 bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent, TOutputFile*& stream,
                            my_string const& lhoodName, bool withIndexColumn, char const* failure) {
+  const long outputFailuresBefore = outputFailureCount();
   if (!settings.readObservedSFS(true, true, brent.obsSFS, stream, true, false, lhoodName,
                                 withIndexColumn)) {
-    std::cerr << failure;
+    if (outputFailureCount() == outputFailuresBefore) std::cerr << failure;
     delete stream;
     stream = nullptr;
     return false;
@@ -64,8 +66,7 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   TOutputFile* stream = nullptr;
   my_string name = genericName + ".brent_lhoods";
   if (!readObservedForLhoods(*this, brent, stream, name, true,
-                             "TSimSettings::doSingleLikelihoodComputation: Unable to read "
-                             "observed SFS and to estimate parameters ...\n"))
+                             "Unable to read observed SFS and to estimate parameters ...\n"))
     return 0;
   brent.writeEachLhood = false;
   brent.curParamIndex = 0;
@@ -101,8 +102,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   TOutputFile* stream = nullptr;
   my_string name = genericName + "_randParamLhood.txt";
   if (!readObservedForLhoods(*this, brent, stream, name, false,
-                             "TSimSettings::compLHoodForRandomParams: Unable to read observed "
-                             "SFS and to compute likelihoods ...\n"))
+                             "Unable to read observed SFS and to compute likelihoods ...\n"))
     return 0;
   brent.writeEachLhood = true;
   brent.curParamIndex = 0;
@@ -131,7 +131,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   }
   if (failed > 0)
     std::cerr << "Error: the likelihood of " << failed << " of the random parameter sets could "
-              << "not be computed; they have no line in \"" << name << "\"" << std::endl;
+              << "not be computed; they have no line in \"" << pathFromStart(name.str) << "\"" << std::endl;
   const bool written = stream->close();
   delete stream;
   if (!visit.leave() || !written) return -1;

@@ -141,9 +141,11 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   m.savedMonoSites = AFS::includeMonoSites;
   if (!enterOutputDirectory(m)) return false;
   my_string name = m.fileName(".brent_lhoods");
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
-    std::cerr << "TSimSettings::performBrenMinimization: Unable to read observed SFS and to "
-                 "estimate parameters ...\n";
+    // A likelihood file that cannot be written was reported as such.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read observed SFS and to estimate parameters ...\n";
     return false;
   }
   m.brent.lhoodStream = lhoodStream;

@@ -15,6 +15,7 @@
 #include "coalescent/deme.h"
 #include "core/TException.h"
 #include "core/UniqueRandom.h"
+#include "core/nearWord.h"
 #include "core/public.h"
 #include "inference/paramText.h"
 #include "settings/simSettings.h"
@@ -43,6 +44,45 @@ std::string printNumber(char const* format, double v) {
   std::vector<char> buffer(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   std::snprintf(buffer.data(), buffer.size(), format, v);
   return std::string(buffer.data());
+}
+
+// The keywords a simple-parameter line may carry after its bounds, and a
+// complex-parameter line beside its equation. The reader takes a keyword
+// wherever a word holds it.
+std::vector<std::string> const kSimpleParamKeywords = {"output", "hide", "reference", "bounded",
+                                                       "paraminrange"};
+std::vector<std::string> const kComplexParamKeywords = {"output", "hide"};
+
+bool holdsKeyword(std::string const& lowerWord, std::vector<std::string> const& keywords) {
+  for (std::string const& k : keywords)
+    if (lowerWord.find(k) != std::string::npos) return true;
+  return false;
+}
+
+// A word within two letters of a keyword that holds none of them is a
+// misspelt keyword: ignored, it would leave a parameter unbounded or
+// unwritten without a word. It is refused with the line and the words
+// allowed there; any other word is free text (a comment) and stays. Two
+// letters are half of a short keyword: a word near "hide" counts only when
+// it starts with its letter, so that "site", "size" or "side" in a comment
+// stay free text while "hid" or "hdie" are refused.
+void refuseMisspeltKeyword(std::string const& word, std::vector<std::string> const& keywords,
+                           int lineNumber, char const* place) {
+  std::string const lower = lowerCase(word);
+  if (holdsKeyword(lower, keywords)) return;
+  std::string const meant = misspeltKeyword(lower, keywords);
+  if (meant.empty()) return;
+  if (meant.size() <= 4 && lower[0] != meant[0]) return;
+  std::cerr << "Misspelt keyword \"" << word << "\" (for \"" << meant << "\") in est file on line "
+            << lineNumber << ": the words allowed " << place << " are " << keywordList(keywords)
+            << std::endl;
+  throw readError("Misspelt keyword in est file ");
+}
+
+bool isLettersOnly(std::string const& word) {
+  for (char c : word)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return !word.empty();
 }
 
 bool isZeroOrOne(std::string const& token, int& out) {
@@ -141,6 +181,9 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
               << std::endl;
     throw readError("Incorrect value for distribution type in est file ");
   }
+  for (std::size_t k = 5; k < cols.size(); ++k)
+    refuseMisspeltKeyword(cols[k].text, kSimpleParamKeywords, lineNumber,
+                          "after the bounds of a parameter");
 
   MY_TArrayAsVector<TParameter> const& known = sp->params;
   bool const hasMin = cols.size() > 3, hasMax = cols.size() > 4;
@@ -236,6 +279,12 @@ int TParameter::readComplexParameter(my_string& line, MY_TArrayAsVector<TParamet
       throw readError("Missing \"=\" assignement of complex parameter  ");
     }
     equation = fromStd(withoutBlanks(text.substr(cols[2].end)));
+    // Words beside the equation that name no parameter: operands and
+    // operators hold other characters.
+    for (std::size_t k = 3; k < cols.size(); ++k)
+      if (isLettersOnly(cols[k].text) && getParamId(fromStd(cols[k].text), params) < 0)
+        refuseMisspeltKeyword(cols[k].text, kComplexParamKeywords, lineNumber,
+                              "on a complex-parameter line");
   } else {
     equation = "";
   }

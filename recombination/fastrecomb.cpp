@@ -191,7 +191,8 @@ bool drawRecombinantPair(GlobalRandom& rg, int nr, int& a, int& b, char const* w
   b = rg.randIndex(nr);
   for (int redraws = 0; b == a; ++redraws) {
     if (redraws == maxPairRedraws) {
-      batchMessage(poolReplay::messageText(who, " : pick1==pick2", "\n"));
+      batchMessage(poolReplay::messageText(
+          "Error in ", who, ": two distinct recombinant lineages could not be drawn", "\n"));
       return false;
     }
     b = rg.randIndex(nr);
@@ -218,13 +219,15 @@ bool joinRecombinant(TDeme& d, TDemeCollection& dc, double t, int p1, int p2, TN
 
 bool coalescenceRefused(TDeme const& d, int k, char const* who) {
   if (k < 2) {
-    batchMessage(poolReplay::messageText(
-        who, " : Less than 2 lineages in deme, coalescent event not possible...", "\n"));
+    batchMessage(poolReplay::messageText("Error in ", who, ": a coalescence was drawn in deme ",
+                                         d.id, ", which holds fewer than 2 lineages", "\n"));
     return true;
   }
   if (!d.isAlive) {
-    batchMessage(
-        poolReplay::messageText(who, " : deme size of population ", d.id, " is zero !", "\n"));
+    batchMessage(poolReplay::messageText("Error: the size of deme ", d.id,
+                                         " is zero while it still holds lineages: check its size "
+                                         "and the events that resize it",
+                                         "\n"));
     return true;
   }
   return false;
@@ -365,7 +368,7 @@ void coalescePoolEvent(TDeme& d, TDemeCollection& dc, double t, bool strict) {
 }
 
 std::string replayMessage(char const* name, std::string const& text) {
-  return std::string("TDemeCollection::") + name + ": " + text + "\n";
+  return std::string("Error in the replay of ") + name + ": " + text + "\n";
 }
 
 // Below the first break every lineage follows the recorded history and no
@@ -681,7 +684,7 @@ struct Replayer {
         dc.isMigration = computeMigrProbaPerActiveDemeFast(dc);
     } else {
       batchMessage(
-          replayMessage(Rules::name, "Unhandled tiny Event type " + std::to_string(ev.kind)));
+          replayMessage(Rules::name, "a record of unknown kind " + std::to_string(ev.kind)));
     }
   }
 
@@ -710,7 +713,7 @@ struct Replayer {
       const int pos =
           Rules::smc2 ? dc.implementRecombEventSMC2(R, t, loc) : dc.implementRecombEvent(R, t, loc);
       if (pos == -1)
-        batchMessage(replayMessage(Rules::name, "posRecNodeInVNLR = " + std::to_string(pos)));
+        batchMessage(replayMessage(Rules::name, "a recombination point lies on no lineage of its deme"));
     }
     ++l;
   }
@@ -823,13 +826,15 @@ int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus, b
 
 int TDemeCollection::replayBuildTreeWithRecs(TSimSettings const& settings, int locus) {
   if (tree.numRecs == 0 || tree.recLocations == nullptr) {
-    batchMessage("TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " +
-                 std::to_string(locus + 1) + "/" + std::to_string(numSites) + "\n");
+    batchMessage("The genealogy along the chromosome: no recombination on tree " +
+                 std::to_string(locus + 1) + "/" + std::to_string(numSites) +
+                 ", the tree in force is kept\n");
     return 1;  // the tree in force stays whole
   }
   if (tinyEvents == nullptr || ranGen == nullptr || demes == nullptr || activeDemes == nullptr ||
       nodeSlots == nullptr) {
-    batchMessage("TDemeCollection::replayBuildTreeWithRecs: no recorded tree to replay\n");
+    batchMessage("Error in the replay of the genealogy along the chromosome: no recorded tree "
+                 "to replay\n");
     return 0;
   }
   return poolReplay::runReplay<poolReplay::ChromosomeReplay>(*this, settings, locus);
@@ -839,8 +844,8 @@ TNode* TDemeCollection::nextReplayNode() {
   const int slot = tree.n + tree.numCoalEvents;
   if (slot >= tree.nodes.size) {
     batchMessage(poolReplay::messageText(
-        "TDemeCollection::replayBuildTreeWithRecs: no genealogy node left for a "
-        "coalescence (internal error)",
+        "Error in the replay of the genealogy along the chromosome: no genealogy node left "
+        "for a coalescence (internal error)",
         "\n"));
     replayBroken = true;
     return nullptr;
@@ -865,7 +870,8 @@ bool TDemeCollection::refreshReplayMigration() {
 int TDemeCollection::implementRecombEvent(TNode* R, double const&, TRecLocation& loc) {
   if (R->posInVNLR < 0) {
     batchMessage(poolReplay::messageText(
-        "TDemeCollection::implementRecombEvent: error: recNode->posInVNLR ==", R->posInVNLR, "\n"));
+        "Error: a recombination point lies on a lineage missing from the list of its deme",
+        "\n"));
   }
   TDeme& d = demes[R->deme];
   // The discarded copy keeps the old branch above the break in the recorded
@@ -930,8 +936,8 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
   TNode* B = (p2 >= 0 && p2 <= d.VNL.lastIndex) ? d.VNL.items[p2] : nullptr;
   if (A == nullptr || B == nullptr || p1 == p2 || A->posInVNL != p1 || B->posInVNL != p2) {
     batchMessage(poolReplay::messageText(
-        "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! "
-        "(desc1->posInVNL!=pick1)",
+        "Error in the replay of a genealogy: the two lineages of a recorded coalescence are "
+        "not where the record puts them",
         "\n"));
     return -1;
   }
@@ -942,8 +948,8 @@ int TDemeCollection::replayCoalEventCT(TTinyEvent& ev, bool lastRecord) {
     const int b = B->posInVNLR;
     if (a == b) {
       batchMessage(poolReplay::messageText(
-          "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! "
-          "(desc1->posInVNLR==desc2->posInVNLR) at time ",
+          "Error in the replay of a genealogy: the two recombinant lineages of a coalescence "
+          "are one lineage, at time ",
           ev.time, "\n"));
     }
     TNode* S = nextReplayNode();
@@ -1003,7 +1009,9 @@ int TDemeCollection::replayMigrEventCT(TTinyEvent& ev) {
   TNode* X = (p >= 0 && p <= S.VNL.lastIndex) ? S.VNL.items[p] : nullptr;
   if (X == nullptr || X->posInVNL != p) {
     batchMessage(poolReplay::messageText(
-        "replayMigrEventCT: Conflict of the migrant's position in VNL!", "\n"));
+        "Error in the replay of a genealogy: the migrant of a recorded migration is not where "
+        "the record puts it",
+        "\n"));
     return -1;
   }
   listRemove(S.VNL, p, &TNode::posInVNL);
@@ -1159,7 +1167,7 @@ void TDemeCollection::coalRecombDiscarded(TNode* Q, TNode* C, int const& deme, d
 bool TDeme::implementCoalEventRecCT(TDemeCollection& dc, double const& t) {
   const int nr = numRecombinants;
   const int L = VNL.numItems();
-  if (coalescenceRefused(*this, nr + L, "implementCoalEventRecCT()") || nr < 1) return false;
+  if (coalescenceRefused(*this, nr + L, "a coalescence of recombinant lineages") || nr < 1) return false;
   GlobalRandom& rg = *dc.ranGen;
   int p1 = 0;
   int p2 = 0;
@@ -1174,7 +1182,7 @@ bool TDeme::implementCoalEventRecCT(TDemeCollection& dc, double const& t) {
     const double D = pairs + static_cast<double>(nr) * L;
     pair = pairs > 0 && (L == 0 || rg.uniform() * D < pairs);
     if (pair) {
-      if (!drawRecombinantPair(rg, nr, p1, p2, "implementCoalEventRecCT()")) return false;
+      if (!drawRecombinantPair(rg, nr, p1, p2, "a coalescence of recombinant lineages")) return false;
     } else {
       p1 = nr < 2 ? 0 : rg.randIndex(nr);
       p2 = rg.randIndex(L);
@@ -1185,7 +1193,7 @@ bool TDeme::implementCoalEventRecCT(TDemeCollection& dc, double const& t) {
 
 bool TDeme::implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double const& t) {
   const int nr = numRecombinants;
-  if (coalescenceRefused(*this, nr + VNL.numItems(), "implementCoalEventRecCT()") || nr < 1)
+  if (coalescenceRefused(*this, nr + VNL.numItems(), "a coalescence of recombinant lineages") || nr < 1)
     return false;
   GlobalRandom& rg = *dc.ranGen;
   const int m = SMCList != nullptr ? SMCList->numItems() : 0;
@@ -1203,7 +1211,7 @@ bool TDeme::implementCoalEventRecCTUnderStrictSMC(TDemeCollection& dc, double co
   int p2 = 0;
   if (pair) {
     if (nr < 2) return false;
-    if (!drawRecombinantPair(rg, nr, p1, p2, "implementCoalEventRecCT()")) return false;
+    if (!drawRecombinantPair(rg, nr, p1, p2, "a coalescence of recombinant lineages")) return false;
     return joinRecombinant(*this, dc, t, p1, p2, nullptr);
   }
   if (m == 0) return false;
@@ -1254,7 +1262,7 @@ int TDeme::implementMigrEventRecCT(TDemeCollection& dc, double const& t) {
   }
   if (chosen < 0) {
     batchMessage(poolReplay::messageText(
-        "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant", "\n"));
+        "Error: no sink deme found for a migrating recombinant lineage", "\n"));
     return -1;
   }
   return implementMigrEventToSinkRecCT(dc.demes[chosen], dc, t);
@@ -1270,7 +1278,7 @@ void TDeme::replayInstantaneousBottleneck(TDemeCollection& dc, THistoricalEvent 
     const double D = coalescingPairs(*this, strictSMC);
     if (D <= 0) {
       batchMessage(poolReplay::messageText(
-          "TDemeCollection::replayInstantaneousBottleneck: numPossibleCoalpairs is zero !!!",
+          "Error in the replay of a bottleneck: no pair of lineages can coalesce",
           "\n"));
       return;
     }

@@ -1082,8 +1082,7 @@ void TDemeCollection::writeGenotypeTable(std::ostream& os, int const& genotypic,
       for (long r = 0; r < piece.rows; ++r)
         for (int d = 0; d < numDemes; ++d)
           if (genotypic && demes[d].sampleSize > 0 && demes[d].sampleSize % 2 != 0)
-            std::cerr << "\nTDemeCollection::writeGenotypeTable  Attempting to write genotypic "
-                         "data with odd sample size i deme "
+            std::cerr << "\nWarning: genotypic data are written for an odd sample size in deme "
                       << d << std::endl;
       os << piece.text;
       std::string().swap(piece.text);

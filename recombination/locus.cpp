@@ -86,7 +86,8 @@ bool readyToBuild(TDemeCollection const& dc, char const* who) {
       TDemeCollection::invNChoose2Size > TDemeCollection::iniNumLineages &&
       dc.tree.nodes.size >= 2 * TDemeCollection::iniNumLineages - 1)
     return true;
-  batchLine(std::string(who) + ": model, generator, genealogy or coalescence table missing");
+  batchLine("Error: " + std::string(who) +
+            " cannot be built: model, generator, genealogy or coalescence table missing");
   return false;
 }
 
@@ -133,7 +134,7 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
     batchLine("Size of reference deme is nil. Cannot proceed with coalescent simulations. ");
     return 0;
   }
-  if (!readyToBuild(*this, "TDemeCollection::buildFirstTreeForRecCT")) return 0;
+  if (!readyToBuild(*this, "the first genealogy of the chromosome")) return 0;
   startRecordedGenealogy(*this);
   rescaleEventsCT();
   eventsRescaled = true;
@@ -170,11 +171,11 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
 }
 
 int TDemeCollection::buildRandomFirstTreeForRecCTFast() {
-  return buildFastFirstTree(*this, false, "TDemeCollection::buildRandomFirstTreeForRecCTFast");
+  return buildFastFirstTree(*this, false, "the random first genealogy of the four-gamete test");
 }
 
 int TDemeCollection::buildExpectedFirstTreeForRecCTFast() {
-  return buildFastFirstTree(*this, true, "TDemeCollection::buildExpectedFirstTreeForRecCTFast");
+  return buildFastFirstTree(*this, true, "the expected first genealogy of the four-gamete test");
 }
 
 // ---------------------------------------------------------------------------

@@ -908,7 +908,8 @@ long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq
     long column = 0;
     if (t.root->polymSites == nullptr) {
 #pragma omp critical
-      std::cerr << "TNode::newAddSNPMutation: polymSites is NULL\n" << std::endl;
+      std::cerr << "Error: a SNP mutation has no site list to be stored in (internal error)\n"
+                << std::endl;
     }
     dc.openSite(position, SNP, column);
     if (t.root->left && t.root->right) {

@@ -141,8 +141,7 @@ bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TD
   long badSite = -1;
   if (!appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite)) {
 #pragma omp critical
-    std::cerr << "void TNode::writeAndFormatPolymLoci(ostream & os): unhandled data type in "
-                 "individual "
+    std::cerr << "Error: a polymorphic site of unknown data type in individual "
               << position << " in deme " << sampleDeme << std::endl;
   }
   os.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -129,7 +129,7 @@ struct ReplayRules {
 
 // The replay along a chromosome (replayBuildTreeWithRecs).
 struct ChromosomeReplay : ReplayRules {
-  static constexpr char const* name = "replayBuildTreeWithRecs";  // the builder named in messages
+  static constexpr char const* name = "the genealogy along the chromosome";  // named in messages
   static constexpr bool checkpoints = true;
 };
 
@@ -143,7 +143,8 @@ struct SecondTreeReplay : ReplayRules {
   static constexpr bool keepStrictPending = true;
   static constexpr bool quietWithFreq = true;
   static constexpr char const* name =
-      withSMC2 ? "replayBuildTreeWithRecsOn2ndTreeSMC2" : "replayBuildTreeWithRecsOn2ndTreeNew";
+      withSMC2 ? "the second genealogy of the four-gamete test (SMC2)"
+               : "the second genealogy of the four-gamete test";
 };
 
 // The replay of the previous tree's record with the recombinations located

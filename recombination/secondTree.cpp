@@ -34,14 +34,15 @@ inline int smcCount(TDeme const& d) { return d.SMCList != nullptr ? d.SMCList->n
 int replaySecondTree(TDemeCollection& dc, TSimSettings const& settings, int locus, bool smc2,
                      char const* name) {
   TTree& tree = dc.tree;
-  const std::string who = std::string("TDemeCollection::") + name + ": ";
+  const std::string who = std::string("In ") + name + ": ";
   if (tree.numRecs == 0 || tree.recLocations == nullptr) {
-    batchMessage(who + "No recombination on  tree " + std::to_string(locus + 1) + "/" +
-                 std::to_string(dc.numSites) + "\n");
+    batchMessage(who + "no recombination on tree " + std::to_string(locus + 1) + "/" +
+                 std::to_string(dc.numSites) + ", the tree in force is kept\n");
     return 1;
   }
   if (TDemeCollection::CTTimeUnit == 0) {
-    batchMessage(who + "Size of deme zero is nil. Cannot proceed with coalescent simulations. \n");
+    batchMessage("Error in " + std::string(name) +
+                 ": the size of deme 0 is nil. Cannot proceed with coalescent simulations. \n");
     return 0;
   }
   if (dc.tinyEvents == nullptr || dc.ranGen == nullptr || dc.demes == nullptr ||
@@ -63,11 +64,11 @@ bool TDemeCollection::implementRecombinationsOnSecondTree(TSimSettings const& se
 }
 
 int TDemeCollection::replayBuildTreeWithRecsOn2ndTreeNew(TSimSettings const& settings, int locus) {
-  return replaySecondTree(*this, settings, locus, false, "replayBuildTreeWithRecsOn2ndTreeNew");
+  return replaySecondTree(*this, settings, locus, false, "the second genealogy of the four-gamete test");
 }
 
 int TDemeCollection::replayBuildTreeWithRecsOn2ndTreeSMC2(TSimSettings const& settings, int locus) {
-  return replaySecondTree(*this, settings, locus, true, "replayBuildTreeWithRecsOn2ndTreeSMC2");
+  return replaySecondTree(*this, settings, locus, true, "the second genealogy of the four-gamete test (SMC2)");
 }
 
 void TDemeCollection::transferRemainingNormalLineageToRecombinantPool() {
@@ -105,15 +106,16 @@ bool TDeme::implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t) {
   const int nr = numRecombinants;
   const int k = nr + VNL.numItems();
   if (k < 2) {
-    batchMessage(poolReplay::messageText(
-        "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not "
-        "possible...",
-        "\n"));
+    batchMessage(poolReplay::messageText("Error in a coalescence of recombinant lineages (SMC2): "
+                                         "deme ",
+                                         id, " holds fewer than 2 lineages", "\n"));
     return false;
   }
   if (!isAlive) {
-    batchMessage(poolReplay::messageText("implementCoalEventRecCT() : deme size of population ", id,
-                                         " is zero !", "\n"));
+    batchMessage(poolReplay::messageText("Error: the size of deme ", id,
+                                         " is zero while it still holds lineages: check its size "
+                                         "and the events that resize it",
+                                         "\n"));
     return false;
   }
   if (nr < 1) return false;
@@ -132,7 +134,9 @@ bool TDeme::implementCoalEventRecCTSMC2(TDemeCollection& dc, double const& t) {
       for (int redraws = 0; p2 == p1; ++redraws) {
         if (redraws == maxPairRedraws) {
           batchMessage(
-              poolReplay::messageText("implementCoalEventRecCTSMC2() : pick1==pick2", "\n"));
+              poolReplay::messageText("Error in a coalescence of recombinant lineages (SMC2): "
+                                      "two distinct recombinant lineages could not be drawn",
+                                      "\n"));
           return false;
         }
         p2 = rg.randIndex(nr);

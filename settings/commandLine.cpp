@@ -148,9 +148,9 @@ std::vector<std::string> buildUsage() {
             "in derived-allele spectra (with -M and -d)"});
   addEntry(u, nullptr, "--pureSMC",
            {"simulates recombination under the sequentially", "Markov coalescent"});
-  addEntry(
-      u, nullptr, "--SMC2",
-      {"simulates recombination under a second form", "of the sequentially Markov coalescent"});
+  addEntry(u, nullptr, "--SMC2",
+           {"four-gamete test (-4) only: recombinants of its",
+            "second tree may join discarded branches"});
   addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
   addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
   addEntry(u, nullptr, "--randParam 100",
@@ -185,6 +185,38 @@ int clampToInt(long v) {
 }
 
 void usage(AnyOption& opt) { opt.printUsage(); }
+
+// The kind of number an option's value must be.
+enum class NumberKind { Whole, Any };
+
+// The whole text is a finite decimal number: digits, a sign, a point and an
+// exponent only (no blanks, "inf", "nan" or hexadecimal forms).
+bool isDecimalNumber(const char* v) {
+  if (!v || !*v) return false;
+  if (std::strspn(v, "0123456789+-.eE") != std::strlen(v)) return false;
+  char* end = nullptr;
+  const double d = std::strtod(v, &end);
+  return end != v && *end == '\0' && std::isfinite(d);
+}
+
+// The option as the user may write it, for messages: "-r (--seed)", or the
+// long name alone for an option without a letter.
+std::string optionLabel(char letter, const char* longName) {
+  if (letter == 0) return std::string("--") + longName;
+  return std::string("-") + letter + " (--" + longName + ")";
+}
+
+// A value that is not a number where one is needed is refused, naming the
+// option and the value: read as 0, it would run with a value nobody asked
+// for. True when the value may be used.
+bool acceptNumber(const char* value, NumberKind kind, char letter, const char* longName) {
+  const bool ok = kind == NumberKind::Whole ? passesIntegerTest(value) : isDecimalNumber(value);
+  if (ok) return true;
+  std::cerr << "Invalid value \"" << value << "\" for option " << optionLabel(letter, longName)
+            << (kind == NumberKind::Whole ? ": a whole number is needed" : ": a number is needed")
+            << ". Aborting program." << std::endl;
+  return false;
+}
 
 bool canOpen(const my_string& name) {
   std::ifstream f(name.str);
@@ -361,14 +393,26 @@ int readRunFile(AnyOption& opt, int& argc, char**& argv, const std::string& curr
   return CMDLINE_GO_ON;
 }
 
-// The run goes on without what the parser did not recognise, but a misspelt
-// option is seen: one warning per unknown option or stray argument.
-void warnAboutUnknownArgs(AnyOption& opt) {
+// An option the parser does not know is most likely a misspelt one: the run
+// is refused, naming every such option, rather than run without it. A stray
+// argument that is not an option is only warned about.
+int refuseUnknownOptions(AnyOption& opt) {
+  bool unknown = false;
   for (int i = 0; i < opt.numUnknownArgs(); ++i) {
     const char* a = opt.unknownArg(i);
-    std::cerr << "Warning: " << (a[0] == '-' ? "unknown option \"" : "unexpected argument \"") << a
-              << "\" ignored" << std::endl;
+    if (a[0] != '-') continue;
+    std::cerr << "Unknown option \"" << a << "\"" << std::endl;
+    unknown = true;
   }
+  if (unknown) {
+    std::cerr << "The options are listed by \"brindlemoor --help\". Aborting program."
+              << std::endl;
+    return 1;
+  }
+  for (int i = 0; i < opt.numUnknownArgs(); ++i)
+    std::cerr << "Warning: unexpected argument \"" << opt.unknownArg(i) << "\" ignored"
+              << std::endl;
+  return CMDLINE_GO_ON;
 }
 
 // Template mode: the template, definition and estimation files and the
@@ -405,6 +449,7 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
       return 1;
     }
     const char* rp = valueOf(opt, "randParam");
+    if (rp && !acceptNumber(rp, NumberKind::Any, 0, "randParam")) return 1;
     if (passesIntegerTest(rp)) {
       long v = toLong(rp);
       if (v < 0) {
@@ -418,6 +463,7 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
     if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
       run.numIterations = 1;
     } else if (numEst) {
+      if (!acceptNumber(numEst, NumberKind::Any, 'E', "numest")) return 1;
       double d = std::strtod(numEst, nullptr);
       if (!(d >= 1.0) || !std::isfinite(d)) {
         std::cerr << "Invalid number of estimations to perform after -E option (" << numEst
@@ -459,10 +505,12 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
 // -a, -A and --nosingleton. Returns CMDLINE_GO_ON or an exit status.
 int readAscertainmentOptions(AnyOption& opt) {
   if (const char* a = valueOf(opt, 'a')) {
+    if (!acceptNumber(a, NumberKind::Whole, 'a', "ascDeme")) return 1;
     TSimSettings::ascertainedDeme = toInt32(a);
     TSimSettings::SNPascertainment = true;
   }
   if (const char* A = valueOf(opt, 'A')) {
+    if (!acceptNumber(A, NumberKind::Whole, 'A', "ascSize")) return 1;
     TSimSettings::ascertainedSize = toInt32(A);
     TSimSettings::SNPascertainment = true;
   }
@@ -541,9 +589,10 @@ void readSpectrumOptions(AnyOption& opt) {
   }
 }
 
-// -B, then -c (at most the number of batches).
-void readBatchOptions(AnyOption& opt) {
+// -B, then -c (at most the number of batches). Returns CMDLINE_GO_ON or 1.
+int readBatchOptions(AnyOption& opt) {
   if (const char* B = valueOf(opt, 'B')) {
+    if (!acceptNumber(B, NumberKind::Any, 'B', "numBatches")) return 1;
     if (!passesIntegerTest(B)) {
       std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
                 << DEFAULT_NUM_BATCHES << ")\n";
@@ -562,6 +611,7 @@ void readBatchOptions(AnyOption& opt) {
     }
   }
   if (const char* c = valueOf(opt, 'c')) {
+    if (!acceptNumber(c, NumberKind::Any, 'c', "cores")) return 1;
     if (!passesIntegerTest(c)) {
       TSimSettings::numThreads = 1;
     } else {
@@ -583,13 +633,15 @@ void readBatchOptions(AnyOption& opt) {
       TSimSettings::numThreads = static_cast<int>(v);
     }
   }
+  return CMDLINE_GO_ON;
 }
 
-// -x, -G, -b, -q, -T, -r and --recordMRCA.
-void readRunOptions(AnyOption& opt, TRunOptions& run) {
+// -x, -G, -b, -q, -T, -r and --recordMRCA. Returns CMDLINE_GO_ON or 1.
+int readRunOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
   if (const char* b = valueOf(opt, 'b')) {
+    if (!acceptNumber(b, NumberKind::Whole, 'b', "numboot")) return 1;
     long v = toLong(b);
     if (v < 0) {
       std::cerr << "Invalid number of bootstrap replicates (" << v << "), setting it to 0\n";
@@ -600,15 +652,19 @@ void readRunOptions(AnyOption& opt, TRunOptions& run) {
   consoleOutput = !opt.getFlag('q');
   if (opt.getFlag('T')) TSimSettings::outputTree = true;
   if (const char* r = valueOf(opt, 'r')) {
+    if (!acceptNumber(r, NumberKind::Whole, 'r', "seed")) return 1;
     run.seedGiven = true;
     run.seed = toInt32(r);
   }
   if (opt.getFlag("recordMRCA")) TSimSettings::recordMRCAs = true;
+  return CMDLINE_GO_ON;
 }
 
-// --logprecision: only a value that passes the integer test is used.
-void readLogPrecision(AnyOption& opt) {
+// --logprecision: only a value that passes the integer test is used; one
+// that is not a number at all is refused. Returns CMDLINE_GO_ON or 1.
+int readLogPrecision(AnyOption& opt) {
   const char* lp = valueOf(opt, "logprecision");
+  if (lp && !acceptNumber(lp, NumberKind::Any, 0, "logprecision")) return 1;
   if (passesIntegerTest(lp)) {
     long v = toLong(lp);
     if (v < 0 || v > 23) {
@@ -626,6 +682,7 @@ void readLogPrecision(AnyOption& opt) {
       std::cout << "Setting precision bit for log computation to " << v << "\n";
     }
   }
+  return CMDLINE_GO_ON;
 }
 
 // -4, --pureSMC, --SMC2 and -Z. Returns CMDLINE_GO_ON or an exit status.
@@ -651,9 +708,9 @@ int readCommonOptions(AnyOption& opt, TRunOptions& run) {
   r = readOutputOptions(opt, run);
   if (r != CMDLINE_GO_ON) return r;
   readSpectrumOptions(opt);
-  readBatchOptions(opt);
-  readRunOptions(opt, run);
-  readLogPrecision(opt);
+  if (readBatchOptions(opt) != CMDLINE_GO_ON) return 1;
+  if (readRunOptions(opt, run) != CMDLINE_GO_ON) return 1;
+  if (readLogPrecision(opt) != CMDLINE_GO_ON) return 1;
   return readModeOptions(opt, run);
 }
 
@@ -706,10 +763,9 @@ int readMaximisation(AnyOption& opt, TRunOptions& run) {
   }
   run.maximize = true;
   if (const char* w = valueOf(opt, 'w')) {
+    if (!acceptNumber(w, NumberKind::Any, 'w', "brentol")) return 1;
     double tol = std::strtod(w, nullptr);
-    if (!std::isfinite(tol)) {
-      tol = 0.01;
-    } else if (tol < 1e-5) {
+    if (tol < 1e-5) {
       std::cerr << "Warning: parameter -w set to too small value. Resetting it to min value of "
                    "1e-5"
                 << std::endl;
@@ -723,6 +779,7 @@ int readMaximisation(AnyOption& opt, TRunOptions& run) {
     TSimSettings::brentTOL = tol;
   }
   const char* L = valueOf(opt, 'L');
+  if (L && !acceptNumber(L, NumberKind::Whole, 'L', "numloops")) return 1;
   long loops = L ? toLong(L) : 0;
   if (!L || loops < 1) {
     std::cerr << "Unspecified number of loops to perform. Setting it to 20" << std::endl;
@@ -731,6 +788,7 @@ int readMaximisation(AnyOption& opt, TRunOptions& run) {
   run.numLoops = clampToInt(loops);
   run.minNumLoops = run.numLoops;
   if (const char* l = valueOf(opt, 'l')) {
+    if (!acceptNumber(l, NumberKind::Whole, 'l', "minnumloops")) return 1;
     long minLoops = toLong(l);
     if (minLoops < 1) {
       std::cerr << "Unspecified number of loops to perform. Setting it to 10" << std::endl;
@@ -747,8 +805,8 @@ int readMaximisation(AnyOption& opt, TRunOptions& run) {
   return CMDLINE_GO_ON;
 }
 
-// --ASM, -C, -0, --testValue and -R.
-void readLastOptions(AnyOption& opt, TRunOptions& run) {
+// --ASM, -C, -0, --testValue and -R. Returns CMDLINE_GO_ON or 1.
+int readLastOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag("ASM")) {
     TSimSettings::ASM = true;
     if (TSimSettings::compMAF && !TSimSettings::compDAF) {
@@ -771,20 +829,27 @@ void readLastOptions(AnyOption& opt, TRunOptions& run) {
                 << std::endl;
     }
   }
-  if (const char* C = valueOf(opt, 'C')) AFS::minValidSFSEntry = std::strtod(C, nullptr);
+  if (const char* C = valueOf(opt, 'C')) {
+    if (!acceptNumber(C, NumberKind::Any, 'C', "minSFSCount")) return 1;
+    AFS::minValidSFSEntry = std::strtod(C, nullptr);
+  }
   if (opt.getFlag('0')) AFS::includeMonoSites = false;
-  if (const char* tv = valueOf(opt, "testValue"))
+  if (const char* tv = valueOf(opt, "testValue")) {
+    if (!acceptNumber(tv, NumberKind::Any, 0, "testValue")) return 1;
     TSimSettings::testValue = std::strtod(tv, nullptr);
+  }
   if (const char* R = valueOf(opt, 'R')) {
     if (run.templateMode) {
       std::cout << "Cannot use the -R option when -t option or -d options are used. Use -E "
                    "option in that case\n";
       run.numRepetitions = 1;
     } else {
+      if (!acceptNumber(R, NumberKind::Whole, 'R', "repetition")) return 1;
       long v = toLong(R);
       run.numRepetitions = v < 2 ? 1 : clampToInt(v);
     }
   }
+  return CMDLINE_GO_ON;
 }
 
 }  // namespace
@@ -802,7 +867,7 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     for (int i = 0; i < argc; ++i) std::cout << argv[i] << " ";
     std::cout << "\n";
   }
-  warnAboutUnknownArgs(opt);
+  if (refuseUnknownOptions(opt) != CMDLINE_GO_ON) return 1;
   if (!opt.hasOptions()) {
     usage(opt);
     return 1;
@@ -860,6 +925,5 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
   if (r != CMDLINE_GO_ON) return r;
   r = readMaximisation(opt, run);
   if (r != CMDLINE_GO_ON) return r;
-  readLastOptions(opt, run);
-  return CMDLINE_GO_ON;
+  return readLastOptions(opt, run);
 }

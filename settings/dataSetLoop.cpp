@@ -567,8 +567,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
                                                         TOutputFile& genotypeFile, int genotypic,
                                                         int phased) {
   if (dataType == FREQ) {
-    std::cerr << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible "
-                 "for FREQ data type"
+    std::cerr << "Error: FREQ data have no data sets to simulate (internal error)"
               << std::endl;
     return 0;
   }

@@ -234,9 +234,12 @@ void writeExpectedSpectra(TEntryState& st) {
 TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
   TSimSettings& s = *st.settings;
   const bool first = st.iteration == 0 || !st.obsSFS;
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(false, first, st.obsSFS, st.lhoodStream, st.run.estFileGiven,
                          st.run.defFileGiven, st.run.lhoodFileName, true)) {
-    std::cerr << "Unable to read observed SFS, quitting program" << std::endl;
+    // A likelihood file that cannot be written was reported as such.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read observed SFS, quitting program" << std::endl;
     return ITERATION_STOP_RUN;
   }
   if (!prepareSimulations(st, true)) return ITERATION_STOP_RUN;

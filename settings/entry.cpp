@@ -380,6 +380,10 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
   }
   tpl.scanTplFile(run.tplFileName.str);
   if (!tpl.checkNamesLeaveKeywordsWhole(run.tplFileName.str)) return false;
+  if (!tpl.checkTplNumbersAreDefined(run.tplFileName.str,
+                                     run.estFileGiven ? run.estFileName : my_string(),
+                                     run.defFileGiven ? run.defFileName : my_string()))
+    return false;
   warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
@@ -426,8 +430,11 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   st.settings = newIterationSettings(tpl);
   TSimSettings& s = *st.settings;
   s.demes.ranGen = st.ranGen;
+  const long outputFailuresBefore = outputFailureCount();
   if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
-    std::cerr << "Unable to read input files. Exit program." << std::endl;
+    // An output that failed was reported as such; the inputs were fine.
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read input files. Exit program." << std::endl;
     return false;
   }
   // The settings echo of the iteration is on disk, or the run stops.

@@ -66,6 +66,8 @@ int buildOutputNames(TSimSettings& s, const my_string& fileName, int run) {
                 << "\": a file of that name exists and is not a directory" << std::endl;
     else
       std::cerr << "Unable to create output directory \"" << generic << "\"" << std::endl;
+    // A failure of the output, not of the file being read.
+    noteOutputFailure();
     return 0;
   }
   return 1;

@@ -28,6 +28,7 @@
 #include "coalescent/deme.h"
 #include "core/public.h"
 #include "coalescent/migrmat.h"
+#include "core/nearWord.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
 
@@ -143,6 +144,20 @@ class ParReader {
   // The fields of an event line must be numbers where numbers are expected.
   void checkEventFields(my_string const& raw, int j);
 
+  // Refuses a word of a line that is a misspelling of the keyword allowed
+  // at its place (a word the reader takes as the keyword is not one).
+  void refuseMisspeltKeyword(std::string const& word, std::vector<std::string> const& allowed,
+                             std::string const& where, bool caseInsensitive) {
+    if (misspeltKeyword(word, allowed, caseInsensitive).empty()) return;
+    failAtLine(where, ": \"", word, "\" is not a keyword; the ",
+               allowed.size() == 1 ? "word" : "words", " allowed there: ", keywordList(allowed));
+  }
+
+  // The header line that closes a list of one line per deme. A line that
+  // reads as one more line of the list stands where the header should: the
+  // file holds more lines than demes, and this is the first line too many.
+  void skipHeaderAfterDemeLines(const char* header, const char* listLine);
+
   // True when no character is left in the stream.
   bool atEnd() { return in.peek() == std::char_traits<char>::eof(); }
 
@@ -200,6 +215,10 @@ class ParReader {
   bool readEvents();  // true when an instantaneous bottleneck was read
   void readLoci(bool newStructures);
   bool readStructure(int st);  // true when a block recombines
+  // Inbreeding is simulated only without recombination.
+  void refuseInbreedingWithRecombination();
+  int firstInbredDeme = -1;   // the first deme with an inbreeding coefficient above 0
+  int firstInbredLine = 0;    // its sample line
   // The steps of one block line: its data type, its fields (the marker
   // count returned), the block appended (true when it recombines).
   DataType blockType(my_string const& line, int st, int b);
@@ -234,6 +253,11 @@ void ParReader::readDemeSizes() {
         fail("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"", line,
              "\"");
       pool = static_cast<int>(value);
+    } else {
+      std::string word;
+      while (nextToken(iss, word))
+        refuseMisspeltKeyword(word, {"sfspool"}, "the size line of deme " + std::to_string(i),
+                              true);
     }
     pools.push_back(pool);
   }
@@ -259,8 +283,33 @@ void ParReader::readDemeSizes() {
   }
 }
 
+void ParReader::skipHeaderAfterDemeLines(const char* header, const char* listLine) {
+  if (atEnd()) fail("the file ends before ", header);
+  my_string raw;
+  raw.read_line(in);
+  ++lineNo;
+  my_string line = raw;
+  line.remove_repeated_seperators();
+  line.remove_comments();
+  line.remove_trailing_blanks();
+  std::istringstream words(line.str ? line.str : "");
+  std::string word;
+  bool valueLine = false;
+  double x = 0;
+  while (nextToken(words, word)) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!tokenIsNumber(word, x) && lower != "sfspool") return;
+    valueLine = true;
+  }
+  if (valueLine)
+    failAtLine("one ", listLine, " line too many: the file has ", numDemes,
+               numDemes == 1 ? " deme" : " demes", ", and \"", line, "\" stands where ", header,
+               " is expected");
+}
+
 void ParReader::readSamples() {
-  skipLine("the header of the sample sizes");
+  skipHeaderAfterDemeLines("the header of the sample sizes", "deme-size");
   s.sampleSizes.count = 0;
   s.sampleAges.count = 0;
   s.inbreedingCoefs.count = 0;
@@ -315,6 +364,10 @@ void ParReader::readSamples() {
       if (!isFinite(coef) || coef < 0 || coef > 1)
         failAtLine("the inbreeding coefficient of deme ", i, " (", coef,
                    ") must lie between 0 and 1: \"", line, "\"");
+      if (coef > 0 && firstInbredDeme < 0) {
+        firstInbredDeme = i;
+        firstInbredLine = lineNo;
+      }
     }
     s.inbreedingCoefs.Add(coef);
   }
@@ -343,7 +396,7 @@ void ParReader::readSamples() {
 }
 
 void ParReader::readGrowthRates() {
-  skipLine("the header of the growth rates");
+  skipHeaderAfterDemeLines("the header of the growth rates", "sample");
   s.growthRates.count = 0;
   reserve(s.growthRates);
   for (int i = 0; i < numDemes; ++i) {
@@ -365,7 +418,7 @@ void ParReader::readGrowthRates() {
 
 void ParReader::readMigrationMatrices() {
   TSimSettings::numMigMat = 0;
-  skipLine("the header of the migration matrices");
+  skipHeaderAfterDemeLines("the header of the migration matrices", "growth-rate");
   my_string countLine = cleanedLine("the number of migration matrices");
   std::istringstream cs(countLine.str);
   const int m = countOf(cs, "the number of migration matrices");
@@ -700,7 +753,19 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
     }
     s.isOutExpSFS = false;
     std::string word;
-    if (ok && (iss >> word) && word.find("OUTEXP") != std::string::npos) s.isOutExpSFS = true;
+    if (ok && (iss >> word)) {
+      // The word after the mutation rate is taken when it holds OUTEXP;
+      // a misspelt OUTEXP there or after it would silently drop the
+      // expected spectrum.
+      if (word.find("OUTEXP") != std::string::npos)
+        s.isOutExpSFS = true;
+      else
+        refuseMisspeltKeyword(word, {"OUTEXP"}, where(), false);
+      while (!s.isOutExpSFS && iss >> word)
+        if (editDistance(word, "OUTEXP") <= 2 || word.find("OUTEXP") != std::string::npos)
+          failAtLine(where(), ": \"", word,
+                     "\" is taken as the keyword \"OUTEXP\" only right after the mutation rate");
+    }
   }
 
   if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
@@ -712,6 +777,12 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
   if (!isFinite(s.blockMutRate) || s.blockMutRate < 0 || s.blockMutRate > 1)
     failAtLine(where(), ": the mutation rate (", s.blockMutRate,
                ") must lie between 0 and 1 per generation: \"", line, "\"");
+  // Expected spectra are branch lengths times the mutation rate: without
+  // mutations every site is monomorphic and the likelihood tells nothing.
+  if (type == FREQ && s.blockMutRate <= 0)
+    failAtLine(where(), ": a FREQ block needs a mutation rate above 0 (", s.blockMutRate,
+               " given): expected spectra are built from the mutations of the genealogies: \"",
+               line, "\"");
   if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
     fail(where(), ": the geometric parameter must be a finite number of 0 or more");
   if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
@@ -761,6 +832,20 @@ void ParReader::sumStructureRates(int st) {
   s.mixedDataTypes[st] = mixed;
 }
 
+void ParReader::refuseInbreedingWithRecombination() {
+  // FREQ data are spectra of single sites: their engine takes the
+  // inbreeding and no recombination.
+  if (firstInbredDeme < 0 || s.dataType == FREQ) return;
+  for (int st = 0; st < s.numChromStructures; ++st) {
+    if (!(s.totRecRatePerStructure[st] > 0)) continue;
+    lineNo = firstInbredLine;
+    failAtLine("deme ", firstInbredDeme, " has an inbreeding coefficient of ",
+               s.inbreedingCoefs.data[firstInbredDeme], ", but chromosome structure ", st + 1,
+               " recombines: inbreeding is simulated only on chromosomes without recombination "
+               "(set the coefficient or the recombination rates to 0)");
+  }
+}
+
 void ParReader::checkEventFields(my_string const& raw, int j) {
   my_string line = raw;
   line.remove_repeated_seperators();
@@ -782,12 +867,21 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
     if (text.empty()) continue;
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // "keep" and "nomig" are taken only in the fields of the growth rate
+    // and the matrix: elsewhere they would be read and ignored.
+    const bool keep = lower.find("keep") != std::string::npos;
+    const bool nomig = lower.find("nomig") != std::string::npos;
+    if ((f >= 7 && (keep || nomig)) || (f == 5 && nomig))
+      failAtLine("historical event ", j, ": \"", text, "\" stands in field ", f + 1,
+                 ", where it is not taken: \"keep\" is taken as the new growth rate (field 6) "
+                 "or the new migration matrix (field 7), \"nomig\" as the new migration matrix");
     // After the seven fields only the words of an event may follow: a
     // misspelt one would silently change what the event does.
     if (f >= 7) {
-      if (lower != "instbot" && lower != "absoluteresize" && lower != "nomig" && lower != "keep")
+      if (lower != "instbot" && lower != "absoluteresize")
         failAtLine("historical event ", j, ": \"", text,
-                   "\" is not a word of an event line (instbot, absoluteResize, nomig, keep)");
+                   "\" is not a word of an event line; the words allowed after its seven "
+                   "fields: \"instbot\" or \"absoluteResize\"");
       continue;
     }
     // Words the event line may carry in its last fields.
@@ -796,6 +890,17 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
          lower.find("instbot") != std::string::npos ||
          lower.find("absoluteresize") != std::string::npos))
       continue;
+    // A misspelt word where the growth rate or the matrix may be one.
+    double x0 = 0;
+    if (f >= 5 && !tokenIsNumber(text, x0)) {
+      std::vector<std::string> allowed = {"keep"};
+      if (f == 6) allowed.push_back("nomig");
+      if (!misspeltKeyword(text, allowed, true).empty())
+        failAtLine("historical event ", j, ": the ", names[f], " \"", text,
+                   "\" is neither a number nor a keyword; the ",
+                   allowed.size() == 1 ? "word" : "words", " allowed there: ",
+                   keywordList(allowed));
+    }
     const bool whole = f == 1 || f == 2 || f == 6;
     if (whole) {
       wholeNumberOf(text, "historical event ", j, ": the ", names[f]);
@@ -846,6 +951,7 @@ int ParReader::read(bool newStructures) {
     for (int st = 0; st < s.numChromStructures; ++st)
       if (readStructure(st)) recombines = true;
     if (file) *file << "\n";
+    refuseInbreedingWithRecombination();
     if (recombines && bottleneck) {
       std::cerr << "\nError: Instantaneous bottlenecks  are not allowed in presence of "
                    "recombination. Please modify your input file\n"
@@ -903,9 +1009,13 @@ int TSimSettings::readParFileFromString(bool newStructures, int run) {
 int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromPriors,
                                  const my_string& parFile, const my_string& tplFile,
                                  const int& run) {
+  // A failure of the output folder or of the settings echo file has been
+  // reported as such: the file being read is not named as the cause.
+  const long outputFailuresBefore = outputFailureCount();
   if (!templateMode) {
     if (!readInputFile(parFile, true, run, true)) {
-      std::cerr << "Unable to read file " << parFile << std::endl;
+      if (outputFailureCount() == outputFailuresBefore)
+        std::cerr << "Unable to read file " << parFile << std::endl;
       return 0;
     }
     return 1;
@@ -935,7 +1045,8 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
     return 0;
   }
   if (!readInputFile(parName, true, run, true)) {
-    std::cerr << "Unable to read file " << tplFile << std::endl;
+    if (outputFailureCount() == outputFailuresBefore)
+      std::cerr << "Unable to read file " << tplFile << std::endl;
     return 0;
   }
   return 1;

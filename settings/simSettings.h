@@ -315,6 +315,12 @@ class TSimSettings {
   // when a parameter name occurs inside a keyword of the parameter-file
   // reader (PAR_FILE_KEYWORDS) outside comments of the template.
   bool checkNamesLeaveKeywordsWhole(char const* fileName) const;
+  // False after a message naming the word, the template line and the files
+  // searched when a word that looks like a parameter name stands where the
+  // parameter-file reader needs a number but is not one of paramNames. The
+  // estimation and definition file names are those given (empty if not).
+  bool checkTplNumbersAreDefined(char const* fileName, my_string const& estFile,
+                                 my_string const& defFile) const;
   bool drawParametersFromDistributions();
   bool readParametersFromFile();
   // Puts the values of value set `index` (a row of a definition file read in

@@ -207,7 +207,7 @@ bool getSFSPoolSizes(int numCollectionDemes, const int* demeSampleSizes, const i
         sizes[demeSfsPools[d]] += demeSampleSizes[d];
     return true;
   }
-  std::cerr << "Error! in getSFSPoolSizes(): Missing sfs pools. Check input files\n" << std::endl;
+  std::cerr << "Error! Missing sfs pools. Check input files\n" << std::endl;
   std::cerr.flush();
   return false;
 }

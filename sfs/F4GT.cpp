@@ -32,7 +32,7 @@ bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& cl
   std::istringstream in;
   std::string line;
   if (!readBoundedStream(fileName, in) || !std::getline(in, line) || !in.good()) {
-    std::cerr << "TSimSettings::create4GTArraysAndCompute4GTFailures: Cannot open file " << fileName
+    std::cerr << "Cannot open file " << fileName
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
               << std::endl;

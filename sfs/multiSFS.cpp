@@ -184,7 +184,7 @@ int multiSFS::createSFSdadiLike(int numCollectionDemes, const int* demeSampleSiz
     if (!overflow) N *= f;
   }
   if (overflow || N > MAX_SFS_ENTRIES) {
-    std::cerr << "multiSFS::createSFSdadiLike(): Unable to create multiJointSFS as totSFSEntries (";
+    std::cerr << "Unable to create the multidimensional SFS as its number of cells (";
     if (overflow)
       std::cerr << static_cast<double>(bigN);
     else
@@ -372,18 +372,22 @@ void multiSFS::identifySingletonEntries(int totalSampleSize) {
   // order (an odometer over the counts, last pool fastest).
   const int N = totSFSEntries > 0 ? totSFSEntries : 0;
   std::vector<int> cnt(P, 0);
-  int total = 0;
+  long total = 0;
   for (int i = 0; i < N; ++i) {
     if (total == 1 || total == totalSampleSize - 1) list->Add(i);
-    for (int p = P - 1; p >= 0; --p) {
-      if (cnt[p] < sizes[p]) {
-        ++cnt[p];
-        ++total;
-        break;
-      }
-      total -= cnt[p];
-      cnt[p] = 0;
+    nextCellCounts(cnt, sizes.data(), total);
+  }
+}
+
+void nextCellCounts(std::vector<int>& counts, const int* sizes, long& total) {
+  for (int p = static_cast<int>(counts.size()) - 1; p >= 0; --p) {
+    if (counts[p] < sizes[p]) {
+      ++counts[p];
+      ++total;
+      return;
     }
+    total -= counts[p];
+    counts[p] = 0;
   }
 }
 

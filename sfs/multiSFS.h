@@ -64,6 +64,11 @@ class TSFSCoord {
   void release();
 };
 
+// Steps the pool counts of a cell of the flat order to those of the next
+// cell (an odometer: the last pool fastest, each count up to its pool's
+// size) and keeps their sum, the copies the cell stands for, in `total`.
+void nextCellCounts(std::vector<int>& counts, const int* sizes, long& total);
+
 class multiSFS : public AFS {
  public:
   double* multiJointSFS;       // totSFSEntries cells, owned

@@ -1,5 +1,6 @@
 #include "sfs/obsFile.h"
 
+#include "core/outputFile.h"
 #include "core/public.h"
 
 #include <cerrno>
@@ -41,7 +42,7 @@ bool TObsFileCursor::open(std::string const& fileName) {
   const FileRead r = readBoundedFile(fileName.c_str(), text);
   if (r == FileRead::CANNOT_OPEN) return false;
   if (r != FileRead::OK) {
-    std::cerr << "\n" << fileReadMessage(r, fileName.c_str()) << "\n";
+    std::cerr << "\n" << fileReadMessage(r, pathFromStart(fileName).c_str()) << "\n";
     return false;
   }
   size_ = static_cast<long long>(text.size());
@@ -92,9 +93,33 @@ bool TObsFileCursor::numberLeftOnLine() {
 }
 
 bool TObsFileCursor::fail(std::string const& why) const {
-  std::cerr << "\nUnable to read observed SFS file \"" << name << "\", line " << lineNumber << ": "
+  std::cerr << "\nUnable to read observed SFS file \"" << pathFromStart(name) << "\", line " << lineNumber << ": "
             << why << "\n";
   return false;
+}
+
+void TObsFileCursor::expectFoldedCells(long sampledGenes, std::string const& hint) {
+  foldedGenes_ = sampledGenes;
+  foldedHint_ = hint;
+}
+
+bool TObsFileCursor::checkFoldedCell(long copies, double value, std::string const& what) const {
+  if (foldedGenes_ < 0 || value == 0 || 2 * copies <= foldedGenes_) return true;
+  return fail(what + " holds " + obsNumberText(value) + " sites, but it stands for " +
+              std::to_string(copies) + " copies of the minor allele, which is carried by at most " +
+              std::to_string(foldedGenes_ / 2) + " of the " + std::to_string(foldedGenes_) +
+              " sampled genes: the file looks like an unfolded spectrum; " + foldedHint_);
+}
+
+void TObsFileCursor::checkMonomorphicCell(double value, std::string const& what) {
+  if (!watchMonomorphic_ || warnedMonomorphic_ || value != 0) return;
+  warnedMonomorphic_ = true;
+  std::cerr << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line "
+            << lineNumber << ": the monomorphic " << what
+            << " holds no sites, so the likelihood leaves out the number of sites and sizes "
+               "and times are estimated only up to a common scale. Fill the cell with the "
+               "number of monomorphic sites, or give -0 to leave monomorphic sites out of the "
+               "likelihood on purpose.\n";
 }
 
 bool TObsFileCursor::readObservationCount(int& n) {

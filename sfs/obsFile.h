@@ -42,6 +42,21 @@ class TObsFileCursor {
   // The same, going on to the next lines while the current one is used up.
   bool readCountAcrossLines(double& value, const char* what);
 
+  // Checks of the cells of a record, each off until its run reader turns it
+  // on for the file:
+  // - a minor-allele file holds no sites in a cell that stands for more
+  //   copies than half the sampled genes (an unfolded spectrum given as a
+  //   folded one); `hint` says what to do instead;
+  // - a monomorphic cell of 0 is warned of once per file: the likelihood then
+  //   leaves out the number of sites.
+  void expectFoldedCells(long sampledGenes, std::string const& hint);
+  void watchMonomorphicCell() { watchMonomorphic_ = true; }
+  // False after the message when `value` sites stand in a cell of
+  // `copies` minor-allele copies that a folded spectrum cannot hold.
+  bool checkFoldedCell(long copies, double value, std::string const& what) const;
+  // Warns once per file when the monomorphic cell `what` holds no site.
+  void checkMonomorphicCell(double value, std::string const& what);
+
   // Reports an error at the current line: "Unable to read observed SFS file
   // "<name>", line <n>: <why>".
   bool fail(std::string const& why) const;
@@ -51,6 +66,10 @@ class TObsFileCursor {
   std::string text_;
   size_t pos_;
   long long size_;
+  long foldedGenes_ = -1;  // sampled genes of a folded file, -1 when not checked
+  std::string foldedHint_;
+  bool watchMonomorphic_ = false;
+  bool warnedMonomorphic_ = false;
 };
 
 // Text of a count: the shortest form naming it in messages.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 #include "sfs/obsFile.h"
@@ -54,18 +55,21 @@ std::string pairFileName(char const* prefix, bool mafNames, int first, int secon
          std::to_string(first) + "_" + std::to_string(second) + ascertainmentSuffix() + ".obs";
 }
 
+// Files are named in messages as the user finds them from the folder the run
+// started in, also while the likelihood modes read them from the output
+// folder.
 void reportMissingObserved(std::string const& name) {
-  std::cerr << "\nObserved data file (\"" << name << "\") does not seem to be present\n"
+  std::cerr << "\nObserved data file (\"" << pathFromStart(name) << "\") does not seem to be present\n"
             << "Unable to compute the likelihood \n";
 }
 
 void reportEmpty(std::string const& name) {
-  std::cerr << "\nFile (" << name << ") does not contain any data. Check your input files\n"
+  std::cerr << "\nFile (" << pathFromStart(name) << ") does not contain any data. Check your input files\n"
             << "Unable to compute the likelihood \n";
 }
 
 void reportCannotOpen(std::string const& name) {
-  std::cerr << "\nError! Unable to open file \"" << name << "\"\n";
+  std::cerr << "\nError! Unable to open file \"" << pathFromStart(name) << "\"\n";
 }
 
 // The number of observations of a file just opened: at least 1, and not
@@ -101,6 +105,27 @@ bool openRecords(TObsFileCursor& in, std::string const& name, int expected, long
   return true;
 }
 
+// Sampled genes of the model: a minor allele is carried by at most half of
+// them, whatever the pools.
+long sampledGenes(TDemeCollection const& dc) {
+  long n = 0;
+  for (int d = 0; dc.demes && d < dc.numDemes; ++d)
+    if (dc.demes[d].sampleSize > 0) n += dc.demes[d].sampleSize;
+  return n;
+}
+
+// The checks of the cells of a file about to be read: a minor-allele file
+// read as such must be folded, and a monomorphic cell of 0 is warned of when
+// the likelihood has a monomorphic term.
+void watchCells(TObsFileCursor& in, bool isMAF, TDemeCollection const& dc, char const* hint) {
+  if (isMAF) in.expectFoldedCells(sampledGenes(dc), hint);
+  if (AFS::includeMonoSites) in.watchMonomorphicCell();
+}
+
+char const* const kFoldOnReading =
+    "give it folded, or fold it on reading with --foldedSFS (the same file names)";
+char const* const kFoldBefore = "give it folded, or as a derived-allele spectrum with -d";
+
 // Cells of one spectrum: for the messages of the record readers.
 std::string cellName(int r, int c) {
   return "cell [" + std::to_string(r) + "][" + std::to_string(c) + "]";
@@ -121,8 +146,10 @@ bool AFS::readObsPopAFS(TObsFileCursor& in, int pool) {
   for (int k = 0; k <= n; ++k) {
     const std::string what = "cell " + std::to_string(k) + " of " + std::to_string(n + 1);
     if (!in.readCount(x[k], what.c_str())) return false;
+    if (!in.checkFoldedCell(k, x[k], "cell " + std::to_string(k))) return false;
     sum += x[k];
   }
+  in.checkMonomorphicCell(x[0], "cell (cell 0)");
   if (!in.lineDone())
     return in.fail("more than " + std::to_string(n + 1) + " cells: the pool has a sample of " +
                    std::to_string(n));
@@ -150,8 +177,10 @@ bool AFS::readObsPopPairAFS(TObsFileCursor& in, int i, int j) {
     in.token(label);
     for (int c = 0; c <= nj; ++c) {
       if (!in.readCount(y[r][c], cellName(r, c).c_str())) return false;
+      if (!in.checkFoldedCell(r + c, y[r][c], cellName(r, c))) return false;
       sum += y[r][c];
     }
+    if (r == 0) in.checkMonomorphicCell(y[0][0], "cell [0][0]");
     if (in.numberLeftOnLine())
       return in.fail("more than " + std::to_string(nj + 1) +
                      " cells in the row: the second pool has a sample of " + std::to_string(nj));
@@ -201,10 +230,17 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
     valid = new MY_TArrayAsVector<int>(totSFSEntries + 1, 10);
   }
   double total = 0, invalid = 0;
+  // The count of each pool at the current cell (the last pool fastest) and
+  // their sum: the copies of the allele that the cell stands for.
+  std::vector<int> counts(P > 0 ? P : 0, 0);
+  long copies = 0;
   for (int i = 0; i < totSFSEntries; ++i) {
     const std::string what = "cell " + std::to_string(i) + " of " + std::to_string(totSFSEntries);
     if (!in.readCountAcrossLines(multiJointSFS[i], what.c_str())) return false;
     const double v = multiJointSFS[i];
+    if (!in.checkFoldedCell(copies, v, "cell " + std::to_string(i))) return false;
+    if (i == 0) in.checkMonomorphicCell(v, "cell (cell 0)");
+    nextCellCounts(counts, sampSize, copies);
     if (v >= minValidSFSEntry && v > 0)
       valid->Add(i);
     else
@@ -302,7 +338,7 @@ int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection
 
 int TObsAFS::readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF) {
   if (AFS::numSFSPools == 0) {
-    std::cerr << "TObsAFS::readObsJointAFS: AFS::numSFSPools ==0. Exiting..." << std::endl;
+    std::cerr << "No SFS pool has a sample: no observed spectrum to read. Exiting..." << std::endl;
     return 0;
   }
   AFS* arr = observations(isMAF);
@@ -355,6 +391,7 @@ int TObsAFS::readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF
                                                  (AFS::sampSize[job.j] + 1);
     TObsFileCursor in;
     if (!openRecords(in, job.name, n, cells)) return 0;
+    watchCells(in, isMAF, dc, kFoldOnReading);
     for (int k = 0; k < n; ++k) {
       const bool ok = job.i == job.j ? arr[k].readObsPopAFS(in, job.i)
                                      : arr[k].readObsPopPairAFS(in, job.i, job.j);
@@ -395,7 +432,7 @@ int TObsAFS::readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMA
   return readPooledObsJointAFS(prefix, dc, isMAF);
 }
 
-int TObsAFS::readPooledObsJointAFS(char const* prefix, TDemeCollection&, bool isMAF) {
+int TObsAFS::readPooledObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF) {
   AFS* arr = observations(isMAF);
   const int n = count(isMAF);
   if (!arr || n < 1) return 0;
@@ -407,6 +444,7 @@ int TObsAFS::readPooledObsJointAFS(char const* prefix, TDemeCollection&, bool is
                            ascertainmentSuffix() + ".obs";
   TObsFileCursor in;
   if (!openRecords(in, name, n, total + 1)) return 0;
+  watchCells(in, isMAF, dc, kFoldBefore);
   for (int k = 0; k < n; ++k)
     if (!arr[k].readPooledObsPopAFS(in, total)) return 0;
   return 1;
@@ -421,7 +459,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
       std::string(prefix) + (mafNames ? "_MSFS" : "_DSFS") + ascertainmentSuffix() + ".obs";
   TObsFileCursor in;
   if (!in.open(name)) {
-    std::cerr << "\nError! Unable to open multiSFS file \"" << name << "\"\n";
+    std::cerr << "\nError! Unable to open multiSFS file \"" << pathFromStart(name) << "\"\n";
     return 0;
   }
   // The size of a record, from the model's pools: the file's pool line is
@@ -452,6 +490,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
   }
   have = n;
   numObservations = n;
+  watchCells(in, isMAF, dc, kFoldBefore);
   for (int k = 0; k < n; ++k) {
     if (!arr[k].readObsSFS(in, k == 0)) return 0;
     if (k == 0 && TSimSettings::noSingleton) arr[0].identifySingletonEntries(&dc);

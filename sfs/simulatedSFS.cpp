@@ -164,7 +164,7 @@ void TDemeCollection::determineAllelicSiteProperties() {
   if (n > 0 &&
       (minorAllele.lim < n || minorIsDerived.lim < n || isTie.lim < n || moreThan2Alleles.lim < n ||
        singleAllele.lim < n || noDerived.lim < n || noAncestral.lim < n || invalidSite.lim < n)) {
-    std::cerr << "TDemeCollection::determineAllelicSiteProperties: not enough memory for " << n
+    std::cerr << "Error: not enough memory for the allele properties of " << n
               << " sites\n";
     numBootPolSites = 0;
     return;

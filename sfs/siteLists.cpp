@@ -90,7 +90,8 @@ void TDemeCollection::updateBootPolymPosVector() {
     return;
   }
   if (ranGen == nullptr) {
-    std::cerr << "TDemeCollection::updateBootPolymPosVector: no random generator\n";
+    std::cerr << "Error: the bootstrap of the polymorphic sites has no random generator (internal "
+                 "error)\n";
     return;
   }
   delete[] bootPolPositions;

@@ -223,8 +223,7 @@ void checkMRCA(TDemeCollection const& dc) {
   if (root == nullptr || root->sfsNumDesc == dc.tree.n) return;
 #pragma omp critical
   {
-    std::cerr << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of "
-                 "descendents ("
+    std::cerr << "Error: the root of a genealogy has a different number of descendants ("
               << root->sfsNumDesc << ") than the sum of sample sizes (" << dc.tree.n << ")\n\n";
   }
 }
@@ -294,7 +293,10 @@ bool bindTipsOfCopy(TDemeCollection& dc) {
   if (dc.tree.nodes.nodes == nullptr || dc.tree.nodes.size <= 0) {
     if (TDemeCollection::iniNumLineages == 0) {
 #pragma omp critical
-      { std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl; }
+      {
+        std::cerr << "Error: no deme has a sample: there is no genealogy to build"
+                  << std::endl;
+      }
       return false;
     }
     dc.tree.allocate_tree(TDemeCollection::iniNumLineages);

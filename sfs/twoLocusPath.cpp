@@ -29,8 +29,8 @@ int TSimSettings::updateSFSand4GTDistributions() {
   if (!dc.implementRecombinationsOnSecondTree(*this, numRecs) || dc.tree.root == nullptr) {
 #pragma omp critical
     {
-      std::cerr << "updateSFSand4GTDistributions::generateTreeAndUpdateSFSFast: Unable to "
-                   "implement recombinations on second tree\n"
+      std::cerr << "Error: the recombinations of the second genealogy of the four-gamete test "
+                   "could not be placed\n"
                 << "\n";
     }
     return 1;

@@ -226,7 +226,7 @@ TEST(DemeLineages, EmptySampleIsRefused) {
   testing::internal::CaptureStderr();
   m.build(ModelSpec({10, 10}, {0, 0}), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "TDemeCollection::create_lineagesNoRec() : Tree is empty "),
+                "Error: no deme has a sample: there is no genealogy to build\n"),
             std::string::npos);
 }
 

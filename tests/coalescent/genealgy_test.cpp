@@ -152,7 +152,7 @@ TEST(Node, TreeLengthRefusesNodeThatIsItsOwnChild) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(node.calcTreeSizeC(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "TNode::calcTreeSizeC(): descendent node is equal to parental node\n");
+            "Error: a genealogy node is its own child: the tree length cannot be computed\n");
 }
 
 TEST(Node, NewickTextInEveryMode) {

@@ -163,4 +163,41 @@ TEST_F(OutputFileTest, VisitOfAMissingFolderStaysWhereItIs) {
             "Unable to change into the directory \"absent\": No such file or directory\n");
 }
 
+// While a visit is away, files are named as the user finds them from the
+// folder the run started in; outside a visit, and for absolute paths, as
+// they are.
+TEST_F(OutputFileTest, PathsAreNamedFromTheStartFolder) {
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  ASSERT_EQ(mkdir("out/jobs", 0755), 0);
+  EXPECT_EQ(pathFromStart("../m_DAFpop0.obs"), "../m_DAFpop0.obs");
+  {
+    TDirectoryVisit visit;
+    ASSERT_TRUE(visit.enter("out"));
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"../m_DAFpop0.obs", "m_DAFpop0.obs"},
+        {"m.brent_lhoods", "out/m.brent_lhoods"},
+        {"./m_maxL.par", "out/m_maxL.par"},
+        {"../../x.obs", "../x.obs"},
+        {"/dev/full", "/dev/full"},
+    };
+    for (auto const& row : rows) EXPECT_EQ(pathFromStart(row.first), row.second) << row.first;
+    {
+      TDirectoryVisit inner;
+      ASSERT_TRUE(inner.enter("jobs"));
+      EXPECT_EQ(pathFromStart("s.obs"), "out/jobs/s.obs");
+      EXPECT_EQ(pathFromStart("../../s.obs"), "s.obs");
+    }
+    EXPECT_EQ(pathFromStart("m.pv"), "out/m.pv");
+    // A file of the folder visited that cannot be written.
+    ASSERT_EQ(mkdir("m.bestlhoods", 0755), 0);
+    CaptureErr err;
+    TOutputFile f("m.bestlhoods");
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(err.text.str(), "Unable to write file out/m.bestlhoods: Is a directory\n");
+    ASSERT_TRUE(visit.leave());
+    EXPECT_EQ(pathFromStart("m.pv"), "m.pv");
+  }
+  EXPECT_EQ(pathFromStart("m.pv"), "m.pv");
+}
+
 }  // namespace

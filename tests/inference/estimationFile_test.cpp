@@ -435,3 +435,66 @@ TEST(EstimationFile, OutputKeywordIsCutFromComplexLines) {
   EXPECT_STREQ(sp.params.data[2].equation.str, "N_*2");
   EXPECT_FALSE(sp.params.data[2].isOutput);
 }
+
+// A word within two letters of a keyword that holds none is a misspelt
+// keyword: it is refused with the line and the words allowed there, where
+// it used to be ignored (a parameter left unbounded, or written after all).
+// Any other word stays free text.
+TEST(EstimationFile, MisspeltKeywordsAreRefused) {
+  std::string const simple =
+      "\"output\", \"hide\", \"reference\", \"bounded\" or \"paraminrange\"";
+  struct Case {
+    char const* text;
+    std::string err;
+  };
+  std::vector<Case> const cases = {
+      {"[PARAMETERS]\n1 N unif 1 2\n1 T unif 10 20 output bounde\n",
+       "Misspelt keyword \"bounde\" (for \"bounded\") in est file on line 3: the words allowed "
+       "after the bounds of a parameter are " +
+           simple},
+      {"[PARAMETERS]\n1 N unif 1 2 ouput\n",
+       "Misspelt keyword \"ouput\" (for \"output\") in est file on line 2: the words allowed after "
+       "the bounds of a parameter are " +
+           simple},
+      {"[PARAMETERS]\n0 M logunif 1e-8 1e-6 HID\n",
+       "Misspelt keyword \"HID\" (for \"hide\") in est file on line 2: the words allowed after "
+       "the bounds of a parameter are " +
+           simple},
+      {"[PARAMETERS]\n1 N unif 1 2 hdie\n",
+       "Misspelt keyword \"hdie\" (for \"hide\") in est file on line 2: the words allowed after "
+       "the bounds of a parameter are " +
+           simple},
+      {"[PARAMETERS]\n1 N unif 1 2 refrence\n",
+       "Misspelt keyword \"refrence\" (for \"reference\") in est file on line 2: the words "
+       "allowed after the bounds of a parameter are " +
+           simple},
+      {"[PARAMETERS]\n1 N unif 1 2\n[COMPLEX PARAMETERS]\n0 H = N * 2 hid\n",
+       "Misspelt keyword \"hid\" (for \"hide\") in est file on line 4: the words allowed on a "
+       "complex-parameter line are \"output\" or \"hide\""},
+      {"[PARAMETERS]\n1 N unif 1 2\n[COMPLEX PARAMETERS]\n0 H = N * 2 outpt\n",
+       "Misspelt keyword \"outpt\" (for \"output\") in est file on line 4: the words allowed on a "
+       "complex-parameter line are \"output\" or \"hide\""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    TSampleParameters sp;
+    ReadResult r = readText(sp, c.text);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, c.err + "\n" + report(r.path, "Misspelt keyword in est file "));
+  }
+
+  // Words that hold a keyword are taken as it; words far from every keyword,
+  // numbers and the names of parameters beside an equation are free text.
+  TSampleParameters sp;
+  ReadResult r = readText(sp,
+                          "[PARAMETERS]\n1 N unif 1 2 output unbounded the size of the deme 2000\n"
+                          "0 U unif 0 1 per site, wide or on the side\n"
+                          "1 HI unif 1 2 (hide)\n"
+                          "[COMPLEX PARAMETERS]\n0 Q = N * HI output\n0 G = N / 2 hide\n");
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_TRUE(sp.params.data[0].isBounded);
+  EXPECT_TRUE(sp.params.data[1].isOutput);
+  EXPECT_FALSE(sp.params.data[2].isOutput);
+  EXPECT_STREQ(sp.params.data[3].equation.str, "N*HI");
+  EXPECT_FALSE(sp.params.data[4].isOutput);
+}

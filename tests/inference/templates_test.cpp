@@ -220,6 +220,96 @@ TEST_F(TemplatesTest, NamesInsideTheReadersKeywordsAreRefused) {
   }
 }
 
+// A word that looks like a parameter name where the parameter-file reader
+// needs a number, and that is not one of the names, is refused with its
+// template line; words the reader does not read as numbers (headers, the
+// title, comments, event words, fields after the last one read) stay. Where
+// the walk cannot follow the file (a count that is a parameter, a missing
+// field, an unknown data type) it leaves the rest to the reader.
+TEST_F(TemplatesTest, WordsWhereNumbersMustStandMustBeDefinedNames) {
+  const std::vector<std::string> base = {
+      "title",        "2",           "//sizes",           "1000",       "1000 sfspool 0",
+      "//samples",    "10",          "10 0 0",            "//growth",   "0",
+      "0",            "//matrices",  "1",                 "//matrix 0", "0 1e-3",
+      "1e-3 0",       "//events",    "1 events",          "100 0 1 1 1 0 0",
+      "//loci",       "1 0",         "//structure",       "2",          "//blocks",
+      "DNA 100 0 1e-7 0.33",         "MICROSAT 10 0 1e-4 0 0"};
+  struct Case {
+    std::vector<std::pair<int, std::string>> lines;  // 1-based line, new text
+    std::string word;                                // empty: accepted
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", 0},
+      {{{2, "NDEMES"}}, "NDEMES", 2},
+      {{{4, "NSIZE"}}, "NSIZE", 4},
+      {{{4, "NPOPX"}}, "NPOPX", 4},
+      {{{5, "1000 sfspool POOL"}}, "POOL", 5},
+      {{{8, "10 AGE 0"}}, "AGE", 8},
+      {{{8, "10 0 FIS"}}, "FIS", 8},
+      {{{11, "-GROWTH"}}, "-GROWTH", 11},
+      {{{13, "NMIG"}}, "NMIG", 13},
+      {{{16, "MIG 0"}}, "MIG", 16},
+      {{{18, "NEVENTS events"}}, "NEVENTS", 18},
+      {{{19, "TDIV 0 1 1 1 0 0"}}, "TDIV", 19},
+      {{{19, "100 0 1 1 RESIZE 0 0"}}, "RESIZE", 19},
+      {{{19, "100 0 1 1 1 NEWGROW 0"}}, "NEWGROW", 19},
+      {{{19, "100 0 1 1 1 keep MATRIX"}}, "MATRIX", 19},
+      {{{21, "NLOCI 0"}}, "NLOCI", 21},
+      {{{21, "1 OWN"}}, "OWN", 21},
+      {{{23, "NBLOCKS"}}, "NBLOCKS", 23},
+      {{{25, "DNA 100 0 MU 0.33"}}, "MU", 25},
+      {{{25, "DNA 100 0 1e-7 TSTV"}}, "TSTV", 25},
+      {{{26, "MICROSAT 10 0 1e-4 0 RANGE"}}, "RANGE", 26},
+      // Defined names, alone or within a number.
+      {{{4, "NPOP"}, {10, "-TGROW"}, {11, "NPOPe-5"}}, "", 0},
+      // Words the reader does not read as numbers.
+      {{{1, "TITLE OF THE MODEL"},
+        {3, "Sizes ANCSIZE"},
+        {4, "1000 // ANCSIZE"},
+        {7, "10 # AGE"},
+        {8, "10 0 0 EXTRA"},
+        {18, "1 historical EVENT"},
+        {19, "100 0 1 1 1 keep nomig absoluteResize"},
+        {25, "DNA 100 0 1e-7 0.33 EXTRA"},
+        {26, "MICROSAT 10 0 1e-4 0 0 EXTRA"}},
+       "",
+       0},
+      {{{25, "FREQ 1 0 1e-7 OUTEXP"}}, "", 0},
+      // The walk stops where it cannot follow the file.
+      {{{2, "NPOP"}, {4, "UNDEF"}}, "", 0},
+      {{{13, "TGROW"}, {16, "UNDEF 0"}}, "", 0},
+      {{{21, "1 TGROW"}, {23, "UNDEF"}}, "", 0},
+      {{{7, ""}, {10, "UNDEF"}}, "", 0},
+      {{{15, "0"}, {19, "UNDEF 0 1 1 1 0 0"}}, "", 0},
+      {{{4, "1,5"}, {10, "UNDEF"}}, "", 0},
+      {{{25, "SEQ 100 0 1e-7"}, {26, "MICROSAT 10 0 UNDEF"}}, "", 0},
+  };
+  for (Case const& c : cases) {
+    std::vector<std::string> lines = base;
+    for (auto const& l : c.lines) lines[l.first - 1] = l.second;
+    std::string text;
+    for (std::string const& l : lines) text += l + "\n";
+    SCOPED_TRACE(text);
+    writeFile("m.tpl", text);
+    TSimSettings st;
+    setNames(st, {"NPOP", "TGROW"});
+    brmtest::CaptureErr err;
+    EXPECT_EQ(st.checkTplNumbersAreDefined("m.tpl", my_string("m.est"), my_string()),
+              c.word.empty());
+    if (c.word.empty()) {
+      EXPECT_EQ(err.text.str(), "");
+    } else {
+      const std::string near = c.word == "NPOPX" ? " (did you mean \"NPOP\"?)" : "";
+      EXPECT_EQ(err.text.str(), "ERROR in template file: m.tpl, line " + std::to_string(c.line) +
+                                    ": \"" + c.word +
+                                    "\" stands where a number must, but the estimation file "
+                                    "\"m.est\" does not define it" +
+                                    near + ". Exiting program.\n");
+    }
+  }
+}
+
 TEST_F(TemplatesTest, EstimationFileGivesNamesWithTwinsAndReservedValueSets) {
   auto st = settingsWithEstimation(3);
   EXPECT_EQ(namesOf(*st), (std::vector<std::string>{"N", "T", "X", "X", "R"}));

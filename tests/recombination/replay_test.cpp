@@ -306,7 +306,7 @@ TEST(ReplayFailure, NoRecombinationLeavesTheTreeAndSaysSo) {
   m.dc.tree.locateRecombinationsOnTreeC(0, m.length(), &m.dc);
   EXPECT_EQ(m.dc.replayBuildTreeWithRecs(m.settings, 4), 1);
   EXPECT_EQ(m.dc.tree.root, root);
-  EXPECT_NE(err.text.str().find("No recombination on  tree 5/"), std::string::npos);
+  EXPECT_NE(err.text.str().find("no recombination on tree 5/"), std::string::npos);
 }
 
 TEST(ReplayFailure, IsolatedDemesEndTheReplayAsAFailure) {

@@ -431,7 +431,9 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "Adjusting number of threads (150) to number maximum allowed (100)\n"
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
        }},
-      {with({"-c", "abc", "-B", "20"}),
+      // A number that fails the integer test gives one thread silently;
+      // text that is not a number is refused (OptionValuesThatAreNotNumbers).
+      {with({"-c", "2.5", "-B", "20"}),
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 1);
          EXPECT_EQ(r.err, "");
@@ -631,8 +633,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "nan"},
-       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "1", "-n", "2", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
   };
@@ -662,6 +662,107 @@ TEST_F(CommandLine, ArgumentsAreEchoedFirst) {
                         "brindlemoor -i m.par -n 3 -B 0 \n",
                         0),
             0u);
+}
+
+// A value that is not a number where one is needed is refused, naming the
+// option and the value, instead of being read as 0; a value with trailing
+// text ("10x") is not a number either. Nothing is set for the run.
+TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
+  const std::vector<std::string> par = {"-i", "m.par", "-n", "10"};
+  const std::vector<std::string> est = {"-t", "x.tpl", "-e", "e.est", "-n", "2"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> extra) {
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  // The base command line, what comes before the option, the option as
+  // written, its value, the option as the message names it and whether a
+  // whole number is needed.
+  struct Case {
+    const std::vector<std::string>& base;
+    std::vector<std::string> before;
+    std::string option, value, label;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {par, {}, "-r", "abc", "-r (--seed)", true},
+      {par, {}, "--seed", "12x", "-r (--seed)", true},
+      {par, {}, "-r", "1e3", "-r (--seed)", true},
+      {par, {}, "-r", "", "-r (--seed)", true},
+      {par, {}, "-a", "zero", "-a (--ascDeme)", true},
+      {par, {}, "-A", "2.5", "-A (--ascSize)", true},
+      {par, {}, "-b", "ten", "-b (--numboot)", true},
+      {par, {}, "-R", "3x", "-R (--repetition)", true},
+      {par, {}, "-B", "abc", "-B (--numBatches)", false},
+      {par, {}, "-B", "10x", "-B (--numBatches)", false},
+      {par, {}, "-c", "abc", "-c (--cores)", false},
+      {par, {}, "-C", "one", "-C (--minSFSCount)", false},
+      {par, {}, "--testValue", "inf", "--testValue", false},
+      {par, {}, "--logprecision", "x16", "--logprecision", false},
+      {est, {}, "-E", "10x", "-E (--numest)", false},
+      {est, {}, "-E", "ten", "-E (--numest)", false},
+      {est, {}, "--randParam", "many", "--randParam", false},
+      {est, {"-M"}, "-w", "nan", "-w (--brentol)", false},
+      {est, {"-M"}, "-w", "0x1", "-w (--brentol)", false},
+      {est, {"-M"}, "-L", "abc", "-L (--numloops)", true},
+      {est, {"-M", "-L", "9"}, "-l", "5e", "-l (--minnumloops)", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = with(c.base, c.before);
+    args.push_back(c.option);
+    args.push_back(c.value);
+    std::string joined;
+    for (auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Invalid value \"" + c.value + "\" for option " + c.label +
+                         (c.whole ? ": a whole number is needed" : ": a number is needed") +
+                         ". Aborting program.\n");
+    EXPECT_FALSE(r.run.seedGiven);
+    EXPECT_EQ(countOf(r.out, "Usage:"), 0);
+  }
+
+  // Numbers in the forms the options have always taken still pass.
+  Result ok = runCommandLine(with(par, {"-r", "+7", "-C", "1e-3", "-b", "-0", "--testValue",
+                                        ".5", "-B", "4", "-c", "2"}));
+  ASSERT_EQ(ok.status, CMDLINE_GO_ON) << ok.err;
+  EXPECT_EQ(ok.run.runSeed(), 7);
+  EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 1e-3);
+  EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.5);
+  EXPECT_EQ(ok.err, "");
+  Result est25 = runCommandLine(with(est, {"-E", "2.5", "-M", "-w", "5E-2", "-L", "7"}));
+  ASSERT_EQ(est25.status, CMDLINE_GO_ON) << est25.err;
+  EXPECT_EQ(est25.run.numIterations, 2);
+  EXPECT_EQ(est25.run.numLoops, 7);
+  EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.05);
+  // An option outside its context is not read, so its value is not judged.
+  EXPECT_EQ(runCommandLine(with(par, {"-w", "abc", "-L", "abc"})).status, CMDLINE_GO_ON);
+}
+
+// An option the parser does not know is refused with its name, whatever
+// form it takes; a stray word that is not an option is only warned about.
+TEST_F(CommandLine, UnknownOptionsAreRefused) {
+  const std::string help = "The options are listed by \"brindlemoor --help\". Aborting program.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-i", "m.par", "-n", "10", "-z"}, "Unknown option \"-z\"\n" + help},
+      {{"-i", "m.par", "--numsim", "10"}, "Unknown option \"--numsim\"\n" + help},
+      {{"-i", "m.par", "-n", "1", "--wrong=3", "-qy"},
+       "Unknown option \"--wrong\"\nUnknown option \"-y\"\n" + help},
+      {{"-i", "m.par", "-n", "1", "-5"}, "Unknown option \"-5\"\n" + help},
+      {{"-z", "-h"}, "Unknown option \"-z\"\n" + help},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto& a : c.first) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(c.first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.second);
+    EXPECT_EQ(countOf(r.out, "Usage:"), 0);
+  }
+  Result stray = runCommandLine({"-i", "m.par", "-n", "1", "stray", "-", "--"});
+  EXPECT_EQ(stray.status, CMDLINE_GO_ON);
+  EXPECT_EQ(stray.err, "Warning: unexpected argument \"stray\" ignored\n");
 }
 
 }  // namespace

@@ -368,7 +368,7 @@ TEST_F(DataSetRun, FreqDataNeverReachTheBatches) {
   ASSERT_EQ(run(freq, {"-n", "1", "-r", "3", "-B", "2", "-c", "1", "-d"}, mergedDataSetsWork), 1);
   ASSERT_EQ(g_merged.size(), 1u) << err;
   EXPECT_EQ(g_merged[0].status, 0);
-  EXPECT_NE(err.find("should not be accessible for FREQ data type"), std::string::npos) << err;
+  EXPECT_NE(err.find("FREQ data have no data sets to simulate"), std::string::npos) << err;
 }
 
 // Segregating sites of a sample of n genes from one deme of N gene copies:

@@ -72,6 +72,19 @@ class ReadParFile : public ::testing::Test {
     if (err) *err = cap.text.str();
     return r;
   }
+  // Each case's edit of the default file is refused with its message.
+  template <class Cases>
+  void expectEachRefused(Cases const& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ParText p;
+      c.edit(p);
+      TSimSettings s;
+      std::string err;
+      EXPECT_EQ(read(s, p.text(), &err), 0);
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
   bool savedConsole = true;
 };
 
@@ -241,6 +254,66 @@ TEST_F(ReadParFile, FreqBlocksNeedASpectrumOption) {
   ASSERT_EQ(read(t, p.text(), &err), 1) << err;
   EXPECT_EQ(t.dataType, FREQ);
   EXPECT_TRUE(t.isOutExpSFS);
+}
+
+// Words the reader takes as keywords stay taken, and other words at the end
+// of deme-size and FREQ lines stay free text; only near misses and keywords
+// where they are not taken are refused.
+TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
+  TSimSettings::compDAF = true;
+  {
+    ParText p;
+    p.sizes = {"1000 SFSPOOL 1", "1000 haploid genes"};
+    p.samples = {"10", "10"};
+    p.growth = {"0", "0"};
+    p.events = {"100 1 0 1 1 keeping nomigration"};
+    p.structures = {{"FREQ 1 0 2e-9 outexp_spectrum of the model"}};
+    TSimSettings s;
+    std::string err;
+    ASSERT_EQ(read(s, p.text(), &err), 1) << err;
+    EXPECT_EQ(TSimSettings::sfsPools[0], 1);
+    EXPECT_EQ(TSimSettings::sfsPools[1], -1);
+    EXPECT_TRUE(s.events.data[0].keepGrowth);
+    EXPECT_TRUE(s.events.data[0].noMigr);
+    EXPECT_TRUE(s.isOutExpSFS);
+  }
+  struct Refused {
+    const char* name;
+    std::function<void(ParText&)> edit;
+    const char* message;
+  };
+  const std::vector<Refused> cases = {
+      {"sfspool a letter short", [](ParText& p) { p.sizes = {"1000 sfspol 0"}; },
+       "line 4: the size line of deme 0: \"sfspol\" is not a keyword"},
+      {"sfspool letters swapped", [](ParText& p) { p.sizes = {"1000 SPFSPOOL 0"}; },
+       "line 4: the size line of deme 0: \"SPFSPOOL\""},
+      {"OUTEXP misspelt", [](ParText& p) { p.structures = {{"FREQ 1 0 2e-9 OUTXEP"}}; },
+       "line 18: block 1 of chromosome structure 1: \"OUTXEP\" is not a keyword"},
+      {"OUTEXP after a comment word",
+       [](ParText& p) { p.structures = {{"FREQ 1 0 2e-9 spectrum OUTEXP"}}; },
+       "\"OUTEXP\" is taken as the keyword \"OUTEXP\" only right after the mutation rate"},
+      {"FREQ mutation rate 0", [](ParText& p) { p.structures = {{"FREQ 1 0 0 OUTEXP"}}; },
+       "line 18: block 1 of chromosome structure 1: a FREQ block needs a mutation rate above 0"},
+      {"keep misspelt", [](ParText& p) { p.events = {"100 0 0 0 1 kepe 0"}; },
+       "line 13: historical event 1: the new growth rate \"kepe\" is neither a number nor a "
+       "keyword"},
+      {"nomig misspelt", [](ParText& p) { p.events = {"100 0 0 0 1 0 nomgi"}; },
+       "the words allowed there: \"keep\" or \"nomig\""},
+      {"nomig as growth rate", [](ParText& p) { p.events = {"100 0 0 0 1 nomig"}; },
+       "line 13: historical event 1: \"nomig\" stands in field 6, where it is not taken"},
+      {"nomig after the fields", [](ParText& p) { p.events = {"100 0 0 0 1 0 0 NoMig"}; },
+       "line 13: historical event 1: \"NoMig\" stands in field 8"},
+      {"inbreeding and recombination",
+       [](ParText& p) {
+         p.samples = {"10 0 0.1"};
+         p.structures = {{"DNA 100 1e-8 1e-7"}};
+       },
+       "line 6: deme 0 has an inbreeding coefficient of 0.1, but chromosome structure 1 "
+       "recombines"},
+      {"extra sample line", [](ParText& p) { p.samples = {"10", "10 0 0"}; },
+       "line 7: one sample line too many: the file has 1 deme, and \"10 0 0\" stands where"},
+  };
+  expectEachRefused(cases);
 }
 
 TEST_F(ReadParFile, LastLineWithoutLineEndStillCounts) {
@@ -443,15 +516,7 @@ TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
       {"recombination rate above 1", [](ParText& p) { p.structures = {{"DNA 100 2 1e-7"}}; }, "",
        "line 18: block 1 of chromosome structure 1: the recombination rate (2) must lie"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ParText p;
-    c.edit(p);
-    TSimSettings s;
-    std::string err;
-    EXPECT_EQ(read(s, p.text(), &err), 0);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-  }
+  expectEachRefused(cases);
 }
 
 // The bounds of the ranges are values of the model.
@@ -459,10 +524,13 @@ TEST_F(ReadParFile, RatesAndFractionsOfOneAreRead) {
   ParText p;
   p.samples = {"10 0 1"};
   p.events = {"100 0 0 1 1 0 0"};
-  p.structures = {{"STANDARD 10 1 1"}};
+  // One marker: a recombination rate of 1 without recombination, so that
+  // the inbred deme is allowed.
+  p.structures = {{"STANDARD 1 1 1"}};
   TSimSettings s;
   std::string err;
   ASSERT_EQ(read(s, p.text(), &err), 1) << err;
+  EXPECT_DOUBLE_EQ(s.blocks[0].data[0].recRate, 1);
   EXPECT_DOUBLE_EQ(s.inbreedingCoefs.data[0], 1);
   EXPECT_DOUBLE_EQ(s.events.data[0].migrants, 1);
   EXPECT_DOUBLE_EQ(s.blocks[0].data[0].mutRate, 1);

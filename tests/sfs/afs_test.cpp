@@ -51,7 +51,7 @@ struct PoolCase {
 
 TEST_F(AFSTest, PoolSizesFromTheDemes) {
   const std::string missing =
-      "Error! in getSFSPoolSizes(): Missing sfs pools. Check input files\n\n";
+      "Error! Missing sfs pools. Check input files\n\n";
   const std::vector<PoolCase> cases = {
       {"one deme per pool", 2, {3, 4}, {0, 1}, true, 2, {3, 4}},
       {"pools given out of order", 2, {3, 4}, {1, 0}, true, 2, {4, 3}},

@@ -122,9 +122,7 @@ TEST_F(MultiSFSTest, SizeLimitAcceptsAndRefuses) {
       EXPECT_FALSE(s->sfsCreated);
       EXPECT_TRUE(s->tooLarge);
       EXPECT_EQ(s->multiJointSFS, nullptr);
-      EXPECT_EQ(err.rfind("multiSFS::createSFSdadiLike(): Unable to create multiJointSFS as "
-                          "totSFSEntries (",
-                          0),
+      EXPECT_EQ(err.rfind("Unable to create the multidimensional SFS as its number of cells (", 0),
                 0u)
           << err;
       EXPECT_NE(err.find(r.count), std::string::npos) << err;

@@ -45,6 +45,36 @@ std::vector<double*> cellsOf(AFS& a, bool jointOnly) {
   return out;
 }
 
+// The copies of the allele that each cell of cellsOf stands for.
+std::vector<int> copiesOf(bool jointOnly) {
+  std::vector<int> out;
+  for (int i = 0; i < AFS::numSFSPools; ++i) {
+    if (!jointOnly)
+      for (int k = 0; k <= AFS::sampSize[i]; ++k) out.push_back(k);
+    for (int j = 0; j < i; ++j)
+      for (int r = 0; r <= AFS::sampSize[i]; ++r)
+        for (int c = 0; c <= AFS::sampSize[j]; ++c) out.push_back(r + c);
+  }
+  return out;
+}
+
+// The same for cell `flat` of the multidimensional spectrum (last pool
+// fastest).
+int multiCopiesOf(int flat) {
+  int copies = 0;
+  for (int p = AFS::numSFSPools - 1; p >= 0; --p) {
+    copies += flat % (AFS::sampSize[p] + 1);
+    flat /= AFS::sampSize[p] + 1;
+  }
+  return copies;
+}
+
+// A minor-allele spectrum holds no sites in cells of more copies than half
+// the sampled genes.
+double possibleCellValue(int k, int cell, bool isMAF, int copies, int genes) {
+  return isMAF && 2 * copies > genes ? 0 : cellValue(k, cell);
+}
+
 TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
   const std::vector<RoundTripCase> cases = {
       {"1D DAF, one observation", ONE_POOL, false, 1, {4}, {0}, {"model_DAFpop0.obs"}},
@@ -85,6 +115,8 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
     TSimSettings s;
     model(s, c.samples, c.pools);
     const double lhood = 0;
+    int genes = 0;
+    for (int n : c.samples) genes += n;
 
     std::vector<std::vector<double>> written;
     if (c.shape == MULTI) {
@@ -93,7 +125,8 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
         for (int i = 0; i < m.totSFSEntries; ++i)
-          cells.push_back(m.multiJointSFS[i] = cellValue(k, i));
+          cells.push_back(m.multiJointSFS[i] =
+                              possibleCellValue(k, i, c.isMAF, multiCopiesOf(i), genes));
         written.push_back(cells);
         m.printSFS(".", "model", 0, 1, k == 0, true, c.numObs, true, 0, k > 0, 0, lhood, false);
       }
@@ -107,8 +140,10 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
       for (int k = 0; k < c.numObs; ++k) {
         std::vector<double> cells;
         std::vector<double*> slots = cellsOf(a, c.shape == PAIRS);
+        const std::vector<int> copies = copiesOf(c.shape == PAIRS);
         for (size_t i = 0; i < slots.size(); ++i)
-          cells.push_back(*slots[i] = cellValue(k, static_cast<int>(i)));
+          cells.push_back(*slots[i] = possibleCellValue(k, static_cast<int>(i), c.isMAF,
+                                                        copies[i], genes));
         written.push_back(cells);
         if (c.shape != PAIRS)
           a.printAllPopAFS(".", "model", 0, 1, k == 0, true, c.numObs, false, 0, k > 0, 0, lhood,
