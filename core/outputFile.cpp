@@ -83,9 +83,62 @@ bool outputFailed() { return g_outputFailures > 0; }
 void clearOutputFailure() { g_outputFailures = 0; }
 
 // ---------------------------------------------------------------------------
+// TCheckedFileBuf
+//
+// Each operation that reaches the system clears errno first, so that the
+// value found after a failure is the reason of that failure; errno is put
+// back when the operation succeeded.
+
+TCheckedFileBuf::int_type TCheckedFileBuf::overflow(int_type c) {
+  const int saved = errno;
+  errno = 0;
+  const int_type r = std::filebuf::overflow(c);
+  if (traits_type::eq_int_type(r, traits_type::eof()))
+    noteFailure(errno);
+  else
+    errno = saved;
+  return r;
+}
+
+std::streamsize TCheckedFileBuf::xsputn(char_type const* s, std::streamsize n) {
+  const int saved = errno;
+  errno = 0;
+  const std::streamsize r = std::filebuf::xsputn(s, n);
+  if (r < n)
+    noteFailure(errno);
+  else
+    errno = saved;
+  return r;
+}
+
+int TCheckedFileBuf::sync() {
+  const int saved = errno;
+  errno = 0;
+  const int r = std::filebuf::sync();
+  if (r != 0)
+    noteFailure(errno);
+  else
+    errno = saved;
+  return r;
+}
+
+TCheckedFileBuf* TCheckedFileBuf::closeChecked() {
+  errno = 0;
+  if (close() != nullptr) return this;
+  noteFailure(errno);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // TOutputFile
 
-TOutputFile::TOutputFile(std::string const& path, std::ios::openmode mode) { open(path, mode); }
+TOutputFile::TOutputFile() : std::ostream(nullptr) { init(&buf_); }
+
+TOutputFile::TOutputFile(std::string const& path, std::ios::openmode mode)
+    : std::ostream(nullptr) {
+  init(&buf_);
+  open(path, mode);
+}
 
 TOutputFile::~TOutputFile() {
   if (is_open()) close();
@@ -99,14 +152,16 @@ bool TOutputFile::reportFailure(int errnum) {
 
 bool TOutputFile::streamFailed(int& errnum) {
   if (!fail()) return false;
-  // A write that failed earlier left the stream in its failed state; the
-  // errno of that write may have been overwritten since. Writing the data
-  // still buffered again gives the reason afresh.
-  errnum = errno;
-  clear();
-  errno = 0;
-  std::ofstream::flush();
-  if (fail() && errno != 0) errnum = errno;
+  errnum = buf_.failureErrno();
+  if (errnum == 0) {
+    // A failure without a reason from the buffer (a formatting failure):
+    // writing the data still buffered again may give one.
+    errnum = errno;
+    clear();
+    errno = 0;
+    std::ostream::flush();
+    if (fail() && errno != 0) errnum = errno;
+  }
   setstate(std::ios::badbit);
   return true;
 }
@@ -114,11 +169,17 @@ bool TOutputFile::streamFailed(int& errnum) {
 bool TOutputFile::open(std::string const& path, std::ios::openmode mode) {
   if (is_open()) close();
   clear();
+  buf_.forgetFailure();
   path_ = path;
   failed_ = false;
+  opened_ = false;
+  written_ = false;
   errno = 0;
-  std::ofstream::open(path, mode);
-  if (!is_open()) return reportFailure(errno);
+  if (buf_.open(path, mode | std::ios::out) == nullptr) {
+    setstate(std::ios::failbit);
+    return reportFailure(errno);
+  }
+  opened_ = true;
   return true;
 }
 
@@ -126,26 +187,31 @@ bool TOutputFile::check() {
   if (failed_) return false;
   int errnum = 0;
   if (streamFailed(errnum)) return reportFailure(errnum);
-  errno = 0;
-  std::ofstream::flush();
-  if (fail()) return reportFailure(errno);
+  std::ostream::flush();
+  if (streamFailed(errnum)) return reportFailure(errnum);
   return true;
 }
 
 bool TOutputFile::close() {
   if (!is_open()) return !failed_;
-  const bool written = check();
-  errno = 0;
-  std::ofstream::close();
-  if (fail() && written) return reportFailure(errno);
-  return written && !failed_;
+  const bool flushed = check();
+  if (buf_.closeChecked() == nullptr) {
+    setstate(std::ios::failbit);
+    if (flushed) return reportFailure(buf_.failureErrno());
+  }
+  written_ = flushed && !failed_;
+  return written_;
 }
 
 void TOutputFile::discard() {
-  if (!is_open()) return;  // nothing of this stream is on disk
-  std::ofstream::close();
-  clear();
+  if (is_open()) {
+    buf_.close();
+    clear();
+  } else if (!opened_ || written_) {
+    return;  // nothing of this stream, or a whole file, is on disk
+  }
   ::unlink(path_.c_str());
+  opened_ = false;
 }
 
 bool writeTextFile(std::string const& path, std::string const& text) {

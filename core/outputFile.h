@@ -6,7 +6,8 @@
 // file is a failure. A file counts as written only when its close
 // succeeded. Each failure prints "Unable to write file <path>: <reason>"
 // (the reason of the operating system) once, and is noted for the end of
-// the run, which then stops with status 1.
+// the run, which then stops with status 1. The reason is the errno of the
+// write, flush or close that failed, taken where it failed.
 #ifndef BRM_CORE_OUTPUTFILE_H
 #define BRM_CORE_OUTPUTFILE_H
 
@@ -39,13 +40,35 @@ long outputFailureCount();
 bool outputFailed();
 void clearOutputFailure();
 
-// An output file stream that reports its own failures: at open, at every
-// check after writing, and at close. It is an std::ofstream, so that the
-// writers that take one write into it unchanged; its owner checks and closes
-// it. The destructor closes a file still open (and reports a failure).
-class TOutputFile : public std::ofstream {
+// The file buffer of an output file: a std::filebuf that keeps the reason
+// (errno) of the first write, flush or close that failed, taken right where
+// it failed, since the stream only learns of the failure later.
+class TCheckedFileBuf : public std::filebuf {
  public:
-  TOutputFile() = default;
+  // The reason of the first failure (0: none since the last forget).
+  int failureErrno() const { return failureErrno_; }
+  void forgetFailure() { failureErrno_ = 0; }
+  // Closes, keeping the reason when the close fails; null then.
+  TCheckedFileBuf* closeChecked();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(char_type const* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void noteFailure(int errnum) {
+    if (failureErrno_ == 0 && errnum != 0) failureErrno_ = errnum;
+  }
+  int failureErrno_ = 0;
+};
+
+// An output file stream that reports its own failures: at open, at every
+// check after writing, and at close. Its owner checks and closes it. The
+// destructor closes a file still open (and reports a failure).
+class TOutputFile : public std::ostream {
+ public:
+  TOutputFile();
   explicit TOutputFile(std::string const& path,
                        std::ios::openmode mode = std::ios::out | std::ios::trunc);
   ~TOutputFile() override;
@@ -55,25 +78,32 @@ class TOutputFile : public std::ofstream {
   // Opens the file (closing, with its checks, one still open); false after
   // the report.
   bool open(std::string const& path, std::ios::openmode mode = std::ios::out | std::ios::trunc);
+  bool is_open() const { return buf_.is_open(); }
   // Flushes what was written; false after the report when a write failed.
   bool check();
   // Flushes and closes; true when every write and the close succeeded.
   bool close();
-  // Closes and removes the file when it is open: a file whose content is
-  // known to be incomplete is not left behind.
+  // Removes the file this stream opened unless it was closed whole
+  // (closing it first when it is open): a file whose content is known to be
+  // incomplete is not left behind.
   void discard();
 
   std::string const& path() const { return path_; }
   // True once a failure of this file has been reported.
   bool failed() const { return failed_; }
+  // True when the file was opened and then closed with every write done.
+  bool written() const { return written_; }
 
  private:
   bool reportFailure(int errnum);
-  // Whether the stream failed; the reason is taken while it is fresh.
+  // Whether the stream failed; the reason is the one taken where it failed.
   bool streamFailed(int& errnum);
 
+  TCheckedFileBuf buf_;
   std::string path_;
   bool failed_ = false;
+  bool opened_ = false;
+  bool written_ = false;
 };
 
 // Writes a whole text into a file (created or truncated); false after the

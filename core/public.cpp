@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 bool isInteger(std::string const& text) {
@@ -152,10 +154,54 @@ void batchMessage(const std::string& text) {
 
 void batchLine(const std::string& text) { batchMessage(text + "\n"); }
 
+bool isDevice(char const* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+namespace {
+
+// Texts of the named pipes read so far, by path (main thread only).
+std::vector<std::pair<std::string, std::string>>& keptPipeTexts() {
+  static std::vector<std::pair<std::string, std::string>> kept;
+  return kept;
+}
+
+bool isNamedPipe(char const* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+FileRead readOpenedFile(int fd, std::string& text, long long limit);
+
+}  // namespace
+
 FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   text.clear();
+  if (isDevice(path)) return FileRead::DEVICE;
+  // A named pipe gives its text once: later readings of the same input (the
+  // template of every iteration, the parameter file of every repetition)
+  // take the text it gave, instead of waiting for a writer that is gone.
+  const bool pipe = isNamedPipe(path);
+  if (pipe) {
+    for (auto const& kept : keptPipeTexts()) {
+      if (kept.first != path) continue;
+      if (static_cast<long long>(kept.second.size()) > limit) return FileRead::TOO_LARGE;
+      text = kept.second;
+      return FileRead::OK;
+    }
+  }
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRead::CANNOT_OPEN;
+  const FileRead r = readOpenedFile(fd, text, limit);
+  if (pipe && r == FileRead::OK) keptPipeTexts().emplace_back(path, text);
+  return r;
+}
+
+namespace {
+
+// Reads the opened file whole (at most `limit` bytes) and closes it.
+FileRead readOpenedFile(int fd, std::string& text, long long limit) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -194,6 +240,8 @@ FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   return FileRead::OK;
 }
 
+}  // namespace
+
 std::string fileReadMessage(FileRead r, char const* path, long long limit) {
   const std::string name = std::string("\"") + path + "\"";
   switch (r) {
@@ -206,6 +254,8 @@ std::string fileReadMessage(FileRead r, char const* path, long long limit) {
              " bytes, the largest input read: not read";
     case FileRead::READ_ERROR:
       return "Unable to read file " + name + ": " + std::strerror(errno);
+    case FileRead::DEVICE:
+      return "File " + name + " is a device, not an input file: not read";
   }
   return "";
 }

@@ -62,11 +62,17 @@ void batchLine(const std::string& text);
 // device such as /dev/zero included) is refused, never read without end.
 constexpr long long MAX_INPUT_FILE_BYTES = 1LL << 30;
 
+// True when the path names a character or block device.
+bool isDevice(char const* path);
+
 // Outcome of readBoundedFile.
-enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR };
+enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR, DEVICE };
 
 // Reads the whole file into `text`, at most `limit` bytes; a file that holds
-// more is TOO_LARGE and `text` is left empty.
+// more is TOO_LARGE and `text` is left empty. A device (/dev/zero, a
+// terminal) is DEVICE, refused without being opened. A named pipe is read
+// once: its text is kept, and a later reading of the same path takes it
+// (call it on the main thread).
 FileRead readBoundedFile(char const* path, std::string& text,
                          long long limit = MAX_INPUT_FILE_BYTES);
 

@@ -33,7 +33,7 @@ TBrentMinimization::~TBrentMinimization() {
   delete obsSFS;
 }
 
-void TBrentMinimization::setupBrenMinimizationSettings(int sims, int maxSims, std::ofstream* stream,
+void TBrentMinimization::setupBrenMinimizationSettings(int sims, int maxSims, std::ostream* stream,
                                                        TObsAFS*& obs, TSimSettings* s) {
   numSims = sims;
   maxNumSims = maxSims;

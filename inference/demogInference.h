@@ -31,7 +31,7 @@ class TBrentMinimization {
   TParamValues* paramValues;     // owned
   int numSims;
   int maxNumSims;
-  std::ofstream* lhoodStream;  // not owned
+  std::ostream* lhoodStream;  // not owned
   TObsAFS* obsSFS;             // owned
   bool writeEachLhood;
   bool logScale;
@@ -47,7 +47,7 @@ class TBrentMinimization {
   // the value set is made anew from the settings' parameters. obs passes
   // its pointer over: the object owns the spectra from then on and obs
   // becomes null.
-  void setupBrenMinimizationSettings(int numSims, int maxNumSims, std::ofstream* stream,
+  void setupBrenMinimizationSettings(int numSims, int maxNumSims, std::ostream* stream,
                                      TObsAFS*& obs, TSimSettings* settings);
 
   // Parameter `index` of the current set takes value x; then the model is

@@ -11,6 +11,7 @@
 
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -110,6 +111,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
   std::cout << "\nComputation of likelihoods for random sets of parameters\n";
   int failed = 0, done = 0;
   for (int k = 0; k < numRandParams; ++k) {
+    if (stopRequested()) break;  // the sets done keep their lines
     if (!drawParametersFromDistributions()) {
       std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
       break;
@@ -120,6 +122,7 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
       ++failed;
     } else {
       brent.computeLhoodBySimulation();
+      if (stopRequested()) break;
       if (brent.lastLhoodFailed)
         ++failed;
       else

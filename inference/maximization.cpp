@@ -17,6 +17,7 @@
 
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/brent.h"
 #include "inference/demogInference.h"
 #include "settings/commandLine.h"
@@ -205,6 +206,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   TParamSearchResult r =
       searchOneParameter(before, m.currentLhood, TSimSettings::brentTOL, m.savedConsole,
                          [&m, i](double x) { return m.brent.computeLhoodForParameterNew(i, x); });
+  // A requested stop ends the search: its last values are incomplete.
+  if (stopRequested()) return STEP_STOP_RUN;
   if (r.status == PARAM_SEARCH_FAILED) {
     reportFailedSearch(m, r);
     return STEP_STOP_RUN;
@@ -425,6 +428,10 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
   }
   m.brent.curParams = &sampleParameters;
   const double initial = m.brent.likelihoodOfModel();
+  if (stopRequested()) {
+    m.restore();
+    return -1;
+  }
   sampleParameters.pASM = TSimSettings::pASM;
   if (m.brent.lastLhoodFailed)
     std::cerr << "The likelihood of the initial parameters could not be computed" << std::endl;

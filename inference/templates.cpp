@@ -64,7 +64,7 @@ double readNumber(char const* text) { return std::strtod(text, nullptr); }
 
 bool readWholeFile(char const* name, std::string& text) {
   const FileRead r = readBoundedFile(name, text);
-  if (r == FileRead::TOO_LARGE || r == FileRead::READ_ERROR)
+  if (r != FileRead::OK && r != FileRead::CANNOT_OPEN)
     std::cerr << fileReadMessage(r, name) << std::endl;
   return r == FileRead::OK;
 }

@@ -18,6 +18,7 @@
 
 #include "coalescent/deme.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/paupTrees.h"
 #include "settings/simSettings.h"
 
@@ -65,6 +66,11 @@ void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
 }
 
 bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t P) {
+  // A requested stop ends the chromosome before its next tree.
+  if (stopRequested()) {
+    walkFailed = true;
+    return false;
+  }
   walkRecombinations += n;
   if (walkRecombinations > maxChromosomeRecombinations) {
     batchLine("More than " + std::to_string(maxChromosomeRecombinations) +

@@ -1,6 +1,7 @@
 // Command line and run file of brindlemoor.
 #include "settings/commandLine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,7 +219,11 @@ bool acceptNumber(const char* value, NumberKind kind, char letter, const char* l
   return false;
 }
 
+// A named pipe passes without being opened: opening it here would wait for
+// its writer, and its text is read once, by its reader.
 bool canOpen(const my_string& name) {
+  struct stat st;
+  if (name.len > 0 && stat(name.str, &st) == 0 && S_ISFIFO(st.st_mode)) return true;
   std::ifstream f(name.str);
   bool ok = static_cast<bool>(f);
   f.close();
@@ -715,7 +720,29 @@ int readCommonOptions(AnyOption& opt, TRunOptions& run) {
 }
 
 // Opens every named input file once. Returns CMDLINE_GO_ON or 1.
+// Input files that are devices (/dev/zero, a terminal) would be read
+// without end or wait for input: refused at once, naming the file.
+int refuseDeviceInputs(const TRunOptions& run) {
+  std::vector<const my_string*> inputs;
+  if (!run.templateMode) {
+    inputs.push_back(&run.parFileName);
+  } else {
+    inputs.push_back(&run.tplFileName);
+    if (run.estFileGiven) inputs.push_back(&run.estFileName);
+    if (run.defFileGiven) inputs.push_back(&run.defFileName);
+  }
+  if (TSimSettings::isInitParamValues) inputs.push_back(&run.initValuesFileName);
+  for (const my_string* name : inputs) {
+    if (name->len == 0 || !isDevice(name->str)) continue;
+    std::cerr << "Unable to use input file (" << *name
+              << "): it is a device, not a file. Exiting program." << std::endl;
+    return 1;
+  }
+  return CMDLINE_GO_ON;
+}
+
 int testInputFiles(const TRunOptions& run) {
+  if (refuseDeviceInputs(run) != CMDLINE_GO_ON) return 1;
   if (!run.templateMode) {
     if (!canOpen(run.parFileName)) {
       std::cerr << "Unable to open input file (" << run.parFileName << ")" << std::endl;

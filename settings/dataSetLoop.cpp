@@ -27,11 +27,13 @@
 #include <thread>
 
 #include "coalescent/deme.h"
+#include "core/runStop.h"
 #include "recombination/korvanel.h"
 #include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
+#include "sfs/AFS.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -99,14 +101,12 @@ std::string dataSetFileName(TSimSettings const& s, int dataSet, char const* exte
   return std::string(prefix) + "_" + std::to_string(dataSet + 1) + extension;
 }
 
-// The project file with its head, listed in the batch file; false after
-// the report when either cannot be written.
-bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project,
-                     TOutputFile& korBatchFile, int genotypic, int phased) {
+// The project file with its head; false after the report when it cannot
+// be written. The batch file lists it once it is written whole.
+bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project, int genotypic,
+                     int phased) {
   const std::string name = dataSetFileName(s, dataSet, ".krp");
   if (!project.open(name, std::ios::out | std::ios::trunc)) return false;
-  korBatchFile << name << "\n";
-  if (!korBatchFile.check()) return false;
   project << kKorvanelHeadLine << kKorvanelVersion << "\n";
   writeKorvanelProjectHead(s, project, genotypic, phased);
   return project.check();
@@ -396,6 +396,8 @@ void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, i
 
 int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSettings& s) {
   for (int x = first; x < last; ++x) {
+    // A requested stop ends the batch between two chromosomes.
+    if (stopRequested()) return 0;
     const int st = s.differentChromStructures ? x : 0;
     assert(st < s.numChromStructures && "every chromosome has a structure");
     assert(x < numPolSitesInfo && x < numChromosomes && "every chromosome has its site list");
@@ -444,6 +446,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
       }
     }
     if (!built) {
+      if (stopRequested()) return 0;  // stopped, not failed
 #pragma omp critical
       std::cerr << "Unable to build coalescent tree for chromosome " << x << std::endl;
       return 0;
@@ -563,7 +566,7 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 // One data set
 
 int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
-                                                        TOutputFile& korBatchFile,
+                                                        TOutputFile& /*korBatchFile*/,
                                                         TOutputFile& genotypeFile, int genotypic,
                                                         int phased) {
   if (dataType == FREQ) {
@@ -579,8 +582,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   std::unique_ptr<TOldProjectFileEmptying> emptying;
   if (openAfterBatches)
     emptying = std::make_unique<TOldProjectFileEmptying>(dataSetFileName(*this, dataSet, ".krp"));
-  else if (OUTPUT_KORVANEL &&
-           !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+  else if (OUTPUT_KORVANEL && !openProjectFile(*this, dataSet, projectFile, genotypic, phased))
     return 0;
   if (generateIndividualGenotypeTable && isDNA &&
       !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
@@ -607,8 +609,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   if (emptying) emptying->wait();
   // Opened even after a failed batch, so that the caller removes the file
   // as it does when it was opened before the batches.
-  if (openAfterBatches &&
-      !openProjectFile(*this, dataSet, projectFile, korBatchFile, genotypic, phased))
+  if (openAfterBatches && !openProjectFile(*this, dataSet, projectFile, genotypic, phased))
     return 0;
   if (!ran) return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
@@ -641,6 +642,18 @@ struct TTempSiteFilesOfDataSet {
   TTempSiteFilesOfDataSet& operator=(TTempSiteFilesOfDataSet const&) = delete;
 };
 
+// A stop requested between data sets (or inside one, whose files are
+// gone): the spectrum files that collect the data sets say how many they
+// hold. Always 0, the result of a data-set loop that did not finish.
+int stopDataSetLoop(int dataSetsWritten, int numBoot, int numDataSets) {
+  const long long spectra = static_cast<long long>(dataSetsWritten) * (numBoot + 1);
+  markSpectrumCountFiles(spectra);
+  std::cerr << "Stopped by " << stopSignalText() << " after " << dataSetsWritten << " of "
+            << numDataSets << " data sets: the files of the data set under way are removed"
+            << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 bool startDataSetLoop(TSimSettings& s) {
@@ -669,7 +682,10 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // the loop, a failed data set or an exhausted memory included.
   TTempSiteFilesOfDataSet tempFiles(M);
 
+  forgetSpectrumCountFiles();
+
   for (int i = 0; i < numDataSets; ++i) {
+    if (stopRequested()) return stopDataSetLoop(counter, numBoot, numDataSets);
     ++dataSetCounter;
     M.numPolSites = 0;
     const long failuresBefore = outputFailureCount();
@@ -679,13 +695,23 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
       // A data set without all of its chromosomes leaves no project file.
       projectFile.discard();
       genotypeFile.discard();
+      if (stopRequested()) return stopDataSetLoop(counter, numBoot, numDataSets);
       return 0;
     }
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
-    if (writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot, numDataSets,
-                           mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter) < 0)
-      return 0;
+    const int written = writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot,
+                                           numDataSets, mafLhoods, dafLhoods, sfsComputed,
+                                           dadiFlag, jobs, counter);
+    // The batch file lists the project file once it is on disk whole; a
+    // file cut short (a full disk) is removed.
+    projectFile.discard();
+    genotypeFile.discard();
+    if (projectFile.written()) {
+      korBatchFile << projectFile.path() << "\n";
+      if (!korBatchFile.check()) return 0;
+    }
+    if (written < 0) return 0;
     if (doF4GT) computeFourGameteStatistics(*this);
     M.rowTextsReady = false;
     M.flushLoci();

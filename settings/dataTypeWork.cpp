@@ -10,6 +10,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
@@ -244,6 +245,7 @@ TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
   }
   if (!prepareSimulations(st, true)) return ITERATION_STOP_RUN;
   if (!s.generateSFSPerSimulationVer2(numSims(st), st.dataSetCounter)) {
+    if (stopRequested()) return ITERATION_STOP_RUN;  // nothing of the iteration is written
     std::cerr << "Error: a genealogy of iteration " << st.iteration + 1
               << " failed, its expected spectra are incomplete: no likelihood was written. "
                  "Exiting program."

@@ -20,6 +20,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/paupTrees.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
@@ -155,6 +156,7 @@ struct TRunResources {
     delete state.templateSettings;
     state.templateSettings = nullptr;
     if (KorSimulConditions.is_open()) KorSimulConditions.close();
+    releaseOutputDirectoryLocks();
     // Built only by code that asks for them; released in any case.
     GlobalRandom::releaseLookUpTables();
   }
@@ -532,21 +534,41 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   return 0;
 }
 
+// Shut-down of a run stopped by a signal: the work of the iteration has
+// removed what it had not finished; the release closes the files of the
+// run. The status says which signal stopped it.
+int stopRun(TRunResources& res) {
+  // The tree files hold the trees of the data sets written: their end makes
+  // them whole files.
+  TEntryState& st = res.state;
+  if (TSimSettings::outputTree && st.settings && st.settings->dataType != FREQ)
+    st.settings->writePAUPTreeFooter(st.run.numSims);
+  res.releaseRun();
+  res.releaseRest();
+  std::cerr << "Error: the run was stopped by " << stopSignalText()
+            << " before its end; only the work it finished is on disk" << std::endl;
+  return stopExitStatus();
+}
+
 int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   TEntryState& st = res.state;
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
   if (!buildTemplateSettings(res, parFile)) return res.fail();
+  // Nothing is written before the output directory is this run's alone.
+  if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);
   if (outputFailed()) return shutDown(res, false);
 
   TRunOptions const& run = st.run;
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
+    if (stopRequested()) return stopRun(res);
     if (!setUpIteration(res, parFile, drawFromPriors))
       return outputFailed() ? shutDown(res, false) : res.fail();
     const TIterationEnd end = work(st);
+    if (stopRequested()) return stopRun(res);
     if (end == ITERATION_STOP_RUN) return outputFailed() ? shutDown(res, true) : res.fail();
     if (end == DATA_SET_LOOP_FAILED || outputFailed()) return shutDown(res, true);
     if (end == ITERATION_SHORT_END)

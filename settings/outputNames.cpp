@@ -1,10 +1,15 @@
 // Output file names, output directory and the settings echo file.
 #include "settings/outputNames.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/public.h"
 #include "settings/simSettings.h"
@@ -20,6 +25,65 @@ my_string withSuffix(const my_string& prefix, const char* suffix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Directories locked by this process: their descriptors hold the locks.
+struct TLockedDirectory {
+  dev_t device;
+  ino_t inode;
+  int fd;
+};
+
+std::vector<TLockedDirectory>& lockedDirectories() {
+  static std::vector<TLockedDirectory> dirs;
+  return dirs;
+}
+
+my_string outputDirectoryName(const my_string& fileName) {
+  my_string generic = fileName;
+  generic.remove_extension();
+  generic.remove_path();
+  return generic;
+}
+
+}  // namespace
+
+bool lockOutputDirectory(const my_string& fileName) {
+  const my_string dir = outputDirectoryName(fileName);
+  if (dir.len == 0 || dir == "." || dir == "..") return true;  // refused by the names
+  makeDir(dir.str);
+  const int fd = ::open(dir.str, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that cannot be used is reported where its files are made.
+  if (fd < 0) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return true;
+  }
+  for (TLockedDirectory const& d : lockedDirectories()) {
+    if (d.device == st.st_dev && d.inode == st.st_ino) {
+      ::close(fd);
+      return true;
+    }
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK) return true;  // a file system without locks
+    std::cerr << "Another run is writing into the output directory \"" << dir
+              << "\": two runs of the same file name cannot share it. Exiting program."
+              << std::endl;
+    return false;
+  }
+  lockedDirectories().push_back({st.st_dev, st.st_ino, fd});
+  return true;
+}
+
+void releaseOutputDirectoryLocks() {
+  for (TLockedDirectory const& d : lockedDirectories()) ::close(d.fd);
+  lockedDirectories().clear();
+}
 
 int buildOutputNames(TSimSettings& s, const my_string& fileName, int run) {
   s.parFileName = fileName;
@@ -70,6 +134,7 @@ int buildOutputNames(TSimSettings& s, const my_string& fileName, int run) {
     noteOutputFailure();
     return 0;
   }
+  if (!lockOutputDirectory(fileName)) return 0;
   return 1;
 }
 

@@ -23,6 +23,17 @@ extern TOutputFile KorSimulConditions;
 // directory cannot be created).
 int buildOutputNames(TSimSettings& s, const my_string& fileName, int run);
 
+// The output directory of a run (the parameter or template file name
+// without its extension and folder), created when missing and locked for
+// this process: a second run writing into the same directory at the same
+// time is refused, with a message naming it. The lock is an flock on the
+// directory, which the kernel releases when the process ends, however it
+// ends; no file is left behind. Locking a directory this process already
+// holds succeeds. False after the message.
+bool lockOutputDirectory(const my_string& fileName);
+// Releases every lock this process holds (end of a run).
+void releaseOutputDirectoryLocks();
+
 // Opens the echo file on the iteration's simparam name (closing the previous
 // one, with its checks) and writes its heading. Returns false with a message
 // when the file cannot be opened.

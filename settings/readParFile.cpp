@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <type_traits>
@@ -247,10 +248,16 @@ void ParReader::readDemeSizes() {
     int pool = -1;
     if (line.contains("sfspool")) {
       TSimSettings::foundSFSPool = true;
-      my_string after = line.extract_after('l');
-      double value = std::strtod(after.str, nullptr);
+      // The pool number is the number after the keyword itself: another word
+      // before it (say "haploid") must not be read in its place.
+      const std::string text(line.str);
+      const char* after = line.str + text.find("sfspool") + std::strlen("sfspool");
+      char* end = nullptr;
+      double value = std::strtod(after, &end);
+      if (end == after)
+        failAtLine("the SFS pool of deme ", i, ": no pool number follows \"sfspool\": \"", line, "\"");
       if (!std::isfinite(value) || value <= -2 || value >= numDemes)
-        fail("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"", line,
+        failAtLine("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"", line,
              "\"");
       pool = static_cast<int>(value);
     } else {

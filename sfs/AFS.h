@@ -20,6 +20,7 @@
 #define BRM_SFS_AFS_H
 
 #include <iosfwd>
+#include <string>
 
 class TDemeCollection;
 class TSimSettings;
@@ -181,6 +182,17 @@ class AFS {
                     bool printExpValues, int oneObsPerFile, bool append, int numMultiMut,
                     double lhood, bool alwaysTruncate);
 };
+
+// Observed spectrum files that collect one observation per data set carry
+// the number of observations of the whole run in their header. The writers
+// note each such file when they write its header; a run stopped before its
+// last data set gives every noted file the number actually written (and
+// forgets them), so that no file looks complete. The data-set loop forgets
+// the files of an earlier iteration before its first data set.
+void noteSpectrumCountFile(std::string const& path);
+void forgetSpectrumCountFiles();
+// False after a message when a file could not be rewritten.
+bool markSpectrumCountFiles(long long written);
 
 // Removal of the singleton cells of a joint spectrum of n_i + 1 rows and
 // n_j + 1 columns, and its one-dimensional twin.

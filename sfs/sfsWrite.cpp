@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
@@ -132,6 +134,72 @@ void AFS::printJointAFS(std::ostream& os, int rowPool, int colPool, int m, bool 
 }
 
 // ---------------------------------------------------------------------------
+// Number of observations of a stopped run
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Observed spectrum files whose header holds the number of observations of
+// the whole run; noted on the main thread (the spectra of data sets are
+// written after the merge of their batches).
+std::vector<std::string>& spectrumCountFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+// The file with the number that starts its first line replaced; false
+// after a message when it cannot be read or rewritten.
+bool rewriteObservationCount(std::string const& path, long long count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "Unable to read the spectrum file " << path
+              << " to give it the number of observations written" << std::endl;
+    return false;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  size_t begin = 0;
+  while (begin < text.size() && text[begin] == ' ') ++begin;
+  size_t end = begin;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == begin) return true;  // no count to correct
+  text.replace(begin, end - begin, std::to_string(count));
+  // Written beside the file and renamed over it, so that the file is
+  // whole at every moment.
+  const std::string part = path + ".part";
+  if (!writeTextFile(part, text)) {
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    std::remove(part.c_str());
+    std::cerr << "Unable to give the spectrum file " << path
+              << " the number of observations written" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void noteSpectrumCountFile(std::string const& path) {
+  std::vector<std::string>& files = spectrumCountFiles();
+  for (std::string const& f : files)
+    if (f == path) return;
+  files.push_back(path);
+}
+
+void forgetSpectrumCountFiles() { spectrumCountFiles().clear(); }
+
+bool markSpectrumCountFiles(long long written) {
+  bool ok = true;
+  for (std::string const& path : spectrumCountFiles())
+    ok = rewriteObservationCount(path, written) && ok;
+  forgetSpectrumCountFiles();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
 // 1D, pooled and 2D files
 // ---------------------------------------------------------------------------
 
@@ -151,6 +219,7 @@ void AFS::printPopFile(char const* name, int pool, int printHeader, bool observe
   if (!openSpectrumFile(f, name, append)) return;
   if (observed && printHeader) {
     f << numObs << " observations";
+    noteSpectrumCountFile(name);
     writeLikelihoodPart(f, lhood);
     f << "\n";
   }
@@ -217,6 +286,7 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
         if (!openSpectrumFile(f, name, append)) continue;
         if (observed && printHeader) {
           f << numObs << " observations";
+          noteSpectrumCountFile(name);
           writeLikelihoodPart(f, lhood);
           f << "\n";
         }
@@ -237,8 +307,10 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
     f << " 1 observation";
-  else if (printHeader)
+  else if (printHeader) {
     f << numObs << " observations";
+    noteSpectrumCountFile(name);
+  }
   f << " (tot num. simulated sites, num. polym. sites, num. sites with > 2 alleles, num. sites "
        "with fixed ancestral alleles, num. sites with no ancestral alleles, all on next line)\n";
   long long polym = TSimSettings::SNPascertainment ? dc.ascertainedSites.count : dc.numBootPolSites;
@@ -331,6 +403,7 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
   TOutputFile f;
   if (!openSpectrumFile(f, name, append && !oneObsPerFile)) return;
   if ((oneObsPerFile || printHeader) && !dadiNames) {
+    if (observed && !oneObsPerFile) noteSpectrumCountFile(name);
     f << (oneObsPerFile ? 1 : numObs)
       << " observations. No. of demes and sample sizes are on next line (lhood=" << std::fixed
       << std::setprecision(10) << lhood << ")";

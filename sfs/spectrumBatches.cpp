@@ -17,6 +17,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/entry.h"
 #include "settings/simSettings.h"
@@ -366,6 +367,9 @@ bool prepareCopy(TSimSettings& copy, TDriverKind kind, int b, TBatchSpectra cons
 // could not be written either.
 int runSimulationsOfBatch(TSimSettings& copy, TDriverKind kind, int count) {
   for (int i = 0; i < count; ++i) {
+    // A requested stop ends the batch between two simulations; its spectra
+    // are incomplete, like those of a failed batch.
+    if (stopRequested()) return 0;
     if (kind == DRIVER_OLD) {
       const int done = copy.generateTreeAndUpdateSFSFast();
       if (done != 1) return done;

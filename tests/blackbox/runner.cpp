@@ -33,6 +33,17 @@
 //                             (not in sanitizer builds, whose shadow memory needs more)
 //   words: NAME COUNT PREFIX  creates NAME holding one line of COUNT words
 //                             PREFIX1 PREFIX2 ... (large generated inputs)
+//   fifo: NAME FROM           creates NAME as a named pipe; a writer process
+//                             writes the content of FROM (a file of the case,
+//                             made by file: or data:) into it once, as soon as
+//                             the program opens it, then closes it
+//   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT or KILL) to the
+//                             program once PATH exists, or MS milliseconds
+//                             after it appeared (a stop in the middle of a run)
+//   background: PATH :: ARGS  first starts the program with ARGS in the same
+//                             directory; the case's own run starts once PATH
+//                             exists. The checks run after both runs ended.
+//   background-exit: N        expected exit status of that first run (default 0)
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
 #include <gtest/gtest.h>
@@ -81,7 +92,22 @@ struct Case {
   int timeoutSeconds = 120;
   long memoryLimitMB = 0;  // 0: no limit
   std::vector<Check> checks;
+  std::vector<std::pair<std::string, std::string>> fifos;  // name, file whose content it gets
+  int killSignal = 0;                                      // 0: none
+  std::string killWhen;                                    // path that triggers the signal
+  int killDelayMs = 0;                                     // after the path appeared
+  std::vector<std::string> backgroundArgs;
+  std::string backgroundUntil;  // the case's run starts once it exists
+  bool hasBackground = false;
+  int backgroundExit = 0;
 };
+
+int signalNamed(const std::string& name) {
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+  if (name == "KILL") return SIGKILL;
+  return 0;
+}
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -193,6 +219,26 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->exitStatus = std::stoi(val);
     } else if (key == "timeout") {
       cur->timeoutSeconds = std::stoi(val);
+    } else if (key == "fifo") {
+      std::vector<std::string> w = splitArgs(val);
+      if (w.size() != 2) fail("fifo: needs NAME FROM");
+      cur->fifos.emplace_back(w[0], w[1]);
+    } else if (key == "kill") {
+      std::vector<std::string> w = splitArgs(val);
+      if (w.size() < 3 || w.size() > 4 || w[1] != "when" || signalNamed(w[0]) == 0 ||
+          (w.size() == 4 && w[3].rfind("+", 0) != 0))
+        fail("kill: needs SIGNAL when PATH [+MS] (SIGNAL: TERM, INT or KILL)");
+      cur->killSignal = signalNamed(w[0]);
+      cur->killWhen = w[2];
+      if (w.size() == 4) cur->killDelayMs = std::stoi(w[3].substr(1));
+    } else if (key == "background") {
+      size_t sep = val.find(" :: ");
+      if (sep == std::string::npos) fail("background: needs PATH :: ARGS");
+      cur->hasBackground = true;
+      cur->backgroundUntil = trim(val.substr(0, sep));
+      cur->backgroundArgs = splitArgs(val.substr(sep + 4));
+    } else if (key == "background-exit") {
+      cur->backgroundExit = std::stoi(val);
     } else if (key == "memory-limit") {
       cur->memoryLimitMB = std::stol(val);
     } else if (key == "words") {
@@ -276,9 +322,10 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult runProgram(const Case& c, const std::string& workDir, const std::string& captureDir) {
-  RunResult r;
-  std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
+// Starts the program with `args` in workDir, its output streams going to
+// the two files; the process id.
+pid_t startProgram(const Case& c, std::vector<std::string> const& args, const std::string& workDir,
+                   const std::string& outPath, const std::string& errPath) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(workDir.c_str()) != 0) _exit(126);
@@ -298,28 +345,79 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
 #endif
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(BRM_PROGRAM));
-    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(BRM_PROGRAM, argv.data());
     _exit(127);
   }
-  auto start = std::chrono::steady_clock::now();
+  return pid;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Waits for the process until the deadline, sending the case's signal once
+// its trigger path exists; kills it at the deadline. Its status as a shell
+// gives it (128 + signal for a process ended by a signal), -1 when it was
+// killed at the deadline.
+int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
+                   const std::string& signalWhen, int delayMs, bool& timedOut) {
   int wstatus = 0;
+  bool sent = signalToSend == 0, seen = false;
+  std::chrono::steady_clock::time_point sendAt;
+  timedOut = false;
   while (true) {
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(c.timeoutSeconds)) {
+    if (!sent && !seen && pathExists(signalWhen)) {
+      seen = true;
+      sendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    }
+    if (!sent && seen && std::chrono::steady_clock::now() >= sendAt) {
+      kill(pid, signalToSend);
+      sent = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      r.timedOut = true;
-      break;
+      timedOut = true;
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (WIFEXITED(wstatus))
-    r.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus))
-    r.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+// A writer of a named pipe: writes the text into it once the reader opens
+// it, then closes it. Killed after the run when no reader came.
+pid_t startFifoWriter(const std::string& fifo, const std::string& text) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    _exit(0);
+  }
+  return pid;
+}
+
+RunResult runProgram(const Case& c, const std::string& workDir, const std::string& captureDir) {
+  RunResult r;
+  std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+  pid_t pid = startProgram(c, c.args, workDir, outPath, errPath);
+  r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
+                            r.timedOut);
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -361,9 +459,43 @@ TEST_P(BlackBox, Run) {
     ASSERT_EQ(symlink(l.second.c_str(), p.c_str()), 0) << "symlink " << l.first;
   }
 
+  std::vector<pid_t> writers;
+  for (const auto& f : c.fifos) {
+    std::string p = work + "/" + f.first;
+    makeParents(p);
+    ASSERT_EQ(mkfifo(p.c_str(), 0644), 0) << "fifo " << f.first;
+    bool ok = false;
+    std::string text = readFile(work + "/" + f.second, &ok);
+    ASSERT_TRUE(ok) << "fifo " << f.first << ": no file " << f.second;
+    writers.push_back(startFifoWriter(p, text));
+  }
+
+  pid_t background = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+  if (c.hasBackground) {
+    background = startProgram(c, c.backgroundArgs, work, root + "/bg_stdout", root + "/bg_stderr");
+    while (!pathExists(work + "/" + c.backgroundUntil) &&
+           std::chrono::steady_clock::now() < deadline && waitpid(background, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   RunResult r = runProgram(c, work, root);
+  int backgroundStatus = 0;
+  bool backgroundTimedOut = false;
+  if (background > 0)
+    backgroundStatus = waitForProgram(background, deadline, 0, "", 0, backgroundTimedOut);
+  for (pid_t w : writers) {
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+  }
   ASSERT_FALSE(r.timedOut) << "the run took longer than " << c.timeoutSeconds << " s";
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  if (c.hasBackground) {
+    ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds
+                                     << " s";
+    EXPECT_EQ(backgroundStatus, c.backgroundExit)
+        << "first run's stderr:\n" << readFile(root + "/bg_stderr");
+  }
 
   for (const auto& k : c.checks) {
     const std::string* stream = nullptr;

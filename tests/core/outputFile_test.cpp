@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,55 @@ TEST_F(OutputFileTest, FailureFoundAtCloseOnly) {
             "Unable to write file full.txt: No space left on device\n"
             "Unable to write file full.txt: No space left on device\n");
   EXPECT_EQ(outputFailureCount(), 2);
+}
+
+// The reason is the one of the write that failed, even when errno was
+// changed (here cleared, as a later successful file operation may do)
+// between that write and the check that finds the failure.
+TEST_F(OutputFileTest, ReasonIsTakenWhereTheWriteFailed) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  for (const bool checkFirst : {true, false}) {
+    CaptureErr err;
+    TOutputFile f("full.txt");
+    f << std::string(100000, 'x');  // written past the buffer, at once
+    errno = 0;
+    TOutputFile other("other.txt");
+    other << "fine\n";
+    EXPECT_TRUE(other.close());
+    errno = 0;
+    if (checkFirst) {
+      EXPECT_FALSE(f.check());
+    }
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(err.text.str(), "Unable to write file full.txt: No space left on device\n");
+  }
+}
+
+// A file that failed is removed by discard, open or closed; a file closed
+// whole stays.
+TEST_F(OutputFileTest, DiscardRemovesOnlyFilesNotWrittenWhole) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  CaptureErr err;
+  TOutputFile failed("full.txt");
+  failed << "lost\n";
+  EXPECT_FALSE(failed.close());
+  EXPECT_FALSE(failed.written());
+  failed.discard();
+  EXPECT_NE(access("full.txt", F_OK), 0);
+
+  TOutputFile whole("whole.txt");
+  whole << "kept\n";
+  EXPECT_TRUE(whole.close());
+  EXPECT_TRUE(whole.written());
+  whole.discard();
+  EXPECT_EQ(slurp("whole.txt"), "kept\n");
+
+  // A stream that never opened its file removes nothing of that name.
+  ASSERT_EQ(mkdir("folder.txt", 0755), 0);
+  TOutputFile refused("folder.txt");
+  EXPECT_FALSE(refused.is_open());
+  refused.discard();
+  EXPECT_EQ(access("folder.txt", F_OK), 0);
 }
 
 TEST_F(OutputFileTest, WrittenFileCountsAsWritten) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,12 +208,39 @@ TEST(Numerics, QuicksortSortsTheGivenRange) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(part[i], expected[i]);
 }
 
-// Whole-file reads stop at their bound: a device that never ends and a
-// file larger than the bound are refused, a file within it is read whole.
+// A named pipe is opened once: its writer writes once, and every later
+// reading of the path takes the text it gave.
+TEST(ReadBoundedFile, NamedPipeIsReadOnce) {
+  const std::string path =
+      ::testing::TempDir() + "brm_pipe_" + std::to_string(getpid()) + ".par";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    std::ofstream(path) << "//demes\n1\n";
+    _exit(0);
+  }
+  for (int reading = 0; reading < 3; ++reading) {
+    std::string text;
+    ASSERT_EQ(readBoundedFile(path.c_str(), text), FileRead::OK) << reading;
+    EXPECT_EQ(text, "//demes\n1\n") << reading;
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  std::remove(path.c_str());
+}
+
+// Whole-file reads stop at their bound: a device is refused without being
+// read, a file larger than the bound is refused, a file within it is read
+// whole.
 TEST(ReadBoundedFile, StopsAtItsBound) {
   std::string text = "kept";
-  EXPECT_EQ(readBoundedFile("/dev/zero", text, 3 << 20), FileRead::TOO_LARGE);
+  EXPECT_EQ(readBoundedFile("/dev/zero", text, 3 << 20), FileRead::DEVICE);
   EXPECT_TRUE(text.empty());
+  EXPECT_EQ(fileReadMessage(FileRead::DEVICE, "/dev/zero"),
+            "File \"/dev/zero\" is a device, not an input file: not read");
+  EXPECT_TRUE(isDevice("/dev/null"));
+  EXPECT_FALSE(isDevice(::testing::TempDir().c_str()));
 
   const std::string path =
       ::testing::TempDir() + "brm_bounded_" + std::to_string(getpid()) + ".txt";

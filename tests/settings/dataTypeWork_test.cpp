@@ -60,7 +60,7 @@ std::vector<double> numbers(std::string const& line) {
 }
 
 // The MRCA stream seen after each iteration; every iteration leaves a mark.
-std::vector<std::ofstream*> g_mrcaStreams;
+std::vector<std::ostream*> g_mrcaStreams;
 TIterationEnd workMarkingTheMRCAFile(TEntryState& st) {
   const TIterationEnd end = doWorkOfDataType(st);
   g_mrcaStreams.push_back(tmrcas);

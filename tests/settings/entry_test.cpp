@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/runStop.h"
 #include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -238,6 +240,28 @@ TEST_F(EntryLoop, EveryIterationSimulatesItsDataSets) {
   for (char const* f :
        {"model/model_1_1.krp", "model/model_1_2.krp", "model/model_2_1.krp", "model/model_2_2.krp"})
     EXPECT_TRUE(std::ifstream(f).good()) << f;
+}
+
+// A stop requested (as SIGTERM does) during the second iteration: its data
+// sets stop before the first, the third iteration does not run, and the
+// status is 128 + the signal number.
+TIterationEnd workStoppedInTheSecondIteration(TEntryState& st) {
+  if (st.iteration == 1) requestStop(SIGTERM);
+  return doWorkOfDataType(st);
+}
+
+TEST_F(EntryLoop, StopRequestedBySignalEndsTheRunWith128PlusTheSignal) {
+  const int status =
+      run({"-i", "model.par", "-n", "2", "-R", "3", "-r", "1"}, workStoppedInTheSecondIteration);
+  clearStopRequest();
+  EXPECT_EQ(status, 128 + SIGTERM) << err;
+  EXPECT_TRUE(std::ifstream("model/model_1_2.krp").good());
+  EXPECT_FALSE(std::ifstream("model/model_2_1.krp").good());
+  EXPECT_FALSE(std::ifstream("model/model_3.krb").good());
+  EXPECT_NE(err.find("Stopped by signal 15 (SIGTERM) after 0 of 2 data sets"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("the run was stopped by signal 15 (SIGTERM) before its end"),
+            std::string::npos);
 }
 
 TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {

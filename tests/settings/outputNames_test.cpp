@@ -1,7 +1,9 @@
 // Output names, output directory and the echo file of a read from disk.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -80,6 +82,52 @@ TEST_F(OutputNames, NamesOfTheFirstAndThirdIteration) {
   ASSERT_EQ(buildOutputNames(t, my_string("models/test.par"), 2), 1);
   EXPECT_STREQ(t.korBatchFileName.str, "test/test_3.krb");
   EXPECT_STREQ(t.ascTreesFileName.str, "test/test_3_asc_trees.trees");
+}
+
+// One run at a time in an output directory: a directory locked by another
+// process is refused with its name; the lock goes with the process that
+// held it, however it ended, and leaves no file in the directory.
+TEST_F(OutputNames, OutputDirectoryLockedByAnotherRunIsRefused) {
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another run: locks, says so, and dies without any clean-up.
+    char c = lockOutputDirectory(my_string("models/test.par")) ? 'y' : 'n';
+    if (write(toParent[1], &c, 1) != 1) _exit(2);
+    if (read(toChild[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  {
+    CaptureErr err;
+    EXPECT_FALSE(lockOutputDirectory(my_string("test.par")));
+    EXPECT_EQ(err.text.str(),
+              "Another run is writing into the output directory \"test\": two runs of the same "
+              "file name cannot share it. Exiting program.\n");
+    // Another name is another directory.
+    EXPECT_TRUE(lockOutputDirectory(my_string("other.par")));
+  }
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(lockOutputDirectory(my_string("test.tpl")));
+  // Held by this process: taking it again succeeds.
+  EXPECT_TRUE(lockOutputDirectory(my_string("test.par")));
+  releaseOutputDirectoryLocks();
+  // No lock file in the directory.
+  int entries = 0;
+  if (DIR* d = opendir("test")) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++entries;
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST_F(OutputNames, NamesThatGiveNoUsableDirectoryAreRefused) {

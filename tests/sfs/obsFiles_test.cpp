@@ -15,7 +15,14 @@ using brmtest::CaptureErr;
 using brmtest::ScopedWorkDir;
 using brmtest::slurp;
 
-class ObsFilesTest : public SpectrumStatics {};
+class ObsFilesTest : public SpectrumStatics {
+ protected:
+  // Two sampled pools of 2 and 1 gene copies, with the spectra of `a`.
+  void twoPoolModel(TSimSettings& s, AFS& a) {
+    model(s, {2, 1}, {0, 1});
+    a.createArrays(s.demes);
+  }
+};
 
 enum Shape { ONE_POOL, PAIRS, POOLED, MULTI };
 
@@ -389,6 +396,40 @@ TEST_F(ObsFilesTest, FoldedObservedSpectraOfSeveralPoolsKeepTheirCounts) {
   a.printAllPopAFS(".", "m", 0, 1, 1, true, 1, false, 0, false, 0, 0.0, s.demes);
   // Folded (cell 0 gains cell 2), not turned into frequencies.
   EXPECT_EQ(slurp("./m_MAFpop0.obs"), "1 observations\nd0_0\td0_1\td0_2\t\n7\t3\t0\t\n");
+}
+
+// A run stopped before its last data set gives the observed files it wrote
+// (1D, 2D, multidimensional, site counts) the number of observations they
+// hold; expected spectra and files written one observation at a time are
+// not touched.
+TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  AFS a(false);
+  twoPoolModel(s, a);
+  multiSFS ms(s.demes, false);
+  forgetSpectrumCountFiles();
+  for (int k = 0; k < 3; ++k) {  // three observations of the 1000 asked for
+    const bool first = k == 0;
+    a.printAllPopAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
+    a.printAllPairwiseAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
+    a.printNumMonoAndPolymSites(".", "m", first, 1000, 0, !first, s.demes);
+    ms.printSFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, false);
+  }
+  a.printAllPopAFS(".", "m", 0, 1, 1, false, 1000, true, 0, false, 0, 0.0, s.demes);
+  a.printAllPopAFS(".", "one", 0, 1, 1, true, 1000, false, 1, false, 0, 0.0, s.demes);
+  const std::string before1D = slurp("./m_DAFpop0.obs");
+  EXPECT_TRUE(markSpectrumCountFiles(3));
+  for (const char* f : {"./m_DAFpop0.obs", "./m_DAFpop1.obs", "./m_jointDAFpop1_0.obs",
+                        "./m_numPolymSites.obs", "./m_DSFS.obs"})
+    EXPECT_EQ(slurp(f).rfind("3 observations", 0), 0u) << f << ":\n" << slurp(f);
+  EXPECT_EQ(slurp("./m_DAFpop0.obs"), "3" + before1D.substr(4));
+  EXPECT_EQ(slurp("./one_DAFpop0.obs").rfind("1 observation\n", 0), 0u);
+  EXPECT_EQ(slurp("./m_DAFpop0.txt").rfind("d0_0", 0), 0u);
+  // The files are forgotten once marked.
+  EXPECT_TRUE(markSpectrumCountFiles(1));
+  EXPECT_EQ(slurp("./m_DAFpop0.obs").rfind("3 observations", 0), 0u);
 }
 
 }  // namespace
