@@ -9,6 +9,10 @@
 //                                   scrm 100 1 -t 4000 -r 4000 10000000 -l 0
 //   C  20 genes, 10^4 sites, rho = theta = 20 (2000 data sets)
 //                                   scrm 20 2000 -t 20 -r 20 10000 -l 0
+// and a Drosophila-like arm (10^6 gene copies, 2.3 x 10^7 sites at r = 2e-8
+// and mu = 1e-10: rho = 920000, theta = 4600), about 2.6 million
+// recombinations at 10 genes, more than a fixed budget of two million:
+//   Arm  10 genes                   scrm 10 1 -t 4600 -r 920000 23000000 -l 0
 // (scrm's N0 is the deme size / 2, its -l 0 is SMC'.)
 #include <benchmark/benchmark.h>
 
@@ -31,6 +35,7 @@ struct ChromCase {
 constexpr ChromCase kCaseA{100, 1000, 10, 0};
 constexpr ChromCase kCaseB{100, 10000000, 4000, 4000};
 constexpr ChromCase kCaseC{20, 10000, 20, 20};
+constexpr ChromCase kCaseArm{10, 23000000, 4600, 920000};
 
 struct ChromModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
@@ -133,6 +138,9 @@ BENCHMARK(BM_CaseAChromosomes)->Unit(benchmark::kMillisecond);
 
 void BM_CaseCChromosomes(benchmark::State& state) { runWithMutations(state, kCaseC, 2000); }
 BENCHMARK(BM_CaseCChromosomes)->Unit(benchmark::kMillisecond);
+
+void BM_DrosophilaArm(benchmark::State& state) { runWithMutations(state, kCaseArm, 1); }
+BENCHMARK(BM_DrosophilaArm)->Unit(benchmark::kMillisecond);
 
 void BM_ChromosomeBareReplays(benchmark::State& state) {
   ChromModel m(kCaseB);

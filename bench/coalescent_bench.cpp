@@ -1,5 +1,7 @@
 // Whole genealogies per second of the continuous-time coalescent: one deme
-// of 10 to 10000 genes, and ten demes of ten genes under island migration.
+// of 10 to 10000 genes, and ten demes of ten genes under island migration;
+// and one genealogy of a sample of 1.2 x 10^6 genes, more coalescences than
+// a fixed budget of a million events allowed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -49,6 +51,7 @@ void BM_OneDeme(benchmark::State& state) {
   run(state, m);
 }
 BENCHMARK(BM_OneDeme)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneDeme)->Arg(1200000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IslandTenDemesOfTen(benchmark::State& state) {
   BenchModel m(10, 1000, 10, 0.001);

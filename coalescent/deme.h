@@ -39,17 +39,39 @@
 
 // A deme grows when |growth rate| per generation exceeds this.
 constexpr double growthRateThreshold = 1e-11;
-// Iterations allowed per genealogy before giving up.
+// Events a genealogy may take between two coalescences in any model; a
+// model whose migrations need more raises it (TGenealogyBudget).  Also the
+// failure value of the spectrum-only engines' step counts.
 constexpr int maxCoalescentSteps = 1000000;
-// Recombinations allowed along one chromosome before giving up: about a
-// hundred times the recombinations of a 10^7-site chromosome of 100 genes at
-// rho = 4000, and a bound on the time of a walk whose rates are absurd.
+// Recombinations a chromosome may take in any model; a model expected to
+// have more raises it (recombinationBudget, recombination/chromosomeWalk.cpp).
 constexpr int64_t maxChromosomeRecombinations = 2000000;
 // Redraws of the second lineage of a coalescing pair before giving up.
 constexpr int maxPairRedraws = 1000;
 
+// What stops a genealogy that cannot end or whose records cannot fit, set
+// by the event loop (coalescent/genealogyLoop.cpp) for the messages of its
+// builders.  Migrations between two coalescences: D demes of up to N gene
+// copies whose lineages emigrate at rate up to m per generation take about
+// D (1 + 2 N m) migrations per coalescence (each meeting of two lineages in
+// one deme ends in a coalescence with probability 1 / (1 + 2 N m), and a
+// lineage meets another after about D moves); the budget is a hundred times
+// that, and at least maxCoalescentSteps.
+struct TGenealogyBudget {
+  int64_t eventsBetweenCoalescences = maxCoalescentSteps;
+  int demes = 1;
+  double largestSize = 0;      // gene copies
+  double largestEmigration = 0;  // per lineage and generation
+  int64_t records = 0;         // event records the memory holds (recorded genealogies)
+  // Demes that held the lineages when they could no longer meet (the first
+  // few), and how many there were.
+  int apartDemes[4] = {-1, -1, -1, -1};
+  int numApartDemes = 0;
+};
+
 class AFS;
 class multiSFS;
+enum class TGenealogyEnd;
 class TDemeCollection;
 class TObsAFS;
 class TSFSCoord;
@@ -402,8 +424,8 @@ class TDemeCollection {
   bool hasEngineInputsCT() const;
   void setUpGenealogyCT();
   // The engine's result: 1 for a genealogy with its root, else 0 after the
-  // non-convergence message.
-  int endOfGenealogyCT(bool converged);
+  // message of how it ended.
+  int endOfGenealogyCT(TGenealogyEnd end);
   int lineagesInDemesCT() const;
   // Lineage count, one root, parents older than children (debug builds).
   void assertGenealogyCT() const;
@@ -695,6 +717,12 @@ class TDemeCollection {
   };
   TLineageCheckpoints lineageCheckpoints;
 
+  // The budget of the last genealogy run by the event loop, and the work
+  // lists of its tests (sized once per number of demes).
+  TGenealogyBudget genealogyBudget;
+  std::vector<int> meetCounts, meetSeen, meetQueue;
+  std::vector<double> budgetSizes;
+
   // First tree of a recombining chromosome, every event recorded in
   // tinyEvents; 1 when the tree has a root, 0 on failure.
   int buildFirstTreeForRecCT(int const& chromosome);
@@ -798,6 +826,11 @@ class TDemeCollection {
   bool walkTreeWritten = false;    // the tree in force has been written
   bool walkFailed = false;         // a replay did not reach a common ancestor
   int64_t walkRecombinations = 0;  // recombinations of the current chromosome
+  // The recombinations the chromosome may take (recombinationBudget).
+  int64_t walkRecombinationLimit = maxChromosomeRecombinations;
+  int64_t walkStorableRecombinations = 0;  // what the records of the data set can hold
+  double walkRecRate = 0;     // recombination rate of the whole chromosome, per generation
+  double walkTreeScale = 0;   // expected tree length of the model, or the longest tree (CT)
 
   // Mutations, MRCA lines and trees of a recombining chromosome of structure
   // s whose first tree is built; 1, or 0 when a later tree cannot be built
@@ -812,6 +845,14 @@ class TDemeCollection {
   // Appends the buffered MRCA lines and trees to the given streams (any may
   // be null) and empties the buffers.
   void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
+
+  // The recombinations the chromosome of structure s may take: ten times
+  // those expected, rho x sum 1/i over the chromosome, within what the
+  // records can hold; false, after saying so, when not even the expected
+  // ones fit.
+  bool recombinationBudget(TSimSettings const& settings, int structure);
+  // The limit again when a tree longer than the scale appears.
+  void followTreeScale();
 
  private:
   // Writes the tree in force at position P to the tree buffers unless it has

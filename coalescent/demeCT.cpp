@@ -380,8 +380,13 @@ void TDemeCollection::setUpGenealogyCT() {
   isMigration = resetMigrProbaInAllDemes(*this);
 }
 
-int TDemeCollection::endOfGenealogyCT(bool converged) {
-  if (!converged) {
+int TDemeCollection::endOfGenealogyCT(TGenealogyEnd end) {
+  const std::string stop = genealogyStopMessage(*this, end);
+  if (!stop.empty()) {
+    batchLine(stop);
+    return 0;
+  }
+  if (end == TGenealogyEnd::DeadDeme) {
     batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(numLineages) +
               " lineages remaining)");
     return 0;
@@ -427,5 +432,5 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
   TGenealogyRules rules;
   rules.refreshRatesAfterEvents = true;
   int steps = 0;
-  return endOfGenealogyCT(runGenealogy(*this, rules, steps) != TGenealogyEnd::StepLimit);
+  return endOfGenealogyCT(runGenealogy(*this, rules, steps));
 }

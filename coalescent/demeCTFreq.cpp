@@ -215,9 +215,11 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
   int steps = 0;
   const TGenealogyEnd end = runFreqGenealogy(dc, growth, incremental, steps);
-  if (end == TGenealogyEnd::StepLimit) {
-    batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(dc.numLineages) +
-              " lineages remaining)");
+  const std::string stop = genealogyStopMessage(dc, end);
+  if (!stop.empty() || end == TGenealogyEnd::DeadDeme) {
+    batchLine(!stop.empty() ? stop
+                            : "Simulations did not converge. MRCA not found! (" +
+                                  std::to_string(dc.numLineages) + " lineages remaining)");
     return -(maxCoalescentSteps + 1);
   }
   if (end == TGenealogyEnd::Root) return 1;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
+#include <cmath>
+#include <sstream>
 
 #include "coalescent/competingClocks.h"
+#include "core/public.h"
 
 namespace {
 
@@ -135,6 +139,255 @@ void recordEventsAboveMRCA(TDemeCollection& dc, int i, int nEvents) {
         makeTinyEvent(TinyEventKind::Hist, dc.events.data[i].timeCT, -1, -1, -1, -1, i));
 }
 
+// ---------------------------------------------------------------------------
+// Budgets: what stops a genealogy that cannot end or cannot fit
+
+// Records of a recorded genealogy before its memory is looked at.
+constexpr int kRecordsWithoutCheck = 1 << 20;
+
+// Event records that memory holds: the record being written, the one of the
+// tree before it (kept by the replays) and a copy while the list grows.
+int64_t recordCapacity() {
+  const double fit = physicalMemoryBytes() / (3.0 * sizeof(TTinyEvent));
+  const double most = INT_MAX / 2;
+  return static_cast<int64_t>(fit > 0 && fit < most ? fit : most);
+}
+
+bool validMatrix(TDemeCollection const& dc, int m) {
+  return dc.migrMatrices != nullptr && m >= 0 && m < dc.migrMatrices->count &&
+         dc.migrMatrices->data[m].rows != nullptr && dc.migrMatrices->data[m].size == dc.numDemes;
+}
+
+// The matrix that event j brings in, or -1.
+int matrixOfEvent(TDemeCollection const& dc, int j) {
+  THistoricalEvent const& ev = dc.events.data[j];
+  return !ev.keepMigrMat && !ev.activateSample && validMatrix(dc, ev.newMigrMat) ? ev.newMigrMat
+                                                                               : -1;
+}
+
+// Calls f(v) for every deme v that a lineage of deme y can move to (see
+// lineagesCanMeet).  A rate moves a lineage when it is positive in single
+// precision, as in the sink lists; a deme without size takes no migrant
+// unless a later event may give it one.
+template <class F>
+void forEachMove(TDemeCollection const& dc, int y, int next, int nEvents, F const& f) {
+  const bool later = next < nEvents;
+  auto row = [&](TMigrationMatrix const& matrix) {
+    double const* rates = matrix.rows[y];
+    for (int v = 0; v < dc.numDemes; ++v)
+      if (v != y && static_cast<float>(rates[v]) > 0 && (later || dc.demes[v].isAlive)) f(v);
+  };
+  // The matrix in force: the one the sink lists come from.
+  TMigrationMatrix const* now = dc.curMigrMatrix;
+  if (now == nullptr || now->rows == nullptr || now->size != dc.numDemes)
+    now = validMatrix(dc, dc.curMigrMatIndex) ? &dc.migrMatrices->data[dc.curMigrMatIndex]
+                                              : nullptr;
+  if (!dc.migrationStopped && now != nullptr) row(*now);
+  for (int j = next; j < nEvents; ++j) {
+    THistoricalEvent const& ev = dc.events.data[j];
+    const int m = matrixOfEvent(dc, j);
+    if (m >= 0 && &dc.migrMatrices->data[m] != now) row(dc.migrMatrices->data[m]);
+    if (!ev.activateSample && ev.source == y && ev.sink != y && ev.sink >= 0 &&
+        ev.sink < dc.numDemes && ev.migrants > 0)
+      f(ev.sink);
+  }
+}
+
+// Whether deme d holds lineages now or will when its ancient sample enters.
+bool holdsLineages(TDemeCollection const& dc, int d, int next, int nEvents) {
+  if (dc.demes[d].numLineages > 0) return true;
+  if (!dc.demes[d].isAncientSample || dc.demes[d].sampleSize <= 0) return false;
+  for (int j = next; j < nEvents; ++j)
+    if (dc.events.data[j].activateSample && dc.events.data[j].source == d) return true;
+  return false;
+}
+
+// Whether some clock can run: migration, or a deme of two lineages or more
+// (whose clock may miss a step under growth, but not all of them).
+bool anyClock(TDemeCollection const& dc) {
+  if (dc.isMigration && dc.totMigrProbaCT > 0) return true;
+  for (int a = 0; a < dc.numActiveDemes; ++a)
+    if (dc.demes[dc.activeDemes[a]].numLineages >= 2) return true;
+  return false;
+}
+
+void noteApartDemes(TDemeCollection& dc, int next, int nEvents) {
+  TGenealogyBudget& b = dc.genealogyBudget;
+  b.numApartDemes = 0;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    if (!holdsLineages(dc, d, next, nEvents)) continue;
+    if (b.numApartDemes < 4) b.apartDemes[b.numApartDemes] = d;
+    ++b.numApartDemes;
+  }
+}
+
+}  // namespace
+
+bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents) {
+  const int D = dc.numDemes;
+  if (D <= 1) return true;
+  dc.meetCounts.assign(static_cast<size_t>(D), 0);
+  dc.meetSeen.assign(static_cast<size_t>(D), -1);
+  dc.meetQueue.resize(static_cast<size_t>(D));
+  int* const count = dc.meetCounts.data();
+  int* const seen = dc.meetSeen.data();
+  int* const queue = dc.meetQueue.data();
+  // The demes reached from each deme that holds lineages; a deme reached
+  // from all of them is where they can meet.
+  int sources = 0;
+  for (int x = 0; x < D; ++x) {
+    if (!holdsLineages(dc, x, next, nEvents)) continue;
+    int head = 0, tail = 0;
+    queue[tail++] = x;
+    seen[x] = x;
+    while (head < tail) {
+      const int y = queue[head++];
+      ++count[y];
+      forEachMove(dc, y, next, nEvents, [&](int v) {
+        if (seen[v] != x) {
+          seen[v] = x;
+          queue[tail++] = v;
+        }
+      });
+    }
+    ++sources;
+    if (std::none_of(count, count + D, [sources](int c) { return c == sources; })) {
+      noteApartDemes(dc, next, nEvents);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The sizes the demes take (CT units): now (or those of the model at
+// time 0), then after each event in time order, growth aside; f(sizes)
+// after each.
+template <class F>
+void forEachEpoch(TDemeCollection& dc, int nEvents, bool initial, F const& f) {
+  const int D = dc.numDemes;
+  dc.budgetSizes.resize(static_cast<size_t>(D));
+  double* const size = dc.budgetSizes.data();
+  for (int d = 0; d < D; ++d)
+    size[d] = initial ? dc.demes[d].size / TDemeCollection::CTTimeUnit : dc.demes[d].sizeCT;
+  f(size);
+  for (int j = 0; j < nEvents; ++j) {
+    THistoricalEvent const& ev = dc.events.data[j];
+    if (ev.activateSample || ev.instBot || ev.sink < 0 || ev.sink >= D) continue;
+    const double s = ev.absoluteResize ? ev.newSize / TDemeCollection::CTTimeUnit
+                                       : ev.newSize * size[ev.sink];
+    if (std::isfinite(s)) size[ev.sink] = s;
+    f(size);
+  }
+}
+
+}  // namespace
+
+double expectedTreeLengthCT(TDemeCollection& dc, int nEvents) {
+  double largestTotal = 0;
+  forEachEpoch(dc, nEvents, true, [&](double const* size) {
+    double total = 0;
+    for (int d = 0; d < dc.numDemes; ++d) total += std::max(size[d], 0.0);
+    largestTotal = std::max(largestTotal, total);
+  });
+  double harmonic = 0;
+  for (int i = TDemeCollection::iniNumLineages - 1; i >= 1; --i) harmonic += 1.0 / i;
+  return 2.0 * largestTotal * harmonic;
+}
+
+TGenealogyBudget migrationBudget(TDemeCollection& dc, int nEvents) {
+  TGenealogyBudget b = dc.genealogyBudget;
+  const int D = dc.numDemes;
+  b.demes = D;
+  // Sizes now (growth included) and as the events set them later.
+  double largest = 0;
+  forEachEpoch(dc, nEvents, false, [&](double const* size) {
+    for (int d = 0; d < D; ++d) largest = std::max(largest, size[d]);
+  });
+  double emigration = 0;
+  if (dc.migrMatrices != nullptr) {
+    for (int m = 0; m < dc.migrMatrices->count; ++m) {
+      if (!validMatrix(dc, m)) continue;
+      double* const* rows = dc.migrMatrices->data[m].rows;
+      for (int y = 0; y < D; ++y) {
+        double out = 0;
+        for (int v = 0; v < D; ++v)
+          if (v != y) out += rows[y][v];
+        emigration = std::max(emigration, out);
+      }
+    }
+  }
+  // Sizes in CT units times rates per CT unit: N m in gene copies and
+  // generations.
+  const double Nm = largest * emigration;
+  const double need = 100.0 * D * (1.0 + 2.0 * Nm);
+  b.largestSize = largest * TDemeCollection::CTTimeUnit;
+  b.largestEmigration = emigration / TDemeCollection::CTTimeUnit;
+  b.eventsBetweenCoalescences =
+      need < 1e18 && need > maxCoalescentSteps ? static_cast<int64_t>(need) : maxCoalescentSteps;
+  if (!(need < 1e18)) b.eventsBetweenCoalescences = static_cast<int64_t>(1e18);
+  return b;
+}
+
+std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
+  // Most genealogies end well: no text is built for them.
+  if (end != TGenealogyEnd::CannotMeet && end != TGenealogyEnd::StepLimit &&
+      end != TGenealogyEnd::RecordLimit)
+    return std::string();
+  TGenealogyBudget const& b = dc.genealogyBudget;
+  const std::string remaining = " (" + std::to_string(dc.numLineages) + " lineages remaining)";
+  std::ostringstream os;
+  switch (end) {
+    case TGenealogyEnd::CannotMeet: {
+      os << "The lineages of the genealogy can never meet: they are in " << b.numApartDemes
+         << " demes (";
+      for (int k = 0; k < std::min(b.numApartDemes, 4); ++k)
+        os << (k > 0 ? ", " : "") << b.apartDemes[k];
+      if (b.numApartDemes > 4) os << ", ...";
+      os << ") that no migration and no later event join" << remaining;
+      break;
+    }
+    case TGenealogyEnd::StepLimit:
+      os << "Simulations did not converge: more than " << b.eventsBetweenCoalescences
+         << " events between two coalescences, the most that " << b.demes
+         << " demes of up to " << b.largestSize << " gene copies with emigration rates up to "
+         << b.largestEmigration << " per generation need (100 D (1 + 2 N m), at least "
+         << maxCoalescentSteps << ")" << remaining;
+      break;
+    case TGenealogyEnd::RecordLimit:
+      os << "The genealogy needs more than " << b.records
+         << " event records, more than the memory of this computer holds" << remaining;
+      break;
+    default:
+      break;
+  }
+  return os.str();
+}
+
+namespace {
+
+// Past the least budget of events between two coalescences: the budget of
+// the model, from the sizes now (growth included) and its migration rates;
+// false when `events` exceed it too.  Out of the loop's way.
+__attribute__((noinline)) bool raiseEventLimit(TDemeCollection& dc, int nEvents, int64_t events,
+                                               int64_t& limit) {
+  dc.genealogyBudget = migrationBudget(dc, nEvents);
+  limit = dc.genealogyBudget.eventsBetweenCoalescences;
+  return events <= limit;
+}
+
+// Past `checkAt` records: whether they still fit in memory; the next check
+// is at the most that fit.
+__attribute__((noinline)) bool recordsFit(TDemeCollection& dc, int64_t& checkAt) {
+  if (dc.genealogyBudget.records == 0) dc.genealogyBudget.records = recordCapacity();
+  checkAt = dc.genealogyBudget.records;
+  return dc.tinyEvents->count < dc.genealogyBudget.records;
+}
+
+// A count of steps for the callers, within the range of an int.
+int stepCount(int64_t steps) { return static_cast<int>(std::min<int64_t>(steps, INT_MAX)); }
+
 }  // namespace
 
 template <class R>
@@ -146,15 +399,42 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   double t = 0.0;
   int i = 0;
   steps = 0;
+  dc.genealogyBudget = TGenealogyBudget();
+  if (!lineagesCanMeet(dc, 0, nEvents)) return TGenealogyEnd::CannotMeet;
+  // Events since the last coalescence, and how many the model may need.
+  int64_t total = 0, sinceCoalescence = 0, eventLimit = maxCoalescentSteps;
+  int lineagesBefore = dc.numLineages;
+  int64_t checkRecordsAt = kRecordsWithoutCheck;
   TCompetingClocks c;
   while (dc.numLineages > 1) {
-    if (++steps > maxCoalescentSteps) return TGenealogyEnd::StepLimit;
+    ++total;
+    if (dc.numLineages < lineagesBefore) {
+      lineagesBefore = dc.numLineages;
+      sinceCoalescence = 0;
+    }
+    if (++sinceCoalescence > eventLimit && !raiseEventLimit(dc, nEvents, sinceCoalescence, eventLimit)) {
+      steps = stepCount(total);
+      return TGenealogyEnd::StepLimit;
+    }
+    if (r.record && dc.tinyEvents->count >= checkRecordsAt && !recordsFit(dc, checkRecordsAt)) {
+      steps = stepCount(total);
+      return TGenealogyEnd::RecordLimit;
+    }
     if (r.tail == Rules::MeanTail && meanTail(dc, r, i, nEvents, t)) continue;
     if (r.tail == Rules::ExpectedTail && expectedTail(dc, r, i, nEvents, t)) continue;
     drawCompetingClocks(dc, dc.totMigrProbaCT, TLineageClocks{t, !r.growth}, c);
     // An event before the next clock discards this iteration's clocks.
     if (i < nEvents && c.dtMin + t > dc.events.data[i].timeCT) {
-      if (!applyDueEvents(dc, r, i, nEvents, t)) return TGenealogyEnd::EventFailed;
+      if (!applyDueEvents(dc, r, i, nEvents, t)) {
+        steps = stepCount(total);
+        return TGenealogyEnd::EventFailed;
+      }
+      // After the last event the model no longer changes: lineages kept
+      // apart now stay apart.
+      if (i == nEvents && !lineagesCanMeet(dc, i, nEvents)) {
+        steps = stepCount(total);
+        return TGenealogyEnd::CannotMeet;
+      }
       continue;
     }
     if (c.kind == TCompetingClocks::Migration) {
@@ -165,14 +445,24 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
       followGrowth(dc, r, t);
       // Lineages in a deme that no longer exists cannot coalesce, and its
       // clock would win again at once at every later step: the genealogy
-      // ends as at the step budget, with the deme's message said once.
-      if (!coalesce(dc, r, *c.chosen, t) && !c.chosen->isAlive) return TGenealogyEnd::StepLimit;
+      // ends here, with the deme's message said once.
+      if (!coalesce(dc, r, *c.chosen, t) && !c.chosen->isAlive) {
+        steps = stepCount(total);
+        return TGenealogyEnd::DeadDeme;
+      }
+    } else if (i >= nEvents && !anyClock(dc)) {
+      // No clock can run and no event is left: nothing can happen any more.
+      dc.genealogyBudget.numApartDemes = 0;
+      noteApartDemes(dc, i, nEvents);
+      steps = stepCount(total);
+      return TGenealogyEnd::CannotMeet;
     } else if (r.advanceWithoutClock) {
       t += c.dtMin;
     }
     assert(dc.numLineages + dc.tree.numCoalEvents == lineagesAndNodes &&
            "each coalescence removes exactly one lineage");
   }
+  steps = stepCount(total);
   if (r.record) recordEventsAboveMRCA(dc, i, nEvents);
   return dc.tree.root != nullptr ? TGenealogyEnd::Root : TGenealogyEnd::NoRoot;
 }

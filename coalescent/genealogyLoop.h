@@ -12,6 +12,8 @@
 #ifndef BRM_COALESCENT_GENEALOGYLOOP_H
 #define BRM_COALESCENT_GENEALOGYLOOP_H
 
+#include <string>
+
 #include "coalescent/deme.h"
 
 struct TGenealogyRules {
@@ -66,13 +68,46 @@ struct TFreqGenealogyRules {
   static constexpr bool advanceWithoutClock = false;
 };
 
-enum class TGenealogyEnd { Root, NoRoot, EventFailed, StepLimit };
+// How a genealogy ended.  Root and NoRoot: one lineage is left.  The others
+// stop it earlier:
+//  EventFailed: an event could not be applied (and the rules stop there);
+//  DeadDeme: lineages wait in a deme that no longer exists;
+//  CannotMeet: the lineages are in demes that no migration and no later
+//    event join: the genealogy cannot end (refused when it starts, or once
+//    the last event is applied);
+//  StepLimit: more events between two coalescences than the migrations of
+//    the model need (TGenealogyBudget);
+//  RecordLimit: the event records would not fit in memory.
+enum class TGenealogyEnd { Root, NoRoot, EventFailed, DeadDeme, CannotMeet, StepLimit, RecordLimit };
 
 // Runs the loop on a collection set up for a new genealogy; `steps`
-// receives the iterations done.  At most maxCoalescentSteps iterations: the
-// next one ends the genealogy with StepLimit.  R is TGenealogyRules or a
-// TFreqGenealogyRules (the instances are in genealogyLoop.cpp).
+// receives the iterations done.  The budget that stopped it, if any, is in
+// dc.genealogyBudget.  R is TGenealogyRules or a TFreqGenealogyRules (the
+// instances are in genealogyLoop.cpp).
 template <class R>
 TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& rules, int& steps);
+
+// The reason of a CannotMeet, StepLimit or RecordLimit end, as one line
+// that names the limit and why the model reached it; empty for the others.
+std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end);
+
+// True when every lineage of the collection (those of the ancient samples
+// still to enter included) can still reach one common deme: by migration
+// under the matrix in force (unless migration has stopped) or under a
+// matrix that one of the events from `next` on brings in, or moved by one
+// of those events.  The time order of the events is not followed, so only a
+// false is certain: those lineages never meet.
+bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents);
+
+// Expected length (CT units) of the genealogy of the sample in one deme of
+// the largest total size the model and its events give all demes, growth
+// aside:
+// 2 N sum_{i=1}^{n-1} 1/i.
+double expectedTreeLengthCT(TDemeCollection& dc, int nEvents);
+
+// The migrations the model may need between two coalescences (see
+// TGenealogyBudget), from the deme sizes the events give and the largest
+// emigration rate of the matrices.
+TGenealogyBudget migrationBudget(TDemeCollection& dc, int nEvents);
 
 #endif  // BRM_COALESCENT_GENEALOGYLOOP_H

@@ -48,6 +48,11 @@ double convert_string_to_double(char const* text, my_string const& message) {
   return v;
 }
 
+double physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0;
+}
+
 double timeProgramGCC(timeval start) {
   timeval now;
   gettimeofday(&now, nullptr);
@@ -145,11 +150,6 @@ void quicksort(int first, int last, double* a) {
       last = i - 1;
     }
   }
-}
-
-double physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0;
 }
 
 void batchMessage(const std::string& text) {

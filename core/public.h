@@ -35,6 +35,9 @@ bool checkDirExist(char const* path);
 // NaN are returned as they are.
 double convert_string_to_double(char const* text, my_string const& message);
 
+// Bytes of memory of this computer, or 0 when it cannot be told.
+double physicalMemoryBytes();
+
 // Wall-clock seconds since `start`.
 double timeProgramGCC(timeval start);
 
@@ -50,9 +53,6 @@ double IncompleteGamma(double x, double alpha);
 
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
-
-// Bytes of memory of this computer, or 0 when it cannot be told.
-double physicalMemoryBytes();
 
 // Writes text to the error stream inside the program's one critical section:
 // the only way a batch writes to the error stream.

@@ -140,4 +140,11 @@ TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, 
 // else max.
 double nextSearchMax(TParameter const& p, double x);
 
+// Which limit of a bounded parameter (not a paraminrange one) an estimate x
+// lies at: -1 min, 1 max, 0 neither (or the parameter is not bounded). x
+// lies at a limit when it is within 1% of the range from it, or within the
+// resolution of a search of relative tolerance tol (2 tol |x|), both on the
+// parameter's own scale, log10 for a log-uniform one.
+int boundNearEstimate(TParameter const& p, double x, double tol);
+
 #endif

@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <iterator>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "core/outputFile.h"
@@ -35,6 +36,7 @@ struct TMaximisation {
   bool savedMonoSites = true;
   bool savedConsole = true;
   int simsPerLhood = 0;
+  double bestBeforeLastCycle = FAILED_LHOOD;  // the best likelihood when the last cycle began
   TDirectoryVisit outputDir;
   TOutputFile* lhoodFile = nullptr;  // the Brent likelihood file (the caller's)
   bool consoleSaved = false;
@@ -298,8 +300,16 @@ bool writeBestLhoodFile(TMaximisation& m) {
   best.writeParameters(-1, f, true, true);
   f << "\n";
   best.writeParameters(-1, f, false, false);
-  f << "\t" << m.bestLhood << "\t"
-    << (m.brent.obsSFS ? m.s.computeMaxObsLhood(*m.brent.obsSFS) : 0.0) << "\n";
+  const double maxObs = m.brent.obsSFS ? m.s.computeMaxObsLhood(*m.brent.obsSFS) : 0.0;
+  // The likelihoods in fixed notation with 5 decimals, as in every other
+  // likelihood file, so that starts can be told apart; the stream's format
+  // is restored after them.
+  const std::ios_base::fmtflags flags = f.flags();
+  const std::streamsize prec = f.precision();
+  f << std::fixed << std::setprecision(5) << "\t" << m.bestLhood << "\t" << maxObs;
+  f.flags(flags);
+  f.precision(prec);
+  f << "\n";
   return f.close();
 }
 
@@ -350,6 +360,51 @@ bool finishMaximisation(TMaximisation& m) {
   return ok && !outputFailed();
 }
 
+// The console note of a search still climbing at its end: the last cycle
+// raised the best likelihood (log10) by more than the tolerance -w.
+void reportNotConverged(TMaximisation const& m, int numCycles) {
+  const double rise = m.bestLhood - m.bestBeforeLastCycle;
+  if (numCycles < 1 || !(rise > TSimSettings::brentTOL)) return;
+  std::ostringstream text;
+  text << "\nThe search had not converged after " << numCycles
+       << (numCycles == 1 ? " ECM cycle" : " ECM cycles") << " (-L " << numCycles
+       << "): the last cycle still raised the best likelihood";
+  // Before a first likelihood that could be computed, the rise is no number
+  // worth printing.
+  if (m.bestBeforeLastCycle > FAILED_LHOOD)
+    text << " by " << std::fixed << std::setprecision(3) << rise << std::defaultfloat
+         << " log10 units";
+  else
+    text << ", from a start whose likelihood could not be computed";
+  text << ", more than the tolerance (-w " << TSimSettings::brentTOL
+       << "). More cycles (-L) or a smaller -w may help.\n";
+  std::cout << text.str();
+}
+
+// The console note of every estimate that lies at a limit of a bounded
+// parameter: the likelihood may be highest beyond it.
+void reportEstimatesAtBounds(TMaximisation const& m) {
+  TSampleParameters const& best = m.brent.bestParams;
+  for (int i = 0; i < best.numSimpleParams && i < best.params.count; ++i) {
+    TParameter const& p = best.params.data[i];
+    const int side = boundNearEstimate(p, p.value, TSimSettings::brentTOL);
+    if (side == 0) continue;
+    std::ostringstream text;
+    text << "\nThe estimate of " << p.name << " (";
+    if (p.isInt)
+      text << p.printedValue();
+    else
+      text << p.value;
+    text << ") lies at its "
+         << (side < 0 ? "lower bound (min " : "upper bound (max ") << (side < 0 ? p.min : p.max)
+         << ", bounded): within 1% of the range"
+         << (p.distribution == 1 ? " on the log10 scale" : "")
+         << ", or within the search tolerance -w, of the bound. The likelihood may be highest "
+            "beyond it.\n";
+    std::cout << text.str();
+  }
+}
+
 }  // namespace
 
 int TSimSettings::createParFileFromTemplateFile(TBrentMinimization& brent) {
@@ -388,6 +443,7 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
   takeAsBest(m, initial);
 
   for (int c = 0; c < numCycles; ++c) {
+    m.bestBeforeLastCycle = m.bestLhood;
     TStepEnd e = runCycle(m, c, refCycle, numCycles);
     if (e == STEP_STOP_RUN) {
       m.restore();
@@ -403,6 +459,8 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
     return -1;
   }
   const bool ok = finishMaximisation(m);
+  reportNotConverged(m, numCycles);
+  reportEstimatesAtBounds(m);
   if (m.brent.numFailedLhoods > 0)
     std::cerr << "Warning: " << m.brent.numFailedLhoods << " of the "
               << m.brent.numFailedLhoods + m.brent.numCompletedLhoods

@@ -24,6 +24,20 @@ double nextSearchMax(TParameter const& p, double x) {
   return p.max;
 }
 
+int boundNearEstimate(TParameter const& p, double x, double tol) {
+  if (!p.isBounded || p.isParamInRange || !(p.min < p.max)) return 0;
+  const bool logScale = p.distribution == 1;
+  if (logScale && !(p.min > 0 && x > 0)) return 0;
+  auto scale = [logScale](double v) { return logScale ? std::log10(v) : v; };
+  const double lo = scale(p.min), hi = scale(p.max), t = scale(x);
+  // The Brent search stops within 2 tol |t| of its optimum, so an estimate
+  // that close to a limit is not told apart from it either.
+  const double margin = std::max(0.01 * (hi - lo), 2 * tol * std::fabs(t));
+  if (t - lo <= margin) return -1;
+  if (hi - t <= margin) return 1;
+  return 0;
+}
+
 TParamSearchResult searchOneParameter(TParameter const& p, double currentLhood, double tol,
                                       bool console, std::function<double(double)> const& lhoodAt) {
   TParamSearchResult res;

@@ -11,12 +11,15 @@
 // it. The console lines are written at once, inside the critical section.
 #include "recombination/chromosomeWalk.h"
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <string>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/paupTrees.h"
@@ -65,6 +68,63 @@ void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
             << std::endl;
 }
 
+// ---------------------------------------------------------------------------
+// Budget of the walk
+
+namespace {
+
+// Recombination rate of a whole chromosome, per generation: every marker
+// interval of every block.
+double chromosomeRecRate(MY_TArrayAsVector<TBlock> const& blocks) {
+  double rate = 0;
+  for (int b = 0; b < blocks.count; ++b) {
+    TBlock const& block = blocks.data[b];
+    if (b > 0) rate += std::max(block.prevBlockRecRate, 0.0);
+    if (block.numMarkers > 1) rate += std::max(block.recRate, 0.0) * (block.numMarkers - 1);
+  }
+  return rate;
+}
+
+std::string withGenerations(double ct) {
+  std::ostringstream os;
+  os << ct * TDemeCollection::CTTimeUnit;
+  return os.str();
+}
+
+}  // namespace
+
+bool TDemeCollection::recombinationBudget(TSimSettings const& settings, int structure) {
+  walkRecRate = chromosomeRecRate(settings.blocks[structure]);
+  walkTreeScale = std::max(expectedTreeLengthCT(*this, std::min(numEvents, events.count)),
+                           tree.length());
+  // One position record per recombination, in the data set's list.
+  const double memory = physicalMemoryBytes() / (2.0 * sizeof(TRecPosInfo));
+  const double room = static_cast<double>(INT_MAX) - recPositions.count;
+  walkStorableRecombinations =
+      static_cast<int64_t>(std::max(0.0, memory > 0 ? std::min(memory, room) : room));
+  const double expected = walkRecRate * walkTreeScale * CTTimeUnit;
+  if (expected > static_cast<double>(walkStorableRecombinations)) {
+    std::ostringstream os;
+    os << "Chromosome " << curChrom + 1 << " cannot be simulated: its " << expected
+       << " expected recombinations (rho x sum 1/i, over a tree of " << walkTreeScale * CTTimeUnit
+       << " generations) need more position records than the memory of this computer holds ("
+       << walkStorableRecombinations << ")";
+    batchLine(os.str());
+    walkFailed = true;
+    return false;
+  }
+  followTreeScale();
+  return true;
+}
+
+void TDemeCollection::followTreeScale() {
+  walkTreeScale = std::max(walkTreeScale, treeLength);
+  const double ten = 10.0 * walkRecRate * walkTreeScale * CTTimeUnit;
+  const double most = static_cast<double>(walkStorableRecombinations);
+  const double limit = std::min(std::max(ten, static_cast<double>(maxChromosomeRecombinations)), most);
+  walkRecombinationLimit = static_cast<int64_t>(limit);
+}
+
 bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t P) {
   // A requested stop ends the chromosome before its next tree.
   if (stopRequested()) {
@@ -72,10 +132,15 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
     return false;
   }
   walkRecombinations += n;
-  if (walkRecombinations > maxChromosomeRecombinations) {
-    batchLine("More than " + std::to_string(maxChromosomeRecombinations) +
-              " recombinations on chromosome " + std::to_string(curChrom + 1) +
-              ": the chromosome cannot be simulated");
+  if (walkRecombinations > walkRecombinationLimit) {
+    std::ostringstream os;
+    os << "More than " << walkRecombinationLimit << " recombinations on chromosome "
+       << curChrom + 1 << ": ten times the "
+       << walkRecRate * walkTreeScale * CTTimeUnit
+       << " expected for this model (rho x sum 1/i, or the longest tree of the chromosome, "
+       << withGenerations(walkTreeScale) << " generations), or what the records hold, at least "
+       << maxChromosomeRecombinations << "; the chromosome cannot be simulated";
+    batchLine(os.str());
     walkFailed = true;
     return false;
   }
@@ -89,6 +154,7 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
   }
   walkTreeWritten = false;
   treeLength = tree.length();
+  if (treeLength > walkTreeScale) followTreeScale();
   return true;
 }
 
@@ -137,6 +203,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   walkFailed = false;
   walkRecombinations = 0;
   if (tree.root == nullptr || settings.blocks == nullptr) return 0;
+  if (!recombinationBudget(settings, structure)) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
   if (blocks.count < 1) return 1;
   TBlock const& b0 = blocks.data[0];

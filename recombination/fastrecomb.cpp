@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
 #include "recombination/poolReplay.h"
 #include "recombination/secondTree.h"
@@ -554,7 +555,11 @@ struct Replayer {
   const int numLocations;
   const bool strict = TSimSettings::pureSMC;
   const int oldRoot;
-  int r = 0, l = 0, poolEvents = 0;
+  int r = 0, l = 0;
+  // Pool events of this replay, and how many the model may need: at least
+  // maxCoalescentSteps, raised once by the migrations of the model.
+  int64_t poolEvents = 0, poolEventLimit = maxCoalescentSteps;
+  bool poolLimitRaised = false;
   double t = 0.0;
   PoolEvent pending;
   bool kept = false;  // strict SMC: the pending pool event is not redrawn
@@ -638,10 +643,23 @@ struct Replayer {
     if (pending.kind == PoolEvent::None) kept = false;
   }
 
+  // The migrations of the model between two coalescences, for each
+  // recombinant of the replay; false when the limit stays where it is.
+  __attribute__((noinline)) bool raisePoolEventLimit() {
+    if (poolLimitRaised) return false;
+    poolLimitRaised = true;
+    const int nEvents = std::min(dc.numEvents, dc.events.count);
+    const double need = static_cast<double>(migrationBudget(dc, nEvents).eventsBetweenCoalescences) *
+                        (numLocations + 1);
+    poolEventLimit = need < 1e18 ? std::max<int64_t>(poolEventLimit, static_cast<int64_t>(need))
+                                 : static_cast<int64_t>(1e18);
+    return poolEvents <= poolEventLimit;
+  }
+
   // False past the step budget.
   bool firePoolEvent() {
     kept = false;
-    if (++poolEvents > maxCoalescentSteps) return false;
+    if (++poolEvents > poolEventLimit && !raisePoolEventLimit()) return false;
     t = pending.time;
     if (pending.kind == PoolEvent::Migration) {
       // A kept event fires after records that may have moved recombinants:
@@ -758,9 +776,10 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   dc.tree.keptNodes = dc.tree.numCoalEvents;
   while (rp.somethingLeft())
     if (!rp.step()) break;
-  if (rp.poolEvents > maxCoalescentSteps)
-    batchMessage(replayMessage(Rules::name, "more than " + std::to_string(maxCoalescentSteps) +
-                                                " pool events: the replay stops"));
+  if (rp.poolEvents > rp.poolEventLimit)
+    batchMessage(replayMessage(Rules::name, "more than " + std::to_string(rp.poolEventLimit) +
+                                                " pool events, more than the migrations of the "
+                                                "model need: the replay stops"));
   const int built = finishReplay(dc, settings, locus, Rules::quietWithFreq, Rules::name, rp.r);
   // The checkpoints kept belong to the record just written and its tree.
   if (!c.taking || built != 1 || dc.replayBroken) c.valid = 0;

@@ -108,7 +108,11 @@ int buildFastFirstTree(TDemeCollection& dc, bool expected, char const* who) {
   int steps = 0;
   const TGenealogyEnd end = runGenealogy(dc, firstTreeRules(true, expected), steps);
   if (end == TGenealogyEnd::Root) return 1;
-  if (end == TGenealogyEnd::StepLimit) batchLine("Simulations did not converge. MRCA not found!");
+  const std::string stop = genealogyStopMessage(dc, end);
+  if (!stop.empty())
+    batchLine(stop);
+  else if (end == TGenealogyEnd::DeadDeme)
+    batchLine("Simulations did not converge. MRCA not found!");
   return -steps;
 }
 
@@ -146,10 +150,16 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
   buildEmigrProbaListForAllDemes(true);
 
   int steps = 0;
-  switch (runGenealogy(*this, firstTreeRules(false, false), steps)) {
-    case TGenealogyEnd::StepLimit:
+  const TGenealogyEnd end = runGenealogy(*this, firstTreeRules(false, false), steps);
+  switch (end) {
+    case TGenealogyEnd::DeadDeme:
       batchLine("Simulations did not converge. MRCA not found! (" + std::to_string(numLineages) +
                 " lineages remaining)");
+      return 0;
+    case TGenealogyEnd::CannotMeet:
+    case TGenealogyEnd::StepLimit:
+    case TGenealogyEnd::RecordLimit:
+      batchLine(genealogyStopMessage(*this, end));
       return 0;
     case TGenealogyEnd::EventFailed:
       return 0;

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -163,6 +165,75 @@ int runDocument(const std::string& doc) {
 
 TEST(Documents, ReadmeCommandsRunAsWritten) { EXPECT_GT(runDocument("README.md"), 0); }
 
+// The tab-separated fields of a line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+  return out;
+}
+
+// A likelihood as the result files write it: fixed notation, at least 3
+// decimals.
+bool isFixedLikelihood(const std::string& text) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  const size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == digits || i >= text.size() || text[i] != '.') return false;
+  const size_t point = i++;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i == text.size() && i - point - 1 >= 3;
+}
+
+// The number of likelihood fields that end every row of a likelihood file,
+// from its name and header; 0 for a file that is not one.
+size_t likelihoodFieldsOfRows(const std::string& path, const std::string& header) {
+  auto endsWith = [&path](const std::string& tail) {
+    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (endsWith(".bestlhoods")) return 2;
+  if (endsWith(".brent_lhoods")) return 1;
+  if (endsWith(".lhoods") || endsWith(".lhoodObs") || endsWith("_randParamLhood.txt")) {
+    size_t k = 0;
+    for (auto const& f : fields(header)) k += f.find("LHood_") != std::string::npos;
+    return k;
+  }
+  return 0;
+}
+
+// Every likelihood file below a folder: each row ends with its likelihoods
+// in fixed notation with at least 3 decimals. The number of files checked.
+int checkLikelihoodFiles(const std::string& folder) {
+  int checked = 0;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    std::ifstream in(path);
+    std::string header;
+    std::getline(in, header);
+    const size_t k = likelihoodFieldsOfRows(path, header);
+    if (k == 0) continue;
+    ++checked;
+    for (std::string line; std::getline(in, line);) {
+      const auto row = fields(line);
+      if (row.size() < 2) continue;  // the closing line of a .brent_lhoods
+      if (row.size() < k) {
+        ADD_FAILURE() << path << ": fewer fields than likelihoods in " << line;
+        continue;
+      }
+      for (size_t j = row.size() - k; j < row.size(); ++j)
+        EXPECT_TRUE(isFixedLikelihood(row[j])) << path << ": \"" << row[j] << "\" in " << line;
+    }
+  }
+  return checked;
+}
+
+TEST(Documents, LikelihoodsAreRecognisedByTheirFormat) {
+  for (const char* good : {"-25991.94852", "0.000", "12.345"}) EXPECT_TRUE(isFixedLikelihood(good));
+  for (const char* bad : {"-25992", "-2.59919e+04", "-25991.9", "1.5e3", "", "-", ".123"})
+    EXPECT_FALSE(isFixedLikelihood(bad)) << bad;
+}
+
 TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
   const std::string path = std::string(BRM_SOURCE_DIR) + "/examples/README.md";
   int named = 0, blocks = 0;
@@ -175,7 +246,15 @@ TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
   }
   EXPECT_GE(blocks, 10);
   EXPECT_GT(named, blocks);
-  EXPECT_EQ(runDocument("examples/README.md"), blocks);
+  // Every likelihood file of the examples writes its likelihoods in fixed
+  // notation with their decimals.
+  int likelihoodFiles = 0;
+  EXPECT_EQ(runDocument("examples/README.md",
+                        [&likelihoodFiles](Checkout const& copy) {
+                          likelihoodFiles = checkLikelihoodFiles(copy.top() + "/run");
+                        }),
+            blocks);
+  EXPECT_GE(likelihoodFiles, 8);
 }
 
 // The rows after the header line of a file.

@@ -342,6 +342,8 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.memoryLimitMB) << 20;
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
     }
+#else
+    (void)c;  // the memory limit is not set under the address sanitizer
 #endif
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(BRM_PROGRAM));

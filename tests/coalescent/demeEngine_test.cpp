@@ -2,9 +2,12 @@
 // test pins which draws are consumed and the times that result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "demeModel.h"
 
 using demetest::event;
@@ -230,15 +233,20 @@ TEST_F(EngineScript, PairThatStaysEqualThroughAllRedrawsDoesNotCoalesce) {
   EXPECT_EQ(m.dc.tree.numCoalEvents, 0);
 }
 
-TEST_F(EngineScript, IsolatedDemesNeverConverge) {
+TEST_F(EngineScript, IsolatedDemesAreRefusedAtOnce) {
+  // No migration and no event: the genes of the two demes never meet. The
+  // genealogy is refused before its first draw, saying why.
   ModelSpec s{{1000, 1000}, {2, 2}};
   Model m;
   m.build(s, 7);
   testing::internal::CaptureStderr();
   EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "Simulations did not converge. MRCA not found! (2 lineages remaining)"),
-            std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The lineages of the genealogy can never meet: they are in 2 demes (0, 1) that no "
+            "migration and no later event join (4 lineages remaining)\n");
+  EXPECT_EQ(m.rng->ranIndex, 0);
+  EXPECT_EQ(m.rng->logRanIndex, 0);
+  EXPECT_EQ(m.dc.tree.numCoalEvents, 0);
 }
 
 TEST_F(EngineScript, SingleGeneHasNoMrca) {
@@ -252,11 +260,12 @@ TEST_F(EngineScript, SingleGeneHasNoMrca) {
 
 TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
   // Demes 0 and 1 exchange migrants until "nomig" at generation 100; the
-  // ancient sample of deme 2 enters at 200. Migration must stay off, so the
-  // genes of demes 0 and 1 never meet.
+  // ancient sample of deme 2 (whose genes would emigrate to deme 0) enters
+  // at 200. Migration must stay off, so the genes never meet, which is
+  // known once the sample has entered, the last event.
   ModelSpec s{{1000, 1000, 1000}, {1, 1, 1}};
   s.ages = {0, 0, 200};
-  s.matrices = {{{0, 0.001, 0}, {0.001, 0, 0}, {0, 0, 0}}};
+  s.matrices = {{{0, 0.001, 0}, {0.001, 0, 0}, {0.001, 0, 0}}};
   THistoricalEvent stop = keepAll(event(100, 0, 0, 0, 1.0));
   stop.noMigr = true;
   stop.keepMigrMat = false;
@@ -268,7 +277,9 @@ TEST_F(EngineScript, NoMigStaysStoppedThroughALaterSampling) {
   m.script({}, {-1e6f});
   testing::internal::CaptureStderr();
   EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("(3 lineages remaining)"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "can never meet: they are in 3 demes (0, 1, 2) that no migration and no later "
+                "event join (3 lineages remaining)"),
             std::string::npos);
   EXPECT_FALSE(m.dc.isMigration);
   EXPECT_EQ(m.dc.demes[2].numLineages, 1);
@@ -437,3 +448,86 @@ TEST_F(EngineDeathTest, DemeDyingWithLineagesEndsTheRun) {
 }
 
 }  // namespace
+
+// Whether the lineages of a model can still meet, at the start of a
+// genealogy: only a false is certain, so every path that may join them
+// counts (migration either way, a later matrix, a later move).
+TEST(LineagesCanMeet, PathsThatJoinDemesAndPathsThatDoNot) {
+  using M3 = std::vector<std::vector<double>>;
+  const M3 none = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  const M3 ring01 = {{0, 1e-3, 0}, {1e-3, 0, 0}, {0, 0, 0}};  // deme 2 apart
+  const M3 into2 = {{0, 0, 1e-3}, {0, 0, 1e-3}, {0, 0, 0}};   // all lead to deme 2
+  THistoricalEvent move2to0 = keepAll(event(500, 2, 0, 1.0, 1.0));
+  THistoricalEvent toMatrix1 = keepAll(event(500, 0, 0, 0, 1.0));
+  toMatrix1.keepMigrMat = false;
+  toMatrix1.newMigrMat = 1;
+  struct Case {
+    const char* name;
+    std::vector<M3> matrices;
+    std::vector<THistoricalEvent> events;
+    std::vector<int> samples;
+    bool meet;
+  };
+  const std::vector<Case> cases = {
+      {"NoMigration", {none}, {}, {2, 2, 2}, false},
+      {"OneDemeHoldsEveryLineage", {none}, {}, {0, 4, 0}, true},
+      {"TwoDemesExchangeAThirdIsApart", {ring01}, {}, {2, 2, 2}, false},
+      {"TwoDemesExchangeTheThirdIsEmpty", {ring01}, {}, {2, 2, 0}, true},
+      {"OneWayMigrationIntoACommonDeme", {into2}, {}, {2, 2, 0}, true},
+      {"ALaterEventMovesTheApartDeme", {ring01}, {move2to0}, {2, 2, 2}, true},
+      {"ALaterMatrixJoinsThem", {none, into2}, {toMatrix1}, {2, 2, 1}, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelSpec s({1000, 1000, 1000}, c.samples);
+    s.matrices = c.matrices;
+    s.events = c.events;
+    Model m;
+    m.build(s, 5);
+    const int nEvents = std::min(m.dc.numEvents, m.dc.events.count);
+    EXPECT_EQ(lineagesCanMeet(m.dc, 0, nEvents), c.meet);
+  }
+}
+
+// A genealogy whose migrations never land (no sink takes the migrants, yet
+// the demes emigrate) makes no progress: it stops once it has taken more
+// events without a coalescence than the migrations of the model need, at
+// least a million, and says which limit it reached.
+TEST(GenealogyBudget, EventsWithoutCoalescenceStopAtTheMigrationBudget) {
+  ModelSpec s({1000, 1000}, {1, 1});
+  s.matrices = {{{0, 1e-3}, {1e-3, 0}}};
+  Model m;
+  m.build(s, 9);
+  for (int d = 0; d < 2; ++d) {
+    m.dc.demes[d].sinks.clear();
+    m.dc.demes[d].initialSinks.clear();
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.dc.buildTreeNoRecContinousTime(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Simulations did not converge: more than 1000000 events between two coalescences, "
+            "the most that 2 demes of up to 1000 gene copies with emigration rates up to 0.001 "
+            "per generation need (100 D (1 + 2 N m), at least 1000000) (2 lineages remaining)\n");
+  EXPECT_EQ(m.dc.genealogyBudget.eventsBetweenCoalescences, maxCoalescentSteps);
+}
+
+// The budget grows with the deme sizes and migration rates: 100 islands of
+// 10^4 gene copies emigrating at 0.1 per generation may take
+// 100 x 100 x (1 + 2 x 10^4 x 0.1) events between two coalescences.
+TEST(GenealogyBudget, ScalesWithDemesSizesAndMigration) {
+  const int D = 100;
+  ModelSpec s(std::vector<long>(D, 10000), std::vector<int>(D, 1));
+  std::vector<std::vector<double>> island(D, std::vector<double>(D, 0.1 / (D - 1)));
+  for (int d = 0; d < D; ++d) island[d][d] = 0;
+  s.matrices = {island};
+  Model m;
+  m.build(s, 11);
+  // The sizes a genealogy starts from.
+  for (int d = 0; d < D; ++d) m.dc.demes[d].sizeCT = m.dc.demes[d].initSizeCT;
+  const TGenealogyBudget b = migrationBudget(m.dc, 0);
+  EXPECT_EQ(b.demes, D);
+  EXPECT_NEAR(b.largestSize, 10000, 1e-6);
+  EXPECT_NEAR(b.largestEmigration, 0.1, 1e-9);
+  EXPECT_NEAR(static_cast<double>(b.eventsBetweenCoalescences), 100.0 * D * (1 + 2 * 10000 * 0.1),
+              1.0);
+}

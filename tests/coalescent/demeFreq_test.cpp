@@ -462,7 +462,7 @@ TEST_F(FreqTest, DeterministicTailOfThreeGenes) {
 }
 
 // Genealogies that cannot complete: the count of iterations and the
-// message.
+// message (demes that never meet are refused before the first iteration).
 TEST_F(FreqTest, GenealogiesWithoutRoot) {
   struct FailCase {
     const char* name;
@@ -473,7 +473,8 @@ TEST_F(FreqTest, GenealogiesWithoutRoot) {
   const std::vector<FailCase> cases = {
       {"OneGene", ModelSpec({1000}, {1}), 0, "Simulations did not converge. MRCA not found!\n"},
       {"DemesThatNeverMeet", ModelSpec({1000, 1000}, {1, 1}), -1000001,
-       "Simulations did not converge. MRCA not found! (2 lineages remaining)\n"}};
+       "The lineages of the genealogy can never meet: they are in 2 demes (0, 1) that no "
+       "migration and no later event join (2 lineages remaining)\n"}};
   for (FailCase const& c : cases) {
     SCOPED_TRACE(c.name);
     Model m;

@@ -162,4 +162,40 @@ TEST(ParameterSearch, UpperEndOfTheNextSearch) {
   }
 }
 
+// An estimate at a limit of a bounded parameter: within 1% of the range on
+// the parameter's scale (log10 for a log-uniform one), or within the
+// resolution 2 tol |x| of the search.
+TEST(ParameterSearch, EstimateAtALimitOfABoundedParameter) {
+  struct Case {
+    char const* name;
+    int distribution;
+    double min, max, x, tol;
+    bool bounded, inRange;
+    int expected;
+  };
+  const Case cases[] = {
+      {"uniform, 0.5% of the range below max", 0, 0, 100, 99.5, 1e-6, true, false, 1},
+      {"uniform, 2% of the range below max", 0, 0, 100, 98, 1e-6, true, false, 0},
+      {"uniform, 0.5% of the range above min", 0, 0, 100, 0.5, 1e-6, true, false, -1},
+      {"uniform, in the middle", 0, 0, 100, 50, 1e-6, true, false, 0},
+      {"not bounded, at max", 0, 0, 100, 100, 1e-6, false, false, 0},
+      {"paraminrange, at max", 0, 0, 100, 100, 1e-6, true, true, 0},
+      // log10 range 1000..100000 is 2 units: 1% is 0.02, 10^4.98 = 95499.
+      {"log-uniform, 0.01 log10 below max", 1, 1000, 100000, 97724, 1e-6, true, false, 1},
+      {"log-uniform, 0.03 log10 below max", 1, 1000, 100000, 93325, 1e-6, true, false, 0},
+      {"log-uniform, 0.03 log10 above min", 1, 1000, 100000, 1072, 1e-6, true, false, 0},
+      {"log-uniform, 0.01 log10 above min", 1, 1000, 100000, 1023, 1e-6, true, false, -1},
+      // Within the search resolution: 2 x 0.01 x log10(93325) = 0.099.
+      {"log-uniform, 0.03 below max at -w 0.01", 1, 1000, 100000, 93325, 0.01, true, false, 1},
+      {"log-uniform, 0.2 below max at -w 0.01", 1, 1000, 100000, 63096, 0.01, true, false, 0},
+      {"empty range", 0, 5, 5, 5, 1e-6, true, false, 0},
+  };
+  for (Case const& c : cases) {
+    TParameter p = parameter(c.distribution, c.min, c.max, c.x);
+    p.isBounded = c.bounded;
+    p.isParamInRange = c.inRange;
+    EXPECT_EQ(boundNearEstimate(p, c.x, c.tol), c.expected) << c.name;
+  }
+}
+
 }  // namespace

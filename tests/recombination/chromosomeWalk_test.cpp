@@ -376,3 +376,82 @@ TEST(ChromosomeWalk, LociOfABlockStopAtTheCapOfTheirMutationsOrAtAnotherFailure)
   EXPECT_EQ(TDemeCollection::polSitesInfo[1].count, 1);  // locus 0 only
   EXPECT_EQ(err.text.str(), "");
 }
+
+// A chromosome arm of ten genes: its recombinations and segregating sites
+// follow rho sum 1/i and theta sum 1/i (the walk draws a recombination on
+// the total branch length, mutations likewise).  A shorter arm than a
+// Drosophila one, with the same ten genes.
+TEST(ChromosomeWalk, ArmOfTenGenesFollowsRhoAndThetaTimesSumOneOverI) {
+  WalkSwitches sw(false);
+  TSimSettings::recordMRCAs = false;
+  TSimSettings::outputTree = false;
+  const int inf = TSimSettings::useInfiniteSiteModel;
+  TSimSettings::useInfiniteSiteModel = 1;
+  const int n = 10, R = 60;
+  const double size = 10000, sites = 100000, r = 2e-8, mu = 5e-9;
+  const double a = [&] {
+    double h = 0;
+    for (int i = 1; i < n; ++i) h += 1.0 / i;
+    return h;
+  }();
+  const double rho = 2 * size * r * (sites - 1), theta = 2 * size * mu * sites;
+  Walk w(n, {block(DNA, 0, static_cast<int64_t>(sites), r, 0.0, mu)}, 71,
+         static_cast<long>(size));
+  std::vector<double> recs, S;
+  for (int x = 0; x < R; ++x) {
+    if (x > 0) w.m.dc.reset(w.m.sizes, w.m.growth);
+    TDemeCollection::polSitesInfo[0].count = 0;
+    w.m.dc.recPositions.count = 0;
+    const int before = w.m.dc.totNumRecs;
+    ASSERT_EQ(w.run(), 1);
+    w.m.dc.flushWalkOutput(nullptr, nullptr, nullptr);
+    recs.push_back(w.m.dc.totNumRecs - before);
+    S.push_back(TDemeCollection::polSitesInfo[0].count);
+    // The budget of the walk is ten times the expected recombinations.
+    EXPECT_GE(w.m.dc.walkRecombinationLimit, maxChromosomeRecombinations);
+  }
+  TSimSettings::useInfiniteSiteModel = inf;
+  auto meanAndSe = [](std::vector<double> const& v, double& mean, double& se) {
+    mean = 0;
+    for (double x : v) mean += x / v.size();
+    double var = 0;
+    for (double x : v) var += (x - mean) * (x - mean) / (v.size() - 1);
+    se = std::sqrt(var / v.size());
+  };
+  double mRec, seRec, mS, seS;
+  meanAndSe(recs, mRec, seRec);
+  meanAndSe(S, mS, seS);
+  EXPECT_NEAR(mRec, rho * a, 4 * seRec);
+  EXPECT_NEAR(mS, theta * a, 4 * seS);
+}
+
+// The budget scales with the model: a Drosophila-like arm (10^6 gene
+// copies, 2.3 x 10^7 sites at 2e-8) expects about 2.6 million
+// recombinations at ten genes, and may take ten times as many; a model
+// whose expected recombinations exceed what their records can hold is
+// refused before its walk, saying so.
+TEST(ChromosomeWalk, RecombinationBudgetScalesWithTheModel) {
+  WalkSwitches sw(false);
+  const int64_t sites = 23000000;
+  {
+    Walk w(10, {block(DNA, 0, sites, 2e-8, 0.0, 1e-10)}, 81, 1000000);
+    TDemeCollection& dc = w.m.dc;
+    ASSERT_EQ(dc.buildFirstTreeForRecCT(0), 1);
+    ASSERT_TRUE(dc.recombinationBudget(w.settings, 0));
+    double a = 0;
+    for (int i = 1; i < 10; ++i) a += 1.0 / i;
+    const double expected = 2 * 1e6 * 2e-8 * (sites - 1) * a;  // rho sum 1/i
+    EXPECT_GT(static_cast<double>(dc.walkRecombinationLimit), 9.9 * expected);
+  }
+  {
+    Walk w(4, {block(MICROSAT, 0, 4, 1.0, 0.0, 0.0)}, 82, 1000000000);
+    TDemeCollection& dc = w.m.dc;
+    ASSERT_EQ(dc.buildFirstTreeForRecCT(0), 1);
+    brmtest::CaptureErr err;
+    EXPECT_FALSE(dc.recombinationBudget(w.settings, 0));
+    EXPECT_TRUE(dc.walkFailed);
+    EXPECT_NE(err.text.str().find("Chromosome 1 cannot be simulated: its "), std::string::npos);
+    EXPECT_NE(err.text.str().find("need more position records than the memory"),
+              std::string::npos);
+  }
+}
