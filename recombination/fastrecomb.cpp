@@ -732,6 +732,9 @@ struct Replayer {
           Rules::smc2 ? dc.implementRecombEventSMC2(R, t, loc) : dc.implementRecombEvent(R, t, loc);
       if (pos == -1)
         batchMessage(replayMessage(Rules::name, "a recombination point lies on no lineage of its deme"));
+      // The cut adds a recombinant to a pool and takes a lineage off the
+      // SMC list: the pool rates change, so a pending event is drawn again.
+      kept = false;
     }
     ++l;
   }

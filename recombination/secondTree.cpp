@@ -10,7 +10,8 @@
 // historical event; with --pureSMC the last lineage that follows the old
 // history joins the pools once the record is replayed, and a pool event
 // drawn before a record that joins nothing of the new tree is kept rather
-// than redrawn; with FREQ data nothing is recorded or printed.
+// than redrawn, up to the next cut, which changes the pools; with FREQ data
+// nothing is recorded or printed.
 #include <algorithm>
 #include <cassert>
 #include <cmath>

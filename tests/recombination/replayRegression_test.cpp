@@ -181,11 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedReplay{"SecondTreeEventsAndGrowth", eventsAndGrowth, Replay::SecondTree,
                                    false, false, 77, 0x340175d7a15386bfull},
                       PinnedReplay{"SecondTreeStrictEventsAndGrowth", eventsAndGrowth,
-                                   Replay::SecondTree, true, false, 88, 0x7b7cd6b5460f3a15ull},
+                                   Replay::SecondTree, true, false, 88, 0x6f8abc18e7061613ull},
                       PinnedReplay{"SecondTreeSMC2EventsAndGrowth", eventsAndGrowth,
                                    Replay::SecondTree, false, true, 99, 0x1e34b6bcfa9cfe74ull},
                       PinnedReplay{"SecondTreeStrictIslands", islandsWithOldEvents,
-                                   Replay::SecondTree, true, false, 111, 0x67f6cf1974380f6aull},
+                                   Replay::SecondTree, true, false, 111, 0xe59f5b563caf31a5ull},
                       PinnedReplay{"SecondTreeSMC2Islands", islandsWithOldEvents,
                                    Replay::SecondTree, false, true, 122, 0x9bc755f91f8d3e79ull}),
     [](::testing::TestParamInfo<PinnedReplay> const& i) { return i.param.name; });

@@ -138,11 +138,9 @@ Moments lengthsAlongChromosomes(ModelSpec const& s, long seed, int reps, double 
 }
 
 // The second tree after a Poisson number of recombinations on the first
-// tree of the two-locus path: about ten, or two under strict SMC, whose
-// second tree comes out a few per cent longer than a coalescent tree after
-// many recombinations on one tree, in any model (one deme included).
+// tree of the two-locus path: about ten, under every rule.
 Moments secondTreeLengths(ModelSpec const& s, long seed, int reps, double meanLength) {
-  const double recsPerTree = TSimSettings::pureSMC ? 2 : 10;
+  const double recsPerTree = 10;
   rectest::TwoLocusModel m;
   m.buildTwoLocus(s, seed);
   Moments f;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "../coalescent/demeModel.h"
@@ -131,4 +132,41 @@ TEST(SecondTree, CutOfADiscardedBranchUnderSMC2RaisesItsWeight) {
   EXPECT_EQ(copy.discardCount, 3);
   EXPECT_EQ(copy.lastCutTime, 0.25);
   EXPECT_EQ(dc.demes[0].discardWeightSum, 3);
+}
+
+// The second tree is a coalescent tree whatever the number of
+// recombinations on the first: ten genes, about 17 recombinations a tree, so
+// that a pool event drawn before a cut and kept after it would show (the
+// cut changes the rates of the pools). Its mean length is 2N sum 1/i, under
+// SMC', strict SMC and --SMC2; fixed seeds, four standard errors.
+TEST(SecondTree, SecondTreeAfterManyRecombinationsHasTheCoalescentMeanLength) {
+  const long size = 1000;
+  const int n = 10, N = 40000;
+  double a = 0;
+  for (int i = 1; i < n; ++i) a += 1.0 / i;
+  const double expected = 2.0 * size * a;
+  const double rate = 17.0 / expected;  // recombinations per generation of tree length
+  for (int variant = 0; variant < 3; ++variant) {
+    SMCSwitches sw(variant == 1, variant == 2);
+    SCOPED_TRACE(variant == 1 ? "strict SMC" : variant == 2 ? "SMC2" : "SMC'");
+    TwoLocus w(n, size, 300 + variant);
+    double sum = 0, sum2 = 0, recs = 0;
+    for (int i = 0; i < N; ++i) {
+      const double L1 = w.firstTree(i > 0);
+      ASSERT_GT(L1, 0);
+      const int r = static_cast<int>(
+          w.m.rng->PoissonDistributionValue(L1 * TDemeCollection::CTTimeUnit * rate));
+      recs += r;
+      ASSERT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, r));
+      const double L2 = w.m.dc.tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit;
+      sum += L2;
+      sum2 += L2 * L2;
+    }
+    const double mean = sum / N, se = std::sqrt((sum2 / N - mean * mean) / (N - 1));
+    std::printf("[ figures  ] %s: second tree %.1f +- %.1f, 2N sum 1/i %.1f, %.1f recombinations\n",
+                variant == 1 ? "strict SMC" : variant == 2 ? "SMC2" : "SMC'", mean, se, expected,
+                recs / N);
+    EXPECT_GT(recs / N, 15.0);
+    EXPECT_NEAR(mean, expected, 4 * se);
+  }
 }
