@@ -97,11 +97,12 @@ struct ChromModel : benchModels::ModelArrays {
       const double l =
           static_cast<double>(static_cast<long>(dc.treeLength * TDemeCollection::CTTimeUnit)) *
           block.recRate;
-      const int64_t gap = geometricGap(dc.ranGen->logUniform(), l, left);
-      if (gap >= left) break;
-      P += gap;
-      left -= gap;
-      dc.tree.locateRecombinationsOnTreeC(1, dc.treeLength, &dc);
+      const SegmentEnd seg = geometricGap(dc.ranGen->logUniform(), l, left);
+      if (seg.sites >= left) break;
+      const int n = 1 + static_cast<int>(dc.ranGen->PoissonDistributionValue(l * seg.rest));
+      P += seg.sites;
+      left -= seg.sites;
+      dc.tree.locateRecombinationsOnTreeC(n, dc.treeLength, &dc);
       if (dc.replayBuildTreeWithRecs(settings, static_cast<int>(P)) != 1) return false;
       dc.treeLength = dc.tree.root->calcTreeSizeC();
     }

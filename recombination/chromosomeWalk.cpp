@@ -1,9 +1,8 @@
 // Walk along a recombining chromosome: the mutations of every locus on the
 // tree in force, and between loci the recombinations that build the next
 // tree by replay. Non-DNA blocks are walked locus by locus; a DNA block is
-// cut into segments between recombinations, with geometric gaps while
-// recombinations are rarer than one per site interval and site by site
-// otherwise.
+// cut into segments between the site intervals that recombine, with
+// geometric gaps.
 //
 // The MRCA lines ("Beg\tEnd\tType\tTime\tDeme\tMutations") and the NEXUS
 // trees go to the collection's buffers, and the tree counter is the
@@ -329,58 +328,32 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       return placed;
     }
     const double l = static_cast<double>(generations) * block.recRate;
-    const double logU = ranGen->logUniform();
-    if (l < 1.0) {
-      const int64_t gap = geometricGap(logU, l, left);
-      if (gap >= left) break;
-      numMutations = 0;
-      resetWalkMutationCounts();
-      const long end = P + static_cast<long>(gap);
-      placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
-      if (siteDataFailed) {
-        walkFailed = true;
-        return placed;
-      }
-      if (TSimSettings::recordMRCAs) {
-        walkMrcaLines << P << "\t" << end << "\tDNA\t";
-        mrcaLineTail(numMutations);
-      }
-      writeWalkTree(settings, P);
-      P = end;
-      left -= gap;
-      if (!recombineAndReplay(settings, 1, P)) return placed;
-    } else {
-      // One site at a time: every interval draws its own number of
-      // recombinations, none included; the site is always mutated. The
-      // last site is the last segment.
-      if (left <= 1) break;
-      int o = 0;
-      if (!recombinationCount(
-              ranGen->PoissonDistributionValue(treeLength * CTTimeUnit * block.recRate), curChrom,
-              o)) {
-        walkFailed = true;
-        return placed;
-      }
-      const long next = P + 1;
-      resetWalkMutationCounts();
-      placed += sprinkleDNAMutationsNoRec(P, next, mu, ts, treeLength);
-      if (siteDataFailed) {
-        walkFailed = true;
-        return placed;
-      }
-      if (TSimSettings::recordMRCAs) {
-        walkMrcaLines << P << "\t0\tDNA\t";
-        mrcaLineTail(placed);
-      }
-      writeWalkTree(settings, P);
-      --left;
-      P = next;
-      if (o == 0) {
-        consoleTreeKept(P, 0);
-        continue;
-      }
-      if (!recombineAndReplay(settings, o, P)) return placed;
+    // One rule at every l: the next interval with at least one
+    // recombination, then how many it holds (one, plus those after the
+    // first), so that every interval holds Poisson(l) recombinations.
+    const SegmentEnd seg = geometricGap(ranGen->logUniform(), l, left);
+    if (seg.sites >= left) break;
+    int n = 0;
+    if (!recombinationCount(1.0 + ranGen->PoissonDistributionValue(l * seg.rest), curChrom, n)) {
+      walkFailed = true;
+      return placed;
     }
+    numMutations = 0;
+    resetWalkMutationCounts();
+    const long end = P + static_cast<long>(seg.sites);
+    placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
+    if (siteDataFailed) {
+      walkFailed = true;
+      return placed;
+    }
+    if (TSimSettings::recordMRCAs) {
+      walkMrcaLines << P << "\t" << end << "\tDNA\t";
+      mrcaLineTail(numMutations);
+    }
+    writeWalkTree(settings, P);
+    P = end;
+    left -= seg.sites;
+    if (!recombineAndReplay(settings, n, P)) return placed;
   }
   // Last segment: to the block's last site inclusive.
   numMutations = 0;

@@ -3,13 +3,14 @@
 
 #include "recombination/chromosomeWalk.h"
 
-int64_t geometricGap(double logU, double l, int64_t left) {
-  if (left <= 1) return left;
-  if (!(l > 0.0)) return left;
-  const double lnKeep = std::log1p(-l);  // < 0 for 0 < l < 1
-  if (!(lnKeep < 0.0)) return left;
+SegmentEnd geometricGap(double logU, double l, int64_t left) {
+  const SegmentEnd rest{left, 0.0};  // no recombination before the block ends
+  if (left <= 1 || !(l > 0.0)) return rest;
   if (logU > 0.0) logU = 0.0;
-  const double sites = std::floor(logU / lnKeep) + 1.0;  // >= 1
-  if (!(sites < static_cast<double>(left))) return left;
-  return static_cast<int64_t>(sites);
+  // Distance, in site intervals, from the segment's first site to its first
+  // recombination: exponential of rate l.
+  const double x = -logU / l;
+  if (!(x < static_cast<double>(left - 1))) return rest;  // beyond the block, or not finite
+  const double before = std::floor(x);
+  return SegmentEnd{static_cast<int64_t>(before) + 1, 1.0 - (x - before)};
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -178,16 +179,18 @@ TEST(ChromosomeWalk, GeometricSegmentsTileTheBlock) {
       EXPECT_EQ(end, sites - 1);  // the last segment ends at the last site inclusive
     }
   }
-  // One recombination between segments; every site record lies in the block.
-  EXPECT_EQ(w.m.dc.totNumRecs, static_cast<int>(lines.size()) - 1);
+  // At least one recombination between segments.
+  EXPECT_GE(w.m.dc.totNumRecs, static_cast<int>(lines.size()) - 1);
   EXPECT_EQ(w.m.dc.walkTreeCounter, static_cast<int>(lines.size()));
 }
 
 // Site intervals of a walk recombine l times on average, l the expected
-// recombinations per interval on the tree in force, whatever the regime:
-// the sum of the recombinations drawn and the sum of l over all intervals
-// differ by no more than Poisson noise. With two genes the tree length is
-// twice the root time that every MRCA line gives.
+// recombinations per interval on the tree in force: the sum of the
+// recombinations drawn and the sum of l over all intervals differ by no
+// more than Poisson noise. With two genes the tree length is twice the root
+// time that every MRCA line gives; a segment [beg, end) covers end - beg
+// intervals, the recombined one after its last site included, and the last
+// segment [beg, end] the end - beg intervals inside it.
 TEST(ChromosomeWalk, RecombinationsPerIntervalAverageL) {
   WalkSwitches sw(false);
   const int64_t sites = 4000;
@@ -201,14 +204,7 @@ TEST(ChromosomeWalk, RecombinationsPerIntervalAverageL) {
       const auto f = fields(lines[i]);
       const int64_t beg = std::stoll(f[0]), end = std::stoll(f[1]);
       const double L = 2 * std::stod(f[3]);  // generations
-      const bool last = i + 1 == lines.size();
-      if (!last && end == 0) {
-        expected += L * rate;  // one site, its own Poisson draw
-      } else {
-        const int64_t intervals = last ? end - beg : end - beg;
-        expected +=
-            static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(intervals);
-      }
+      expected += static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(end - beg);
     }
     drawn += w.m.dc.totNumRecs;
   }
@@ -276,6 +272,83 @@ TEST(ChromosomeWalk, SegregatingSitesAlongARecombiningChromosome) {
   // linked value, yet stays above the Poisson part theta a_n.
   EXPECT_LT(rec.var, var0 - 4.5 * rec.seVar);
   EXPECT_GT(rec.var, theta * a);
+}
+
+namespace {
+
+// Means over chromosomes of one DNA block, with their standard errors.
+struct WalkMeans {
+  double S = 0, seS = 0, trees = 0, seTrees = 0, recs = 0, seRecs = 0;
+};
+
+void meanAndSe(std::vector<double> const& v, double& mean, double& se) {
+  mean = 0;
+  for (double x : v) mean += x / static_cast<double>(v.size());
+  double var = 0;
+  for (double x : v) var += (x - mean) * (x - mean) / static_cast<double>(v.size() - 1);
+  se = std::sqrt(var / static_cast<double>(v.size()));
+}
+
+// R chromosomes of n genes in one deme of `size` copies: segregating sites
+// (infinite sites: one site per mutation), trees (one MRCA line each) and
+// recombinations per chromosome.
+WalkMeans walkMeans(int n, long size, int64_t sites, double r, double mu, int R, long seed) {
+  Walk w(n, {block(DNA, 0, sites, r, 0.0, mu)}, seed, size);
+  std::vector<double> S, trees, recs;
+  for (int x = 0; x < R; ++x) {
+    if (x > 0) w.m.dc.reset(w.m.sizes, w.m.growth);
+    TDemeCollection::polSitesInfo[0].count = 0;
+    w.m.dc.recPositions.count = 0;
+    const int before = w.m.dc.totNumRecs;
+    EXPECT_EQ(w.run(), 1);
+    S.push_back(TDemeCollection::polSitesInfo[0].count);
+    trees.push_back(static_cast<double>(w.mrcaLines().size()));
+    recs.push_back(w.m.dc.totNumRecs - before);
+  }
+  WalkMeans m;
+  meanAndSe(S, m.S, m.seS);
+  meanAndSe(trees, m.trees, m.seTrees);
+  meanAndSe(recs, m.recs, m.seRecs);
+  return m;
+}
+
+}  // namespace
+
+// At about one recombination per site interval (l = 1 on a tree of the mean
+// length, from about 0.3 to 3 over the trees met) every tree along the
+// chromosome is a coalescent tree, so segregating sites follow theta sum 1/i
+// whatever the rate. The number of trees follows from the marginal tree too:
+// an interval whose tree in force has total length T (generations) holds
+// Poisson(r T) recombinations and starts a new tree when it holds any, so
+// E(trees) = 1 + (m - 1) (1 - E exp(-r T)). T is the sum over k = 2..n of k
+// times the time with k lineages, exponential of rate C(k, 2) / N, which
+// makes each term exponential of rate (k - 1) / 2N, and E exp(-r T) =
+// prod over j = 1..n-1 of j / (j + 2 N r). Recombinations follow
+// rho sum 1/i. Fixed seed, four standard errors.
+TEST(ChromosomeWalk, TreesAndSegregatingSitesAtAboutOneRecombinationPerInterval) {
+  WalkSwitches sw(false);
+  TSimSettings::outputTree = false;
+  const int inf = TSimSettings::useInfiniteSiteModel;
+  TSimSettings::useInfiniteSiteModel = 1;
+  const int n = 10, R = 120;
+  const long size = 1000;
+  const int64_t sites = 5000;
+  double a = 0;
+  for (int i = 1; i < n; ++i) a += 1.0 / i;
+  const double r = 1.0 / (2.0 * size * a), mu = 5e-4;  // theta 1 per site
+  const WalkMeans m = walkMeans(n, size, sites, r, mu, R, 91);
+  TSimSettings::useInfiniteSiteModel = inf;
+  double keep = 1;
+  for (int j = 1; j < n; ++j) keep *= j / (j + 2.0 * size * r);
+  const double theta = 2.0 * size * mu * static_cast<double>(sites);
+  const double rho = 2.0 * size * r * static_cast<double>(sites - 1);
+  const double trees = 1 + static_cast<double>(sites - 1) * (1 - keep);
+  std::printf("[ figures  ] S %.1f +- %.1f (theta a_n %.1f), trees %.1f +- %.1f (%.1f), "
+              "recombinations %.1f +- %.1f (rho a_n %.1f)\n",
+              m.S, m.seS, theta * a, m.trees, m.seTrees, trees, m.recs, m.seRecs, rho * a);
+  EXPECT_NEAR(m.S, theta * a, 4 * m.seS);
+  EXPECT_NEAR(m.trees, trees, 4 * m.seTrees);
+  EXPECT_NEAR(m.recs, rho * a, 4 * m.seRecs);
 }
 
 // Two batches sharing the settings write the same MRCA lines and trees
