@@ -314,6 +314,24 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   blockExpectedMutations = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.length();
+  // Mutations of sites [P, end) on the tree in force, the segment's MRCA
+  // line (its end shown as `shown`) and its tree; false when the sites
+  // cannot be stored.
+  auto mutateSegment = [&](long end, long shown) {
+    numMutations = 0;
+    resetWalkMutationCounts();
+    placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
+    if (siteDataFailed) {
+      walkFailed = true;
+      return false;
+    }
+    if (TSimSettings::recordMRCAs) {
+      walkMrcaLines << P << "\t" << shown << "\tDNA\t";
+      mrcaLineTail(numMutations);
+    }
+    writeWalkTree(settings, P);
+    return true;
+  };
   while (block.recRate > 0) {
     if (dataSetStopped()) {
       walkFailed = true;
@@ -338,35 +356,13 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       walkFailed = true;
       return placed;
     }
-    numMutations = 0;
-    resetWalkMutationCounts();
     const long end = P + static_cast<long>(seg.sites);
-    placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
-    if (siteDataFailed) {
-      walkFailed = true;
-      return placed;
-    }
-    if (TSimSettings::recordMRCAs) {
-      walkMrcaLines << P << "\t" << end << "\tDNA\t";
-      mrcaLineTail(numMutations);
-    }
-    writeWalkTree(settings, P);
+    if (!mutateSegment(end, end)) return placed;
     P = end;
     left -= seg.sites;
     if (!recombineAndReplay(settings, n, P)) return placed;
   }
   // Last segment: to the block's last site inclusive.
-  numMutations = 0;
-  resetWalkMutationCounts();
-  placed += sprinkleDNAMutationsNoRec(P, last + 1, mu, ts, treeLength);
-  if (siteDataFailed) {
-    walkFailed = true;
-    return placed;
-  }
-  if (TSimSettings::recordMRCAs) {
-    walkMrcaLines << P << "\t" << last << "\tDNA\t";
-    mrcaLineTail(numMutations);
-  }
-  writeWalkTree(settings, P);
+  mutateSegment(last + 1, last);
   return placed;
 }

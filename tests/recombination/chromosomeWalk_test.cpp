@@ -304,6 +304,8 @@ WalkMeans walkMeans(int n, long size, int64_t sites, double r, double mu, int R,
     S.push_back(TDemeCollection::polSitesInfo[0].count);
     trees.push_back(static_cast<double>(w.mrcaLines().size()));
     recs.push_back(w.m.dc.totNumRecs - before);
+    // The budget of the walk is ten times the expected recombinations.
+    EXPECT_GE(w.m.dc.walkRecombinationLimit, maxChromosomeRecombinations);
   }
   WalkMeans m;
   meanAndSe(S, m.S, m.seS);
@@ -456,7 +458,6 @@ TEST(ChromosomeWalk, LociOfABlockStopAtTheCapOfTheirMutationsOrAtAnotherFailure)
 // Drosophila one, with the same ten genes.
 TEST(ChromosomeWalk, ArmOfTenGenesFollowsRhoAndThetaTimesSumOneOverI) {
   WalkSwitches sw(false);
-  TSimSettings::recordMRCAs = false;
   TSimSettings::outputTree = false;
   const int inf = TSimSettings::useInfiniteSiteModel;
   TSimSettings::useInfiniteSiteModel = 1;
@@ -468,34 +469,11 @@ TEST(ChromosomeWalk, ArmOfTenGenesFollowsRhoAndThetaTimesSumOneOverI) {
     return h;
   }();
   const double rho = 2 * size * r * (sites - 1), theta = 2 * size * mu * sites;
-  Walk w(n, {block(DNA, 0, static_cast<int64_t>(sites), r, 0.0, mu)}, 71,
-         static_cast<long>(size));
-  std::vector<double> recs, S;
-  for (int x = 0; x < R; ++x) {
-    if (x > 0) w.m.dc.reset(w.m.sizes, w.m.growth);
-    TDemeCollection::polSitesInfo[0].count = 0;
-    w.m.dc.recPositions.count = 0;
-    const int before = w.m.dc.totNumRecs;
-    ASSERT_EQ(w.run(), 1);
-    w.m.dc.flushWalkOutput(nullptr, nullptr, nullptr);
-    recs.push_back(w.m.dc.totNumRecs - before);
-    S.push_back(TDemeCollection::polSitesInfo[0].count);
-    // The budget of the walk is ten times the expected recombinations.
-    EXPECT_GE(w.m.dc.walkRecombinationLimit, maxChromosomeRecombinations);
-  }
+  const WalkMeans m =
+      walkMeans(n, static_cast<long>(size), static_cast<int64_t>(sites), r, mu, R, 71);
   TSimSettings::useInfiniteSiteModel = inf;
-  auto meanAndSe = [](std::vector<double> const& v, double& mean, double& se) {
-    mean = 0;
-    for (double x : v) mean += x / v.size();
-    double var = 0;
-    for (double x : v) var += (x - mean) * (x - mean) / (v.size() - 1);
-    se = std::sqrt(var / v.size());
-  };
-  double mRec, seRec, mS, seS;
-  meanAndSe(recs, mRec, seRec);
-  meanAndSe(S, mS, seS);
-  EXPECT_NEAR(mRec, rho * a, 4 * seRec);
-  EXPECT_NEAR(mS, theta * a, 4 * seS);
+  EXPECT_NEAR(m.recs, rho * a, 4 * m.seRecs);
+  EXPECT_NEAR(m.S, theta * a, 4 * m.seS);
 }
 
 // The budget scales with the model: a Drosophila-like arm (10^6 gene
