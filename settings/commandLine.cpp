@@ -148,12 +148,13 @@ std::vector<std::string> buildUsage() {
            {"corrects for ancestral state mis-identification",
             "in derived-allele spectra (with -M and -d)"});
   addEntry(u, nullptr, "--pureSMC",
-           {"simulates recombination under the sequentially", "Markov coalescent"});
+           {"recombination under the strict sequentially Markov",
+            "coalescent (SMC) instead of SMC', the default"});
   addEntry(u, nullptr, "--SMC2",
            {"four-gamete test (-4) only: recombinants of its",
             "second tree may join discarded branches"});
   addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
-  addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
+  addEntry(u, nullptr, "--testValue 0.5", {"for the program's own tests only"});
   addEntry(u, nullptr, "--randParam 100",
            {"number of random parameter sets whose", "likelihood is estimated (needs -t and -e)"});
   // The last entry keeps its colon one column further right.

@@ -178,6 +178,12 @@ bool prepareSimulations(TEntryState& st, bool freq) {
       std::cout << "\nSimulating " << s.numLoci << " independent chromosomes using "
                 << TSimSettings::numBatches << " batches and " << threadsInUse()
                 << " threads.\n\n";
+    // The genotype table lists DNA sites by their ancestral and derived
+    // letters: microsatellite, standard and RFLP markers have none.
+    if (!freq && TSimSettings::generateIndividualGenotypeTable && !TSimSettings::isDNA)
+      std::cerr << "Warning: -G writes a genotype table of DNA sites only; this model has no "
+                   "DNA block, so no genotype table is written"
+                << std::endl;
   }
   return true;
 }
