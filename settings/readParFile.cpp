@@ -217,16 +217,21 @@ class ParReader {
     return line.len == 0 || std::strspn(line.str, " \t\r") == static_cast<size_t>(line.len);
   }
 
-  // The counts of the lists of one line per deme.
-  ListCount demeList(const char* list, const char* entry) const {
+  static ListCount listCount(int line, int count, const char* noun, const char* nouns,
+                             const char* list, const char* entry) {
     ListCount c;
-    c.line = demeCountLine;
-    c.count = numDemes;
-    c.noun = "deme";
-    c.nouns = "demes";
+    c.line = line;
+    c.count = count;
+    c.noun = noun;
+    c.nouns = nouns;
     c.list = list;
     c.entry = entry;
     return c;
+  }
+
+  // The counts of the lists of one line per deme.
+  ListCount demeList(const char* list, const char* entry) const {
+    return listCount(demeCountLine, numDemes, "deme", "demes", list, entry);
   }
   int demeCountLine = 0;
   int lastSampledLine = 0;  // the sample line of the last deme with a sample
@@ -559,13 +564,8 @@ bool ParReader::readEvents() {
   const int e = countOf(cs, "the number of historical events");
   if (e < 0) fail("the number of historical events (", e, ") is negative");
   s.numEvents = e;
-  ListCount events;
-  events.line = lineNo;
-  events.count = e;
-  events.noun = "historical event";
-  events.nouns = "historical events";
-  events.list = "event";
-  events.entry = "event";
+  const ListCount events =
+      listCount(lineNo, e, "historical event", "historical events", "event", "event");
   const int numMatrices = s.migrationMatrices.count;
   bool bottleneck = false;
   for (int j = 1; j <= e; ++j) {
@@ -724,13 +724,8 @@ bool ParReader::readStructure(int st) {
   my_string countLine = cleanedLine("the number of blocks of chromosome structure ", st + 1);
   std::istringstream cs(countLine.str);
   const int numBlocks = countOf(cs, "the number of blocks of chromosome structure ", st + 1);
-  ListCount blockList;
-  blockList.line = lineNo;
-  blockList.count = numBlocks;
-  blockList.noun = "linkage block";
-  blockList.nouns = "linkage blocks";
-  blockList.list = "block";
-  blockList.entry = "block";
+  const ListCount blockList =
+      listCount(lineNo, numBlocks, "linkage block", "linkage blocks", "block", "block");
   s.numBlocks[st] = numBlocks;
   if (numBlocks < 1)
     fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
