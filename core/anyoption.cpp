@@ -521,6 +521,7 @@ bool AnyOption::setFlagOn(const char* name, int nameLength) {
 
 void AnyOption::parseArgs() {
   unknownArgs_.clear();
+  optionWithoutValue_.clear();
   const int longPrefixLength = static_cast<int>(std::strlen(long_opt_prefix_));
   for (int i = 1; i < argc_; ++i) {
     const char* arg = argv_[i];
@@ -550,6 +551,8 @@ void AnyOption::parseArgs() {
         // The next argument is the value, whatever it begins with.
         setValueAt(optionindex_[k], argv_[i + 1]);
         ++i;
+      } else {
+        optionWithoutValue_ = arg;
       }
       continue;
     }
@@ -580,6 +583,8 @@ void AnyOption::parseArgs() {
         } else if (i + 1 < argc_) {
           setCharValue(pending, argv_[i + 1]);
           ++i;
+        } else {
+          optionWithoutValue_ = std::string(1, opt_prefix_char_) + pending;
         }
       }
       continue;

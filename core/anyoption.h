@@ -214,9 +214,13 @@ class AnyOption {
   // parse, in command-line order, so that the caller can warn about them.
   int numUnknownArgs() const { return static_cast<int>(unknownArgs_.size()); }
   const char* unknownArg(int i) const { return unknownArgs_[i].c_str(); }
+  // A value option that ends the arguments and so has no value ("--seed",
+  // "-c"), as written; empty when there is none.
+  const std::string& optionWithoutValue() const { return optionWithoutValue_; }
 
  private:
   std::vector<std::string> unknownArgs_;
+  std::string optionWithoutValue_;
 };
 
 #endif  // BRM_CORE_ANYOPTION_H

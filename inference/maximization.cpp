@@ -381,6 +381,22 @@ void reportNotConverged(TMaximisation const& m, int numCycles) {
   std::cout << text.str();
 }
 
+// The largest probability of ancestral-state misidentification on the grid
+// of TBrentMinimization::estimateASMCorrection (10^-5 to 10^-1, in steps of
+// 0.04 log10 units).
+const double ASM_GRID_TOP = 0.1;
+
+// The console note of a p(ASM) at the top of its grid: a larger
+// probability is never tried, and the likelihood may be highest beyond it.
+void reportASMAtGridEnd(TSampleParameters const& best) {
+  if (!TSimSettings::ASM || !(best.pASM >= ASM_GRID_TOP * (1 - 1e-9))) return;
+  std::ostringstream text;
+  text << "\nThe estimate of p(ASM) (" << best.pASM
+       << ") lies at the upper end of its grid (1e-05 to " << ASM_GRID_TOP
+       << "): no larger probability is tried. The likelihood may be highest beyond it.\n";
+  std::cout << text.str();
+}
+
 // The console note of every estimate that lies at a limit of a bounded
 // parameter: the likelihood may be highest beyond it.
 void reportEstimatesAtBounds(TMaximisation const& m) {
@@ -403,6 +419,7 @@ void reportEstimatesAtBounds(TMaximisation const& m) {
             "beyond it.\n";
     std::cout << text.str();
   }
+  reportASMAtGridEnd(best);
 }
 
 }  // namespace

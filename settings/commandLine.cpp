@@ -148,12 +148,13 @@ std::vector<std::string> buildUsage() {
            {"corrects for ancestral state mis-identification",
             "in derived-allele spectra (with -M and -d)"});
   addEntry(u, nullptr, "--pureSMC",
-           {"simulates recombination under the sequentially", "Markov coalescent"});
+           {"recombination under the strict sequentially Markov",
+            "coalescent (SMC) instead of SMC', the default"});
   addEntry(u, nullptr, "--SMC2",
            {"four-gamete test (-4) only: recombinants of its",
             "second tree may join discarded branches"});
   addEntry(u, "4", "--F4GT", {"computes the four-gamete test distribution"});
-  addEntry(u, nullptr, "--testValue 0.5", {"a value used for testing"});
+  addEntry(u, nullptr, "--testValue 0.5", {"for the program's own tests only"});
   addEntry(u, nullptr, "--randParam 100",
            {"number of random parameter sets whose", "likelihood is estimated (needs -t and -e)"});
   // The last entry keeps its colon one column further right.
@@ -658,6 +659,16 @@ int readRunOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('T')) TSimSettings::outputTree = true;
   if (const char* r = valueOf(opt, 'r')) {
     if (!acceptNumber(r, NumberKind::Whole, 'r', "seed")) return 1;
+    // The seed is a 32-bit value: a larger one would be cut to its low
+    // bits and run with a seed other than the one given.
+    errno = 0;
+    const long seed = toLong(r);
+    if (errno == ERANGE || seed < INT32_MIN || seed > INT32_MAX) {
+      std::cerr << "Invalid value \"" << r << "\" for option -r (--seed): the seed must lie "
+                << "between " << INT32_MIN << " and " << INT32_MAX << ". Aborting program."
+                << std::endl;
+      return 1;
+    }
     run.seedGiven = true;
     run.seed = toInt32(r);
   }
@@ -782,6 +793,15 @@ int testInputFiles(const TRunOptions& run) {
 // The maximisation and its cycles. Returns CMDLINE_GO_ON or 1.
 int readMaximisation(AnyOption& opt, TRunOptions& run) {
   if (!opt.getFlag('M')) return CMDLINE_GO_ON;
+  // With -i the run reads the parameter file and leaves -t and -e unread:
+  // the template and estimation files may well be there.
+  if (run.parFileName.len > 0) {
+    std::cerr << "Option -M takes a template file (-t) and an estimation file (-e), not a "
+                 "parameter file (-i): with -i the run reads the parameter file and ignores -t "
+                 "and -e. Aborting program."
+              << std::endl;
+    return 1;
+  }
   if (!(run.templateMode && run.estFileGiven)) {
     std::cerr << "Brent minimization procedure requires the presence of \"est\" and \"tpl\" "
                  "files,\n "
@@ -913,6 +933,14 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     usage(opt);
     return 1;
   }
+  // Any other value option left without its value: running without it
+  // would use a default nobody asked for (a clock seed, one thread).
+  if (!opt.optionWithoutValue().empty()) {
+    std::cerr << "Option \"" << opt.optionWithoutValue() << "\" has no value: it ends the "
+              << (run.usedRunFile ? "option line of \"brm_run.txt\"" : "command line")
+              << ". Aborting program." << std::endl;
+    return 1;
+  }
 
   if (const char* i = valueOf(opt, 'i')) {
     run.parFileName = (char*)i;
@@ -934,7 +962,8 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     return 1;
   }
   if (!passesIntegerTest(n)) {
-    std::cerr << "Need to specify how many simulations to perform after -n option\n";
+    std::cerr << "Need to specify how many simulations to perform after -n option: \"" << n
+              << "\" is not a whole number\n";
     usage(opt);
     return 1;
   }

@@ -3,6 +3,10 @@
 // and the few result files written here.
 #include "settings/dataTypeWork.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <climits>
 #include <cstdint>
 #include <iomanip>
@@ -58,10 +62,23 @@ double firstBlockMutationRate(TSimSettings const& s) {
   return s.blocks[0].data[0].mutRate;
 }
 
+// The threads the batches run on: those of -c or, with -c 0, the number
+// the OpenMP runtime chooses; no more than there are batches, since a
+// thread without a batch does no work.
+int threadsInUse() {
+  int threads = TSimSettings::numThreads;
+#ifdef _OPENMP
+  if (threads == 0) threads = omp_get_max_threads();
+#endif
+  if (threads > TSimSettings::numBatches) threads = TSimSettings::numBatches;
+  return threads < 1 ? 1 : threads;
+}
+
 // " using B batches and T thread(s)" of the likelihood-mode banners.
 void printBatchesAndThreads(std::ostream& os) {
-  os << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads
-     << (TSimSettings::numThreads < 2 ? " thread" : " threads");
+  const int threads = threadsInUse();
+  os << TSimSettings::numBatches << " batches and " << threads
+     << (threads < 2 ? " thread" : " threads");
 }
 
 // ---------------------------------------------------------------------------
@@ -156,11 +173,17 @@ bool prepareSimulations(TEntryState& st, bool freq) {
   if (st.iteration == 0) {
     if (freq)
       std::cout << "\nComputing expected SFS using " << TSimSettings::numBatches << " batches and "
-                << TSimSettings::numThreads << " threads.\n\n";
+                << threadsInUse() << " threads.\n\n";
     else
       std::cout << "\nSimulating " << s.numLoci << " independent chromosomes using "
-                << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads
+                << TSimSettings::numBatches << " batches and " << threadsInUse()
                 << " threads.\n\n";
+    // The genotype table lists DNA sites by their ancestral and derived
+    // letters: microsatellite, standard and RFLP markers have none.
+    if (!freq && TSimSettings::generateIndividualGenotypeTable && !TSimSettings::isDNA)
+      std::cerr << "Warning: -G writes a genotype table of DNA sites only; this model has no "
+                   "DNA block, so no genotype table is written"
+                << std::endl;
   }
   return true;
 }

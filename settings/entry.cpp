@@ -580,6 +580,19 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   return shutDown(res, false);
 }
 
+// The console is one of the run's outputs: when it could not be written
+// (a full disk, a file system gone), the messages of the run are lost and
+// the run does not end as a success.
+int checkConsole(int status) {
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (std::cout.good() && flushed && !std::ferror(stdout)) return status;
+  std::cerr << "Error: the console output (standard output) could not be written"
+            << (flushed ? "" : std::string(": ") + std::strerror(errno))
+            << "; the messages of the run are lost" << std::endl;
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv, TWorkOfDataType work) {
@@ -589,10 +602,10 @@ int runProgram(int argc, char** argv, TWorkOfDataType work) {
   // allocation fails, the run ends with a message, its normal release and
   // status 1.
   try {
-    return runSteps(res, argc, argv, work);
+    return checkConsole(runSteps(res, argc, argv, work));
   } catch (std::bad_alloc const&) {
     std::cerr << "Not enough memory for this run (an allocation failed). Exiting program."
               << std::endl;
-    return res.fail();
+    return checkConsole(res.fail());
   }
 }

@@ -137,7 +137,8 @@ class ParReader {
   }
 
   // The fields of an event line must be numbers where numbers are expected.
-  void checkEventFields(my_string const& raw, int j);
+  // False for a line that holds no field at all.
+  bool checkEventFields(my_string const& raw, int j);
 
   // Refuses a word of a line that is a misspelling of the keyword allowed
   // at its place (a word the reader takes as the keyword is not one).
@@ -174,6 +175,66 @@ class ParReader {
     ++lineNo;
     return line;
   }
+
+  // A list of lines whose length a count gave.
+  struct ListCount {
+    int line = 0;              // the line of the count
+    int count = 0;             // the number of lines announced
+    const char* noun = "";     // what the count counts, singular
+    const char* nouns = "";    // and plural
+    const char* list = "";     // the kind of the list's lines
+    const char* entry = "";    // what one line of the list holds
+  };
+
+  // A list ends early when the file ends, or when a line holds nothing
+  // but a comment or blanks (the next header), where its next line should
+  // stand: said at the count's line, since the count or the list is wrong,
+  // not the line that follows.
+  [[noreturn]] void listEndsEarly(ListCount const& c, int found, bool fileEnds) {
+    const int emptyLine = lineNo;
+    lineNo = c.line;
+    const std::string follow =
+        found == 0 ? std::string("no ") + c.list + " line follows"
+                   : "only " + std::to_string(found) + " " + c.list +
+                         (found == 1 ? " line follows" : " lines follow");
+    failAtLine(c.count, " ", c.count == 1 ? c.noun : c.nouns,
+               c.count == 1 ? " is" : " are", " announced here, but ", follow,
+               fileEnds ? std::string(" before the end of the file")
+                        : ": line " + std::to_string(emptyLine) + " holds no " + c.entry);
+  }
+
+  // Line `index` (0-based) of a list, cleaned.
+  my_string listLine(ListCount const& c, int index) {
+    if (atEnd()) listEndsEarly(c, index, true);
+    my_string line;
+    line.read_line_and_remove_comments(in);
+    ++lineNo;
+    if (holdsNothing(line)) listEndsEarly(c, index, false);
+    return line;
+  }
+
+  static bool holdsNothing(my_string const& line) {
+    return line.len == 0 || std::strspn(line.str, " \t\r") == static_cast<size_t>(line.len);
+  }
+
+  static ListCount listCount(int line, int count, const char* noun, const char* nouns,
+                             const char* list, const char* entry) {
+    ListCount c;
+    c.line = line;
+    c.count = count;
+    c.noun = noun;
+    c.nouns = nouns;
+    c.list = list;
+    c.entry = entry;
+    return c;
+  }
+
+  // The counts of the lists of one line per deme.
+  ListCount demeList(const char* list, const char* entry) const {
+    return listCount(demeCountLine, numDemes, "deme", "demes", list, entry);
+  }
+  int demeCountLine = 0;
+  int lastSampledLine = 0;  // the sample line of the last deme with a sample
 
   static bool isFinite(double x) { return std::isfinite(x) && std::fabs(x) < DBL_MAX; }
 
@@ -231,8 +292,9 @@ void ParReader::readDemeSizes() {
   // The pools are kept aside until every deme line has been read, so that
   // the pool array is never larger than what the file holds.
   std::vector<int> pools;
+  const ListCount sizes = demeList("deme-size", "deme size");
   for (int i = 0; i < numDemes; ++i) {
-    my_string line = cleanedLine("the size of deme ", i);
+    my_string line = listLine(sizes, i);
     std::istringstream iss(line.str);
     const double size = number(iss, "the size of deme ", i);
     if (!isFinite(size) || size < 0 || size >= 9.2e18)
@@ -320,8 +382,9 @@ void ParReader::readSamples() {
   s.events.count = 0;
   s.totalSampleSize = 0;
   int poolCounter = 0;
+  const ListCount samples = demeList("sample", "sample");
   for (int i = 0; i < numDemes; ++i) {
-    my_string line = cleanedLine("the sample of deme ", i);
+    my_string line = listLine(samples, i);
     std::istringstream iss(line.str);
     const double size = number(iss, "the sample size of deme ", i);
     if (!isFinite(size) || size < 0 || size >= 2147483648.0)
@@ -331,6 +394,7 @@ void ParReader::readSamples() {
       fail("the total sample size exceeds ", INT_MAX);
     s.sampleSizes.Add(n);
     s.totalSampleSize += n;
+    if (n > 0) lastSampledLine = lineNo;
     if (n == 0)
       TSimSettings::sfsPools[i] = -1;
     else if (!TSimSettings::foundSFSPool)
@@ -374,6 +438,12 @@ void ParReader::readSamples() {
   }
   for (int i = 0; i < numDemes; ++i)
     if (s.inbreedingCoefs.data[i] > 0) TDemeCollection::isInbreeding = true;
+  // One gene has no genealogy: the coalescent would wait for a second
+  // lineage that never comes.
+  if (s.totalSampleSize == 1) {
+    lineNo = lastSampledLine;
+    failAtLine("the samples hold 1 gene in all: a genealogy needs at least 2 genes");
+  }
 
   if (file && TSimSettings::foundSFSPool) {
     *file << "\nDeme sizes\n";
@@ -400,8 +470,9 @@ void ParReader::readGrowthRates() {
   skipHeaderAfterDemeLines("the header of the growth rates", "sample");
   s.growthRates.count = 0;
   reserve(s.growthRates);
+  const ListCount rates = demeList("growth-rate", "growth rate");
   for (int i = 0; i < numDemes; ++i) {
-    my_string line = cleanedLine("the growth rate of deme ", i);
+    my_string line = listLine(rates, i);
     std::istringstream iss(line.str);
     const double rate = number(iss, "the growth rate of deme ", i);
     if (!isFinite(rate))
@@ -493,15 +564,17 @@ bool ParReader::readEvents() {
   const int e = countOf(cs, "the number of historical events");
   if (e < 0) fail("the number of historical events (", e, ") is negative");
   s.numEvents = e;
+  const ListCount events =
+      listCount(lineNo, e, "historical event", "historical events", "event", "event");
   const int numMatrices = s.migrationMatrices.count;
   bool bottleneck = false;
   for (int j = 1; j <= e; ++j) {
-    if (atEnd()) fail("the file ends before historical event ", j);
+    if (atEnd()) listEndsEarly(events, j - 1, true);
     THistoricalEvent ev;
     my_string raw;
     raw.read_to_delim(in);
     ++lineNo;
-    checkEventFields(raw, j);
+    if (!checkEventFields(raw, j)) listEndsEarly(events, j - 1, false);
     std::istringstream evLine(std::string(raw.str, raw.len));
     evLine >> ev;
     auto eventError = [&](auto const&... why) {
@@ -651,6 +724,8 @@ bool ParReader::readStructure(int st) {
   my_string countLine = cleanedLine("the number of blocks of chromosome structure ", st + 1);
   std::istringstream cs(countLine.str);
   const int numBlocks = countOf(cs, "the number of blocks of chromosome structure ", st + 1);
+  const ListCount blockList =
+      listCount(lineNo, numBlocks, "linkage block", "linkage blocks", "block", "block");
   s.numBlocks[st] = numBlocks;
   if (numBlocks < 1)
     fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
@@ -664,7 +739,7 @@ bool ParReader::readStructure(int st) {
   bool recombines = false;
   int64_t totalMarkers = 0;
   for (int b = 0; b < numBlocks; ++b) {
-    my_string line = cleanedLine("block ", b + 1, " of chromosome structure ", st + 1);
+    my_string line = listLine(blockList, b);
     line.to_upper();
     const DataType type = blockType(line, st, b);
     const int numMarkers = readBlockFields(line, type, st, b);
@@ -771,10 +846,13 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
 
   if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
     fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
-  // Both rates are probabilities per marker and generation.
-  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0 || s.blockRecRate > 1)
+  // Both rates are probabilities per marker and generation. Adjacent
+  // markers that recombine with probability 0.5 are unlinked: a larger
+  // rate describes no chromosome.
+  if (!isFinite(s.blockRecRate) || s.blockRecRate < 0 || s.blockRecRate > 0.5)
     failAtLine(where(), ": the recombination rate (", s.blockRecRate,
-               ") must lie between 0 and 1 per generation: \"", line, "\"");
+               ") must lie between 0 and 0.5 per generation: at 0.5 adjacent markers are "
+               "already unlinked: \"", line, "\"");
   if (!isFinite(s.blockMutRate) || s.blockMutRate < 0 || s.blockMutRate > 1)
     failAtLine(where(), ": the mutation rate (", s.blockMutRate,
                ") must lie between 0 and 1 per generation: \"", line, "\"");
@@ -786,8 +864,13 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
                line, "\"");
   if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
     fail(where(), ": the geometric parameter must be a finite number of 0 or more");
-  if (type == DNA && (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0))
-    fail(where(), ": the transition rate must be a finite number of 0 or more");
+  // The transition rate is the proportion of the mutations that are
+  // transitions.
+  if (type == DNA &&
+      (!isFinite(s.blockTransitionRate) || s.blockTransitionRate < 0 || s.blockTransitionRate > 1))
+    failAtLine(where(), ": the transition rate (", s.blockTransitionRate,
+               ") is a proportion of the mutations and must lie between 0 and 1: \"", line,
+               "\"");
   return static_cast<int>(markers);
 }
 
@@ -847,11 +930,12 @@ void ParReader::refuseInbreedingWithRecombination() {
   }
 }
 
-void ParReader::checkEventFields(my_string const& raw, int j) {
+bool ParReader::checkEventFields(my_string const& raw, int j) {
   my_string line = raw;
   line.remove_repeated_seperators();
   line.remove_comments();
   line.remove_trailing_blanks();
+  if (holdsNothing(line)) return false;
   std::vector<std::string> fields(1);
   for (int k = 0; k < line.len; ++k) {
     const char c = line.str[k];
@@ -915,6 +999,7 @@ void ParReader::checkEventFields(my_string const& raw, int j) {
       failAtLine("historical event ", j, ": the migrants (", text,
                  ") are a fraction of the source's lineages and must lie between 0 and 1");
   }
+  return true;
 }
 
 int ParReader::read(bool newStructures) {
@@ -937,6 +1022,7 @@ int ParReader::read(bool newStructures) {
       failAtLine("the number of demes (", n, ") is above the largest number of demes, ",
                  maxNumDemes);
     numDemes = static_cast<int>(n);
+    demeCountLine = lineNo;
     s.numDemes = numDemes;
     my_string rest;
     rest.read_line(in);

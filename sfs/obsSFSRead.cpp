@@ -418,9 +418,6 @@ int TObsAFS::readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMA
   TObsFileCursor probe;
   if (!probe.open(name)) {
     reportMissingObserved(name);
-    TOutputFile note("where.ami", std::ios::out | std::ios::trunc);
-    note << name;
-    note.close();
     return 0;
   }
   int total = 0;

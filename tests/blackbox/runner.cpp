@@ -44,6 +44,8 @@
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
 //   background-exit: N        expected exit status of that first run (default 0)
+//   stdout-to: PATH           the standard output goes to PATH (e.g. /dev/full)
+//                             instead of being captured; stdout checks see nothing
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
 #include <gtest/gtest.h>
@@ -100,6 +102,7 @@ struct Case {
   std::string backgroundUntil;  // the case's run starts once it exists
   bool hasBackground = false;
   int backgroundExit = 0;
+  std::string stdoutTo;  // empty: the standard output is captured
 };
 
 int signalNamed(const std::string& name) {
@@ -239,6 +242,8 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->backgroundArgs = splitArgs(val.substr(sep + 4));
     } else if (key == "background-exit") {
       cur->backgroundExit = std::stoi(val);
+    } else if (key == "stdout-to") {
+      cur->stdoutTo = val;
     } else if (key == "memory-limit") {
       cur->memoryLimitMB = std::stol(val);
     } else if (key == "words") {
@@ -417,7 +422,8 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   RunResult r;
   std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
-  pid_t pid = startProgram(c, c.args, workDir, outPath, errPath);
+  pid_t pid = startProgram(c, c.args, workDir, c.stdoutTo.empty() ? outPath : c.stdoutTo,
+                           errPath);
   r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
                             r.timedOut);
   r.out = readFile(outPath);

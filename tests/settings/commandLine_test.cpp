@@ -202,7 +202,8 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
       {{"-i", "m.par", "-n", "1e3"},
        1,
        "err",
-       "Need to specify how many simulations to perform after -n option\n",
+       "Need to specify how many simulations to perform after -n option: \"1e3\" is not a whole "
+       "number\n",
        true},
       {{"-i", "m.par", "-n", "0"},
        1,
@@ -245,11 +246,22 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        "err",
        "Cannot use \"nosingleton\" flag with ascertained data, sorry. Stopping computations ...\n",
        false},
+      {{"-i", "m.par", "-n", "1", "--seed=4294967297"},
+       1,
+       "err",
+       "Invalid value \"4294967297\" for option -r (--seed): the seed must lie between "
+       "-2147483648 and 2147483647. Aborting program.\n",
+       false},
+      {{"-i", "m.par", "-n", "1", "--seed"},
+       1,
+       "err",
+       "Option \"--seed\" has no value: it ends the command line. Aborting program.\n",
+       false},
       {{"-i", "m.par", "-n", "1", "-M"},
        1,
        "err",
-       "Brent minimization procedure requires the presence of \"est\" and \"tpl\" files,\n which "
-       "are not found here\n",
+       "Option -M takes a template file (-t) and an estimation file (-e), not a parameter file "
+       "(-i): with -i the run reads the parameter file and ignores -t and -e. Aborting program.\n",
        false},
       {{"-i", "m.par", "-n", "1", "-Z"},
        1,
@@ -520,7 +532,8 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {with({"-r", "-2147483648"}),
        [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
-      {with({"--seed=4294967297"}), [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 1); }},
+      {with({"-r", "2147483647"}),
+       [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483647LL); }},
       {with({"-q", "-x", "-g", "-p", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
        [](const Result& r) {
          EXPECT_FALSE(consoleOutput);

@@ -388,13 +388,15 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
       {"empty file", [](ParText&) {}, std::string(1, '\0').substr(0, 0), "number of demes"},
       {"ends after the title", [](ParText&) {}, "//title only\n",
        "ends before the number of demes"},
-      {"ends in the deme sizes", [](ParText&) {}, "//t\n3\n//sizes\n100\n", "the size of deme 1"},
+      {"ends in the deme sizes", [](ParText&) {}, "//t\n3\n//sizes\n100\n",
+       "line 2: 3 demes are announced here, but only 1 deme-size line follows before the end of "
+       "the file"},
       {"ends before the samples", [](ParText&) {}, "//t\n1\n//sizes\n100\n",
        "header of the sample sizes"},
       {"ends in the events", [](ParText&) {}, withEvents.substr(0, withEvents.find("//loci")),
-       "historical event 2"},
+       "2 historical events are announced here, but only 1 event line follows before the end"},
       {"ends before the block line", [](ParText&) {}, good.substr(0, good.rfind("DNA")),
-       "block 1 of chromosome structure 1"},
+       "1 linkage block is announced here, but no block line follows before the end of the file"},
       {"negative deme size", [](ParText& p) { p.sizes = {"-5"}; }, "", "size of deme 0"},
       {"infinite deme size", [](ParText& p) { p.sizes = {"1e999"}; }, "", "size of deme 0"},
       {"negative sample", [](ParText& p) { p.samples = {"-2"}; }, "", "sample size of deme 0"},
@@ -515,6 +517,17 @@ TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
        "line 18: block 1 of chromosome structure 1: the mutation rate (1.5) must lie between"},
       {"recombination rate above 1", [](ParText& p) { p.structures = {{"DNA 100 2 1e-7"}}; }, "",
        "line 18: block 1 of chromosome structure 1: the recombination rate (2) must lie"},
+      {"recombination rate of unlinked markers",
+       [](ParText& p) { p.structures = {{"MICROSAT 267 0.6 1e-4"}}; }, "",
+       "line 18: block 1 of chromosome structure 1: the recombination rate (0.6) must lie between "
+       "0 and 0.5 per generation: at 0.5 adjacent markers are already unlinked"},
+      {"transition rate above 1",
+       [](ParText& p) { p.structures = {{"DNA 100 0 1e-7 1.33"}}; }, "",
+       "line 18: block 1 of chromosome structure 1: the transition rate (1.33) is a proportion of "
+       "the mutations and must lie between 0 and 1"},
+      {"negative transition rate",
+       [](ParText& p) { p.structures = {{"DNA 100 0 1e-7 -0.5"}}; }, "",
+       "line 18: block 1 of chromosome structure 1: the transition rate (-0.5)"},
   };
   expectEachRefused(cases);
 }
@@ -524,13 +537,13 @@ TEST_F(ReadParFile, RatesAndFractionsOfOneAreRead) {
   ParText p;
   p.samples = {"10 0 1"};
   p.events = {"100 0 0 1 1 0 0"};
-  // One marker: a recombination rate of 1 without recombination, so that
-  // the inbred deme is allowed.
-  p.structures = {{"STANDARD 1 1 1"}};
+  // One marker: the largest recombination rate, 0.5, without
+  // recombination, so that the inbred deme is allowed.
+  p.structures = {{"STANDARD 1 0.5 1"}};
   TSimSettings s;
   std::string err;
   ASSERT_EQ(read(s, p.text(), &err), 1) << err;
-  EXPECT_DOUBLE_EQ(s.blocks[0].data[0].recRate, 1);
+  EXPECT_DOUBLE_EQ(s.blocks[0].data[0].recRate, 0.5);
   EXPECT_DOUBLE_EQ(s.inbreedingCoefs.data[0], 1);
   EXPECT_DOUBLE_EQ(s.events.data[0].migrants, 1);
   EXPECT_DOUBLE_EQ(s.blocks[0].data[0].mutRate, 1);
