@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "coalescent/deme.h"
+#include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 
@@ -90,11 +88,7 @@ namespace {
 // than its rows, and its idle threads would spin.
 int outputThreads(int tasks, int64_t codes) {
   int t = TSimSettings::numThreads;
-#ifdef _OPENMP
-  if (t == 0) t = omp_get_max_threads();
-#else
-  t = 1;
-#endif
+  if (t == 0) t = defaultThreadCount();
   constexpr int64_t kCodesPerThread = int64_t{1} << 16;
   if (t > tasks) t = tasks;
   if (t > codes / kCodesPerThread) t = static_cast<int>(codes / kCodesPerThread);
@@ -696,8 +690,7 @@ bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allS
       row.pos = 0;
     }
     const int parts = std::min(threads, last - first);
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-    for (int t = 0; t < parts; ++t) {
+    runOnThreads(parts, parts, TItemOrder::Cyclic, [&](int t) {
       const int a = first + (last - first) * t / parts;
       const int b = first + (last - first) * (t + 1) / parts;
       if (fromFile) {
@@ -705,7 +698,7 @@ bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allS
       } else {
         buildRowsFromMemory(job, rows, a, b, first);
       }
-    }
+    });
     if (!writeWave(os, rows, first, last, deme.id, genotypic)) return false;
   }
   return true;
@@ -1075,8 +1068,8 @@ void TDemeCollection::writeGenotypeTable(std::ostream& os, int const& genotypic,
   for (int first = 0; first < numPieces; first += wave) {
     const int last = std::min(numPieces, first + wave);
     const int parts = std::min(threads, last - first);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(parts) if (parts > 1)
-    for (int p = first; p < last; ++p) buildTablePiece(*this, pieces[p], genotypic);
+    runOnThreads(parts, last - first, TItemOrder::Dynamic,
+                 [&](int p) { buildTablePiece(*this, pieces[first + p], genotypic); });
     for (int p = first; p < last; ++p) {
       TablePiece& piece = pieces[p];
       for (long r = 0; r < piece.rows; ++r)

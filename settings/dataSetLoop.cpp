@@ -1,7 +1,7 @@
 // The loop over the data sets of an iteration and the batches of
 // independent chromosomes of one data set: the split of the chromosomes into
 // batches, one copy of the deme collection and one generator per batch, the
-// serial and the OpenMP runs of the batches, and their merge in batch order.
+// serial and the threaded runs of the batches, and their merge in batch order.
 //
 // Inside a batch only the batch's own collection, its generator and the
 // site lists of its own chromosomes are written; every write to a shared
@@ -29,16 +29,13 @@
 #include "coalescent/deme.h"
 #include "core/public.h"
 #include "core/runStop.h"
+#include "core/threadPool.h"
 #include "recombination/korvanel.h"
 #include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 void ensureChromosomeCounts(TSimSettings& s);
@@ -120,10 +117,7 @@ bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project, i
 int batchTeamSize(int d) {
   const int threads = TSimSettings::numThreads;
   if (threads != 0 && (threads == 1 || d == 1)) return 1;
-  int team = threads;
-#ifdef _OPENMP
-  if (team == 0) team = omp_get_max_threads();
-#endif
+  int team = threads == 0 ? defaultThreadCount() : threads;
   if (team > d) team = d;
   return team < 1 ? 1 : team;
 }
@@ -280,10 +274,9 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
   }
   std::atomic<bool> failed(false);
   for (int j = 0; j < d; ++j) batches[j].dataSetStop = &failed;
-  const int team = batchTeamSize(d);
-#pragma omp parallel for schedule(static) num_threads(team)
-  for (int j = 0; j < d; ++j)
+  runOnThreads(batchTeamSize(d), d, TItemOrder::Blocks, [&](int j) {
     if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+  });
   for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
   return !failed;
 }
