@@ -74,7 +74,7 @@ run_case() {
     fi
     (cd "$dir" && "$bin" "${args[@]}" > stdout.txt 2>&1; echo "exit $?" >> stdout.txt)
     grep -av -e 'done in .* secs' -e 'execution time' -e 'invoked with' -e "$bin" \
-      -e ' batches and .* threads' \
+      -e ' batches and .* threads' -e 'Adjusting number of threads' \
       "$dir/stdout.txt" > "$dir/stdout.filtered"
     rm "$dir/stdout.txt"
   done
