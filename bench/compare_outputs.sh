@@ -2,8 +2,11 @@
 # Runs the same cases with two brindlemoor binaries, each in its own temporary
 # folder, and compares every output file byte for byte (the lines that report
 # a running time excepted).  Use it to check that a change of the data path
-# leaves the outputs as they were.
-# Usage: bench/compare_outputs.sh reference-binary new-binary [examples folder]
+# leaves the outputs as they were.  The new binary runs every case with -c 1,
+# 2, 8 and 0 (or the thread counts in THREADS), the reference always with -c 1
+# (or REF_THREADS), so that the outputs are also the same for every thread
+# count.
+# Usage: [THREADS="1 8"] [REF_THREADS=1] bench/compare_outputs.sh reference-binary new-binary [examples folder]
 set -uo pipefail
 ref=$(readlink -f "$1")
 new=$(readlink -f "$2")
@@ -11,6 +14,7 @@ examples=$(readlink -f "${3:-$(dirname "$0")/../examples}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+refThreads=${REF_THREADS:-1}
 
 # A model file of one deme: name, size, sample, loci line, block line.
 model() {
@@ -60,10 +64,17 @@ run_case() {
     local dir="$work/$which/$label"
     mkdir -p "$dir"
     cp "${inputs[@]}" "$dir/"
-    local bin=$ref
+    local bin=$ref args=("$@")
     [ $which = new ] && bin=$new
-    (cd "$dir" && "$bin" "$@" > stdout.txt 2>&1; echo "exit $?" >> stdout.txt)
+    if [ $which = ref ]; then
+      local k
+      for k in "${!args[@]}"; do
+        [ "${args[$k]}" = -c ] && args[$((k + 1))]=$refThreads
+      done
+    fi
+    (cd "$dir" && "$bin" "${args[@]}" > stdout.txt 2>&1; echo "exit $?" >> stdout.txt)
     grep -av -e 'done in .* secs' -e 'execution time' -e 'invoked with' -e "$bin" \
+      -e ' batches and .* threads' -e 'Adjusting number of threads' \
       "$dir/stdout.txt" > "$dir/stdout.filtered"
     rm "$dir/stdout.txt"
   done
@@ -78,7 +89,7 @@ model C 1000 20 "1 0" "DNA 10000 1e-6 1e-6 0.33" > "$work/C.par"
 model R 10000 12 "6 0" "DNA 50000 1e-8 2e-8 0.33" > "$work/R.par"
 model M 2000 10 "30 0" "MICROSAT 1 0 5e-4 0 0" > "$work/M.par"
 
-for c in 1 8; do
+for c in ${THREADS:-1 2 8 0}; do
   for opts in "-I -B 8" "-I -B 8 -g" "-I -B 8 -g -p" "-I -B 8 -G" "-I -B 8 -s 0 -d" \
               "-I -B 8 -s 100" "-I -B 8 -k 500" "-B 3 -S" "-B 8 -G -k 300 -g"; do
     run_case "A c$c $opts" "$work/A.par" -- -i A.par -n 1 -r 7 -q -c $c $opts

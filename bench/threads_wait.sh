@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Many short data sets on one and on several threads, with the wait policy
-# the program sets for its OpenMP threads (sleeping waiters) and with the
-# runtime's own default (waiters spinning for about 300000 turns, given as
-# GOMP_SPINCOUNT=300000, which a user's setting of the same name reproduces),
-# on the machine as it is ("asis") and beside a given number of busy loops. Between
+# Many short data sets on one and on several threads, with the program's
+# own waiting (sleeping waiters) and with waiters that spin for 300000 turns
+# first (GOMP_SPINCOUNT=300000, the OpenMP runtime's default, which the
+# program's threads honour as a user's setting), on the machine as it is
+# ("asis") and beside a given number of busy loops. Between
 # two data sets, and while the last batches of a data set run, the other
 # threads of the team wait: spinning, they take the processors of a busy
 # machine from the threads that work.

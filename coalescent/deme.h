@@ -545,6 +545,12 @@ class TDemeCollection {
   // Builds *rowText for chromosomes first .. last - 1 of the batch, when
   // every site of them is a DNA site; rowText->ready tells whether it did.
   void buildBatchRowText(int first, int last);
+  // The same in steps, for threads that share the rows: the room and the
+  // site positions (false when the text cannot be built), then the rows
+  // from .. to - 1 of a deme (false when memory runs out); the caller sets
+  // rowText->ready once every row is built.
+  bool prepareBatchRowText(int first, int last);
+  bool buildBatchRowTextRows(int deme, int from, int to, int first, int last);
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags
   // are cleared.

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <vector>
 
+#include "core/threadPool.h"
+
 namespace {
 
 // Written on the main thread only (never inside a parallel region).
@@ -49,6 +51,7 @@ std::string withoutDotSteps(std::string const& path) {
 }
 
 bool inParallelRegion() {
+  if (insideThreadJob()) return true;
 #ifdef _OPENMP
   return omp_in_parallel() != 0;
 #else

@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "coalescent/deme.h"
+#include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 
@@ -90,11 +88,7 @@ namespace {
 // than its rows, and its idle threads would spin.
 int outputThreads(int tasks, int64_t codes) {
   int t = TSimSettings::numThreads;
-#ifdef _OPENMP
-  if (t == 0) t = omp_get_max_threads();
-#else
-  t = 1;
-#endif
+  if (t == 0) t = defaultThreadCount();
   constexpr int64_t kCodesPerThread = int64_t{1} << 16;
   if (t > tasks) t = tasks;
   if (t > codes / kCodesPerThread) t = static_cast<int>(codes / kCodesPerThread);
@@ -696,8 +690,7 @@ bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allS
       row.pos = 0;
     }
     const int parts = std::min(threads, last - first);
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-    for (int t = 0; t < parts; ++t) {
+    runOnThreads(parts, parts, TItemOrder::Cyclic, [&](int t) {
       const int a = first + (last - first) * t / parts;
       const int b = first + (last - first) * (t + 1) / parts;
       if (fromFile) {
@@ -705,7 +698,7 @@ bool writeDemeRows(std::ostream& os, TDeme const& deme, int genotypic, bool allS
       } else {
         buildRowsFromMemory(job, rows, a, b, first);
       }
-    }
+    });
     if (!writeWave(os, rows, first, last, deme.id, genotypic)) return false;
   }
   return true;
@@ -785,14 +778,12 @@ bool allDNASites(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
   return true;
 }
 
-// The letters of the batch's chromosomes for every row of deme d, the
-// chromosomes side by side in each row.
-void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
-                         SiteLetters& letters) {
+// Room for the letters of every row of a deme. Every letter is written by
+// the rows' builders: the room is not filled first, and it is kept with an
+// eighth to spare for the next data set, whose batches hold about as many
+// sites.
+void reserveDemeRowLetters(TDeme const& deme, TBatchRowText::DemeRows& part) {
   const size_t n = static_cast<size_t>(deme.sampleSize);
-  // Every letter is written below: the room is not filled first, and it is
-  // kept with an eighth to spare for the next data set, whose batches hold
-  // about as many sites.
   if (part.room < n * part.width) {
     part.letters.reset();
     part.room = 0;
@@ -801,12 +792,18 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
     part.room = room;
   }
   part.rows = deme.sampleSize;
+}
+
+// The letters of the batch's chromosomes for rows `from` to `to` - 1 of a
+// deme, the chromosomes side by side in each row.
+void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
+                         SiteLetters& letters, size_t from, size_t to) {
   size_t column = 0;
   for (int c = first; c < last; ++c) {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     letters.take(sites);
     TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = from; i < to; ++i) {
       char* text = part.letters.get() + i * part.width + column;
       const RowStates row(locus, static_cast<int>(i));
       if (row.narrow)
@@ -821,38 +818,58 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
 
 }  // namespace
 
-void TDemeCollection::buildBatchRowText(int first, int last) {
+bool TDemeCollection::prepareBatchRowText(int first, int last) {
   TBatchRowText& text = *rowText;
   text.ready = false;
-  if (tempFilesExist || last > numPolSitesInfo) return;
+  if (tempFilesExist || last > numPolSitesInfo) return false;
   size_t width = 0;
   for (int c = first; c < last; ++c) {
-    if (!allDNASites(polSitesInfo[c])) return;
+    if (!allDNASites(polSitesInfo[c])) return false;
     width += static_cast<size_t>(polSitesInfo[c].count);
   }
   size_t letters = 0;
   for (int d = 0; d < numDemes; ++d) {
     if (demes[d].sampleSize <= 0) continue;
-    if (demes[d].loci.count != last - first) return;  // not every chromosome is kept
+    if (demes[d].loci.count != last - first) return false;  // not every chromosome is kept
     letters += static_cast<size_t>(demes[d].sampleSize) * width;
   }
-  if (letters > text.budget) return;
+  if (letters > text.budget) return false;
   // Without the room, the writer builds the rows itself, in waves.
   try {
     text.demes.resize(static_cast<size_t>(numDemes));
     text.positions.clear();
     for (int c = first; c < last; ++c) appendPositionLines(text.positions, c, polSitesInfo[c]);
-    SiteLetters letters;
     for (int d = 0; d < numDemes; ++d) {
       TBatchRowText::DemeRows& part = text.demes[d];
       part.rows = 0;
       part.width = width;
-      if (demes[d].sampleSize > 0) buildDemeRowLetters(demes[d], first, last, part, letters);
+      if (demes[d].sampleSize > 0) reserveDemeRowLetters(demes[d], part);
     }
   } catch (std::bad_alloc const&) {
-    return;
+    return false;
   }
-  text.ready = true;
+  return true;
+}
+
+bool TDemeCollection::buildBatchRowTextRows(int deme, int from, int to, int first, int last) {
+  assert(deme < numDemes && from <= to && to <= demes[deme].sampleSize &&
+         "the rows of a text piece are rows of a sampled deme");
+  try {
+    SiteLetters letters;
+    buildDemeRowLetters(demes[deme], first, last, rowText->demes[deme], letters,
+                        static_cast<size_t>(from), static_cast<size_t>(to));
+  } catch (std::bad_alloc const&) {
+    return false;
+  }
+  return true;
+}
+
+void TDemeCollection::buildBatchRowText(int first, int last) {
+  if (!prepareBatchRowText(first, last)) return;
+  for (int d = 0; d < numDemes; ++d)
+    if (demes[d].sampleSize > 0 && !buildBatchRowTextRows(d, 0, demes[d].sampleSize, first, last))
+      return;
+  rowText->ready = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1075,8 +1092,8 @@ void TDemeCollection::writeGenotypeTable(std::ostream& os, int const& genotypic,
   for (int first = 0; first < numPieces; first += wave) {
     const int last = std::min(numPieces, first + wave);
     const int parts = std::min(threads, last - first);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(parts) if (parts > 1)
-    for (int p = first; p < last; ++p) buildTablePiece(*this, pieces[p], genotypic);
+    runOnThreads(parts, last - first, TItemOrder::Dynamic,
+                 [&](int p) { buildTablePiece(*this, pieces[first + p], genotypic); });
     for (int p = first; p < last; ++p) {
       TablePiece& piece = pieces[p];
       for (long r = 0; r < piece.rows; ++r)

@@ -1,7 +1,7 @@
 // The loop over the data sets of an iteration and the batches of
 // independent chromosomes of one data set: the split of the chromosomes into
 // batches, one copy of the deme collection and one generator per batch, the
-// serial and the OpenMP runs of the batches, and their merge in batch order.
+// serial and the threaded runs of the batches, and their merge in batch order.
 //
 // Inside a batch only the batch's own collection, its generator and the
 // site lists of its own chromosomes are written; every write to a shared
@@ -17,10 +17,13 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -29,16 +32,13 @@
 #include "coalescent/deme.h"
 #include "core/public.h"
 #include "core/runStop.h"
+#include "core/threadPool.h"
 #include "recombination/korvanel.h"
 #include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 void ensureChromosomeCounts(TSimSettings& s);
@@ -120,10 +120,7 @@ bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project, i
 int batchTeamSize(int d) {
   const int threads = TSimSettings::numThreads;
   if (threads != 0 && (threads == 1 || d == 1)) return 1;
-  int team = threads;
-#ifdef _OPENMP
-  if (team == 0) team = omp_get_max_threads();
-#endif
+  int team = threads == 0 ? defaultThreadCount() : threads;
   if (team > d) team = d;
   return team < 1 ? 1 : team;
 }
@@ -234,9 +231,11 @@ struct TBatchCollections {
   TDemeCollection& operator[](int j) { return items[j]; }
 };
 
-// Batch j of data set i on its own collection and generator; false when it
+// Batch j of data set i on its own collection and generator, and the text
+// of its rows when it has one to build and `withRowText`; false when it
 // failed (its message is written).
-bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSplit const& split) {
+bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSplit const& split,
+              bool withRowText) {
   C.batchIndex = j;
   C.ranGen = ranGenArray ? ranGenArray[j] : nullptr;
   if (C.ranGen == nullptr) {
@@ -247,16 +246,16 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
   if (!C.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) return false;
   if (C.simulateIndependentChroms(dataSet, split.first[j], split.last[j], s) != 1) return false;
-  if (C.rowText) C.buildBatchRowText(split.first[j], split.last[j]);
+  if (C.rowText && withRowText) C.buildBatchRowText(split.first[j], split.last[j]);
   return true;
 }
 
 // The same, with an exhausted memory turned into a failed batch instead of
 // an abort of the program.
 bool runBatchSafely(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
-                    TBatchSplit const& split) {
+                    TBatchSplit const& split, bool withRowText = true) {
   try {
-    return runBatch(s, C, j, dataSet, split);
+    return runBatch(s, C, j, dataSet, split, withRowText);
   } catch (std::bad_alloc const&) {
 #pragma omp critical
     std::cerr << "Out of memory while simulating the chromosomes " << split.first[j] << " to "
@@ -265,10 +264,147 @@ bool runBatchSafely(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
   }
 }
 
+// The batches of a data set on a team of threads, with the text of their
+// rows built in pieces. A thread takes the next batch while any is left,
+// else a piece of the rows of a batch already simulated, else it sleeps
+// until a batch adds its pieces or the last one ends. So the rows of the
+// last batches are shared by every thread of the team instead of lengthening
+// the batches that simulated them, and the threads without a batch in the
+// last round build the rows of the first ones. Which thread runs what does
+// not change any output: every batch has its own generator and collection,
+// and a text its own rows.
+class TBatchStages {
+ public:
+  TBatchStages(TSimSettings& s, TBatchCollections& batches, int dataSet, TBatchSplit const& split,
+               std::atomic<bool>& failed)
+      : s_(s),
+        batches_(batches),
+        dataSet_(dataSet),
+        split_(split),
+        failed_(failed),
+        piecesLeft_(static_cast<size_t>(split.numBatches)),
+        piecesFailed_(static_cast<size_t>(split.numBatches)) {}
+
+  // Run by every thread of the team until no work is left.
+  void work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] {
+        return next_ < split_.numBatches || !pieces_.empty() || running_ == 0;
+      });
+      if (next_ < split_.numBatches) {
+        const int j = next_++;
+        ++running_;
+        lock.unlock();
+        simulate(j);
+      } else if (!pieces_.empty()) {
+        const TPiece piece = pieces_.front();
+        pieces_.pop_front();
+        lock.unlock();
+        build(piece);
+      } else {
+        return;
+      }
+    }
+  }
+
+ private:
+  struct TPiece {
+    int batch, deme, from, to;
+  };
+
+  // Pieces of a deme's rows: about 2^18 letters each and at most 4, so
+  // that the pieces of the last batches go to several threads.
+  static int piecesOfRows(int rows, size_t width) {
+    const size_t letters = static_cast<size_t>(rows) * width;
+    const size_t byLetters = std::max<size_t>(1, letters >> 18);
+    return static_cast<int>(std::min<size_t>({byLetters, 4, static_cast<size_t>(rows)}));
+  }
+
+  void simulate(int j) {
+    TDemeCollection& C = batches_[j];
+    std::deque<TPiece> mine;
+    try {
+      if (!runBatchSafely(s_, C, j, dataSet_, split_, false))
+        failed_ = true;
+      else if (C.rowText && !failed_ && C.prepareBatchRowText(split_.first[j], split_.last[j]))
+        mine = piecesOf(j);
+    } catch (...) {
+      batchDone(j, {});
+      throw;
+    }
+    batchDone(j, std::move(mine));
+  }
+
+  std::deque<TPiece> piecesOf(int j) {
+    TDemeCollection& C = batches_[j];
+    std::deque<TPiece> pieces;
+    for (int d = 0; d < C.numDemes; ++d) {
+      const int rows = C.demes[d].sampleSize;
+      if (rows <= 0) continue;
+      const int k = piecesOfRows(rows, C.rowText->demes[d].width);
+      for (int p = 0; p < k; ++p) pieces.push_back({j, d, rows * p / k, rows * (p + 1) / k});
+    }
+    // A batch whose demes have no rows has its text all the same.
+    if (pieces.empty()) C.rowText->ready = true;
+    return pieces;
+  }
+
+  void batchDone(int j, std::deque<TPiece> pieces) {
+    piecesLeft_[static_cast<size_t>(j)].store(static_cast<int>(pieces.size()));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+      for (TPiece const& piece : pieces) pieces_.push_back(piece);
+    }
+    ready_.notify_all();
+  }
+
+  void build(TPiece const& piece) {
+    const size_t j = static_cast<size_t>(piece.batch);
+    TDemeCollection& C = batches_[piece.batch];
+    bool built = false;
+    if (!failed_) {
+      try {
+        built = C.buildBatchRowTextRows(piece.deme, piece.from, piece.to,
+                                        split_.first[piece.batch], split_.last[piece.batch]);
+      } catch (...) {
+        piecesFailed_[j] = true;
+        piecesLeft_[j].fetch_sub(1);
+        throw;
+      }
+    }
+    if (!built) piecesFailed_[j] = true;
+    // The thread of the last piece sees what the others did before theirs.
+    if (piecesLeft_[j].fetch_sub(1, std::memory_order_acq_rel) == 1 && !piecesFailed_[j])
+      C.rowText->ready = true;
+  }
+
+  TSimSettings& s_;
+  TBatchCollections& batches_;
+  const int dataSet_;
+  TBatchSplit const& split_;
+  std::atomic<bool>& failed_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  int next_ = 0;     // the next batch to simulate
+  int running_ = 0;  // batches being simulated
+  std::deque<TPiece> pieces_;
+  std::vector<std::atomic<int>> piecesLeft_;
+  std::vector<std::atomic<bool>> piecesFailed_;
+};
+
+// Whether a batch of the data set builds the text of its rows.
+bool anyBatchBuildsRowText(TBatchCollections& batches, int d) {
+  for (int j = 0; j < d; ++j)
+    if (batches[j].rowText) return true;
+  return false;
+}
+
 // Every batch, serially (stopping at the first failure) or on threads (every
 // batch runs to its end); true when none failed. With T threads the batches
 // go to the threads in contiguous blocks, the first d mod T threads taking
-// one batch more.
+// one batch more, unless their rows are built in pieces (TBatchStages).
 bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
                    TBatchSplit const& split) {
   const int d = split.numBatches;
@@ -281,9 +417,14 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
   std::atomic<bool> failed(false);
   for (int j = 0; j < d; ++j) batches[j].dataSetStop = &failed;
   const int team = batchTeamSize(d);
-#pragma omp parallel for schedule(static) num_threads(team)
-  for (int j = 0; j < d; ++j)
-    if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+  if (anyBatchBuildsRowText(batches, d)) {
+    TBatchStages stages(s, batches, dataSet, split, failed);
+    runOnThreads(team, team, TItemOrder::Blocks, [&](int) { stages.work(); });
+  } else {
+    runOnThreads(team, d, TItemOrder::Blocks, [&](int j) {
+      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
+    });
+  }
   for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
   return !failed;
 }

@@ -3,7 +3,7 @@
 //
 // The chromosomes of a data set are split into batches; every batch is
 // simulated on its own copy of the deme collection with its own generator
-// (the generator of its batch number), serially or on OpenMP threads, and the
+// (the generator of its batch number), serially or on the program's threads, and the
 // batches are merged into the settings' collection in batch order. The data
 // of a run therefore depend on the seed and the batch count only, never on
 // the number of threads.

@@ -6,8 +6,6 @@
 // decoded as it is walked, so that memory stays linear in S.
 #include "sfs/F4GT.h"
 
-#include <omp.h>
-
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -180,14 +179,13 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
         const int64_t v = P / B;
         std::vector<int64_t> perRange(static_cast<size_t>(B) * 2 * K, 0);
         const int threads =
-            TSimSettings::numThreads > 0 ? TSimSettings::numThreads : omp_get_max_threads();
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int j = 0; j < B; ++j) {
+            TSimSettings::numThreads > 0 ? TSimSettings::numThreads : defaultThreadCount();
+        runOnThreads(threads, B, TItemOrder::Blocks, [&](int j) {
           const int64_t from = j * v;
           const int64_t to = j == B - 1 ? P : from + v;
           int64_t* f = perRange.data() + static_cast<size_t>(j) * 2 * K;
           computeF4GTDistrOfPairRange(from, to, S, rows, numRows, sites, classes, f, f + K);
-        }
+        });
         for (int j = 0; j < B; ++j)
           for (int k = 0; k < K; ++k) {
             failing[k] += perRange[static_cast<size_t>(j) * 2 * K + k];

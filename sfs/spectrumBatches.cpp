@@ -1,7 +1,7 @@
 // Expected spectra of FREQ data from batches of spectrum simulations: one
 // spectrum simulation (a genealogy built by the spectrum-only coalescent and
 // added to the expected spectra), the batches that repeat it on their own
-// copies of the settings and generators, serially or on OpenMP threads, and
+// copies of the settings and generators, serially or on the program's threads, and
 // the sum of the batch spectra into the expected spectra of the caller.
 //
 // The batch spectra are added into the caller's spectra in batch order,
@@ -18,6 +18,7 @@
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runStop.h"
+#include "core/threadPool.h"
 #include "inference/demogInference.h"
 #include "settings/entry.h"
 #include "settings/simSettings.h"
@@ -499,17 +500,15 @@ int runDriver(TSimSettings& master, TDriverKind kind, TDriverState& state, int n
     TOrderedSum sum(target, split.numBatches);
     TSimSettings const& m = master;
     const int B = split.numBatches;
+    const auto batch = [&](int b) { runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum); };
     if (TSimSettings::numThreads == 1 || B == 1) {
-      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+      for (int b = 0; b < B; ++b) batch(b);
     } else if (TSimSettings::numThreads > 1 && kind != DRIVER_OLD) {
-#pragma omp parallel for num_threads(TSimSettings::numThreads) schedule(static, 1)
-      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+      runOnThreads(TSimSettings::numThreads, B, TItemOrder::Cyclic, batch);
     } else if (TSimSettings::numThreads > 1) {
-#pragma omp parallel for num_threads(TSimSettings::numThreads) schedule(static)
-      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+      runOnThreads(TSimSettings::numThreads, B, TItemOrder::Blocks, batch);
     } else {
-#pragma omp parallel for schedule(static)
-      for (int b = 0; b < B; ++b) runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum);
+      runOnThreads(defaultThreadCount(), B, TItemOrder::Blocks, batch);
     }
     allAdded = sum.allAdded();
     // Noted here, outside the parallel region.

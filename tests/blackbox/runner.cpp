@@ -46,6 +46,15 @@
 //   background-exit: N        expected exit status of that first run (default 0)
 //   stdout-to: PATH           the standard output goes to PATH (e.g. /dev/full)
 //                             instead of being captured; stdout checks see nothing
+//   wrapper: COMMAND ARGS     starts the program through COMMAND (a path, or a
+//                             name looked up in PATH) as COMMAND ARGS PROGRAM
+//                             ARGUMENTS, e.g. the dynamic loader or valgrind;
+//                             the case is skipped, with a message, when
+//                             COMMAND is not installed, and in sanitizer
+//                             builds when it is valgrind
+//   comm-is: NAME             the process name (/proc/PID/comm) is NAME up to
+//                             the end of the run (the last name read while it
+//                             ran)
 //
 // In TEXT, \n, \t and \\ stand for a line end, a tab and a backslash.
 #include <gtest/gtest.h>
@@ -103,6 +112,8 @@ struct Case {
   bool hasBackground = false;
   int backgroundExit = 0;
   std::string stdoutTo;  // empty: the standard output is captured
+  std::vector<std::string> wrapper;  // command the program is started through
+  std::string expectedComm;          // empty: not checked
 };
 
 int signalNamed(const std::string& name) {
@@ -240,6 +251,12 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->hasBackground = true;
       cur->backgroundUntil = trim(val.substr(0, sep));
       cur->backgroundArgs = splitArgs(val.substr(sep + 4));
+    } else if (key == "wrapper") {
+      cur->wrapper = splitArgs(val);
+      if (cur->wrapper.empty()) fail("wrapper: needs COMMAND [ARGS]");
+    } else if (key == "comm-is") {
+      cur->expectedComm = val;
+      if (val.empty()) fail("comm-is: needs NAME");
     } else if (key == "background-exit") {
       cur->backgroundExit = std::stoi(val);
     } else if (key == "stdout-to") {
@@ -325,7 +342,32 @@ struct RunResult {
   int status = -1;
   bool timedOut = false;
   std::string out, err;
+  std::string lastComm;  // the process name last read while it ran
 };
+
+// The path of a command: itself when it holds a '/', else the first
+// executable of that name in PATH; empty when there is none.
+std::string commandPath(const std::string& command) {
+  if (command.find('/') != std::string::npos)
+    return access(command.c_str(), X_OK) == 0 ? command : "";
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The process name of a process, without its line end; empty when it
+// cannot be read.
+std::string processName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
 
 // Starts the program with `args` in workDir, its output streams going to
 // the two files; the process id.
@@ -351,10 +393,15 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
     (void)c;  // the memory limit is not set under the address sanitizer
 #endif
     std::vector<char*> argv;
+    std::string command = BRM_PROGRAM;
+    if (!c.wrapper.empty()) {
+      command = commandPath(c.wrapper[0]);
+      for (const auto& w : c.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+    }
     argv.push_back(const_cast<char*>(BRM_PROGRAM));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(BRM_PROGRAM, argv.data());
+    execv(command.c_str(), argv.data());
     _exit(127);
   }
   return pid;
@@ -370,12 +417,19 @@ bool pathExists(const std::string& path) {
 // gives it (128 + signal for a process ended by a signal), -1 when it was
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
-                   const std::string& signalWhen, int delayMs, bool& timedOut) {
+                   const std::string& signalWhen, int delayMs, bool& timedOut,
+                   std::string* lastComm = nullptr) {
   int wstatus = 0;
   bool sent = signalToSend == 0, seen = false;
   std::chrono::steady_clock::time_point sendAt;
   timedOut = false;
   while (true) {
+    // Read before the wait: a process that has ended keeps its name until
+    // it is waited for.
+    if (lastComm) {
+      const std::string name = processName(pid);
+      if (!name.empty()) *lastComm = name;
+    }
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
     if (!sent && !seen && pathExists(signalWhen)) {
@@ -425,7 +479,7 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   pid_t pid = startProgram(c, c.args, workDir, c.stdoutTo.empty() ? outPath : c.stdoutTo,
                            errPath);
   r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
-                            r.timedOut);
+                            r.timedOut, c.expectedComm.empty() ? nullptr : &r.lastComm);
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -438,6 +492,16 @@ class BlackBox : public ::testing::TestWithParam<Case> {};
 TEST_P(BlackBox, Run) {
   const Case& c = GetParam();
   SCOPED_TRACE(c.source);
+  if (!c.wrapper.empty()) {
+    if (commandPath(c.wrapper[0]).empty()) {
+      GTEST_SKIP() << c.wrapper[0] << " is not installed: the run through it is not tested";
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (c.wrapper[0].find("valgrind") != std::string::npos) {
+      GTEST_SKIP() << "valgrind cannot run a program built with the sanitizers";
+    }
+#endif
+  }
   char tmpl[] = "/tmp/brm_blackbox_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
@@ -497,6 +561,9 @@ TEST_P(BlackBox, Run) {
     waitpid(w, nullptr, 0);
   }
   ASSERT_FALSE(r.timedOut) << "the run took longer than " << c.timeoutSeconds << " s";
+  if (!c.expectedComm.empty()) {
+    EXPECT_EQ(r.lastComm, c.expectedComm) << "the process name at the end of the run";
+  }
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   if (c.hasBackground) {
     ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds

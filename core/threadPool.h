@@ -1,0 +1,48 @@
+// The program's threads for its batches: a pool of worker threads that
+// sleep on a condition variable between jobs, so that threads without work
+// leave the processors to those that have some, on a busy machine too.
+//
+// A job runs body(item) for the items 0 to n - 1 on a team of threads, the
+// calling thread one of them, and returns once every item is done. The
+// workers are started when a job first needs them and serve every later
+// job of the process.
+//
+// Waiting threads sleep at once. A user who sets OMP_WAIT_POLICY=active
+// or GOMP_SPINCOUNT (a number of turns, or "infinite") has the waiters
+// spin that long first, as the names say for OpenMP threads; -c 0 takes
+// the number of threads the OpenMP runtime would use (OMP_NUM_THREADS,
+// else the processors of the machine).
+#ifndef BRM_CORE_THREADPOOL_H
+#define BRM_CORE_THREADPOOL_H
+
+#include <cstdint>
+#include <functional>
+
+// How the items of a job are dealt to the T threads of its team.
+enum class TItemOrder {
+  Blocks,  // contiguous blocks, the first n mod T threads one item more
+  Cyclic,  // thread t takes items t, t + T, t + 2T, ...
+  Dynamic  // each thread takes the next item left when it is free
+};
+
+// Runs body(item) for every item of 0 to n - 1 on `threads` threads (at most
+// n; the calling thread is one of them) and returns when all are done. With
+// one thread, one item, from inside a job, or when no thread can be
+// started, the items run in order on the calling thread, as plain calls. An
+// exception thrown by an item on the team is thrown again here, on the
+// calling thread, once the job is over (the other items still run).
+void runOnThreads(int threads, int n, TItemOrder order, std::function<void(int)> const& body);
+
+// True on a thread while it runs items of a job on a team of threads (the
+// calling thread too); false for items run in order as plain calls.
+bool insideThreadJob();
+
+// The threads of -c 0: those the OpenMP runtime would give a parallel
+// region (OMP_NUM_THREADS, else the processors of the machine); at least 1.
+int defaultThreadCount();
+
+// Turns a waiting thread spins before it sleeps, from the environment
+// (OMP_WAIT_POLICY, GOMP_SPINCOUNT); 0 when neither asks for spinning.
+uint64_t waitSpinTurns(char const* waitPolicy, char const* spinCount);
+
+#endif
