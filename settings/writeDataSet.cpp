@@ -162,10 +162,17 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
       }
     };
     // 6.4 The polymorphic-site counts of the replicate (per-pool spectra),
-    // one row whatever the kinds of spectra.
+    // one row whatever the kinds of spectra. The file gathers the rows of
+    // every iteration of the run (its name has no iteration part), under a
+    // header written at the run's first row that counts them all; with -j
+    // each folder's file gathers its replicate of every iteration.
     AFS* perPool = dc.obsMAF ? dc.obsMAF : dc.obsDAF;
-    if (!isMultiSFS && !computePooledSFS && perPool)
-      perPool->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
+    if (!isMultiSFS && !computePooledSFS && perPool) {
+      const int iterations = numParamValueSets > 1 ? numParamValueSets : 1;
+      const bool runFirst = iterationIndex == 0 && first;
+      perPool->printNumMonoAndPolymSites(d, base, runFirst, numSpectra * iterations, jobs, true,
+                                         dc);
+    }
     // 6.5 Minor-allele spectra and their reference copy.
     if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF)
       writeAndKeep(dc.obsMultiSFSMAF, dc.obsPooledMAF, dc.obsMAF, -1.0, refMultiMAF, refMAF);
