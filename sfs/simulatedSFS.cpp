@@ -10,6 +10,11 @@
 // into their cell; the polymorphic sites left out fall into the monomorphic
 // cell, set to totNumSites less the used sites. Used sites with more than two
 // alleles, and sites holding a code outside 0..3, fall into no cell.
+//
+// The passes read the counts of the four allele codes of each site per SFS
+// pool, counted once per data set: from the allele rows kept in memory, or
+// from the temporary site files of a data set that spilled, so that both
+// give the same spectra.
 #include "sfs/simulatedSFS.h"
 
 #include <algorithm>
