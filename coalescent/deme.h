@@ -779,6 +779,18 @@ class TDemeCollection {
   // Per entry of the bootstrap list: a code outside 0..3 was met, the site
   // is left out of every spectrum.
   MY_TArrayAsVector<bool> invalidSite{0, 0};
+  // Allele counts of the sites of the site list, built once per data set:
+  // from the demes' allele rows when the spectra first need them, or from
+  // the temporary site files when the data set spilled.
+  TSiteCodeCounts siteCounts;
+  // The counts from the allele rows kept in memory; false after a message
+  // when they cannot be allocated.
+  bool countSiteCodesInMemory();
+  // The counts, and with SNP ascertainment the ascertained sites, from the
+  // temporary site files of batch 0 in one pass over them, one file at a
+  // time. 1, or 0 after a message naming the file that cannot be read or
+  // does not hold one code for every polymorphic site.
+  int countSiteCodesFromTempFiles();
   // Observed spectra of the simulated data, owned, created on first use.
   AFS* obsMAF = nullptr;
   AFS* obsDAF = nullptr;

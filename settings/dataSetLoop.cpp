@@ -31,6 +31,7 @@
 
 #include "coalescent/deme.h"
 #include "core/public.h"
+#include "core/runFiles.h"
 #include "core/runStop.h"
 #include "core/threadPool.h"
 #include "recombination/korvanel.h"
@@ -185,7 +186,8 @@ bool openMRCAFile(TSimSettings const& s) {
           std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
                                                          : "") +
           (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
-      mrcas = new TOutputFile(name, std::ios::out | std::ios::app);
+      // Started empty: the lines of an earlier run do not stay in it.
+      mrcas = new TOutputFile(name, runAppendMode(name));
       *mrcas << std::string(66, '=') << "\n"
              << "brindlemoor started on " << strTime << "\n\n"
              << "TMRCAs per non-recombining segment\n";

@@ -20,6 +20,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/public.h"
+#include "core/runFiles.h"
 #include "core/runStop.h"
 #include "recombination/paupTrees.h"
 #include "settings/dataSetLoop.h"
@@ -598,6 +599,7 @@ int checkConsole(int status) {
 int runProgram(int argc, char** argv, TWorkOfDataType work) {
   TRunResources res;
   clearOutputFailure();
+  forgetFilesOfRun();
   // A model can ask for more memory than the computer has: whatever
   // allocation fails, the run ends with a message, its normal release and
   // status 1.

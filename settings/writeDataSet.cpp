@@ -21,6 +21,14 @@ void consoleLHood(const char* what, double value, const char* end) {
   std::cout << what << std::fixed << std::setprecision(5) << value << end;
 }
 
+// Whether the spectra of a data set are computed: DNA written as SNPs, one
+// data type, and a kind of spectrum asked for.
+bool spectraComputed(TSimSettings const& s) {
+  if (s.mixedDataTypes && s.mixedDataTypes[0]) return false;
+  return OUTPUT_DNA_AS_SNP && s.dataType == DNA &&
+         (TSimSettings::compMAF || TSimSettings::compDAF);
+}
+
 }  // namespace
 
 double* newLikelihoodArray(int numBoot, int numDataSets) {
@@ -34,9 +42,18 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
                                          int numDataSets, double* mafLhoods, double* dafLhoods,
                                          bool& sfsComputed, int, int jobs, int64_t counter) {
   TDemeCollection& dc = demes;
-  // 1. Sites that meet the ascertainment condition.
-  if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes)
+  // 1. Sites that meet the ascertainment condition. A data set spilled to
+  // the temporary site files whose spectra are computed has the site list
+  // and the allele counts of its sites (and its ascertained sites) taken
+  // from the files first, in one pass over them.
+  const bool spectra = spectraComputed(*this);
+  const bool countsFromFiles = spectra && dc.tempFilesExist;
+  if (countsFromFiles) {
+    dc.createPolymPosVector(dc.sitesPerChrom);
+    if (!dc.countSiteCodesFromTempFiles()) return -1;
+  } else if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes) {
     dc.demes[ascertainedDeme].flagSitesMeetingAscertainmentCondition(dc);
+  }
 
   // 2. Korvanel project file. Sites that cannot be read back from the
   // temporary site files fail the data set: no project file is left from
@@ -71,17 +88,16 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
   }
 
   // 4. Whether spectra are written.
-  if (mixedDataTypes && mixedDataTypes[0]) return 1;
-  if (OUTPUT_DNA_AS_SNP) {
-    if (dataType != DNA) return 1;
-  } else {
-    if (compMAF || compDAF) std::cerr << "Unable to compute SFS without -s option" << std::endl;
+  if (!spectra) {
+    const bool mixed = mixedDataTypes && mixedDataTypes[0];
+    if (!mixed && !OUTPUT_DNA_AS_SNP && (compMAF || compDAF))
+      std::cerr << "Unable to compute SFS without -s option" << std::endl;
     return 1;
   }
-  if (!compMAF && !compDAF) return 1;
 
-  // 5. The site list of the data set.
-  dc.createPolymPosVector(dc.sitesPerChrom);
+  // 5. The site list of the data set (in memory, the spectra count the
+  // alleles of its sites from the allele rows).
+  if (!countsFromFiles) dc.createPolymPosVector(dc.sitesPerChrom);
 
   // 6. The data set (r = 0) and its bootstrap replicates.
   const int numSpectra = numDataSets * (numBoot + 1);
@@ -109,15 +125,6 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
       if (!start.enter(jobDir)) return -1;
       dir = ".";
     }
-    // 6.2 Sites spilled to temporary files are not in memory.
-    if (dc.tempFilesExist) {
-      std::cerr << "Unable to compute SFS for such a large number (" << dc.numBootPolSites
-                << ") of polymorphic sites.\n"
-                << "Try to increase the no. of sites to keep in memory (-k option = "
-                << numPolSitesToKeepInMemory << ", now) to match this number.\n"
-                << "Skipping writing of SFS files." << std::endl;
-      return start.leave() ? 0 : -1;
-    }
     // 6.3 The spectra of this replicate.
     dc.computeObsMAFSandDAFS(r);
     const int first = dataSet == 0 && r == 0;
@@ -141,16 +148,11 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
       } else {
         AFS* obs = computePooledSFS ? obsPooled : obsPerPop;
         if (obs) {
-          if (computePooledSFS) {
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
-                                false, jobs, append, numMulti, lhood, dc);
-          } else {
-            obs->printNumMonoAndPolymSites(d, base, first, numSpectra, jobs, append, dc);
-            obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
-                                false, jobs, append, numMulti, lhood, dc);
+          obs->printAllPopAFS(d, base, iterationIndex, numParamValueSets, first, true, numSpectra,
+                              false, jobs, append, numMulti, lhood, dc);
+          if (!computePooledSFS)
             obs->printAllPairwiseAFS(d, base, iterationIndex, numParamValueSets, first, true,
                                      numSpectra, false, jobs, append, numMulti, lhood, dc);
-          }
           if (!ref)
             ref.reset(new AFS(*obs));
           else
@@ -159,6 +161,18 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
         }
       }
     };
+    // 6.4 The polymorphic-site counts of the replicate (per-pool spectra),
+    // one row whatever the kinds of spectra. The file gathers the rows of
+    // every iteration of the run (its name has no iteration part), under a
+    // header written at the run's first row that counts them all; with -j
+    // each folder's file gathers its replicate of every iteration.
+    AFS* perPool = dc.obsMAF ? dc.obsMAF : dc.obsDAF;
+    if (!isMultiSFS && !computePooledSFS && perPool) {
+      const int iterations = numParamValueSets > 1 ? numParamValueSets : 1;
+      const bool runFirst = iterationIndex == 0 && first;
+      perPool->printNumMonoAndPolymSites(d, base, runFirst, numSpectra * iterations, jobs, true,
+                                         dc);
+    }
     // 6.5 Minor-allele spectra and their reference copy.
     if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF)
       writeAndKeep(dc.obsMultiSFSMAF, dc.obsPooledMAF, dc.obsMAF, -1.0, refMultiMAF, refMAF);

@@ -18,6 +18,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runFiles.h"
 #include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
@@ -193,7 +194,8 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
           }
       }
     }
-    TOutputFile out(fileName.str, std::ios::out | std::ios::app);
+    // The blocks of the data set, after those this run wrote before.
+    TOutputFile out(fileName.str, runAppendMode(fileName.str));
     if (!out.is_open()) return 0;
     out << "Deme " << d << ", Chromosome " << h << " : " << P << " pairs of loci compared\n";
     for (int k = 0; k < K; ++k) out << (k ? "\t" : "") << classes.data[k];

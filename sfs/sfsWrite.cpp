@@ -14,6 +14,7 @@
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
+#include "core/runFiles.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
 #include "settings/simSettings.h"
@@ -35,9 +36,12 @@ std::string spectrumFileName(char const* dir, char const* base, int defIndex, in
 
 // Opens a spectrum file. A file that cannot be opened, written or closed is
 // reported by its stream (which closes when it goes) and noted as a failed
-// output: the data set or the run it belongs to fails.
+// output: the data set or the run it belongs to fails. Appending adds to
+// what this run wrote: the run's first write to a file starts it empty.
 bool openSpectrumFile(TOutputFile& f, std::string const& name, bool append) {
-  return f.open(name, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
+  const bool first = firstWriteOfRun(name);
+  return f.open(name, append && !first ? std::ios::out | std::ios::app
+                                       : std::ios::out | std::ios::trunc);
 }
 
 // An observed count: no decimals, or one when it has a fractional part.
@@ -307,10 +311,10 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
     f << " 1 observation";
-  else if (printHeader) {
+  else if (printHeader)
     f << numObs << " observations";
-    noteSpectrumCountFile(name);
-  }
+  // Noted at every write: the file may gather the rows of several iterations.
+  if (!oneObsPerFile) noteSpectrumCountFile(name);
   f << " (tot num. simulated sites, num. polym. sites, num. sites with > 2 alleles, num. sites "
        "with fixed ancestral alleles, num. sites with no ancestral alleles, all on next line)\n";
   long long polym = TSimSettings::SNPascertainment ? dc.ascertainedSites.count : dc.numBootPolSites;

@@ -10,11 +10,21 @@
 // into their cell; the polymorphic sites left out fall into the monomorphic
 // cell, set to totNumSites less the used sites. Used sites with more than two
 // alleles, and sites holding a code outside 0..3, fall into no cell.
+//
+// The passes read the counts of the four allele codes of each site per SFS
+// pool, counted once per data set: from the allele rows kept in memory, or
+// from the temporary site files of a data set that spilled, so that both
+// give the same spectra.
 #include "sfs/simulatedSFS.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "coalescent/deme.h"
@@ -36,42 +46,22 @@ inline short* const* alleleRows(TDeme const& d, int h, int first) {
   return d.loci.data[e]->genes;
 }
 
-// Adds the codes of the deme's genes at the site to counts[0..3]; false, with
-// the gene copy (from 0) and its code, at the first code outside 0..3 (or a
-// deme without rows for the site).
-bool addDemeCounts(TDeme const& d, TSiteRef const& site, int first, int counts[4], int& badGene,
-                   int& badCode) {
-  if (d.sampleSize <= 0) return true;
-  short* const* rows = alleleRows(d, site.chrom, first);
-  if (rows == nullptr) {
-    badGene = 0;
-    badCode = -1;
-    return false;
+// Counts of the four codes at position i of the bootstrap list over the
+// demes of one SFS pool (all demes when pool < 0). The codes were checked by
+// the property pass.
+void poolCounts(TDemeCollection const& dc, int i, int pool, int counts[4]) {
+  TSiteCodeCounts const& t = dc.siteCounts;
+  const int g = dc.bootPolOrigin ? dc.bootPolOrigin[i] : i;
+  assert(t.ready && g >= 0 && g < t.numSites && !t.bad[static_cast<size_t>(g)] &&
+         "site codes are counted and checked by the property pass before any spectrum");
+  if (pool < 0) {
+    t.total(g, counts);
+    return;
   }
-  for (int k = 0; k < d.sampleSize; ++k) {
-    const int x = rows[k][site.col];
-    if (x < 0 || x > 3) {
-      badGene = k;
-      badCode = x;
-      return false;
-    }
-    ++counts[x];
-  }
-  return true;
-}
-
-// Counts of the four codes at a site over the demes of one SFS pool (all
-// demes when pool < 0). The codes were checked by the property pass.
-void poolCounts(TDemeCollection const& dc, TSiteRef const& site, int pool, int counts[4]) {
   counts[0] = counts[1] = counts[2] = counts[3] = 0;
-  for (int d = 0; d < dc.numDemes; ++d) {
-    TDeme const& deme = dc.demes[d];
-    if (pool >= 0 && deme.sfsPool != pool) continue;
-    int g = 0, x = 0;
-    const bool ok = addDemeCounts(deme, site, dc.firstStoredChrom, counts, g, x);
-    assert(ok && "site codes are checked by the property pass before any spectrum");
-    (void)ok;
-  }
+  if (pool >= t.numPools()) return;
+  int32_t const* c = t.at(g, pool);
+  for (int x = 0; x < 4; ++x) counts[x] = c[x];
 }
 
 // Positions of the bootstrap list that the spectrum passes use, in order.
@@ -147,6 +137,190 @@ void TDeme::flagSitesMeetingAscertainmentCondition(TDemeCollection& dc) {
 }
 
 // ---------------------------------------------------------------------------
+// Allele counts of the sites
+// ---------------------------------------------------------------------------
+
+TBadSiteCode const* TSiteCodeCounts::badCodeOf(int site) const {
+  if (site < 0 || site >= numSites || !bad[static_cast<size_t>(site)]) return nullptr;
+  auto it = std::lower_bound(
+      badCodes.begin(), badCodes.end(), site,
+      [](TBadSiteCode const& b, int s) { return b.site < s; });
+  return it != badCodes.end() && it->site == site ? &*it : nullptr;
+}
+
+void TSiteCodeCounts::total(int site, int out[4]) const {
+  out[0] = out[1] = out[2] = out[3] = 0;
+  for (int k = 0; k < numGroups; ++k) {
+    int32_t const* c = at(site, k);
+    for (int x = 0; x < 4; ++x) out[x] += c[x];
+  }
+}
+
+void TSiteCodeCounts::release() {
+  std::vector<int32_t>().swap(counts);
+  std::vector<char>().swap(bad);
+  std::vector<TBadSiteCode>().swap(badCodes);
+  groupOfDeme.clear();
+  numSites = numPoolGroups = numGroups = 0;
+  ready = false;
+}
+
+namespace {
+
+// Groups of the demes (their SFS pools, and one more for sampled demes
+// without a pool) and a table of zero counts for every site of the site
+// list; false after a message when the table cannot be had.
+bool prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
+  t.release();
+  int pools = 0;
+  bool unpooled = false;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    TDeme const& deme = dc.demes[d];
+    if (deme.sampleSize <= 0) continue;
+    if (deme.sfsPool >= 0)
+      pools = std::max(pools, deme.sfsPool + 1);
+    else
+      unpooled = true;
+  }
+  t.numSites = dc.numPolSites > 0 ? dc.numPolSites : 0;
+  t.numPoolGroups = pools;
+  t.numGroups = pools + (unpooled ? 1 : 0);
+  const size_t cells = static_cast<size_t>(t.numSites) * static_cast<size_t>(t.numGroups) * 4;
+  try {
+    t.groupOfDeme.assign(static_cast<size_t>(dc.numDemes > 0 ? dc.numDemes : 0), -1);
+    for (int d = 0; d < dc.numDemes; ++d) {
+      TDeme const& deme = dc.demes[d];
+      if (deme.sampleSize > 0) t.groupOfDeme[d] = deme.sfsPool >= 0 ? deme.sfsPool : pools;
+    }
+    t.counts.assign(cells, 0);
+    t.bad.assign(static_cast<size_t>(t.numSites), 0);
+  } catch (std::bad_alloc const&) {
+    t.release();
+    std::cerr << "Error: not enough memory for the allele counts of " << dc.numPolSites
+              << " sites" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TDemeCollection::countSiteCodesInMemory() {
+  if (!prepareSiteCounts(*this, siteCounts)) return false;
+  TSiteCodeCounts& t = siteCounts;
+  for (int g = 0; g < t.numSites && polPositions != nullptr; ++g) {
+    TSiteRef const& site = polPositions[g];
+    for (int d = 0; d < numDemes && !t.bad[static_cast<size_t>(g)]; ++d) {
+      TDeme const& deme = demes[d];
+      if (deme.sampleSize <= 0) continue;
+      const int group = t.groupOfDeme[d];
+      short* const* rows = alleleRows(deme, site.chrom, firstStoredChrom);
+      if (rows == nullptr) {
+        t.addCode(g, group, -1, d, 0);
+        continue;
+      }
+      for (int k = 0; k < deme.sampleSize; ++k) t.addCode(g, group, rows[k][site.col], d, k);
+    }
+  }
+  t.ready = true;
+  return true;
+}
+
+namespace {
+
+// The codes of one temporary site file, one digit per site of the site
+// list (DNA sites written as SNPs), read in blocks and handed to take(g,
+// code) in site order. True when the file holds exactly `numSites` codes;
+// false after a message otherwise.
+template <class Take>
+bool readSiteCodeFile(std::string const& path, int numSites, Take take) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "Unable to read the temporary site file " << path << ": "
+              << std::strerror(errno != 0 ? errno : EIO) << std::endl;
+    return false;
+  }
+  std::vector<char> block(size_t{1} << 16);
+  int g = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize got = in.gcount();
+    if (got > numSites - g) {
+      g = numSites + 1;  // longer than the site list
+      break;
+    }
+    for (std::streamsize j = 0; j < got; ++j, ++g) take(g, block[static_cast<size_t>(j)] - '0');
+  }
+  if (in.bad()) {
+    std::cerr << "Unable to read the temporary site file " << path << ": "
+              << std::strerror(errno != 0 ? errno : EIO) << std::endl;
+    return false;
+  }
+  if (g != numSites) {
+    std::cerr << "The temporary site file " << path
+              << " does not hold one code for every polymorphic site of the data set" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TDemeCollection::countSiteCodesFromTempFiles() {
+  if (!prepareSiteCounts(*this, siteCounts)) return 0;
+  TSiteCodeCounts& t = siteCounts;
+  const int N = t.numSites;
+  // Ascertainment: the sites where a gene copy of the panel differs from
+  // its first copy.
+  const int ascDeme = TSimSettings::ascertainedDeme;
+  const bool asc = TSimSettings::SNPascertainment && ascDeme >= 0 && ascDeme < numDemes;
+  const int panel = asc ? std::min(TSimSettings::ascertainedSize, demes[ascDeme].sampleSize) : 0;
+  std::vector<char> firstCopy, differs;
+  if (panel >= 2) {
+    firstCopy.assign(static_cast<size_t>(N), 0);
+    differs.assign(static_cast<size_t>(N), 0);
+  }
+  const std::string dir = tempSiteDirectory();
+  for (int d = 0; d < numDemes; ++d) {
+    TDeme const& deme = demes[d];
+    if (deme.sampleSize <= 0) continue;
+    const int group = t.groupOfDeme[d];
+    for (int k = 0; k < deme.sampleSize; ++k) {
+      const bool inPanel = d == ascDeme && k < panel;
+      auto take = [&](int g, int code) {
+        t.addCode(g, group, code, d, k);
+        if (!inPanel) return;
+        if (k == 0)
+          firstCopy[static_cast<size_t>(g)] = static_cast<char>(code);
+        else if (code != firstCopy[static_cast<size_t>(g)])
+          differs[static_cast<size_t>(g)] = 1;
+      };
+      if (!readSiteCodeFile(tempSiteFileName(dir, d + 1, k + 1), N, take)) {
+        t.release();
+        return 0;
+      }
+    }
+  }
+  // The first bad code of each site, in site order.
+  std::stable_sort(t.badCodes.begin(), t.badCodes.end(),
+                   [](TBadSiteCode const& a, TBadSiteCode const& b) { return a.site < b.site; });
+  if (asc) {
+    ascertainedSites.Reallocate(N);
+    for (int g = 0; g < N && panel >= 2 && polPositions != nullptr; ++g) {
+      TSiteRef const& site = polPositions[g];
+      MY_TArrayAsVector<TPolymSiteInfo> const* info =
+          polSitesInfo && site.chrom < numPolSitesInfo ? &polSitesInfo[site.chrom] : nullptr;
+      const bool dna = info != nullptr && site.col < info->count &&
+                       info->data[site.col].dataType == DNA;
+      if (dna && differs[static_cast<size_t>(g)]) ascertainedSites.Add(g);
+    }
+  }
+  t.ready = true;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
 // Site properties
 // ---------------------------------------------------------------------------
 
@@ -172,21 +346,24 @@ void TDemeCollection::determineAllelicSiteProperties() {
   minorAllele.count = minorIsDerived.count = isTie.count = moreThan2Alleles.count = n;
   singleAllele.count = noDerived.count = noAncestral.count = invalidSite.count = n;
 
+  if (!siteCounts.ready && !countSiteCodesInMemory()) {
+    numBootPolSites = 0;
+    return;
+  }
+
   int total = 0;
   for (int d = 0; d < numDemes; ++d) total += demes[d].sampleSize > 0 ? demes[d].sampleSize : 0;
 
   for (int i = 0; i < n; ++i) {
     TSiteRef const& site = bootPolPositions[i];
+    const int g = bootPolOrigin ? bootPolOrigin[i] : i;
     int counts[4] = {0, 0, 0, 0};
-    bool valid = true;
-    for (int d = 0; d < numDemes && valid; ++d) {
-      int gene = 0, code = 0;
-      if (addDemeCounts(demes[d], site, firstStoredChrom, counts, gene, code)) continue;
-      valid = false;
-      std::cerr << "non-SNP data in individual no. " << gene + 1 << " in population " << d
-                << ", locus no. " << site.col + 1 << " (data = <" << code << ">)\n";
-    }
-    if (!valid) {
+    TBadSiteCode const* bad = siteCounts.badCodeOf(g);
+    if (bad == nullptr) siteCounts.total(g, counts);
+    if (bad != nullptr) {
+      std::cerr << "non-SNP data in individual no. " << bad->gene + 1 << " in population "
+                << bad->deme << ", locus no. " << site.col + 1 << " (data = <" << bad->code
+                << ">)\n";
       // Left out of every spectrum; its properties stay zero.
       invalidSite.data[i] = true;
       continue;
@@ -223,7 +400,7 @@ void TDemeCollection::computeObsMAFandDAFsfsPool(int const& pool, AFS* maf, AFS*
   for (int i : used) {
     if (leftOut(*this, i)) continue;
     int c[4];
-    poolCounts(*this, bootPolPositions[i], pool, c);
+    poolCounts(*this, i, pool, c);
     if (dCells && !noDAF(*this, i)) dCells[nP - c[0]] += 1.0;
     if (!mCells) continue;
     const int cm = minorCount(c, minorAllele.data[i]);
@@ -252,8 +429,8 @@ void TDemeCollection::computeObsJointMAFandDAFsfsPool(int i, int j, AFS* maf, AF
   for (int p : used) {
     if (leftOut(*this, p)) continue;
     int ci[4], cj[4];
-    poolCounts(*this, bootPolPositions[p], i, ci);
-    poolCounts(*this, bootPolPositions[p], j, cj);
+    poolCounts(*this, p, i, ci);
+    poolCounts(*this, p, j, cj);
     if (dCells && !noDAF(*this, p)) dCells[nI - ci[0]][nJ - cj[0]] += 1.0;
     if (!mCells) continue;
     const int m = minorAllele.data[p];
@@ -283,7 +460,7 @@ void TDemeCollection::computePooledSFS(int) {
   for (int i : used) {
     if (leftOut(*this, i)) continue;
     int c[4];
-    poolCounts(*this, bootPolPositions[i], -1, c);
+    poolCounts(*this, i, -1, c);
     if (dCells && !noDAF(*this, i)) dCells[daf->totSampSize - c[0]] += 1.0;
     // A site of one allele is monomorphic in the sample: cell 0; otherwise
     // the count of the minor allele (a tie is not split).
@@ -303,7 +480,7 @@ void TDemeCollection::computeObsMultiSFS(multiSFS* maf, multiSFS* daf) {
   std::vector<int> counts(static_cast<size_t>(4 * P));
   // Counts of the four codes per pool at the site of position i.
   auto fill = [&](int i) {
-    for (int p = 0; p < P; ++p) poolCounts(*this, bootPolPositions[i], p, &counts[4 * p]);
+    for (int p = 0; p < P; ++p) poolCounts(*this, i, p, &counts[4 * p]);
   };
   if (maf) {
     maf->multiJointSFS[0] = mono;

@@ -4,7 +4,9 @@
 #ifndef BRM_SFS_SIMULATEDSFS_H
 #define BRM_SFS_SIMULATEDSFS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class GlobalRandom;
 
@@ -13,6 +15,54 @@ class GlobalRandom;
 struct TSiteRef {
   int32_t chrom = -1;
   int32_t col = -1;
+};
+
+// A code outside 0..3 met at a site: the first in deme order and gene
+// order (gene from 0; code -1 when the deme has no row for the site).
+struct TBadSiteCode {
+  int32_t site = -1;  // index in the site list
+  int32_t deme = -1;
+  int32_t gene = -1;
+  int32_t code = -1;
+};
+
+// Counts of the four allele codes of every site of a data set's site list,
+// per group of demes: one group per SFS pool, and a last group for sampled
+// demes without a pool when there are any. Every spectrum and bootstrap
+// replicate of the data set reads them, whether the allele rows were kept
+// in memory or spilled to the temporary site files.
+struct TSiteCodeCounts {
+  bool ready = false;  // filled for the current site list
+  int numSites = 0;
+  int numPoolGroups = 0;  // groups of pools 0 .. numPoolGroups - 1
+  int numGroups = 0;
+  std::vector<int32_t> groupOfDeme;  // per deme; -1: no sample
+  std::vector<int32_t> counts;       // [site][group][code]
+  std::vector<char> bad;             // per site: a code outside 0..3 was met
+  std::vector<TBadSiteCode> badCodes;  // in site order
+
+  int32_t* at(int site, int group) {
+    return &counts[(static_cast<size_t>(site) * numGroups + group) * 4];
+  }
+  int32_t const* at(int site, int group) const {
+    return &counts[(static_cast<size_t>(site) * numGroups + group) * 4];
+  }
+  // One gene's code at a site; the first bad code of a site is kept.
+  void addCode(int site, int group, int code, int deme, int gene) {
+    if (bad[static_cast<size_t>(site)]) return;
+    if (code < 0 || code > 3) {
+      bad[static_cast<size_t>(site)] = 1;
+      badCodes.push_back(TBadSiteCode{site, deme, gene, code});
+      return;
+    }
+    ++at(site, group)[code];
+  }
+  int numPools() const { return numPoolGroups; }
+  // The bad code recorded for a site (null when none).
+  TBadSiteCode const* badCodeOf(int site) const;
+  // Counts of the site over every group.
+  void total(int site, int out[4]) const;
+  void release();
 };
 
 // Allele properties of one site, judged on the whole sample.

@@ -54,9 +54,12 @@ void TDemeCollection::releaseSimulatedSpectra() {
   delete obsMultiSFSDAF;
   obsMAF = obsDAF = obsPooledMAF = obsPooledDAF = nullptr;
   obsMultiSFSMAF = obsMultiSFSDAF = nullptr;
+  siteCounts.release();
 }
 
 void TDemeCollection::createPolymPosVector(int*) {
+  // A new site list: the allele counts of the old one no longer apply.
+  siteCounts.release();
   delete[] polPositions;
   delete[] bootPolPositions;
   delete[] bootPolOrigin;

@@ -552,7 +552,7 @@ std::map<std::string, std::string> outputFiles(std::string const& dir) {
 
 // -k 0 keeps every site in memory: the run writes the files of a -k larger
 // than any chromosome, spectra and genotype tables included, while a small
-// -k spills and skips them.
+// -k spills and skips the genotype tables.
 TEST_F(DataSetRun, KeepZeroNeverSpills) {
   auto runWith = [this](const char* keep) {
     removeTempDirs();
@@ -574,8 +574,113 @@ TEST_F(DataSetRun, KeepZeroNeverSpills) {
     ASSERT_EQ(zero.count(name), 1u) << name;
     EXPECT_EQ(zero.at(name), text) << name;
   }
-  runWith("2");
-  EXPECT_NE(err.find("Skipping writing of SFS files."), std::string::npos) << err;
+  const std::map<std::string, std::string> spilled = runWith("2");
+  EXPECT_NE(err.find("Unable to output genotype table for very large data set"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(spilled.at("m/m_DAFpop0.obs"), large.at("m/m_DAFpop0.obs"));
+}
+
+// A data set whose sites spilled to the temporary site files has the
+// spectra, site counts and likelihoods of the same data set kept in memory:
+// every kind and shape, bootstraps, -j folders, SNP ascertainment and a
+// recombining chromosome; some chromosomes spill and others do not, in one
+// batch or several.
+TEST_F(DataSetRun, SpilledDataSetsHaveTheSpectraOfDataSetsKeptInMemory) {
+  const std::string recombining = model({"1000"}, {"8"}, "4 0", {"DNA 600 1e-6 2e-6 0.33"});
+  struct Row {
+    std::string par;
+    std::vector<std::string> options;
+  };
+  const std::vector<Row> rows = {
+      {kDNA, {"-d", "-m", "-b", "2"}},
+      {kDNA, {"-d", "-m", "-u"}},
+      {kDNA, {"-d", "-m", "-P", "-b", "1"}},
+      {kDNA, {"-m", "-d", "-j", "-b", "1"}},
+      {kDNA, {"-d", "-m", "-a", "0", "-A", "3"}},
+      {kDNA, {"-d", "--foldedSFS", "-s", "12"}},
+      {recombining, {"-d", "-m", "-B", "2"}},
+  };
+  for (Row const& r : rows) {
+    std::string name;
+    for (auto const& o : r.options) name += o + " ";
+    auto runWith = [&](const char* keep) {
+      removeTempDirs();
+      resetRunWideSettings();
+      std::vector<std::string> args = {"-n", "3", "-r", "8", "-B", "3", "-c", "2",
+                                       "-s", "0", "-x", "-k", keep};
+      args.insert(args.end(), r.options.begin(), r.options.end());
+      EXPECT_EQ(run(r.par, args, doWorkOfDataType), 0) << name << err;
+      return outputFiles("m");
+    };
+    const std::map<std::string, std::string> kept = runWith("1000000");
+    EXPECT_EQ(err.find("Unable to"), std::string::npos) << name << err;
+    const std::map<std::string, std::string> spilled = runWith("3");
+    EXPECT_EQ(err.find("Unable to"), std::string::npos) << name << err;
+    size_t spectra = 0;
+    for (auto const& [file, text] : kept) {
+      if (file.find(".simparam") != std::string::npos) continue;  // ends with the run time
+      spectra += file.find(".obs") != std::string::npos;
+      ASSERT_EQ(spilled.count(file), 1u) << name << file;
+      EXPECT_EQ(spilled.at(file), text) << name << file;
+    }
+    EXPECT_EQ(spilled.size(), kept.size()) << name;
+    EXPECT_GE(spectra, 1u) << name;
+    EXPECT_EQ(kept.count("m/m.lhoodObs"), 1u) << name;
+  }
+}
+
+// The polymorphic-site count file holds one row per data set and replicate,
+// with both kinds of spectra as with one.
+TEST_F(DataSetRun, SiteCountFileHasOneRowPerSpectrum) {
+  for (const char* kinds : {"-d", "-m -d"}) {
+    removeTempDirs();
+    resetRunWideSettings();
+    std::vector<std::string> args = {"-n", "3", "-b", "1", "-r", "4", "-s", "0", "-x", "-d"};
+    if (std::string(kinds) != "-d") args.push_back("-m");
+    ASSERT_EQ(run(kDNA, args, doWorkOfDataType), 0) << err;
+    std::istringstream in(slurp("m/m_numPolymSites.obs"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 12u) << kinds;  // a legend line and a row for each of 6 spectra
+    EXPECT_EQ(lines[0].rfind("6 observations (tot num.", 0), 0u) << kinds;
+    for (size_t i = 1; i < lines.size(); i += 2) EXPECT_EQ(lines[i].rfind("3500\t", 0), 0u);
+  }
+}
+
+// The allele counts of a spilled data set come from its temporary site
+// files: a file that lacks a site fails the data set with a message that
+// names it.
+TEST_F(DataSetRun, SiteFileThatLacksASiteFailsTheSpectra) {
+  TDemeCollection dc;
+  dc.numDemes = 1;
+  dc.demes = new TDeme[1];
+  dc.demes[0].sampleSize = 2;
+  dc.demes[0].sfsPool = 0;
+  dc.numChromosomes = 1;
+  dc.polSitesPerChrom = new int[1]{3};
+  dc.numPolSites = 3;
+  dc.createPolymPosVector(nullptr);
+  const std::string dir = dc.tempSiteDirectory();
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::ofstream(TDemeCollection::tempSiteFileName(dir, 1, 1)) << "012";
+  std::ofstream(TDemeCollection::tempSiteFileName(dir, 1, 2)) << "10";
+  brmtest::CaptureErr capture;
+  EXPECT_EQ(dc.countSiteCodesFromTempFiles(), 0);
+  EXPECT_NE(capture.text.str().find("Ind_1_2.tmp does not hold one code for every polymorphic "
+                                    "site of the data set"),
+            std::string::npos)
+      << capture.text.str();
+  std::ofstream(TDemeCollection::tempSiteFileName(dir, 1, 2)) << "110";
+  EXPECT_EQ(dc.countSiteCodesFromTempFiles(), 1);
+  int c[4];
+  dc.siteCounts.total(1, c);
+  EXPECT_EQ(c[1], 2);
+  dc.siteCounts.total(2, c);
+  EXPECT_EQ(c[0], 1);
+  EXPECT_EQ(c[2], 1);
+  dc.tempFilesExist = true;
+  dc.removeTempFiles();
 }
 
 // The project files of a run: the same whether sites spill to temporary

@@ -2,6 +2,9 @@
 // every shape and kind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +246,59 @@ TEST(SimulatedSpectra, BootstrapWithAscertainmentKeepsTheAscertainedSites) {
   std::vector<double> daf(dc.obsPooledDAF->jointSFS[0][0][0],
                           dc.obsPooledDAF->jointSFS[0][0][0] + 7);
   EXPECT_EQ(daf, (std::vector<double>{16, 2, 0, 0, 0, 2, 0}));
+}
+
+// The same data set spilled to temporary site files: the counts read from
+// the files give the spectra and the messages of the rows kept in memory.
+TEST(SimulatedSpectra, SpilledSitesGiveTheSpectraOfTheRowsInMemory) {
+  for (bool multi : {false, true}) {
+    SpectrumSwitches sw(multi, false);
+    brmtest::ScopedWorkDir dir("brm_spilled_sfs");
+    ASSERT_TRUE(dir.ok());
+    TDemeCollection memory, files;
+    buildDataSet(memory);
+    buildDataSet(files);
+    const std::string tmp = files.tempSiteDirectory();
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    int row = 0;
+    for (int d = 0; d < 3; ++d)
+      for (int k = 0; k < kSamples[d]; ++k, ++row) {
+        std::string codes;
+        for (short x : kRows[row]) codes += static_cast<char>('0' + x);
+        std::ofstream(TDemeCollection::tempSiteFileName(tmp, d + 1, k + 1)) << codes;
+      }
+    for (int d = 0; d < 3; ++d) files.demes[d].loci.FlushFast();  // nothing kept in memory
+    ASSERT_EQ(files.countSiteCodesFromTempFiles(), 1);
+    std::string errMemory, errFiles;
+    {
+      brmtest::CaptureErr err;
+      memory.computeObsMAFSandDAFS(0);
+      errMemory = err.text.str();
+    }
+    {
+      brmtest::CaptureErr err;
+      files.computeObsMAFSandDAFS(0);
+      errFiles = err.text.str();
+    }
+    EXPECT_EQ(errFiles, errMemory);
+    EXPECT_NE(errFiles.find("(data = <7>)"), std::string::npos) << errFiles;
+    if (multi) {
+      EXPECT_EQ(cellsMulti(files.obsMultiSFSMAF), cellsMulti(memory.obsMultiSFSMAF));
+      EXPECT_EQ(cellsMulti(files.obsMultiSFSDAF), cellsMulti(memory.obsMultiSFSDAF));
+    } else {
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(cells1D(files.obsDAF, p), cells1D(memory.obsDAF, p));
+        EXPECT_EQ(cells1D(files.obsMAF, p), cells1D(memory.obsMAF, p));
+        for (int q = 0; q < p; ++q) {
+          EXPECT_EQ(cells2D(files.obsDAF, p, q), cells2D(memory.obsDAF, p, q));
+          EXPECT_EQ(cells2D(files.obsMAF, p, q), cells2D(memory.obsMAF, p, q));
+        }
+      }
+    }
+    EXPECT_EQ(files.numMultiAllelicSites, memory.numMultiAllelicSites);
+    files.tempFilesExist = true;
+    files.removeTempFiles();
+  }
 }
 
 TEST(SimulatedSpectra, NoPolymorphicSite) {
