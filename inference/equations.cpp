@@ -229,22 +229,27 @@ class EquationParser {
       p_.equationOperator = OP_NONE;
     }
   }
-  void sum() {
-    product();
-    while (isArithmetic(pos_, '+') || isArithmetic(pos_, '-')) {
-      bool const plus = isArithmetic(pos_++, '+');
-      noteOperator(plus ? OP_PLUS : OP_MINUS);
-      product();
-      emit(plus ? TEquationStep::ADD : TEquationStep::SUBTRACT);
-    }
-  }
-  void product() {
-    factor();
-    while (isArithmetic(pos_, '*') || isArithmetic(pos_, '/')) {
-      bool const times = isArithmetic(pos_++, '*');
-      noteOperator(times ? OP_TIMES : OP_DIVIDE);
-      factor();
-      emit(times ? TEquationStep::MULTIPLY : TEquationStep::DIVIDE);
+  // One level of precedence: operands of the level below joined, left to
+  // right, by its two operators.
+  struct Level {
+    char first, second;
+    Operator firstOp, secondOp;
+    TEquationStep::Kind firstStep, secondStep;
+  };
+  static constexpr Level kSum = {'+', '-', OP_PLUS, OP_MINUS, TEquationStep::ADD,
+                                 TEquationStep::SUBTRACT};
+  static constexpr Level kProduct = {'*', '/', OP_TIMES, OP_DIVIDE, TEquationStep::MULTIPLY,
+                                     TEquationStep::DIVIDE};
+  void sum() { joined(kSum); }
+  void product() { joined(kProduct); }
+  void joined(Level const& level) {
+    auto operand = [&]() { &level == &kSum ? product() : factor(); };
+    operand();
+    while (isArithmetic(pos_, level.first) || isArithmetic(pos_, level.second)) {
+      bool const first = isArithmetic(pos_++, level.first);
+      noteOperator(first ? level.firstOp : level.secondOp);
+      operand();
+      emit(first ? level.firstStep : level.secondStep);
     }
   }
   void factor() {
