@@ -132,6 +132,7 @@ TParameter::TParameter()
       isParamInRange(false),
       isDissected(false),
       involvesParameter(false),
+      equationOperator(-1),
       hasRuleLowerBound(false),
       hasRuleUpperBound(false),
       ruleLowerBound(0),
@@ -171,15 +172,27 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
   }
   name = fromStd(column(1));
 
+  // The prior is one of the two words: another word holding "unif"
+  // (log10unif) would otherwise be drawn as a uniform prior.
   std::string const prior = lowerCase(column(2));
-  if (prior.find("logunif") != std::string::npos)
+  if (prior == "logunif")
     distribution = 1;
-  else if (prior.find("unif") != std::string::npos)
+  else if (prior == "unif")
     distribution = 0;
   else {
     std::cerr << "Incorrect value for distribution type in est file on line " << lineNumber
+              << ": \"" << column(2) << "\" is no prior; the words allowed are unif and logunif"
               << std::endl;
     throw readError("Incorrect value for distribution type in est file ");
+  }
+  // Without its max, a prior would collapse onto its min (or onto the
+  // default bound 1).
+  if (cols.size() < 5) {
+    std::cerr << "The prior of parameter " << name << " has no "
+              << (cols.size() < 4 ? "minimum and no maximum" : "maximum")
+              << " in est file on line " << lineNumber
+              << ": a simple parameter is written isInt, name, prior, min and max" << std::endl;
+    throw readError("Missing bound in est file ");
   }
   for (std::size_t k = 5; k < cols.size(); ++k)
     refuseMisspeltKeyword(cols[k].text, kSimpleParamKeywords, lineNumber,
@@ -289,7 +302,14 @@ int TParameter::readComplexParameter(my_string& line, MY_TArrayAsVector<TParamet
     equation = "";
   }
   isComplex = true;
-  dissectEquation(params);
+  try {
+    dissectEquation(params);
+  } catch (TException& e) {
+    // The parser says what is wrong; the reader adds where.
+    if (equation.len == 0) throw;
+    throw readError("Equation " + toStd(equation) + " of complex parameter " + toStd(name) +
+                    " on line " + std::to_string(lineNumber) + ": " + toStd(e.message));
+  }
   if (!involvesParameter)
     throw readError("Equation " + toStd(equation) +
                     " does not involve any previously defined parameter. Aborting computations\n");
@@ -520,6 +540,14 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
   enum Section { BEFORE, SIMPLE, RULES, COMPLEX } section = BEFORE;
   my_string line;
   int lineNumber = 0;
+  // The line of every parameter read; a twin takes its simple parameter's.
+  std::vector<int> lineOfParam;
+  auto noteLines = [&]() {
+    for (int k = static_cast<int>(lineOfParam.size()); k < params.count; ++k) {
+      int const simple = params.data[k].simpleParamIndex;
+      lineOfParam.push_back(simple >= 0 && simple < k ? lineOfParam[simple] : lineNumber);
+    }
+  };
   try {
     while (readCleanLine(is, line, lineNumber)) {
       switch (section) {
@@ -535,6 +563,7 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
             section = RULES;
           } else if (line.contains("[COMPLEX PARAMETERS]")) {
             addComplexParamsAssociatedToIsBetweenParameters();
+            noteLines();
             section = COMPLEX;
           } else {
             TParameter p;
@@ -543,12 +572,14 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
             if (r > 0) {
               appendParameter(p);
               ++numSimpleParams;
+              noteLines();
             }
           }
           break;
         case RULES:
           if (line.contains("[COMPLEX PARAMETERS]")) {
             addComplexParamsAssociatedToIsBetweenParameters();
+            noteLines();
             section = COMPLEX;
           }
           break;
@@ -556,6 +587,7 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
           TParameter p;
           my_string work = line;
           if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
+          noteLines();
           break;
         }
       }
@@ -569,11 +601,30 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
   // Without a complex-parameter section, paraminrange parameters still get
   // their twins, which every later use of the set expects.
   addComplexParamsAssociatedToIsBetweenParameters();
+  noteLines();
 
   if (consoleOutput)
     std::cout << "done reading parameter settings file!"
               << "\n";
+  if (!refuseDuplicateNames(fileName, lineOfParam)) return 0;
   return checkParameterCompatibility() ? 1 : 0;
+}
+
+bool TSampleParameters::refuseDuplicateNames(my_string const& fileName,
+                                             std::vector<int> const& lineOfParam) const {
+  bool ok = true;
+  for (int i = 0; i < params.count; ++i) {
+    if (i < numSimpleParams && params.data[i].twinParamIndex >= 0) continue;  // generated name
+    for (int j = 0; j < i; ++j) {
+      if (j < numSimpleParams && params.data[j].twinParamIndex >= 0) continue;
+      if (params.data[i].name != params.data[j].name) continue;
+      std::cerr << "\nERROR: Parameter " << params.data[i].name
+                << " is defined twice in estimation file \"" << fileName << "\", on lines "
+                << lineOfParam[j] << " and " << lineOfParam[i] << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 void TSampleParameters::addComplexParamsAssociatedToIsBetweenParameters() {

@@ -6,6 +6,7 @@
 #define BRM_INFERENCE_PARAMETERS_H
 
 #include <iosfwd>
+#include <vector>
 
 #include "core/arrays.h"
 #include "core/cstring.h"
@@ -13,6 +14,15 @@
 class TDemeCollection;
 class TSampleParameters;
 class GlobalRandom;
+
+// One step of an arithmetic equation in postfix order: push an operand (a
+// parameter, or a number when index is -1), negate the top, or combine the
+// two top values.
+struct TEquationStep {
+  enum Kind { OPERAND, NEGATE, ADD, SUBTRACT, MULTIPLY, DIVIDE } kind;
+  int index;
+  double constant;
+};
 
 // One named parameter: simple (a prior or search range) or complex (an
 // equation over numbers and earlier parameters). Every index held here points
@@ -56,6 +66,10 @@ class TParameter {
   my_string equation;
   bool isDissected;
   bool involvesParameter;
+  // The parsed equation: the operator found (an index of the operator table,
+  // -1 none) and, for an arithmetic equation, its steps.
+  int equationOperator;
+  std::vector<TEquationStep> arithmeticSteps;
   bool hasRuleLowerBound;
   bool hasRuleUpperBound;
   double ruleLowerBound;
@@ -158,6 +172,9 @@ class TSampleParameters {
   int readEstimationFile(my_string const& fileName);
   void addComplexParamsAssociatedToIsBetweenParameters();
   bool checkParameterCompatibility();
+  // Reports every name defined twice, with the lines of the file that
+  // define it (lineOfParam: the line of each parameter); false if any.
+  bool refuseDuplicateNames(my_string const& fileName, std::vector<int> const& lineOfParam) const;
 
   bool drawParameterValues(TDemeCollection* demes);
   bool drawParameterValues(GlobalRandom* ranGen);

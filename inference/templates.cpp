@@ -325,6 +325,17 @@ bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFile
     ++lineNumber;
     std::vector<std::string> tokens = splitOnBlanks(line);
     if (tokens.empty()) continue;
+    // A value past the names of the first line belongs to no parameter: the
+    // row is most likely shifted or holds a stray word.
+    const int numNamed = simpleValuesOnly ? numSimple : numParamNames;
+    if (static_cast<int>(tokens.size()) > numNamed) {
+      std::cerr << "Definition file \"" << defFileName << "\", line " << lineNumber << ": "
+                << tokens.size() << " values for the " << numNamed
+                << " names of its first line" << std::endl;
+      paramValueSets.deleteArray();
+      numParamValueSets = 0;
+      return false;
+    }
     TParamValues* set = new TParamValues(numParamNames);
     if (!simpleValuesOnly) {
       for (int k = 0; k < numParamNames; ++k)
@@ -349,6 +360,14 @@ bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFile
     growGeometrically(paramValueSets);
     paramValueSets.Add(set);
     ++numParamValueSets;
+  }
+  // Each row is one iteration: without rows the run would do nothing.
+  if (numParamValueSets == 0) {
+    std::cerr << "Definition file \"" << defFileName
+              << "\" holds no parameter set: below its first line of names, each line is the "
+                 "values of one iteration"
+              << std::endl;
+    return false;
   }
   return true;
 }

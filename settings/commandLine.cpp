@@ -887,8 +887,8 @@ int readLastOptions(AnyOption& opt, TRunOptions& run) {
   }
   if (const char* R = valueOf(opt, 'R')) {
     if (run.templateMode) {
-      std::cout << "Cannot use the -R option when -t option or -d options are used. Use -E "
-                   "option in that case\n";
+      std::cout << "Cannot use the -R option when the -t option is used. Use -E option in that "
+                   "case\n";
       run.numRepetitions = 1;
     } else {
       if (!acceptNumber(R, NumberKind::Whole, 'R', "repetition")) return 1;

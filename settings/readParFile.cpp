@@ -1132,8 +1132,11 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
     return 0;
   }
   if (!readInputFile(parName, true, run, true)) {
-    if (outputFailureCount() == outputFailuresBefore)
-      std::cerr << "Unable to read file " << tplFile << std::endl;
+    // The reader names the line it refuses, a line that comes from the
+    // template or from the values put into it: only a generated file that
+    // cannot be read at all is reported here.
+    if (outputFailureCount() == outputFailuresBefore && !std::ifstream(parName.str))
+      std::cerr << "Unable to read file " << parName << std::endl;
     return 0;
   }
   return 1;

@@ -6,7 +6,10 @@
 // decoded as it is walked, so that memory stays linear in S.
 #include "sfs/F4GT.h"
 
+#include <sys/stat.h>
+
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -318,6 +321,10 @@ bool TSimSettings::readObs4GTDistr(bool fromParent) {
 bool TSimSettings::readObservedF4GTForEstimation() {
   if (!doF4GT) return true;
   f4gtFileName = (std::string(genericName.str) + "_4GT.obs").c_str();
+  // No likelihood uses the observed distribution: a run without the file
+  // goes on, while a file that is there must be well formed.
+  struct stat st;
+  if (stat(f4gtFileName.str, &st) != 0 && errno == ENOENT) return true;
   return readObs4GTDistr(false);
 }
 

@@ -532,7 +532,10 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
   if (!readObs) return 1;
   std::ostream& os = *lhoodStream;
   if (writeEstimatedParamNames) {
-    sampleParameters.writeParameters(withIndexColumn ? 0 : -1, os, true, true);
+    // The Brent likelihood file (with its index column) names the columns
+    // of the best likelihoods too; the rows of the random-parameter file
+    // hold the values and the likelihood columns only.
+    sampleParameters.writeParameters(withIndexColumn ? 0 : -1, os, true, withIndexColumn);
   } else if (writeTemplateParamNames) {
     for (int i = 0; i < paramNames.count; ++i) os << (i ? "\t" : "") << paramNames.data[i];
   }

@@ -1,5 +1,5 @@
-// Equations of complex parameters: one operator per equation, operands
-// resolved by substring, evaluated in array order.
+// Equations of complex parameters: arithmetic equations of any length, the
+// functions, %min%, %max% and conditionals, evaluated in array order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +51,7 @@ struct EquationCase {
 
 }  // namespace
 
-TEST(Equations, ValuesOfOneOperatorEquations) {
+TEST(Equations, ValuesOfEquationsOfOneAndOfSeveralOperators) {
   std::vector<EquationCase> const cases = {
       {"A+B", 5},
       {"A*B", 6},
@@ -64,16 +64,33 @@ TEST(Equations, ValuesOfOneOperatorEquations) {
       {"pow10(A)", 100},
       {"exp(A)", std::exp(2.0)},
       {"abs(M)", 7},
+      {"abs(-3)", 3},
       {"A%min%B", 2},
       {"B%min%A", 2},
       {"A%max%B", 3},
       {"A%min%A2", 2},  // equal operands give the right one
       {"A%max%A2", 2},
-      // Only one operator: "+" is found first, A*B resolves to A.
-      {"A*B+H", 102},
-      // An exponent sign is an operator: A*1e+5 is A + 5.
-      {"A*1e+5", 7},
       {"A+0.5", 2.5},
+      // Several operators: * and / before + and -, left to right.
+      {"2*A*B", 12},
+      {"A*B*2", 12},
+      {"A*B+H", 106},
+      {"H+A*B", 106},
+      {"H-A*B", 94},
+      {"H/A/B", 100.0 / 2 / 3},
+      {"H/A*B", 150},
+      {"H-A-B", 95},
+      {"H-A+B", 101},
+      {"A+B*H-M/A", 2 + 300 + 3.5},
+      {"A*B*H*10000000", 6e9},
+      // Signs and exponents.
+      {"A*1e+5", 2e5},
+      {"A*1e-5", 2e-5},
+      {"A*-1", -2},
+      {"-A+B", 1},
+      {"-A*B", -6},
+      {"A--B", 5},
+      {"2.5E2*A", 500},
       // Conditionals.
       {"A<B?H:M", 100},
       {"B<A?H:M", -7},
@@ -82,9 +99,8 @@ TEST(Equations, ValuesOfOneOperatorEquations) {
       {"A!=B?1:0", 1},
       {"A!=A2?1:0", 0},
       {"A<B?2.5:M", 2.5},
-      // "<=" is the '<' form whose right operand text starts with '='.
-      {"A<=B?1:0", 1},
-      {"A<=5?1:0", 0},  // "=5" reads as 0
+      {"A<B?1e-5:M", 1e-5},
+      {"A>-1?1:0", 1},
   };
   for (EquationCase const& c : cases) {
     SCOPED_TRACE(c.equation);
@@ -93,13 +109,98 @@ TEST(Equations, ValuesOfOneOperatorEquations) {
   }
 }
 
-TEST(Equations, OperatorWordsInsideNamesAndFirstMatchingName) {
-  // "exp" inside the name Texp: Texp-1 is the function exp of Texp.
+// What one equation cannot hold is refused with the reason, never given a
+// value.
+TEST(Equations, RefusedEquationsSayWhy) {
+  struct Refused {
+    char const* equation;
+    char const* reason;
+  };
+  std::vector<Refused> const cases = {
+      {"2*log10(A)", "it combines operators that one equation cannot hold"},
+      {"log10(A)-1", "it combines operators that one equation cannot hold"},
+      {"log10(2*A)", "it combines operators that one equation cannot hold"},
+      {"A%min%B*2", "it combines operators that one equation cannot hold"},
+      {"A<B?H*2:M", "it combines operators that one equation cannot hold"},
+      {"A+1<B?1:0", "it combines operators that one equation cannot hold"},
+      {"exp(-A)", "it combines operators that one equation cannot hold"},
+      {"log10A", "it combines operators that one equation cannot hold"},
+      // "<=" is no condition of the language: a<b, a>b or a!=b.
+      {"A<=B?1:0", "it combines operators that one equation cannot hold"},
+      {"A*", "the operator \"*\" has no operand after it"},
+      {"*A", "the operator \"*\" has no operand before it"},
+      {"A**B", "the operator \"*\" has no operand before it"},
+      {"2A", "\"2\" and \"A\" stand side by side without an operator between them"},
+      {"A*Q", "\"Q\" is neither a parameter defined on an earlier line, a number nor an operator"},
+      {"AX*2", "\"X\" is neither a parameter defined on an earlier line"},
+      {"A^2", "\"^\" is neither a parameter defined on an earlier line"},
+  };
+  for (Refused const& c : cases) {
+    SCOPED_TRACE(c.equation);
+    TSampleParameters sp = simpleSet({{"A", 2}, {"B", 3}, {"H", 100}, {"M", -7}});
+    TParameter p;
+    p.name = "C";
+    p.isComplex = true;
+    p.equation = c.equation;
+    std::string message = "(no exception)";
+    try {
+      p.dissectEquation(sp.params);
+    } catch (TException& e) {
+      message = e.message.str;
+    }
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  }
+}
+
+// The documents' example: THETA = 2*NPOP*MUT is 2 x NPOP x MUT, with NPOP
+// as the model holds it (an integer parameter enters rounded).
+TEST(Equations, DocumentsExampleAndIntegerParameters) {
+  TSampleParameters sp = simpleSet({{"NPOP", 2550.058}, {"MUT", 9.45885e-7}});
+  sp.params.data[0].isInt = 1;
+  EXPECT_DOUBLE_EQ(evaluate(sp, "2*NPOP*MUT"), 2 * 2550 * 9.45885e-7);
+  sp = simpleSet({{"NPOP", 2550.058}, {"MUT", 9.45885e-7}});
+  sp.params.data[0].isInt = 1;
+  EXPECT_DOUBLE_EQ(evaluate(sp, "NPOP*MUT*2"), 2550 * 9.45885e-7 * 2);
+  sp = simpleSet({{"NPOP", 2550.058}});
+  sp.params.data[0].isInt = 1;
+  EXPECT_DOUBLE_EQ(evaluate(sp, "2*NPOP"), 5100);
+  // Rounded to nearest, as "%.0f" prints it, in every form of equation.
+  std::vector<std::pair<char const*, double>> const rounded = {
+      {"N+0", 3}, {"N%max%0", 3}, {"log10(N)", std::log10(3.0)}, {"N>2.6?N:0", 3}};
+  for (auto const& c : rounded) {
+    SCOPED_TRACE(c.first);
+    sp = simpleSet({{"N", 2.6}});
+    sp.params.data[0].isInt = 1;
+    EXPECT_DOUBLE_EQ(evaluate(sp, c.first), c.second);
+  }
+  // A value that is not an integer parameter enters as it is.
+  sp = simpleSet({{"NPOP", 2550.058}});
+  EXPECT_DOUBLE_EQ(evaluate(sp, "2*NPOP"), 5100.116);
+  // An integer complex parameter enters later equations rounded too.
+  sp = simpleSet({{"NPOP", 3000}, {"MUT", 2e-7}});
+  TParameter ntwo;
+  ntwo.name = "NTWO";
+  ntwo.isComplex = true;
+  ntwo.isInt = 1;
+  ntwo.equation = "NPOP*MUT*10000000/3.3";
+  ntwo.dissectEquation(sp.params);
+  int at = sp.appendParameter(ntwo);
+  EXPECT_NEAR(sp.params.data[at].calcEquation(sp.params, nullptr), 3000 * 2e-7 * 1e7 / 3.3, 1e-9);
+  EXPECT_DOUBLE_EQ(evaluate(sp, "NTWO*2"), 3636);
+}
+
+TEST(Equations, OperatorWordsInsideNamesAndLongestName) {
+  // "exp" inside the name Texp: Texp-1 is Texp minus 1.
   TSampleParameters sp = simpleSet({{"Texp", 1.5}});
-  EXPECT_DOUBLE_EQ(evaluate(sp, "Texp-1"), std::exp(1.5));
-  // With N before NA, the operand NA resolves to N.
+  EXPECT_DOUBLE_EQ(evaluate(sp, "Texp-1"), 0.5);
+  sp = simpleSet({{"Texp", 1.5}});
+  EXPECT_DOUBLE_EQ(evaluate(sp, "exp(Texp)"), std::exp(1.5));
+  // A name holding an operator sign stays one name.
+  sp = simpleSet({{"N-A", 10}, {"B", 4}});
+  EXPECT_DOUBLE_EQ(evaluate(sp, "N-A*B"), 40);
+  // The longest name at a place is taken: with N before NA, NA is NA.
   TSampleParameters sp2 = simpleSet({{"N", 10}, {"NA", 1000}});
-  EXPECT_DOUBLE_EQ(evaluate(sp2, "NA*2"), 20);
+  EXPECT_DOUBLE_EQ(evaluate(sp2, "NA*2"), 2000);
 }
 
 TEST(Equations, NaNOperands) {

@@ -118,9 +118,26 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
            report("%P", "Incorrect value for parameter isInt"),
        0},
       {"unknown prior", "\n[PARAMETERS]\n1 A normal 1 2\n",
-       "Incorrect value for distribution type in est file on line 3\n" +
+       "Incorrect value for distribution type in est file on line 3: \"normal\" is no prior; "
+       "the words allowed are unif and logunif\n" +
            report("%P", "Incorrect value for distribution type in est file "),
        0},
+      // A word that only holds "unif" is no prior either.
+      {"log10unif", "[PARAMETERS]\n1 B unif 1 2\n1 A log10unif 1 100\n",
+       "Incorrect value for distribution type in est file on line 3: \"log10unif\" is no prior; "
+       "the words allowed are unif and logunif\n" +
+           report("%P", "Incorrect value for distribution type in est file "),
+       1},
+      {"prior without max", "[PARAMETERS]\n1 NPOP unif 100\n",
+       "The prior of parameter NPOP has no maximum in est file on line 2: a simple parameter is "
+       "written isInt, name, prior, min and max\n" +
+           report("%P", "Missing bound in est file "),
+       0},
+      {"prior without bounds", "[PARAMETERS]\n1 NPOP unif 100 200\n0 MUT logunif\n",
+       "The prior of parameter MUT has no minimum and no maximum in est file on line 3: a simple "
+       "parameter is written isInt, name, prior, min and max\n" +
+           report("%P", "Missing bound in est file "),
+       1},
       {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n",
        report("%P", "Incorrect value for min in est file "), 0},
       {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n",
@@ -166,13 +183,33 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
               "computations\n"),
        1},
       {"unknown condition", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A?1:0\n",
-       report("%P", "Unknown condition (A) in conditional assignment"), 1},
+       report("%P",
+              "Equation A?1:0 of complex parameter C on line 4: Unknown condition (A) in "
+              "conditional assignment"),
+       1},
       {"complex using a later parameter",
        "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 2*D\n0 D = A*2\n",
        report("%P",
-              "Equation 2*D does not involve any previously defined parameter. Aborting "
-              "computations\n"),
+              "Equation 2*D of complex parameter C on line 4: \"D\" is neither a parameter "
+              "defined on an earlier line, a number nor an operator"),
        1},
+      {"function inside an arithmetic equation",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 B = A*2\n0 C = 2*log10(A)\n",
+       report("%P",
+              "Equation 2*log10(A) of complex parameter C on line 5: it combines operators that "
+              "one equation cannot hold: an equation combines parameters and numbers with +, -, "
+              "* and / (as in 2*NPOP*MUT), while log10, log, pow10, exp, abs, %min%, %max% and a "
+              "condition (a<b?x:y, a>b?x:y, a!=b?x:y) take one parameter or number in each place "
+              "and stand alone in their equation; write it as a chain of complex parameters, one "
+              "per line, each used by its name on the lines after it (for example \"0 LOGN = "
+              "log10(NPOP)\" and then \"0 X = 2*LOGN\")"),
+       2},
+      {"name defined twice", "[PARAMETERS]\n1 A unif 1 2\n0 B unif 1 2\n1 A unif 3 4\n",
+       "\nERROR: Parameter A is defined twice in estimation file \"%P\", on lines 2 and 4\n", 3},
+      {"complex name defined twice",
+       "[PARAMETERS]\n1 A unif 1 2\n1 M unif A 5 paraminrange\n[COMPLEX PARAMETERS]\n"
+       "// derived\n0 M = A*2\n",
+       "\nERROR: Parameter M is defined twice in estimation file \"%P\", on lines 3 and 6\n", 4},
       {"names that contain each other",
        "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
@@ -293,8 +330,9 @@ TEST(EstimationFile, SectionsAndLastLines) {
        "[PARAMETERS]\n1 tween unif 1 2\n1 B unif tween 9 paraminrange\n1 _1 unif 1 2\n",
        {"tween", "isBetweenParam_1", "_1", "B"},
        3},
-      // "log10unif" holds no "logunif": it is a uniform prior.
-      {"log10unif is uniform", "[PARAMETERS]\n1 A log10unif 1 100\n", {"A"}, 1},
+      // The prior words are read whatever their case.
+      {"prior words in capitals", "[PARAMETERS]\n1 A UNIF 1 100\n0 B LogUnif 1 100\n", {"A", "B"},
+       2},
   };
   for (AcceptedCase const& c : cases) {
     SCOPED_TRACE(c.label);
@@ -402,21 +440,11 @@ TEST(EstimationFile, ReferenceKeywordRaisesTheRunFlag) {
 
 TEST(EstimationFile, ColumnQuirks) {
   TSampleParameters sp;
-  TParameter four;
-  // Four columns: max keeps its default and the width stays 0.
-  ASSERT_EQ(four.readSimpleParameter(my_string("0 A unif 0.5"), 1, &sp), 1);
-  EXPECT_DOUBLE_EQ(four.min, 0.5);
-  EXPECT_DOUBLE_EQ(four.max, 1);
-  EXPECT_DOUBLE_EQ(four.drawWidth, 0);
   // A word that names no parameter reads as 0.
   TParameter word;
   ASSERT_EQ(word.readSimpleParameter(my_string("0 B unif low 3"), 1, &sp), 1);
   EXPECT_DOUBLE_EQ(word.min, 0);
   EXPECT_DOUBLE_EQ(word.max, 3);
-  // "log10unif" holds no "logunif": a uniform prior.
-  TParameter log10unif;
-  ASSERT_EQ(log10unif.readSimpleParameter(my_string("0 L log10unif 1 100"), 1, &sp), 1);
-  EXPECT_EQ(log10unif.distribution, 0);
   // An empty line (after comment removal) is skipped.
   TParameter empty;
   EXPECT_EQ(empty.readSimpleParameter(my_string("   "), 1, &sp), 0);

@@ -416,8 +416,13 @@ TEST_F(Estimation, RandomParameterSetsWriteOneLineEach) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0].rfind("NPOP\tMaxEstLhood\tMaxObsLhood\tDAFLHood_1", 0), 0u) << lines[0];
+  // The header names the columns the rows hold.
+  EXPECT_EQ(lines[0], "NPOP\tDAFLHood_1");
+  auto columns = [](std::string const& line) {
+    return 1 + std::count(line.begin(), line.end(), '\t');
+  };
   for (size_t k = 1; k < lines.size(); ++k) {
+    EXPECT_EQ(columns(lines[k]), columns(lines[0])) << lines[k];
     std::istringstream ls(lines[k]);
     double npop = 0, lhood = 0;
     ASSERT_TRUE(ls >> npop >> lhood) << lines[k];

@@ -422,6 +422,34 @@ TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
   EXPECT_FALSE(missing.readDefinitionFile("missing.def", "m.tpl", false));
 }
 
+// Rows are the iterations: a file without one, or a row with a value that
+// no name of the first line takes, is refused with the line, and no value
+// set is left behind.
+TEST_F(TemplatesTest, DefinitionFileWithoutRowsOrWithLongRowsIsRefused) {
+  struct Case {
+    char const* what;
+    char const* text;
+    char const* message;
+  };
+  std::vector<Case> const cases = {
+      {"header only", "N T\n", "Definition file \"m.def\" holds no parameter set"},
+      {"header and blank lines", "N T\n\n  \t\n", "holds no parameter set"},
+      {"a value past the names", "N T\n1 2\n\n3 4 5\n",
+       "Definition file \"m.def\", line 4: 3 values for the 2 names of its first line\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("m.def", c.text);
+    TSimSettings st;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(st.readDefinitionFile("m.def", "m.tpl", false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(st.numParamValueSets, 0);
+    EXPECT_EQ(st.paramValueSets.count, 0);
+  }
+}
+
 TEST_F(TemplatesTest, SimpleValuesDefinitionFileRecomputesComplexParametersPerRow) {
   auto st = settingsWithEstimation();
   writeFile("m.def", "N T X\n16 1 4\n100 0.5 50.25\n");
@@ -469,6 +497,9 @@ TEST_F(TemplatesTest, SimpleValuesDefinitionFileMustListTheSimpleParameters) {
       {"the internal name of the range parameter", "N T isBetweenParam_2\n1 2 1.5\n",
        "Parameter #3 in est file is X"},
       {"value outside its range", "N T X\n15 0.01 20\n", "outside the range"},
+      {"a row with more values than names", "N T X\n16 1 4\n16 1 4 9\n",
+       "Definition file \"m.def\", line 3: 4 values for the 3 names of its first line"},
+      {"no row", "N T X\n", "Definition file \"m.def\" holds no parameter set"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

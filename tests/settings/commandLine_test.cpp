@@ -591,8 +591,8 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_FALSE(r.run.simpleParamsOnly);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/d.lhoods");
          EXPECT_EQ(r.run.numRepetitions, 1);
-         EXPECT_NE(r.out.find("Cannot use the -R option when -t option or -d options are used. Use "
-                              "-E option in that case\n"),
+         EXPECT_NE(r.out.find("Cannot use the -R option when the -t option is used. Use -E option "
+                              "in that case\n"),
                    std::string::npos);
        }},
       {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},

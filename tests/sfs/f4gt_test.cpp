@@ -3,6 +3,8 @@
 #include "sfs/F4GT.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -152,8 +154,9 @@ TEST(F4GTObserved, DistributionReadBackWithFailuresRoundedToNearest) {
 }
 
 // The observed distribution of the estimation modes, "<generic>_4GT.obs" of
-// the current directory, read with -4; refused, naming the file and the
-// line, when it is missing or malformed.
+// the current directory, read with -4 when it is there; refused, naming the
+// file and the line, when it is malformed. No likelihood uses it, so a run
+// without it goes on.
 TEST(F4GTObserved, EstimationReadsTheGenericFileAndRefusesBadOnes) {
   brmtest::ScopedWorkDir dir("brm_f4gt_obs");
   ASSERT_TRUE(dir.ok());
@@ -164,7 +167,6 @@ TEST(F4GTObserved, EstimationReadsTheGenericFileAndRefusesBadOnes) {
   };
   const char* title = "Deme 0, Chromosome 0 : 40 pairs of loci compared\n";
   const std::vector<Case> bad = {
-      {"missing", nullptr, "Unable to open the observed four-gamete file \"m_4GT.obs\"\n"},
       {"empty", "", "Observed four-gamete file \"m_4GT.obs\", line 1: the file is empty\n"},
       {"cut short", "title\n100\t1000\n3\t10\n",
        "Observed four-gamete file \"m_4GT.obs\", line 4: missing line of the failure fractions "
@@ -206,8 +208,24 @@ TEST(F4GTObserved, EstimationReadsTheGenericFileAndRefusesBadOnes) {
   EXPECT_EQ(TSimSettings::F4GTDistr->numClasses, 3);
   EXPECT_EQ(TSimSettings::F4GTDistr->maxDistance, 5000);
   EXPECT_EQ(TSimSettings::F4GTDistr->numFailures.data[1], 3);
-  // Without -4 nothing is read.
+  // Without the file, nothing is read and nothing is said.
   std::remove("m_4GT.obs");
+  {
+    TSimSettings::releaseF4GTDistr();
+    brmtest::CaptureErr err;
+    EXPECT_TRUE(s.readObservedF4GTForEstimation());
+    EXPECT_EQ(err.text.str(), "");
+    EXPECT_EQ(TSimSettings::F4GTDistr, nullptr);
+  }
+  // A path that is there but cannot be read as a file is refused.
+  ASSERT_EQ(mkdir("m_4GT.obs", 0755), 0);
+  {
+    brmtest::CaptureErr err;
+    EXPECT_FALSE(s.readObservedF4GTForEstimation());
+    EXPECT_NE(err.text.str().find("m_4GT.obs"), std::string::npos) << err.text.str();
+  }
+  rmdir("m_4GT.obs");
+  // Without -4 nothing is read.
   TSimSettings::doF4GT = false;
   EXPECT_TRUE(s.readObservedF4GTForEstimation());
   TSimSettings::releaseF4GTDistr();
