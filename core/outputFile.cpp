@@ -8,6 +8,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -17,6 +18,8 @@ namespace {
 
 // Written on the main thread only (never inside a parallel region).
 long g_outputFailures = 0;
+// Whether the failure of the standard output was reported (main thread).
+bool g_consoleFailureReported = false;
 
 // The folder visited, relative to the folder the run started in and ending
 // in '/', or empty when the run is in its start folder. Written by
@@ -80,7 +83,25 @@ long outputFailureCount() { return g_outputFailures; }
 
 bool outputFailed() { return g_outputFailures > 0; }
 
-void clearOutputFailure() { g_outputFailures = 0; }
+void clearOutputFailure() {
+  g_outputFailures = 0;
+  g_consoleFailureReported = false;
+}
+
+bool consoleWritten() {
+  if (g_consoleFailureReported) return false;
+  std::cout.flush();
+  if (!std::cout.bad() && std::ferror(stdout) == 0) return true;
+  // The write that failed is long gone, and its errno with it: one more
+  // byte straight to the descriptor gives the reason again.
+  errno = 0;
+  const ssize_t n = ::write(STDOUT_FILENO, "\n", 1);
+  const int reason = n < 0 && errno != 0 ? errno : EIO;
+  std::cerr << "Unable to write to the standard output: " << std::strerror(reason) << std::endl;
+  g_consoleFailureReported = true;
+  noteOutputFailure();
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // TCheckedFileBuf

@@ -40,6 +40,13 @@ long outputFailureCount();
 bool outputFailed();
 void clearOutputFailure();
 
+// Whether the standard output took every write so far (a pipe whose reader
+// went away, a full disk under a redirection do not). At the first failure
+// found, "Unable to write to the standard output: <reason>" goes to the
+// error stream and the failure is noted like that of an output file. Main
+// thread only, outside parallel regions.
+bool consoleWritten();
+
 // The file buffer of an output file: a std::filebuf that keeps the reason
 // (errno) of the first write, flush or close that failed, taken right where
 // it failed, since the stream only learns of the failure later.
