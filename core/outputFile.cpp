@@ -172,7 +172,9 @@ bool TOutputFile::reportFailure(int errnum) {
 }
 
 bool TOutputFile::streamFailed(int& errnum) {
-  if (!fail()) return false;
+  // A copy from another stream buffer that stopped part-way leaves the
+  // stream good: the buffer's note of the failed write tells.
+  if (!fail() && buf_.failureErrno() == 0) return false;
   errnum = buf_.failureErrno();
   if (errnum == 0) {
     // A failure without a reason from the buffer (a formatting failure):
