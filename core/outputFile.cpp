@@ -241,7 +241,9 @@ bool writeTextFile(std::string const& path, std::string const& text) {
   TOutputFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return out.close();
+  if (out.close()) return true;
+  out.discard();
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -114,7 +114,7 @@ class TOutputFile : public std::ostream {
 };
 
 // Writes a whole text into a file (created or truncated); false after the
-// report.
+// report, the file that was not written whole removed.
 bool writeTextFile(std::string const& path, std::string const& text);
 
 // A visit of a folder: keeps a descriptor of the current folder when it is

@@ -173,6 +173,9 @@ TEST_F(OutputFileTest, TextFileOnAFullDiskFails) {
   CaptureErr err;
   EXPECT_FALSE(writeTextFile("full.par", "//demes\n1\n"));
   EXPECT_EQ(err.text.str(), "Unable to write file full.par: No space left on device\n");
+  // What was not written whole does not stay.
+  struct stat st;
+  EXPECT_NE(lstat("full.par", &st), 0);
 }
 
 // ---------------------------------------------------------------------------
