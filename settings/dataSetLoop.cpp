@@ -664,10 +664,12 @@ struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
 };
 
-// A data set written whole: the files that collect the data sets count it,
-// and the console took its lines. False after the report.
+// A data set written whole: the files that collect the data sets count it
+// (the tree files end after it), and the console took its lines. False
+// after the report.
 bool countDataSetWritten() {
   const bool counted = countSpectraWritten();
+  markPAUPTreeFilesWhole();
   return consoleWritten() && counted;
 }
 
