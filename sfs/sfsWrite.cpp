@@ -201,7 +201,6 @@ bool writeAt(int fd, std::string const& text, off_t offset) {
 // False after the report.
 bool raiseCount(TSpectrumCountFile& f) {
   const long long written = std::min(f.written, f.asked);
-  if (written == f.counted && f.wholeEnd >= 0) return true;
   errno = 0;
   const int fd = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st {};
@@ -219,10 +218,11 @@ bool raiseCount(TSpectrumCountFile& f) {
 }
 
 // The file as it was after its last whole data set, its number of
-// observations without padding. A file without a whole data set is removed. The cut
-// comes first, in place (it needs no room on a full disk); the text without
-// padding is then written beside the file and renamed over it, so that the
-// file is whole at every moment; where that fails, the padded count stays.
+// observations without padding; a file without a whole data set is
+// removed. The cut comes first, in place (it needs no room on a full disk);
+// the text without padding is then written beside the file and renamed over
+// it, so that the file is whole at every moment; where that fails, the
+// padded count stays.
 bool endCountFile(TSpectrumCountFile const& f) {
   const long long written = f.counted;
   if (f.wholeEnd < 0) {
@@ -258,14 +258,21 @@ bool endCountFile(TSpectrumCountFile const& f) {
 
 void noteSpectrumCountFile(std::string const& path, long long offset, int numObs) {
   std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
-  for (TSpectrumCountFile const& f : files)
-    if (f.path == path) return;
-  TSpectrumCountFile f;
-  f.path = path;
-  f.countOffset = static_cast<off_t>(offset);
-  f.asked = numObs;
-  f.width = decimalWidth(numObs);
-  files.push_back(f);
+  TSpectrumCountFile* f = nullptr;
+  for (TSpectrumCountFile& g : files)
+    if (g.path == path) f = &g;
+  // A header written again into the file made empty anew: it holds none of
+  // the observations counted before. Elsewhere the first header holds.
+  if (f && offset != 0) return;
+  if (!f) {
+    files.emplace_back();
+    f = &files.back();
+  }
+  *f = TSpectrumCountFile();
+  f->path = path;
+  f->countOffset = static_cast<off_t>(offset);
+  f->asked = numObs;
+  f->width = decimalWidth(numObs);
 }
 
 void noteObservationWritten(std::string const& path) {
