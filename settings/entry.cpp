@@ -19,6 +19,7 @@
 
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/paupTrees.h"
@@ -520,6 +521,7 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   printFixed3(std::cout, timeProgramGCC(st.startTime));
   std::cout << " seconds\n" << std::endl;
   res.releaseRest();
+  consoleWritten();  // a console that lost lines fails the run like a file
   if (outputFailed()) {
     std::cerr << "Error: an output file could not be written"
               << (failedBefore ? "" : " at the end of the run") << "; the run was stopped"
@@ -575,7 +577,7 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
       endIterationShort(res);
     else
       endIterationLong(res);
-    if (outputFailed()) return shutDown(res, false);
+    if (!consoleWritten() || outputFailed()) return shutDown(res, false);
   }
   return shutDown(res, false);
 }
