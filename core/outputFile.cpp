@@ -8,6 +8,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -19,6 +20,8 @@ namespace {
 
 // Written on the main thread only (never inside a parallel region).
 long g_outputFailures = 0;
+// Whether the failure of the standard output was reported (main thread).
+bool g_consoleFailureReported = false;
 
 // The folder visited, relative to the folder the run started in and ending
 // in '/', or empty when the run is in its start folder. Written by
@@ -83,7 +86,27 @@ long outputFailureCount() { return g_outputFailures; }
 
 bool outputFailed() { return g_outputFailures > 0; }
 
-void clearOutputFailure() { g_outputFailures = 0; }
+void clearOutputFailure() {
+  g_outputFailures = 0;
+  g_consoleFailureReported = false;
+}
+
+bool onlyConsoleFailed() { return g_consoleFailureReported && g_outputFailures == 1; }
+
+bool consoleWritten() {
+  if (g_consoleFailureReported) return false;
+  std::cout.flush();
+  if (!std::cout.bad() && std::ferror(stdout) == 0) return true;
+  // The write that failed is long gone, and its errno with it: one more
+  // byte straight to the descriptor gives the reason again.
+  errno = 0;
+  const ssize_t n = ::write(STDOUT_FILENO, "\n", 1);
+  const int reason = n < 0 && errno != 0 ? errno : EIO;
+  std::cerr << "Unable to write to the standard output: " << std::strerror(reason) << std::endl;
+  g_consoleFailureReported = true;
+  noteOutputFailure();
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // TCheckedFileBuf
@@ -154,7 +177,9 @@ bool TOutputFile::reportFailure(int errnum) {
 }
 
 bool TOutputFile::streamFailed(int& errnum) {
-  if (!fail()) return false;
+  // A copy from another stream buffer that stopped part-way leaves the
+  // stream good: the buffer's note of the failed write tells.
+  if (!fail() && buf_.failureErrno() == 0) return false;
   errnum = buf_.failureErrno();
   if (errnum == 0) {
     // A failure without a reason from the buffer (a formatting failure):
@@ -221,7 +246,9 @@ bool writeTextFile(std::string const& path, std::string const& text) {
   TOutputFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return out.close();
+  if (out.close()) return true;
+  out.discard();
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,15 @@ long outputFailureCount();
 bool outputFailed();
 void clearOutputFailure();
 
+// Whether the standard output took every write so far (a pipe whose reader
+// went away, a full disk under a redirection do not). At the first failure
+// found, "Unable to write to the standard output: <reason>" goes to the
+// error stream and the failure is noted like that of an output file. Main
+// thread only, outside parallel regions.
+bool consoleWritten();
+// Whether the only output that failed so far is the standard output.
+bool onlyConsoleFailed();
+
 // The file buffer of an output file: a std::filebuf that keeps the reason
 // (errno) of the first write, flush or close that failed, taken right where
 // it failed, since the stream only learns of the failure later.
@@ -107,7 +116,7 @@ class TOutputFile : public std::ostream {
 };
 
 // Writes a whole text into a file (created or truncated); false after the
-// report.
+// report, the file that was not written whole removed.
 bool writeTextFile(std::string const& path, std::string const& text);
 
 // A visit of a folder: keeps a descriptor of the current folder when it is

@@ -12,28 +12,38 @@ namespace {
 std::atomic<int> g_stopSignal(0);
 static_assert(std::atomic<int>::is_always_lock_free, "the stop note is lock-free");
 
-extern "C" void noteStopSignal(int signalNumber) {
-  g_stopSignal.store(signalNumber, std::memory_order_relaxed);
-}
-
-void installStopHandler(int signalNumber) {
+void setDisposition(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = noteStopSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a call that waits (the opening of a named pipe without
   // a writer) returns, so that the run can stop; the stream and read
   // functions of the program resume a write or read that was interrupted.
-  // The second signal takes the default action, so that a run that does
-  // not stop soon enough can still be ended.
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   sigaction(signalNumber, &action, nullptr);
+}
+
+// The first stop signal is noted; any later one, whatever its kind, takes
+// its default action, so that a run that does not stop soon enough (or
+// whose clean-up takes too long) can still be ended at once. The signal is
+// blocked while its handler runs: raised here, it ends the process as soon
+// as the handler returns. sigaction and raise are async-signal-safe.
+extern "C" void noteStopSignal(int signalNumber) {
+  int none = 0;
+  if (g_stopSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed))
+    return;
+  setDisposition(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 }  // namespace
 
 void installStopHandlers() {
-  installStopHandler(SIGTERM);
-  installStopHandler(SIGINT);
+  setDisposition(SIGTERM, noteStopSignal);
+  setDisposition(SIGINT, noteStopSignal);
+  setDisposition(SIGHUP, noteStopSignal);
+  setDisposition(SIGPIPE, SIG_IGN);
+  setDisposition(SIGXFSZ, SIG_IGN);
 }
 
 bool stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
@@ -42,12 +52,17 @@ int stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
 
 std::string stopSignalText() {
   const int sig = stopSignal();
-  const char* name = sig == SIGTERM ? " (SIGTERM)" : sig == SIGINT ? " (SIGINT)" : "";
+  const char* name = sig == SIGTERM  ? " (SIGTERM)"
+                     : sig == SIGINT ? " (SIGINT)"
+                     : sig == SIGHUP ? " (SIGHUP)"
+                                     : "";
   return "signal " + std::to_string(sig) + name;
 }
 
 int stopExitStatus() { return 128 + stopSignal(); }
 
-void requestStop(int signalNumber) { noteStopSignal(signalNumber); }
+void requestStop(int signalNumber) {
+  g_stopSignal.store(signalNumber, std::memory_order_relaxed);
+}
 
 void clearStopRequest() { g_stopSignal.store(0, std::memory_order_relaxed); }

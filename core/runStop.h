@@ -1,18 +1,24 @@
-// A request to stop the run, made by SIGTERM (a scheduler's time limit) or
-// SIGINT (Ctrl-C).
+// A request to stop the run, made by SIGTERM (a scheduler's time limit),
+// SIGINT (Ctrl-C) or SIGHUP (the terminal or the ssh session closed).
 //
 // The signal handler only notes the signal; the loops of the program look at
 // the note at their safe points (between data sets, between the chromosomes
 // and the trees of a batch, between the simulations of a spectrum batch,
 // between likelihood evaluations) and end their work there, so that the run
 // removes what it has not finished and ends with status 128 + the signal
-// number. A second signal of the same kind ends the process at once.
+// number. A second stop signal, of any of the three kinds, ends the process
+// at once (by that signal's default action).
+//
+// SIGPIPE (a reader of a pipe that went away) and SIGXFSZ (a file-size
+// limit) are ignored: the write that met them fails with EPIPE or EFBIG and
+// is reported like any other failed write.
 #ifndef BRM_CORE_RUNSTOP_H
 #define BRM_CORE_RUNSTOP_H
 
 #include <string>
 
-// Installs the handler of SIGTERM and SIGINT (once per process).
+// Installs the handler of SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE
+// and SIGXFSZ (once per process).
 void installStopHandlers();
 
 // Whether a stop was requested; cheap enough for the loop of every tree.
@@ -20,13 +26,14 @@ bool stopRequested();
 
 // The signal that asked for the stop (0: none).
 int stopSignal();
-// "signal 15 (SIGTERM)", "signal 2 (SIGINT)": the stop signal in messages.
+// "signal 15 (SIGTERM)", "signal 2 (SIGINT)", "signal 1 (SIGHUP)": the stop
+// signal in messages.
 std::string stopSignalText();
 
 // Exit status of a stopped run: 128 + the signal number.
 int stopExitStatus();
 
-// Notes a stop as the handler does (tests), and forgets it.
+// Notes a stop as the first signal does (tests), and forgets it.
 void requestStop(int signalNumber);
 void clearStopRequest();
 

@@ -6,6 +6,9 @@
 // The run changes into the output directory and turns console output off;
 // every exit restores the starting directory (kept as a descriptor), the
 // console and the monomorphic-site flag.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -25,6 +28,16 @@
 #include "sfs/AFS.h"
 
 namespace {
+
+// A result file that is not written whole (a full disk) does not stay: it
+// goes when the writer returns, unless it was closed with every write done.
+struct TDiscardUnlessWritten {
+  TOutputFile& file;
+  explicit TDiscardUnlessWritten(TOutputFile& f) : file(f) {}
+  ~TDiscardUnlessWritten() { file.discard(); }
+  TDiscardUnlessWritten(TDiscardUnlessWritten const&) = delete;
+  TDiscardUnlessWritten& operator=(TDiscardUnlessWritten const&) = delete;
+};
 
 // What the driver keeps for the whole run besides its TBrentMinimization.
 struct TMaximisation {
@@ -296,6 +309,7 @@ bool writeBestLhoodFile(TMaximisation& m) {
   my_string name = m.fileName(".bestlhoods");
   TOutputFile f(name.str);
   if (!f.is_open()) return false;
+  TDiscardUnlessWritten keep(f);
   TSampleParameters& best = m.brent.bestParams;
   best.writeParameters(-1, f, true, true);
   f << "\n";
@@ -317,6 +331,7 @@ bool writeParamValuesFile(TMaximisation& m) {
   my_string name = m.fileName(".pv");
   TOutputFile f(name.str);
   if (!f.is_open()) return false;
+  TDiscardUnlessWritten keep(f);
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
@@ -327,6 +342,7 @@ bool writeRescalingFactorFile(TMaximisation& m, double factor) {
   my_string name = m.fileName("_maxL.rsf");
   TOutputFile f(name.str);
   if (!f.is_open()) return false;
+  TDiscardUnlessWritten keep(f);
   f << "Rescale_Factor\n" << factor << "\n";
   return f.close();
 }
@@ -335,6 +351,15 @@ bool writeRescalingFactorFile(TMaximisation& m, double factor) {
 // file, the final likelihood of the best set, the result files.
 bool finishMaximisation(TMaximisation& m) {
   TSimSettings& s = m.s;
+  // The best-likelihood file says that the estimation is done (a cluster's
+  // resume test looks for it): one of an earlier run (a regular file) goes
+  // before the other result files are replaced, and the new one comes last,
+  // only when they are all whole.
+  {
+    my_string old = m.fileName(".bestlhoods");
+    struct stat st {};
+    if (::lstat(old.str, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(old.str);
+  }
   m.brent.numSims = std::min(m.simsPerLhood, m.brent.maxNumSims);
   bool ok = s.createParFileFromTemplateFile(m.brent) == 1;
   TSimSettings::pASM = m.brent.bestParams.pASM;
@@ -349,8 +374,8 @@ bool finishMaximisation(TMaximisation& m) {
         m.brent.lastLhoodFailed ? 1.0 : m.brent.computeRescalingFactorToMatchNumPolymSites();
     ok = writeRescalingFactorFile(m, m.brent.bestParams.rescalingFactor) && ok;
   }
-  ok = writeBestLhoodFile(m) && ok;
   ok = writeParamValuesFile(m) && ok;
+  if (ok && !outputFailed()) ok = writeBestLhoodFile(m);
   if (m.brent.lhoodStream) {
     *m.brent.lhoodStream << "\n" << std::string(77, '-') << "\n" << std::endl;
   }

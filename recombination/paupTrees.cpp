@@ -1,6 +1,10 @@
 // NEXUS tree files of the simulated genealogies, and PAUP command blocks.
 #include "recombination/paupTrees.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <ostream>
 
@@ -141,6 +145,76 @@ bool treeStreamOpened(TOutputFile* os, my_string const& name, bool asked) {
 
 }  // namespace
 
+namespace {
+
+// Where a tree file is whole: the end of its head, of its last whole data
+// set or of its end line; and whether its block of trees still waits for
+// its end line.
+struct TTreeFileEnd {
+  std::streamoff wholeEnd = -1;
+  bool blockOpen = false;
+};
+TTreeFileEnd g_treeFileEnds[3];  // written on the main thread only
+
+TOutputFile** treeStreamSlot(int k) {
+  return k == 0 ? &TSimSettings::PaupTrueTreesFile
+         : k == 1 ? &TSimSettings::PaupMutTreesFile
+                  : &TSimSettings::PaupAscTreesFile;
+}
+
+// Writes "end;" at `offset` of the file, through a descriptor of its own
+// (the stream goes on writing from that offset), cutting what follows when
+// `cut` is set. False with errno.
+bool writeEndLineAt(std::string const& path, std::streamoff offset, bool cut) {
+  static const char kEnd[] = "end;\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = !cut || ::ftruncate(fd, static_cast<off_t>(offset)) == 0;
+  if (ok) {
+    const ssize_t n = ::pwrite(fd, kEnd, sizeof kEnd - 1, static_cast<off_t>(offset));
+    ok = n == static_cast<ssize_t>(sizeof kEnd - 1);
+  }
+  const int reason = errno;
+  ::close(fd);
+  errno = reason;
+  return ok;
+}
+
+// The file is whole where its stream stands now; a block still open gets
+// its end line there for the time being. A failed end line is not
+// reported: the stream's next write fails and is.
+void noteTreeFileWhole(int k, bool blockOpen) {
+  TOutputFile* f = *treeStreamSlot(k);
+  if (!f || !f->is_open() || f->failed() || !f->check()) return;
+  const std::streamoff pos = f->tellp();
+  if (pos < 0) return;
+  g_treeFileEnds[k].wholeEnd = pos;
+  g_treeFileEnds[k].blockOpen = blockOpen;
+  if (blockOpen) writeEndLineAt(f->path(), pos, false);
+}
+
+// A stream about to close: a block without its end line ends after the
+// last whole data set; a file that could not be written goes.
+void endTreeFile(int k) {
+  TOutputFile* f = *treeStreamSlot(k);
+  TTreeFileEnd& end = g_treeFileEnds[k];
+  if (!f) return;
+  if (f->failed()) {
+    f->discard();
+  } else if (f->is_open() && end.blockOpen && end.wholeEnd >= 0) {
+    f->close();
+    if (!writeEndLineAt(f->path(), end.wholeEnd, true)) reportWriteFailure(f->path(), errno);
+  }
+  end = TTreeFileEnd();
+}
+
+}  // namespace
+
+void markPAUPTreeFilesWhole() {
+  for (int k = 0; k < 3; ++k)
+    if (g_treeFileEnds[k].blockOpen) noteTreeFileWhole(k, true);
+}
+
 int TSimSettings::writePAUPHeader() {
   if (numChromStructures != 1) return 1;
   const bool snp = dataType == SNP;
@@ -158,6 +232,9 @@ int TSimSettings::writePAUPHeader() {
     write_PAUP_trees_section_header(*PaupAscTreesFile);
   for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
     if (f->is_open() && !f->check()) return 0;
+  noteTreeFileWhole(0, true);
+  if (!snp) noteTreeFileWhole(1, true);
+  if (SNPascertainment && ascTreesFileName.len > 0) noteTreeFileWhole(2, true);
   return 1;
 }
 
@@ -178,10 +255,14 @@ void TSimSettings::writePAUPTreeFooter(int) {
   if (PaupAscTreesFile && PaupAscTreesFile->is_open()) write_PAUP_end(*PaupAscTreesFile);
   for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
     if (f && f->is_open()) f->check();
+  for (int k = 0; k < 3; ++k)
+    if (g_treeFileEnds[k].blockOpen) noteTreeFileWhole(k, false);
 }
 
 bool closePAUPTreeFiles() {
-  bool ok = true;
+  const long failuresBefore = outputFailureCount();
+  for (int k = 0; k < 3; ++k) endTreeFile(k);
+  bool ok = outputFailureCount() == failuresBefore;
   for (TOutputFile* f : {TSimSettings::PaupTrueTreesFile, TSimSettings::PaupMutTreesFile,
                          TSimSettings::PaupAscTreesFile})
     if (f && !f->close()) ok = false;

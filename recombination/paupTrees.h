@@ -22,8 +22,18 @@ void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& posit
 // End of a block of trees: the line "end;".
 void write_PAUP_end(std::ostream& os);
 
+// Each tree file ends with "end;" after its head and after every whole data
+// set, even while the run goes: the line is written past the last tree and
+// the trees of the next data set write over it, so that a run killed
+// between two data sets (SIGKILL, which no handler sees) leaves whole tree
+// files. Called once every file of a data set is written.
+void markPAUPTreeFilesWhole();
+
 // Closes the three tree streams (with their checks), deletes them and sets
-// them null; false when a file could not be written (it was reported).
+// them null; false when a file could not be written (it was reported). A
+// file whose block of trees has no end yet (a failed or stopped run) ends
+// with "end;" after its last whole data set; a file that could not be
+// written is removed.
 bool closePAUPTreeFiles();
 
 // PAUP command blocks (not used by the simulations).

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runFiles.h"
 #include "core/runStop.h"
@@ -796,12 +797,28 @@ struct TTempSiteFilesOfDataSet {
   TTempSiteFilesOfDataSet& operator=(TTempSiteFilesOfDataSet const&) = delete;
 };
 
+// The files that collect the data sets of the loop, on every way out of it
+// (its end, a failure, a stop): the spectrum files say how many
+// observations they hold and end after the last data set written whole.
+struct TCollectingFilesOfLoop {
+  TCollectingFilesOfLoop() { startSpectrumCountFiles(); }
+  ~TCollectingFilesOfLoop() { markSpectrumCountFiles(); }
+  TCollectingFilesOfLoop(TCollectingFilesOfLoop const&) = delete;
+  TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
+};
+
+// A data set written whole: the files that collect the data sets count it
+// (the tree files end after it), and the console took its lines. False
+// after the report.
+bool countDataSetWritten() {
+  const bool counted = countSpectraWritten();
+  markPAUPTreeFilesWhole();
+  return consoleWritten() && counted;
+}
+
 // A stop requested between data sets (or inside one, whose files are
-// gone): the spectrum files that collect the data sets say how many they
-// hold. Always 0, the result of a data-set loop that did not finish.
-int stopDataSetLoop(int dataSetsWritten, int numBoot, int numDataSets) {
-  const long long spectra = static_cast<long long>(dataSetsWritten) * (numBoot + 1);
-  markSpectrumCountFiles(spectra);
+// gone). Always 0, the result of a data-set loop that did not finish.
+int stopDataSetLoop(int dataSetsWritten, int numDataSets) {
   std::cerr << "Stopped by " << stopSignalText() << " after " << dataSetsWritten << " of "
             << numDataSets << " data sets: the files of the data set under way are removed"
             << std::endl;
@@ -835,11 +852,10 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // The temporary site files of the merged data set go on every way out of
   // the loop, a failed data set or an exhausted memory included.
   TTempSiteFilesOfDataSet tempFiles(M);
-
-  forgetSpectrumCountFiles();
+  TCollectingFilesOfLoop collectingFiles;
 
   for (int i = 0; i < numDataSets; ++i) {
-    if (stopRequested()) return stopDataSetLoop(counter, numBoot, numDataSets);
+    if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
     ++dataSetCounter;
     M.numPolSites = 0;
     const long failuresBefore = outputFailureCount();
@@ -849,7 +865,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
       // A data set without all of its chromosomes leaves no project file.
       projectFile.discard();
       genotypeFile.discard();
-      if (stopRequested()) return stopDataSetLoop(counter, numBoot, numDataSets);
+      if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
       return 0;
     }
     if (consoleOutput && (i + 1) % progressStep == 0)
@@ -877,6 +893,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
         outputFailureCount() != failuresBefore)
       return 0;
     ++counter;
+    if (!countDataSetWritten()) return 0;
   }
   return 1;
 }

@@ -19,6 +19,7 @@
 
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runFiles.h"
 #include "core/runStop.h"
@@ -513,6 +514,10 @@ void endIterationLong(TRunResources& res) {
 // Shut-down after the last iteration, or after a data set or an output
 // file that failed: the status is 1 when anything failed, the closing of
 // the result files included.
+constexpr char kConsoleLost[] =
+    "Error: the console output (standard output) could not be written; the messages of the run "
+    "are lost";
+
 int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   TEntryState& st = res.state;
   const bool failedBefore = outputFailed();
@@ -521,6 +526,11 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   printFixed3(std::cout, timeProgramGCC(st.startTime));
   std::cout << " seconds\n" << std::endl;
   res.releaseRest();
+  consoleWritten();  // a console that lost lines fails the run like a file
+  if (onlyConsoleFailed()) {
+    std::cerr << kConsoleLost << std::endl;
+    return 1;
+  }
   if (outputFailed()) {
     std::cerr << "Error: an output file could not be written"
               << (failedBefore ? "" : " at the end of the run") << "; the run was stopped"
@@ -576,7 +586,7 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
       endIterationShort(res);
     else
       endIterationLong(res);
-    if (outputFailed()) return shutDown(res, false);
+    if (!consoleWritten() || outputFailed()) return shutDown(res, false);
   }
   return shutDown(res, false);
 }
@@ -585,12 +595,8 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
 // (a full disk, a file system gone), the messages of the run are lost and
 // the run does not end as a success.
 int checkConsole(int status) {
-  std::cout.flush();
-  const bool flushed = std::fflush(stdout) == 0;
-  if (std::cout.good() && flushed && !std::ferror(stdout)) return status;
-  std::cerr << "Error: the console output (standard output) could not be written"
-            << (flushed ? "" : std::string(": ") + std::strerror(errno))
-            << "; the messages of the run are lost" << std::endl;
+  if (consoleWritten()) return status;
+  if (status == 0) std::cerr << kConsoleLost << std::endl;  // else said by the shut-down
   return status == 0 ? 1 : status;
 }
 

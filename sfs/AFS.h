@@ -185,14 +185,26 @@ class AFS {
 
 // Observed spectrum files that collect one observation per data set carry
 // the number of observations of the whole run in their header. The writers
-// note each such file when they write its header; a run stopped before its
-// last data set gives every noted file the number actually written (and
-// forgets them), so that no file looks complete. The data-set loop forgets
-// the files of an earlier iteration before its first data set.
-void noteSpectrumCountFile(std::string const& path);
+// note each such file when they write its header (its path, where the number
+// starts, the number asked for), write the number as 0 in the width of the
+// number asked for, and count each observation they write. Once every file
+// of a data set is written, the data-set loop raises the number of every
+// noted file to the observations written to it, in place; a run that ends, well or not, gives every noted file
+// the number actually written without padding, cut after its last whole data
+// set (a file without one is removed), and forgets them. So no file ever
+// claims more observations than it holds, not even after a SIGKILL.
+// startSpectrumCountFiles starts the counting (forgetting earlier files);
+// without it the writers write the number asked for and note nothing.
+void startSpectrumCountFiles();
+void noteSpectrumCountFile(std::string const& path, long long offset, int numObs);
+// One more observation written to a noted file (no effect on other files).
+void noteObservationWritten(std::string const& path);
+// Forgets the files and stops the counting.
 void forgetSpectrumCountFiles();
+// False after the report when a file could not be written.
+bool countSpectraWritten();
 // False after a message when a file could not be rewritten.
-bool markSpectrumCountFiles(long long written);
+bool markSpectrumCountFiles();
 
 // Removal of the singleton cells of a joint spectrum of n_i + 1 rows and
 // n_j + 1 columns, and its one-dimensional twin.

@@ -3,8 +3,15 @@
 // pools, the multidimensional file, and the polymorphic-site count file.
 // Observed spectra (".obs") hold counts, expected ones (".txt") relative
 // values or summed branch lengths.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -138,70 +145,230 @@ void AFS::printJointAFS(std::ostream& os, int rowPool, int colPool, int m, bool 
 }
 
 // ---------------------------------------------------------------------------
-// Number of observations of a stopped run
+// Number of observations written
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// Observed spectrum files whose header holds the number of observations of
-// the whole run; noted on the main thread (the spectra of data sets are
-// written after the merge of their batches).
-std::vector<std::string>& spectrumCountFiles() {
-  static std::vector<std::string> files;
+// An observed spectrum file whose header holds the number of observations
+// of the whole run. The number is written as 0, padded with blanks to the
+// width of the number asked for, and raised in place once every file of a
+// data set is written, so that a run killed at any moment (SIGKILL, which
+// no handler sees) never leaves a file claiming more observations than it
+// holds; the last data set gives the number asked for in its own width, so
+// the file of a run that ends well has no blank.
+struct TSpectrumCountFile {
+  std::string path;
+  off_t countOffset = 0;      // where the number starts
+  long long asked = 0;        // the number asked for
+  int width = 1;              // its width
+  long long written = 0;      // observations written to the file
+  long long counted = 0;      // observations its number gives
+  off_t wholeEnd = -1;        // where the last of them ends (-1: none yet)
+};
+
+// Noted on the main thread (the spectra of data sets are written after the
+// merge of their batches).
+std::vector<TSpectrumCountFile>& spectrumCountFiles() {
+  static std::vector<TSpectrumCountFile> files;
   return files;
 }
 
-// The file with the number that starts its first line replaced; false
-// after a message when it cannot be read or rewritten.
-bool rewriteObservationCount(std::string const& path, long long count) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "Unable to read the spectrum file " << path
-              << " to give it the number of observations written" << std::endl;
+// Whether a loop over data sets counts the observations of the files it
+// collects (else a writer writes the number asked for, as a header says).
+bool g_countingObservations = false;
+
+int decimalWidth(long long n) { return static_cast<int>(std::to_string(n < 0 ? 0 : n).size()); }
+
+std::string paddedCount(long long n, int width) {
+  std::string text = std::to_string(n);
+  if (static_cast<int>(text.size()) < width)
+    text.insert(0, static_cast<size_t>(width - static_cast<int>(text.size())), ' ');
+  return text;
+}
+
+// Writes the whole text at the offset of the descriptor; false with errno.
+bool writeAt(int fd, std::string const& text, off_t offset) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
+                               offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The count of the file raised in place to the observations written (never
+// beyond the number asked for); its whole end is where the file ends now.
+// False after the report.
+bool raiseCount(TSpectrumCountFile& f) {
+  const long long written = std::min(f.written, f.asked);
+  errno = 0;
+  const int fd = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat st {};
+  const bool ok = fd >= 0 && writeAt(fd, paddedCount(written, f.width), f.countOffset) &&
+                  ::fstat(fd, &st) == 0;
+  const int reason = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    reportWriteFailure(f.path, reason);
     return false;
   }
+  f.counted = written;
+  f.wholeEnd = st.st_size;
+  return true;
+}
+
+// The file as it was after its last whole data set, its number of
+// observations without padding; a file without a whole data set is
+// removed. The cut comes first, in place (it needs no room on a full disk);
+// the text without padding is then written beside the file and renamed over
+// it, so that the file is whole at every moment; where that fails, the
+// padded count stays.
+bool endCountFile(TSpectrumCountFile const& f) {
+  const long long written = f.counted;
+  if (f.wholeEnd < 0) {
+    std::remove(f.path.c_str());
+    return true;
+  }
+  struct stat st {};
+  if (::stat(f.path.c_str(), &st) == 0 && st.st_size > f.wholeEnd &&
+      ::truncate(f.path.c_str(), f.wholeEnd) != 0) {
+    std::cerr << "Unable to give the spectrum file " << f.path
+              << " the number of observations written: " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  if (decimalWidth(written) == f.width) return true;  // no padding to remove
+  std::ifstream in(f.path, std::ios::binary);
+  if (!in) return true;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  size_t begin = 0;
-  while (begin < text.size() && text[begin] == ' ') ++begin;
-  size_t end = begin;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == begin) return true;  // no count to correct
-  text.replace(begin, end - begin, std::to_string(count));
-  // Written beside the file and renamed over it, so that the file is
-  // whole at every moment.
-  const std::string part = path + ".part";
-  if (!writeTextFile(part, text)) {
-    std::remove(part.c_str());
-    return false;
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    std::remove(part.c_str());
-    std::cerr << "Unable to give the spectrum file " << path
-              << " the number of observations written" << std::endl;
-    return false;
-  }
+  if (text.size() != static_cast<size_t>(f.wholeEnd) ||
+      text.compare(static_cast<size_t>(f.countOffset), static_cast<size_t>(f.width),
+                   paddedCount(written, f.width)) != 0)
+    return true;  // not the file the count was written to: left as it is
+  text.replace(static_cast<size_t>(f.countOffset), static_cast<size_t>(f.width),
+               std::to_string(written));
+  const std::string part = f.path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && writeAt(fd, text, 0);
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok || std::rename(part.c_str(), f.path.c_str()) != 0) std::remove(part.c_str());
   return true;
 }
 
 }  // namespace
 
-void noteSpectrumCountFile(std::string const& path) {
-  std::vector<std::string>& files = spectrumCountFiles();
-  for (std::string const& f : files)
-    if (f == path) return;
-  files.push_back(path);
+void noteSpectrumCountFile(std::string const& path, long long offset, int numObs) {
+  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
+  TSpectrumCountFile* f = nullptr;
+  for (TSpectrumCountFile& g : files)
+    if (g.path == path) f = &g;
+  // A header written again into the file made empty anew: it holds none of
+  // the observations counted before. Elsewhere the first header holds.
+  if (f && offset != 0) return;
+  if (!f) {
+    files.emplace_back();
+    f = &files.back();
+  }
+  *f = TSpectrumCountFile();
+  f->path = path;
+  f->countOffset = static_cast<off_t>(offset);
+  f->asked = numObs;
+  f->width = decimalWidth(numObs);
 }
 
-void forgetSpectrumCountFiles() { spectrumCountFiles().clear(); }
+void noteObservationWritten(std::string const& path) {
+  for (TSpectrumCountFile& f : spectrumCountFiles())
+    if (f.path == path) ++f.written;
+}
 
-bool markSpectrumCountFiles(long long written) {
+void startSpectrumCountFiles() {
+  spectrumCountFiles().clear();
+  g_countingObservations = true;
+}
+
+void forgetSpectrumCountFiles() {
+  spectrumCountFiles().clear();
+  g_countingObservations = false;
+}
+
+bool countSpectraWritten() {
   bool ok = true;
-  for (std::string const& path : spectrumCountFiles())
-    ok = rewriteObservationCount(path, written) && ok;
+  for (TSpectrumCountFile& f : spectrumCountFiles()) ok = raiseCount(f) && ok;
+  return ok;
+}
+
+bool markSpectrumCountFiles() {
+  bool ok = true;
+  for (TSpectrumCountFile const& f : spectrumCountFiles()) ok = endCountFile(f) && ok;
   forgetSpectrumCountFiles();
   return ok;
 }
+
+namespace {
+
+// The number of observations that starts the header of a file collecting
+// the data sets: while they are counted, 0 in the width of `numObs` (see
+// TSpectrumCountFile), the file noted with where the number lies. Nothing
+// is written to the stream before it since its opening, so the number
+// starts at the file's size.
+void writeObservationCount(TOutputFile& f, std::string const& name, int numObs) {
+  if (!g_countingObservations) {
+    f << numObs;
+    return;
+  }
+  struct stat st {};
+  const long long offset = ::stat(name.c_str(), &st) == 0 ? st.st_size : 0;
+  noteSpectrumCountFile(name, offset, numObs);
+  f << paddedCount(0, decimalWidth(numObs));
+}
+
+// A file whose header an earlier data-set loop of this run wrote, which this
+// loop goes on filling: noted with the number it gives as the observations
+// it holds, the number first widened (the file rewritten beside itself and
+// renamed over it, before it is opened to append) where the number asked for
+// would not fit. False after the report.
+bool continueObservationCount(std::string const& name, int numObs) {
+  if (!g_countingObservations) return true;
+  for (TSpectrumCountFile const& g : spectrumCountFiles())
+    if (g.path == name) return true;  // counted by this loop already
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return true;  // nothing to go on from: the writer reports the file
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] == ' ') ++digits;
+  const size_t begin = digits;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == begin) return true;  // no number to count on
+  const long long held = std::stoll(text.substr(begin, digits - begin));
+  int width = static_cast<int>(digits);
+  if (decimalWidth(numObs) > width) {
+    width = decimalWidth(numObs);
+    text.replace(0, digits, paddedCount(held, width));
+    const std::string part = name + ".part";
+    if (!writeTextFile(part, text)) return false;  // reported, and removed
+    if (std::rename(part.c_str(), name.c_str()) != 0) {
+      reportWriteFailure(name, errno);
+      std::remove(part.c_str());
+      return false;
+    }
+  }
+  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
+  files.emplace_back();
+  TSpectrumCountFile& f = files.back();
+  f.path = name;
+  f.countOffset = 0;
+  f.asked = numObs;
+  f.width = width;
+  f.written = f.counted = held;
+  f.wholeEnd = static_cast<off_t>(text.size());
+  return true;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // 1D, pooled and 2D files
@@ -222,12 +389,13 @@ void AFS::printPopFile(char const* name, int pool, int printHeader, bool observe
   }
   if (!openSpectrumFile(f, name, append)) return;
   if (observed && printHeader) {
-    f << numObs << " observations";
-    noteSpectrumCountFile(name);
+    writeObservationCount(f, name, numObs);
+    f << " observations";
     writeLikelihoodPart(f, lhood);
     f << "\n";
   }
   printJointAFS(f, pool, pool, m, printHeader != 0, observed, printExpValues);
+  if (observed) noteObservationWritten(name);
 }
 
 void AFS::printAllPopAFS(char const* dir, char const* base, int defIndex, int numDefs,
@@ -289,13 +457,14 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
       } else {
         if (!openSpectrumFile(f, name, append)) continue;
         if (observed && printHeader) {
-          f << numObs << " observations";
-          noteSpectrumCountFile(name);
+          writeObservationCount(f, name, numObs);
+          f << " observations";
           writeLikelihoodPart(f, lhood);
           f << "\n";
         }
       }
       printJointAFS(f, pa.pool, pb.pool, m, labels, observed, printExpValues);
+      if (observed && !oneObsPerFile) noteObservationWritten(name);
     }
 }
 
@@ -307,14 +476,17 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
                                     int oneObsPerFile, bool append, TDemeCollection const& dc) {
   const std::string name =
       std::string(dir) + "/" + base + "_numPolymSites" + ascertainmentSuffix() + ".obs";
+  // The file gathers the rows of every iteration under one header: a later
+  // iteration goes on counting from the number the file gives.
+  if (!oneObsPerFile && !printHeader && append && !continueObservationCount(name, numObs)) return;
   TOutputFile f;
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
     f << " 1 observation";
-  else if (printHeader)
-    f << numObs << " observations";
-  // Noted at every write: the file may gather the rows of several iterations.
-  if (!oneObsPerFile) noteSpectrumCountFile(name);
+  else if (printHeader) {
+    writeObservationCount(f, name, numObs);
+    f << " observations";
+  }
   f << " (tot num. simulated sites, num. polym. sites, num. sites with > 2 alleles, num. sites "
        "with fixed ancestral alleles, num. sites with no ancestral alleles, all on next line)\n";
   long long polym = TSimSettings::SNPascertainment ? dc.ascertainedSites.count : dc.numBootPolSites;
@@ -322,6 +494,7 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
     polym = TSimSettings::maxNumSNPs;
   f << dc.totNumSites << "\t" << polym << "\t" << dc.numMultiAllelicSites << "\t"
     << dc.numFixedAncestralSites << "\t" << dc.numNoAncestralSites << "\n";
+  if (!oneObsPerFile) noteObservationWritten(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,9 +580,11 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
   TOutputFile f;
   if (!openSpectrumFile(f, name, append && !oneObsPerFile)) return;
   if ((oneObsPerFile || printHeader) && !dadiNames) {
-    if (observed && !oneObsPerFile) noteSpectrumCountFile(name);
-    f << (oneObsPerFile ? 1 : numObs)
-      << " observations. No. of demes and sample sizes are on next line (lhood=" << std::fixed
+    if (observed && !oneObsPerFile)
+      writeObservationCount(f, name, numObs);
+    else
+      f << (oneObsPerFile ? 1 : numObs);
+    f << " observations. No. of demes and sample sizes are on next line (lhood=" << std::fixed
       << std::setprecision(10) << lhood << ")";
     if (m != 0) f << "\t(" << m << " sites with multiple mutations have been discarded)";
     f << "\n" << numSFSPools;
@@ -441,6 +616,7 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
     }
   }
   f << "\n";
+  if (observed && !oneObsPerFile && !dadiNames) noteObservationWritten(name);
 }
 
 // ---------------------------------------------------------------------------

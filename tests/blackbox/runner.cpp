@@ -28,6 +28,10 @@
 //   file-matches: PATH :: SRC the file is exactly tests/data/SRC (golden file)
 //   file-begins: PATH :: SRC  the file starts with tests/data/SRC (golden head of a
 //                             file that ends with run-dependent lines, e.g. timings)
+//   file-lines: PATH :: N     the file holds N lines, each ended by a line end
+//   count-fits: PATH :: K     the number that starts the file (blanks before it
+//                             allowed) is at most the number of whole lines after
+//                             its first K lines (a count of rows that follow)
 //   timeout: SECONDS          how long the run may take (default 120)
 //   memory-limit: MB          the run's address space is limited to MB megabytes
 //                             (not in sanitizer builds, whose shadow memory needs more)
@@ -37,9 +41,14 @@
 //                             writes the content of FROM (a file of the case,
 //                             made by file: or data:) into it once, as soon as
 //                             the program opens it, then closes it
-//   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT or KILL) to the
+//   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT, HUP or KILL) to the
 //                             program once PATH exists, or MS milliseconds
 //                             after it appeared (a stop in the middle of a run)
+//   stdout-pipe: BYTES        the standard output is a pipe whose reader takes
+//                             BYTES bytes, then closes it (as `| head -c` does);
+//                             the stdout checks see the bytes taken
+//   file-size-limit: BYTES    no file of the run may grow beyond BYTES bytes
+//                             (RLIMIT_FSIZE; the captured output streams too)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -68,6 +77,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +117,8 @@ struct Case {
   int killSignal = 0;                                      // 0: none
   std::string killWhen;                                    // path that triggers the signal
   int killDelayMs = 0;                                     // after the path appeared
+  long stdoutPipeBytes = -1;                               // -1: stdout is a file
+  long fileSizeLimit = 0;                                  // 0: none
   std::vector<std::string> backgroundArgs;
   std::string backgroundUntil;  // the case's run starts once it exists
   bool hasBackground = false;
@@ -119,6 +131,7 @@ struct Case {
 int signalNamed(const std::string& name) {
   if (name == "TERM") return SIGTERM;
   if (name == "INT") return SIGINT;
+  if (name == "HUP") return SIGHUP;
   if (name == "KILL") return SIGKILL;
   return 0;
 }
@@ -241,10 +254,14 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       std::vector<std::string> w = splitArgs(val);
       if (w.size() < 3 || w.size() > 4 || w[1] != "when" || signalNamed(w[0]) == 0 ||
           (w.size() == 4 && w[3].rfind("+", 0) != 0))
-        fail("kill: needs SIGNAL when PATH [+MS] (SIGNAL: TERM, INT or KILL)");
+        fail("kill: needs SIGNAL when PATH [+MS] (SIGNAL: TERM, INT, HUP or KILL)");
       cur->killSignal = signalNamed(w[0]);
       cur->killWhen = w[2];
       if (w.size() == 4) cur->killDelayMs = std::stoi(w[3].substr(1));
+    } else if (key == "stdout-pipe") {
+      cur->stdoutPipeBytes = std::stol(val);
+    } else if (key == "file-size-limit") {
+      cur->fileSizeLimit = std::stol(val);
     } else if (key == "background") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail("background: needs PATH :: ARGS");
@@ -278,7 +295,8 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
     } else if (key == "exists" || key == "absent") {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
-               key == "file-matches" || key == "file-begins") {
+               key == "file-matches" || key == "file-begins" || key == "file-lines" ||
+               key == "count-fits") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
       std::string text = val.substr(sep + 4);
@@ -370,19 +388,27 @@ std::string processName(pid_t pid) {
 }
 
 // Starts the program with `args` in workDir, its output streams going to
-// the two files; the process id.
+// the two files (the standard output to `stdoutPipe` when it is a
+// descriptor); the process id.
 pid_t startProgram(const Case& c, std::vector<std::string> const& args, const std::string& workDir,
-                   const std::string& outPath, const std::string& errPath) {
+                   const std::string& outPath, const std::string& errPath, int stdoutPipe = -1) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(workDir.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = stdoutPipe >= 0 ? stdoutPipe : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The runner's own SIGPIPE disposition is not the program's.
+    signal(SIGPIPE, SIG_DFL);
+    if (c.fileSizeLimit > 0) {
+      rlimit lim{};
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.fileSizeLimit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
 #ifndef __SANITIZE_ADDRESS__
     if (c.memoryLimitMB > 0) {
       rlimit lim{};
@@ -472,15 +498,39 @@ pid_t startFifoWriter(const std::string& fifo, const std::string& text) {
   return pid;
 }
 
+// The reader of a standard output given as a pipe: takes `bytes` bytes
+// (or all, up to the writer's end), then closes its end.
+std::thread readPipeThenClose(int fd, long bytes, std::string& taken) {
+  return std::thread([fd, bytes, &taken]() {
+    char buf[4096];
+    while (static_cast<long>(taken.size()) < bytes) {
+      const long want = std::min<long>(sizeof buf, bytes - static_cast<long>(taken.size()));
+      const ssize_t n = read(fd, buf, static_cast<size_t>(want));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      taken.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  });
+}
+
 RunResult runProgram(const Case& c, const std::string& workDir, const std::string& captureDir) {
   RunResult r;
   std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+  int pipeFds[2] = {-1, -1};
+  if (c.stdoutPipeBytes >= 0 && pipe2(pipeFds, O_CLOEXEC) != 0) pipeFds[0] = pipeFds[1] = -1;
+  std::thread reader;
+  if (pipeFds[0] >= 0) reader = readPipeThenClose(pipeFds[0], c.stdoutPipeBytes, r.out);
   pid_t pid = startProgram(c, c.args, workDir, c.stdoutTo.empty() ? outPath : c.stdoutTo,
-                           errPath);
+                           errPath, pipeFds[1]);
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
   r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
                             r.timedOut, c.expectedComm.empty() ? nullptr : &r.lastComm);
-  r.out = readFile(outPath);
+  if (reader.joinable())
+    reader.join();
+  else
+    r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
 }
@@ -614,6 +664,17 @@ TEST_P(BlackBox, Run) {
         else
           EXPECT_EQ(content.substr(0, golden.size()), golden)
               << k.path << " does not start with " << k.text;
+        continue;
+      }
+      if (k.kind == "file-lines" || k.kind == "count-fits") {
+        const long lines = static_cast<long>(std::count(content.begin(), content.end(), '\n'));
+        if (k.kind == "file-lines") {
+          EXPECT_EQ(lines, std::stol(k.text)) << k.path << ":\n" << content;
+        } else {
+          const size_t digits = content.find_first_not_of(' ');
+          const long count = digits == std::string::npos ? -1 : std::atol(content.c_str() + digits);
+          EXPECT_LE(count, lines - std::stol(k.text)) << k.path << ":\n" << content;
+        }
         continue;
       }
       if (k.kind == "file-has")

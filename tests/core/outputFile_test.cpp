@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,19 @@ TEST_F(OutputFileTest, ReasonIsTakenWhereTheWriteFailed) {
   }
 }
 
+// A whole file copied into another (the merge of temporary site files): a
+// copy that a full disk stops part-way leaves the stream good, and is still
+// a failed write with its reason.
+TEST_F(OutputFileTest, CopyOfAStreamBufferStoppedPartWayFails) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  CaptureErr err;
+  std::istringstream in(std::string(100000, 'x'));
+  TOutputFile f("full.txt", std::ios::binary | std::ios::app);
+  f << in.rdbuf();
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(err.text.str(), "Unable to write file full.txt: No space left on device\n");
+}
+
 // A file that failed is removed by discard, open or closed; a file closed
 // whole stays.
 TEST_F(OutputFileTest, DiscardRemovesOnlyFilesNotWrittenWhole) {
@@ -159,6 +173,9 @@ TEST_F(OutputFileTest, TextFileOnAFullDiskFails) {
   CaptureErr err;
   EXPECT_FALSE(writeTextFile("full.par", "//demes\n1\n"));
   EXPECT_EQ(err.text.str(), "Unable to write file full.par: No space left on device\n");
+  // What was not written whole does not stay.
+  struct stat st;
+  EXPECT_NE(lstat("full.par", &st), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Spectrum files written and read back, and the observed files the reader
 // must refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -401,7 +402,9 @@ TEST_F(ObsFilesTest, FoldedObservedSpectraOfSeveralPoolsKeepTheirCounts) {
 // A run stopped before its last data set gives the observed files it wrote
 // (1D, 2D, multidimensional, site counts) the number of observations they
 // hold; expected spectra and files written one observation at a time are
-// not touched.
+// not touched. While the run goes, each file claims the observations
+// counted so far, in the width of the number asked for; an observation
+// written after the last count (a data set cut short) is cut off again.
 TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
   ScopedWorkDir dir;
   ASSERT_TRUE(dir.ok());
@@ -409,27 +412,61 @@ TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
   AFS a(false);
   twoPoolModel(s, a);
   multiSFS ms(s.demes, false);
-  forgetSpectrumCountFiles();
-  for (int k = 0; k < 3; ++k) {  // three observations of the 1000 asked for
-    const bool first = k == 0;
+  startSpectrumCountFiles();
+  auto writeObservation = [&](bool first) {
     a.printAllPopAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
     a.printAllPairwiseAFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, s.demes);
     a.printNumMonoAndPolymSites(".", "m", first, 1000, 0, !first, s.demes);
     ms.printSFS(".", "m", 0, 1, first, true, 1000, false, 0, !first, 0, 0.0, false);
+  };
+  writeObservation(true);
+  EXPECT_EQ(slurp("./m_DAFpop0.obs").rfind("   0 observations\n", 0), 0u);
+  for (int k = 0; k < 3; ++k) {  // three observations of the 1000 asked for
+    if (k > 0) writeObservation(false);
+    EXPECT_TRUE(countSpectraWritten());
   }
+  for (const char* f : {"./m_DAFpop0.obs", "./m_jointDAFpop1_0.obs", "./m_numPolymSites.obs",
+                        "./m_DSFS.obs"})
+    EXPECT_EQ(slurp(f).rfind("   3 observations", 0), 0u) << f << ":\n" << slurp(f);
+  const std::string before1D = slurp("./m_DAFpop0.obs");
+  const std::string beforeDSFS = slurp("./m_DSFS.obs");
+  writeObservation(false);  // a fourth one, never counted
   a.printAllPopAFS(".", "m", 0, 1, 1, false, 1000, true, 0, false, 0, 0.0, s.demes);
   a.printAllPopAFS(".", "one", 0, 1, 1, true, 1000, false, 1, false, 0, 0.0, s.demes);
-  const std::string before1D = slurp("./m_DAFpop0.obs");
-  EXPECT_TRUE(markSpectrumCountFiles(3));
+  EXPECT_TRUE(markSpectrumCountFiles());
   for (const char* f : {"./m_DAFpop0.obs", "./m_DAFpop1.obs", "./m_jointDAFpop1_0.obs",
                         "./m_numPolymSites.obs", "./m_DSFS.obs"})
     EXPECT_EQ(slurp(f).rfind("3 observations", 0), 0u) << f << ":\n" << slurp(f);
   EXPECT_EQ(slurp("./m_DAFpop0.obs"), "3" + before1D.substr(4));
+  EXPECT_EQ(slurp("./m_DSFS.obs"), "3" + beforeDSFS.substr(4));
   EXPECT_EQ(slurp("./one_DAFpop0.obs").rfind("1 observation\n", 0), 0u);
   EXPECT_EQ(slurp("./m_DAFpop0.txt").rfind("d0_0", 0), 0u);
   // The files are forgotten once marked.
-  EXPECT_TRUE(markSpectrumCountFiles(1));
+  EXPECT_TRUE(markSpectrumCountFiles());
   EXPECT_EQ(slurp("./m_DAFpop0.obs").rfind("3 observations", 0), 0u);
+  forgetSpectrumCountFiles();
+}
+
+// Files that reach the number asked for have no blank in their header; a
+// file whose first observation was never counted is removed.
+TEST_F(ObsFilesTest, FilesOfARunThatEndsWellHoldTheNumberAskedFor) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  AFS a(false);
+  twoPoolModel(s, a);
+  startSpectrumCountFiles();
+  for (int k = 0; k < 12; ++k) {
+    a.printAllPopAFS(".", "m", 0, 1, k == 0, true, 12, false, 0, k != 0, 0, 0.0, s.demes);
+    EXPECT_TRUE(countSpectraWritten());
+  }
+  EXPECT_TRUE(markSpectrumCountFiles());
+  EXPECT_EQ(slurp("./m_DAFpop0.obs").rfind("12 observations\n", 0), 0u);
+  startSpectrumCountFiles();
+  a.printAllPopAFS(".", "n", 0, 1, true, true, 12, false, 0, false, 0, 0.0, s.demes);
+  EXPECT_TRUE(markSpectrumCountFiles());
+  EXPECT_NE(access("./n_DAFpop0.obs", F_OK), 0);
+  forgetSpectrumCountFiles();
 }
 
 }  // namespace
