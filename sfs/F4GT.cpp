@@ -20,6 +20,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
 
@@ -125,6 +126,8 @@ void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short* const* 
   if (from >= to) return;
   locPair p = f4gtPairOfIndex(from, S);
   for (int64_t q = from; q < to; ++q) {
+    // A requested stop leaves the counts unfinished; the caller writes none.
+    if (((q - from) & ((int64_t(1) << 16) - 1)) == 0 && stopRequested()) return;
     assert(p.a < p.b && p.b < S && "four-gamete pairs: decoded pair within the sites");
     countPair(rows, numRows, p.a, p.b, sites, classes, failing, passing);
     if (++p.b == S) {
@@ -195,6 +198,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
           }
       }
     }
+    if (stopRequested()) return 0;  // the counts are unfinished
     TOutputFile out(fileName.str, std::ios::out | std::ios::app);
     if (!out.is_open()) return 0;
     out << "Deme " << d << ", Chromosome " << h << " : " << P << " pairs of loci compared\n";
@@ -233,7 +237,7 @@ int TSimSettings::computeF4GTstats() {
     return 0;
   }
   for (int h = 0; h < numLoci; ++h)
-    if (!create4GTArraysAndCompute4GTFailures(h)) return 0;
+    if (stopRequested() || !create4GTArraysAndCompute4GTFailures(h)) return 0;
   return 1;
 }
 

@@ -40,6 +40,8 @@
 //   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT or KILL) to the
 //                             program once PATH exists, or MS milliseconds
 //                             after it appeared (a stop in the middle of a run)
+//   stop-within: MS           the program ends at most MS milliseconds after
+//                             that signal (a stop that reaches work under way)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -96,6 +98,7 @@ struct Case {
   int killSignal = 0;                                      // 0: none
   std::string killWhen;                                    // path that triggers the signal
   int killDelayMs = 0;                                     // after the path appeared
+  int stopWithinMs = 0;                                    // 0: not checked
   std::vector<std::string> backgroundArgs;
   std::string backgroundUntil;  // the case's run starts once it exists
   bool hasBackground = false;
@@ -231,6 +234,8 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->killSignal = signalNamed(w[0]);
       cur->killWhen = w[2];
       if (w.size() == 4) cur->killDelayMs = std::stoi(w[3].substr(1));
+    } else if (key == "stop-within") {
+      cur->stopWithinMs = std::stoi(val);
     } else if (key == "background") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail("background: needs PATH :: ARGS");
@@ -320,6 +325,7 @@ struct RunResult {
   int status = -1;
   bool timedOut = false;
   std::string out, err;
+  long msAfterSignal = -1;  // from the signal to the end of the program; -1: none sent
 };
 
 // Starts the program with `args` in workDir, its output streams going to
@@ -365,8 +371,10 @@ bool pathExists(const std::string& path) {
 // gives it (128 + signal for a process ended by a signal), -1 when it was
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
-                   const std::string& signalWhen, int delayMs, bool& timedOut) {
+                   const std::string& signalWhen, int delayMs, bool& timedOut,
+                   long* msAfterSignal = nullptr) {
   int wstatus = 0;
+  std::chrono::steady_clock::time_point sentAt;
   bool sent = signalToSend == 0, seen = false;
   std::chrono::steady_clock::time_point sendAt;
   timedOut = false;
@@ -379,6 +387,7 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
     }
     if (!sent && seen && std::chrono::steady_clock::now() >= sendAt) {
       kill(pid, signalToSend);
+      sentAt = std::chrono::steady_clock::now();
       sent = true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -389,6 +398,10 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (msAfterSignal != nullptr && signalToSend != 0 && sent)
+    *msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - sentAt)
+                                           .count());
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return -1;
@@ -419,7 +432,7 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
   pid_t pid = startProgram(c, c.args, workDir, outPath, errPath);
   r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
-                            r.timedOut);
+                            r.timedOut, &r.msAfterSignal);
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -492,6 +505,10 @@ TEST_P(BlackBox, Run) {
   }
   ASSERT_FALSE(r.timedOut) << "the run took longer than " << c.timeoutSeconds << " s";
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  if (c.stopWithinMs > 0) {
+    EXPECT_GE(r.msAfterSignal, 0) << "the program ended before the signal was sent";
+    EXPECT_LE(r.msAfterSignal, c.stopWithinMs) << "the stop took too long";
+  }
   if (c.hasBackground) {
     ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds
                                      << " s";
