@@ -855,12 +855,19 @@ int TDemeCollection::findGrowingDemes() {
   return numGrowingDemes;
 }
 
-// A CT time in whole generations for messages, clamped to the int range.
-static int generationsAsInt(double t) {
-  const double g = t * TDemeCollection::CTTimeUnit;
-  if (!(g < 2147483647.0)) return g > 0 ? 2147483647 : 0;
-  if (g <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int>(g);
+void TDemeCollection::noteDemeAtSizeCap(TDeme const& d, double before, double t) {
+  TGenealogyBudget& b = genealogyBudget;
+  b.stuckDeme = d.id;
+  b.stuckLineages = d.numLineages;
+  b.stuckGrowth = d.growthRate;
+  b.stuckAtSizeCap = true;
+  // When the size crossed the cap since its last update; a deme already at
+  // the cap has held the lineages there since they came.
+  b.stuckSince = t;
+  if (before < MAXFLOAT && before > 0 && d.growthRateCT > 0) {
+    const double crossing = lastSizeUpdateTime + std::log(MAXFLOAT / before) / d.growthRateCT;
+    if (crossing < t) b.stuckSince = crossing;
+  }
 }
 
 void TDemeCollection::adjustDemeSizesCT(double const& t) {
@@ -877,18 +884,9 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
       isMigration = on && !migrationStopped;
     } else if (d.sizeCT > MAXFLOAT) {
       d.sizeCT = MAXFLOAT;
-      // Said once, when the size first reaches the cap: a deme held there
-      // would otherwise repeat the warning at every step of the genealogy.
-      if (d.numLineages > 0 && before < MAXFLOAT) {
-#pragma omp critical
-        {
-          std::cerr << "Warning: the size of deme " << d.id
-                    << " is kept at the largest size that can be held (" << MAXFLOAT
-                    << ") from generation " << generationsAsInt(t)
-                    << " on, as its growth was taking it to infinity.\n"
-                    << "Check the growth rates of your parameter file.\n";
-        }
-      }
+      // Lineages held at the cap could coalesce only through a draw that
+      // rounds to 0: the genealogy ends (the engines look at this note).
+      if (d.numLineages > 0 && genealogyBudget.stuckDeme < 0) noteDemeAtSizeCap(d, before, t);
     }
   }
   lastSizeUpdateTime = t;

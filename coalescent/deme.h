@@ -67,6 +67,14 @@ struct TGenealogyBudget {
   // few), and how many there were.
   int apartDemes[4] = {-1, -1, -1, -1};
   int numApartDemes = 0;
+  // A deme whose lineages can never coalesce: it grows backward in time for
+  // ever with no event or migration left to take them out, or it reached
+  // the largest size that can be held while it holds them.
+  int stuckDeme = -1;
+  int stuckLineages = 0;
+  double stuckGrowth = 0;  // per generation
+  double stuckSince = 0;   // CT time from which they are stuck
+  bool stuckAtSizeCap = false;
 };
 
 class AFS;
@@ -375,6 +383,10 @@ class TDemeCollection {
   void rescaleEventsCT();
   int findGrowingDemes();
   void adjustDemeSizesCT(double const& t);
+  // Notes in genealogyBudget that deme d, which holds lineages, reached the
+  // largest size that can be held by time t (its size `before` at the last
+  // update).
+  void noteDemeAtSizeCap(TDeme const& d, double before, double t);
 
   // --- lineages and reset
   int create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);

@@ -381,6 +381,7 @@ void TDemeCollection::setUpGenealogyCT() {
 }
 
 int TDemeCollection::endOfGenealogyCT(TGenealogyEnd end) {
+  if (end == TGenealogyEnd::Stopped) return 0;  // the run's stop says so
   const std::string stop = genealogyStopMessage(*this, end);
   if (!stop.empty()) {
     batchLine(stop);

@@ -215,6 +215,7 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
   int steps = 0;
   const TGenealogyEnd end = runFreqGenealogy(dc, growth, incremental, steps);
+  if (end == TGenealogyEnd::Stopped) return -steps;  // the run's stop says so
   const std::string stop = genealogyStopMessage(dc, end);
   if (!stop.empty() || end == TGenealogyEnd::DeadDeme) {
     batchLine(!stop.empty() ? stop

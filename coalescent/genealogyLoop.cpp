@@ -8,6 +8,7 @@
 
 #include "coalescent/competingClocks.h"
 #include "core/public.h"
+#include "core/runStop.h"
 
 namespace {
 
@@ -111,8 +112,25 @@ bool applyDueEvents(TDemeCollection& dc, R const& r, int& i, int nEvents, double
   return true;
 }
 
+// The total migration rate summed afresh over the demes that hold
+// lineages.  The total kept step by step drifts by rounding: once the
+// lineages that emigrate are gone it can stay a little above 0 and keep a
+// migration clock running that no deme answers.
+__attribute__((noinline)) double migrationTotalOfLineages(TDemeCollection const& dc,
+                                                          bool aliveOnly) {
+  double sum = 0.0;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme const& d = dc.demes[dc.activeDemes[a]];
+    if (aliveOnly && !d.isAlive) continue;
+    sum += d.numLineages * d.emigrProba;
+  }
+  return sum;
+}
+
 // A lineage of the deme drawn by its share of the total rate migrates; a
-// failed sink draw takes the time advance back.
+// failed sink draw takes the time advance back.  So does a draw that no
+// deme answers (the total was a rounding residue): the total is summed
+// afresh.
 template <class R>
 inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double dt) {
   const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
@@ -131,6 +149,8 @@ inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double
       return;
     }
   }
+  dc.totMigrProbaCT = migrationTotalOfLineages(dc, r.freqMigration);
+  t -= dt;
 }
 
 void recordEventsAboveMRCA(TDemeCollection& dc, int i, int nEvents) {
@@ -202,12 +222,20 @@ bool holdsLineages(TDemeCollection const& dc, int d, int next, int nEvents) {
   return false;
 }
 
-// Whether some clock can run: migration, or a deme of two lineages or more
-// (whose clock may miss a step under growth, but not all of them).
-bool anyClock(TDemeCollection const& dc) {
-  if (dc.isMigration && dc.totMigrProbaCT > 0) return true;
-  for (int a = 0; a < dc.numActiveDemes; ++a)
-    if (dc.demes[dc.activeDemes[a]].numLineages >= 2) return true;
+// The deme whose lineages no clock can join any more (the first one that
+// holds two lineages or more), from time t on; false when there is none.
+bool noteStuckDeme(TDemeCollection& dc, double t) {
+  TGenealogyBudget& b = dc.genealogyBudget;
+  for (int a = 0; a < dc.numActiveDemes; ++a) {
+    TDeme const& d = dc.demes[dc.activeDemes[a]];
+    if (d.numLineages < 2) continue;
+    b.stuckDeme = d.id;
+    b.stuckLineages = d.numLineages;
+    b.stuckGrowth = d.growthRate;
+    b.stuckSince = t;
+    b.stuckAtSizeCap = false;
+    return true;
+  }
   return false;
 }
 
@@ -300,9 +328,11 @@ TGenealogyBudget migrationBudget(TDemeCollection& dc, int nEvents) {
   TGenealogyBudget b = dc.genealogyBudget;
   const int D = dc.numDemes;
   b.demes = D;
-  // Sizes now (growth included) and as the events set them later.
+  // The sizes of the model and those its events set, growth aside: a deme
+  // that growth inflates without end would otherwise lift the budget with
+  // it, up to a run of hours.
   double largest = 0;
-  forEachEpoch(dc, nEvents, false, [&](double const* size) {
+  forEachEpoch(dc, nEvents, true, [&](double const* size) {
     for (int d = 0; d < D; ++d) largest = std::max(largest, size[d]);
   });
   double emigration = 0;
@@ -333,7 +363,7 @@ TGenealogyBudget migrationBudget(TDemeCollection& dc, int nEvents) {
 std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
   // Most genealogies end well: no text is built for them.
   if (end != TGenealogyEnd::CannotMeet && end != TGenealogyEnd::StepLimit &&
-      end != TGenealogyEnd::RecordLimit)
+      end != TGenealogyEnd::RecordLimit && end != TGenealogyEnd::CannotCoalesce)
     return std::string();
   TGenealogyBudget const& b = dc.genealogyBudget;
   const std::string remaining = " (" + std::to_string(dc.numLineages) + " lineages remaining)";
@@ -358,6 +388,19 @@ std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
     case TGenealogyEnd::RecordLimit:
       os << "The genealogy needs more than " << b.records
          << " event records, more than the memory of this computer holds" << remaining;
+      break;
+    case TGenealogyEnd::CannotCoalesce:
+      os << "The lineages of the genealogy can never coalesce: deme " << b.stuckDeme
+         << ", growing backward in time at rate " << b.stuckGrowth << " per generation, ";
+      if (b.stuckAtSizeCap)
+        os << "reaches the largest size that can be held (" << MAXFLOAT
+           << " x 10^6 gene copies) at generation " << b.stuckSince * TDemeCollection::CTTimeUnit
+           << " while it holds " << b.stuckLineages << " lineages";
+      else
+        os << "holds " << b.stuckLineages << " lineages from generation "
+           << b.stuckSince * TDemeCollection::CTTimeUnit
+           << " on, with no later event and no migration to take them out";
+      os << ": check the growth rates and the events of the model" << remaining;
       break;
     default:
       break;
@@ -407,7 +450,15 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   int64_t checkRecordsAt = kRecordsWithoutCheck;
   TCompetingClocks c;
   while (dc.numLineages > 1) {
-    ++total;
+    // A deme that reached the size cap with lineages (adjustDemeSizesCT).
+    if (dc.genealogyBudget.stuckDeme >= 0) {
+      steps = stepCount(total);
+      return TGenealogyEnd::CannotCoalesce;
+    }
+    if ((++total & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
+      steps = stepCount(total);
+      return TGenealogyEnd::Stopped;
+    }
     if (dc.numLineages < lineagesBefore) {
       lineagesBefore = dc.numLineages;
       sinceCoalescence = 0;
@@ -450,11 +501,16 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
         steps = stepCount(total);
         return TGenealogyEnd::DeadDeme;
       }
-    } else if (i >= nEvents && !anyClock(dc)) {
-      // No clock can run and no event is left: nothing can happen any more.
+    } else if (i >= nEvents) {
+      // No clock fired and no event is left: nothing can happen any more.
+      // Lineages apart in demes of one lineage each cannot meet; in a deme
+      // that grows backward, each clock that misses means the integrated
+      // rate of its coalescences stays below the deviate drawn for ever, so
+      // that none of them ever happens.
+      steps = stepCount(total);
+      if (noteStuckDeme(dc, t)) return TGenealogyEnd::CannotCoalesce;
       dc.genealogyBudget.numApartDemes = 0;
       noteApartDemes(dc, i, nEvents);
-      steps = stepCount(total);
       return TGenealogyEnd::CannotMeet;
     } else if (r.advanceWithoutClock) {
       t += c.dtMin;
@@ -463,6 +519,8 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
            "each coalescence removes exactly one lineage");
   }
   steps = stepCount(total);
+  // The last coalescence came after a deme reached the size cap.
+  if (dc.genealogyBudget.stuckDeme >= 0) return TGenealogyEnd::CannotCoalesce;
   if (r.record) recordEventsAboveMRCA(dc, i, nEvents);
   return dc.tree.root != nullptr ? TGenealogyEnd::Root : TGenealogyEnd::NoRoot;
 }

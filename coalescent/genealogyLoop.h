@@ -77,8 +77,28 @@ struct TFreqGenealogyRules {
 //    the last event is applied);
 //  StepLimit: more events between two coalescences than the migrations of
 //    the model need (TGenealogyBudget);
-//  RecordLimit: the event records would not fit in memory.
-enum class TGenealogyEnd { Root, NoRoot, EventFailed, DeadDeme, CannotMeet, StepLimit, RecordLimit };
+//  RecordLimit: the event records would not fit in memory;
+//  CannotCoalesce: the lineages of a deme can never coalesce: it grows
+//    backward in time for ever with no event and no migration left to take
+//    them out (no clock can fire any more), or it reached the largest size
+//    that can be held while it holds them;
+//  Stopped: a stop of the run was requested (core/runStop.h); no message.
+enum class TGenealogyEnd {
+  Root,
+  NoRoot,
+  EventFailed,
+  DeadDeme,
+  CannotMeet,
+  StepLimit,
+  RecordLimit,
+  CannotCoalesce,
+  Stopped
+};
+
+// Iterations of the event loop (and steps of a replay) between two looks
+// at the stop note of the run: a stop ends a long genealogy within a few
+// milliseconds, and the look costs nothing at the scale of the steps.
+constexpr int64_t kStepsBetweenStopChecks = int64_t(1) << 16;
 
 // Runs the loop on a collection set up for a new genealogy; `steps`
 // receives the iterations done.  The budget that stopped it, if any, is in
@@ -87,7 +107,8 @@ enum class TGenealogyEnd { Root, NoRoot, EventFailed, DeadDeme, CannotMeet, Step
 template <class R>
 TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& rules, int& steps);
 
-// The reason of a CannotMeet, StepLimit or RecordLimit end, as one line
+// The reason of a CannotMeet, StepLimit, RecordLimit or CannotCoalesce
+// end, as one line
 // that names the limit and why the model reached it; empty for the others.
 std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end);
 

@@ -4,7 +4,9 @@
 // The signal handler only notes the signal; the loops of the program look at
 // the note at their safe points (between data sets, between the chromosomes
 // and the trees of a batch, between the simulations of a spectrum batch,
-// between likelihood evaluations) and end their work there, so that the run
+// between likelihood evaluations, every 2^16 steps of the event loop of a
+// genealogy and of a replay, every 2^16 pairs of the four-gamete test,
+// between bootstrap replicates) and end their work there, so that the run
 // removes what it has not finished and ends with status 128 + the signal
 // number. A second stop signal, of any of the three kinds, ends the process
 // at once (by that signal's default action).

@@ -33,6 +33,7 @@
 #include "coalescent/deme.h"
 #include "coalescent/genealogyLoop.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/poolReplay.h"
 #include "recombination/secondTree.h"
 #include "settings/simSettings.h"
@@ -777,8 +778,25 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   // The nodes built so far are those of the replayed tree, with their
   // subtrees: their lengths need not be summed again.
   dc.tree.keptNodes = dc.tree.numCoalEvents;
-  while (rp.somethingLeft())
-    if (!rp.step()) break;
+  // A deme that reaches the size cap with lineages ends the replay, as it
+  // ends a first tree (adjustDemeSizesCT notes it).
+  dc.genealogyBudget.stuckDeme = -1;
+  int64_t steps = 0;
+  while (rp.somethingLeft()) {
+    if ((++steps & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
+      // Abandoned with its chromosome: the run's stop says so.
+      c.valid = 0;
+      c.taking = false;
+      return 0;
+    }
+    if (!rp.step() || dc.genealogyBudget.stuckDeme >= 0) break;
+  }
+  if (dc.genealogyBudget.stuckDeme >= 0) {
+    batchLine(genealogyStopMessage(dc, TGenealogyEnd::CannotCoalesce));
+    c.valid = 0;
+    c.taking = false;
+    return 0;
+  }
   if (rp.poolEvents > rp.poolEventLimit)
     batchMessage(replayMessage(Rules::name, "more than " + std::to_string(rp.poolEventLimit) +
                                                 " pool events, more than the migrations of the "

@@ -108,6 +108,7 @@ int buildFastFirstTree(TDemeCollection& dc, bool expected, char const* who) {
   int steps = 0;
   const TGenealogyEnd end = runGenealogy(dc, firstTreeRules(true, expected), steps);
   if (end == TGenealogyEnd::Root) return 1;
+  if (end == TGenealogyEnd::Stopped) return -steps;  // the run's stop says so
   const std::string stop = genealogyStopMessage(dc, end);
   if (!stop.empty())
     batchLine(stop);
@@ -159,9 +160,11 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
     case TGenealogyEnd::CannotMeet:
     case TGenealogyEnd::StepLimit:
     case TGenealogyEnd::RecordLimit:
+    case TGenealogyEnd::CannotCoalesce:
       batchLine(genealogyStopMessage(*this, end));
       return 0;
     case TGenealogyEnd::EventFailed:
+    case TGenealogyEnd::Stopped:  // the run's stop says so
       return 0;
     case TGenealogyEnd::NoRoot:
       batchLine("Simulations did not converge: no MRCA found!");

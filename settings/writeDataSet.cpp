@@ -10,6 +10,7 @@
 
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -111,6 +112,12 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     return -1;
   }
   for (int r = 0; r <= numBoot; ++r) {
+    // A requested stop between two replicates: the spectrum files keep the
+    // replicates written, and say how many they hold.
+    if (r > 0 && stopRequested()) {
+      markSpectrumCountFiles(counter * (numBoot + 1) + r);
+      return -1;
+    }
     const int m = (numBoot + 1) * dataSet + r + 1;
     // 6.1 Where the files go: a directory per replicate with -j.
     std::string dir = genericName.str;

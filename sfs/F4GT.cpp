@@ -22,6 +22,7 @@
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runFiles.h"
+#include "core/runStop.h"
 #include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
@@ -128,6 +129,8 @@ void computeF4GTDistrOfPairRange(int64_t from, int64_t to, int S, short* const* 
   if (from >= to) return;
   locPair p = f4gtPairOfIndex(from, S);
   for (int64_t q = from; q < to; ++q) {
+    // A requested stop leaves the counts unfinished; the caller writes none.
+    if (((q - from) & ((int64_t(1) << 16) - 1)) == 0 && stopRequested()) return;
     assert(p.a < p.b && p.b < S && "four-gamete pairs: decoded pair within the sites");
     countPair(rows, numRows, p.a, p.b, sites, classes, failing, passing);
     if (++p.b == S) {
@@ -197,6 +200,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
           }
       }
     }
+    if (stopRequested()) return 0;  // the counts are unfinished
     // The blocks of the data set, after those this run wrote before.
     TOutputFile out(fileName.str, runAppendMode(fileName.str));
     if (!out.is_open()) return 0;
@@ -236,7 +240,7 @@ int TSimSettings::computeF4GTstats() {
     return 0;
   }
   for (int h = 0; h < numLoci; ++h)
-    if (!create4GTArraysAndCompute4GTFailures(h)) return 0;
+    if (stopRequested() || !create4GTArraysAndCompute4GTFailures(h)) return 0;
   return 1;
 }
 

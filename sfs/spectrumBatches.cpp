@@ -243,6 +243,8 @@ int simulateOneSpectrum(TSimSettings& s, bool noRecBatch) {
     return 1;
   }
   const int result = buildSpectrumGenealogy(dc);
+  // A genealogy cut short by a stop of the run is no failure of the model.
+  if (result != 1 && stopRequested()) return 0;
   if (result != 1) return reportFailedGenealogy(s, result) ? 0 : -1;
   addWholeTree(dc);
   checkMRCA(dc);

@@ -49,6 +49,8 @@
 //                             the stdout checks see the bytes taken
 //   file-size-limit: BYTES    no file of the run may grow beyond BYTES bytes
 //                             (RLIMIT_FSIZE; the captured output streams too)
+//   stop-within: MS           the program ends at most MS milliseconds after
+//                             that signal (a stop that reaches work under way)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -119,6 +121,7 @@ struct Case {
   int killDelayMs = 0;                                     // after the path appeared
   long stdoutPipeBytes = -1;                               // -1: stdout is a file
   long fileSizeLimit = 0;                                  // 0: none
+  int stopWithinMs = 0;                                    // 0: not checked
   std::vector<std::string> backgroundArgs;
   std::string backgroundUntil;  // the case's run starts once it exists
   bool hasBackground = false;
@@ -262,6 +265,8 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->stdoutPipeBytes = std::stol(val);
     } else if (key == "file-size-limit") {
       cur->fileSizeLimit = std::stol(val);
+    } else if (key == "stop-within") {
+      cur->stopWithinMs = std::stoi(val);
     } else if (key == "background") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail("background: needs PATH :: ARGS");
@@ -361,6 +366,7 @@ struct RunResult {
   bool timedOut = false;
   std::string out, err;
   std::string lastComm;  // the process name last read while it ran
+  long msAfterSignal = -1;  // from the signal to the end of the program; -1: none sent
 };
 
 // The path of a command: itself when it holds a '/', else the first
@@ -444,8 +450,9 @@ bool pathExists(const std::string& path) {
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
                    const std::string& signalWhen, int delayMs, bool& timedOut,
-                   std::string* lastComm = nullptr) {
+                   std::string* lastComm = nullptr, long* msAfterSignal = nullptr) {
   int wstatus = 0;
+  std::chrono::steady_clock::time_point sentAt;
   bool sent = signalToSend == 0, seen = false;
   std::chrono::steady_clock::time_point sendAt;
   timedOut = false;
@@ -464,6 +471,7 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
     }
     if (!sent && seen && std::chrono::steady_clock::now() >= sendAt) {
       kill(pid, signalToSend);
+      sentAt = std::chrono::steady_clock::now();
       sent = true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -474,6 +482,10 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (msAfterSignal != nullptr && signalToSend != 0 && sent)
+    *msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - sentAt)
+                                           .count());
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return -1;
@@ -526,7 +538,8 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
                            errPath, pipeFds[1]);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
   r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
-                            r.timedOut, c.expectedComm.empty() ? nullptr : &r.lastComm);
+                            r.timedOut, c.expectedComm.empty() ? nullptr : &r.lastComm,
+                            &r.msAfterSignal);
   if (reader.joinable())
     reader.join();
   else
@@ -615,6 +628,10 @@ TEST_P(BlackBox, Run) {
     EXPECT_EQ(r.lastComm, c.expectedComm) << "the process name at the end of the run";
   }
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  if (c.stopWithinMs > 0) {
+    EXPECT_GE(r.msAfterSignal, 0) << "the program ended before the signal was sent";
+    EXPECT_LE(r.msAfterSignal, c.stopWithinMs) << "the stop took too long";
+  }
   if (c.hasBackground) {
     ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds
                                      << " s";

@@ -194,4 +194,45 @@ INSTANTIATE_TEST_SUITE_P(Models, Theory, ::testing::ValuesIn(cases()),
                            return info.param.name;
                          });
 
+// A pair in a deme that grows backward in time, N exp(g t), coalesces at
+// rate exp(-g t) / N: its integrated rate X = a (1 - exp(-g T)) never
+// exceeds a = 1 / (N g), so the pair never meets with probability exp(-a)
+// and X is exponential of mean 1 cut at a when it does.  The genealogies
+// that cannot end must end as failures, with that probability exactly; the
+// others keep their distribution.
+TEST(TheoryOfGrowth, PairLargerInThePastMeetsOrNeverDoesWithTheRightChances) {
+  demetest::ensureTables();
+  const double N = 10000, g = 5e-5, a = 1 / (N * g);  // a = 2
+  ModelSpec s({10000}, {2});
+  s.growth = {g};
+  Model m;
+  m.build(s, 20261216);
+  const int reps = 20000;
+  int never = 0;
+  double sum = 0, sumSq = 0;
+  testing::internal::CaptureStderr();
+  for (int r = 0; r < reps; ++r) {
+    if ((r == 0 ? m.dc.buildTreeNoRecContinousTime() : m.next()) != 1) {
+      ++never;
+      continue;
+    }
+    const double T = m.dc.tree.root->time * TDemeCollection::CTTimeUnit;
+    const double x = a * (1 - std::exp(-g * T));
+    sum += x;
+    sumSq += x * x;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const double pNever = std::exp(-a);
+  EXPECT_NEAR(static_cast<double>(never) / reps, pNever,
+              5 * std::sqrt(pNever * (1 - pNever) / reps));
+  const int met = reps - never;
+  const double mean = sum / met;
+  const double sd = std::sqrt(std::max(0.0, sumSq / met - mean * mean));
+  EXPECT_NEAR(mean, 1 - a * pNever / (1 - pNever), 5 * sd / std::sqrt(met));
+  EXPECT_NE(err.find("The lineages of the genealogy can never coalesce: deme 0, growing backward "
+                     "in time at rate 5e-05 per generation, holds 2 lineages from generation 0 "
+                     "on, with no later event and no migration to take them out"),
+            std::string::npos);
+}
+
 }  // namespace

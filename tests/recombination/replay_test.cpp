@@ -6,6 +6,7 @@
 // node 6 = (4, 5) at t3, and an event at 5000 generations above the MRCA.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "../support.h"
@@ -366,6 +367,38 @@ TEST(ReplayOfEvents, MigrationAndHistoricalRecordsReplayConsistently) {
     // Ancient tips never coalesce below their sampling time.
     for (int i = 5; i < 7; ++i) EXPECT_GE(m.node(i).ancestor->time, 0.0003);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A total migration rate that rounding left above 0 while no lineage
+// emigrates fires a clock that no deme answers: the total is summed afresh
+// and the time advance taken back. A pair in a deme growing backward that
+// never coalesces (a chance of 0.99 here) then ends the first tree at once,
+// from the time it had reached, instead of drifting on by huge steps.
+TEST(FirstTreeInAGrowingDeme, MigrationResidueIsDroppedAndTheTreeEndsWithTheReason) {
+  ModelSpec s({10000, 10000}, {2, 0});
+  s.growth = {0.01, 0};
+  s.matrices = {{{0, 0}, {0.01, 0}}};
+  RecModel m;
+  m.buildRec(s, 7);
+  const double total = TDemeCollection::initTotMigrProbaCT;
+  const bool on = TDemeCollection::initIsMigration;
+  TDemeCollection::initTotMigrProbaCT = 1e-10;
+  TDemeCollection::initIsMigration = true;
+  testing::internal::CaptureStderr();
+  const int built = m.first();
+  const std::string err = testing::internal::GetCapturedStderr();
+  TDemeCollection::initTotMigrProbaCT = total;
+  TDemeCollection::initIsMigration = on;
+  EXPECT_EQ(built, 0);
+  EXPECT_NE(err.find("The lineages of the genealogy can never coalesce: deme 0, growing backward "
+                     "in time at rate 0.01 per generation, holds 2 lineages from generation 0 on"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(m.dc.totMigrProbaCT, 0.0);
 }
 
 }  // namespace
