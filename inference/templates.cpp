@@ -1,11 +1,13 @@
 // Template mode: names substituted into a template file, value sets drawn
 // from the priors of an estimation file or read from definition and
 // parameter-values files, and the parameter files written from them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +73,34 @@ bool readWholeFile(char const* name, std::string& text) {
 
 // Writes the text; a failure is reported by the output file.
 bool writeWholeFile(char const* name, std::string const& text) { return writeTextFile(name, text); }
+
+bool writeFileWhole(char const* name, std::string const& text) {
+  // A file of a unique name beside the target, renamed over it once whole:
+  // another run writing the same name replaces the file at once, never
+  // mixes its text into this one, and a run killed half-way leaves only
+  // its own part file.
+  std::string part = std::string(name) + ".XXXXXX";
+  const int fd = mkstemp(&part[0]);
+  if (fd < 0) {
+    reportWriteFailure(name, errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  if (!writeTextFile(part, text)) {
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), name) != 0) {
+    const int e = errno;
+    std::remove(part.c_str());
+    reportWriteFailure(name, e);
+    return false;
+  }
+  return true;
+}
 
 // Name under which a parameter is known in template, definition and
 // parameter-values files: a paraminrange parameter under the name of its
@@ -552,8 +582,33 @@ my_string TSimSettings::generatedBaseName() const {
 
 bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile,
                                                  int index) {
+  std::string result;
+  if (fillTemplate(tplFile, index, result) != FileRead::OK) return false;
+  return writeFileWhole(outFile.str, result);
+}
+
+bool TSimSettings::writeGeneratedParFile(my_string const& path, std::string const& text) {
+  return writeFileWhole(path.str, text);
+}
+
+my_string TSimSettings::generatedParFilePath(int run) const {
+  if (TDemeCollection::isFreqDataType) return parFileName;
+  my_string path = workingDirectory + genericName;
+  path += ("_" + std::to_string(run + 1) + ".par").c_str();
+  return path;
+}
+
+FileRead TSimSettings::fillTemplate(my_string const& tplFile, int index, std::string& result) {
   std::string text;
-  if (!readWholeFile(tplFile.str, text)) return false;
+  const FileRead r = readBoundedFile(tplFile.str, text);
+  if (r != FileRead::OK) {
+    if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, tplFile.str) << std::endl;
+    return r;
+  }
+  // Later forms (a maximisation, random parameter sets, the maximum-
+  // likelihood file) substitute into this text instead of opening the
+  // template again: a named pipe gives its text once.
+  tplText = text;
   // Called from the starting directory: remember where the template lies
   // for the forms that run inside the output directory.
   if (tplFilePath.is_null() || tplFilePathOf != tplFile) {
@@ -562,21 +617,22 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_st
   }
   if (index < 0 || index >= paramValueSets.count || paramValueSets.data[index] == nullptr) {
     std::cerr << "No parameter values available for parameter set #" << (index + 1) << std::endl;
-    return false;
+    return FileRead::READ_ERROR;
   }
-  if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return false;
-  if (!everyUsedNameHasAValue(text, tplFile, index)) return false;
-  std::string result =
-      substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
-  return writeWholeFile(outFile.str, result);
+  if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return FileRead::READ_ERROR;
+  if (!everyUsedNameHasAValue(text, tplFile, index)) return FileRead::READ_ERROR;
+  result = substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
+  return FileRead::OK;
 }
 
 bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL) {
-  my_string path = templatePathFromOutputDir();
-  std::string text;
-  if (!readWholeFile(path.str, text)) {
-    std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
-    return false;
+  std::string text = tplText;
+  if (text.empty()) {
+    my_string path = templatePathFromOutputDir();
+    if (!readWholeFile(path.str, text)) {
+      std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
+      return false;
+    }
   }
   std::string result = substituteParamValues(text, paramNames, values, numParamNames);
   my_string outName =

@@ -267,20 +267,6 @@ DataType firstBlockType(TSimSettings const& s) {
   return s.blocks[0].data[0].dataType;
 }
 
-// Moves the parameter file generated from the template into the output
-// directory, named after the iteration.
-void keepGeneratedParFile(TSimSettings const& s, int i) {
-  std::string dir = TSimSettings::workingDirectory.str;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  const std::string from = s.generatedParFileName.str;
-  const std::string to =
-      "./" + dir + std::string(s.genericName.str) + "_" + std::to_string(i + 1) + ".par";
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    std::cerr << "Unable to move the generated parameter file \"" << from << "\" to \"" << to
-              << "\": " << std::strerror(errno) << std::endl;
-  }
-}
-
 // A fresh iteration settings object with the tables of the template.
 TSimSettings* newIterationSettings(TSimSettings const& t) {
   TSimSettings* s = new TSimSettings;
@@ -386,7 +372,8 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
                                      run.estFileGiven ? run.estFileName : my_string(),
                                      run.defFileGiven ? run.defFileName : my_string()))
     return false;
-  warnOfReplacedFile(gen, "the parameter file generated from the template");
+  if (TDemeCollection::isFreqDataType)
+    warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
   return true;
@@ -435,7 +422,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   const long outputFailuresBefore = outputFailureCount();
   if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
     // An output that failed was reported as such; the inputs were fine.
-    if (outputFailureCount() == outputFailuresBefore)
+    if (outputFailureCount() == outputFailuresBefore && !stopRequested())
       std::cerr << "Unable to read input files. Exit program." << std::endl;
     return false;
   }
@@ -458,8 +445,10 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
 
   if (OUTPUT_KORVANEL && s.dataType != FREQ && !st.korBatchFile.open(s.korBatchFileName.str))
     return false;
-  if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
-    keepGeneratedParFile(s, i);
+  // The parameter file of the iteration, for the user: the model was read
+  // from the text, whichever run writes a file of the same name.
+  if (run.templateMode && !s.writeGeneratedParFile(s.generatedParFilePath(i), s.parText))
+    return false;
 
   if (!createExpectedSpectra(s)) {
     std::cerr << "Exiting program!" << std::endl;
@@ -555,7 +544,7 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
-  if (!buildTemplateSettings(res, parFile)) return res.fail();
+  if (!buildTemplateSettings(res, parFile)) return stopRequested() ? stopRun(res) : res.fail();
   // Nothing is written before the output directory is this run's alone.
   if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);
@@ -565,8 +554,12 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
     if (stopRequested()) return stopRun(res);
-    if (!setUpIteration(res, parFile, drawFromPriors))
+    if (!setUpIteration(res, parFile, drawFromPriors)) {
+      // A stop while an input was opened (a named pipe waiting for its
+      // writer) is the stop, not a file that could not be read.
+      if (stopRequested()) return stopRun(res);
       return outputFailed() ? shutDown(res, false) : res.fail();
+    }
     const TIterationEnd end = work(st);
     if (stopRequested()) return stopRun(res);
     if (end == ITERATION_STOP_RUN) return outputFailed() ? shutDown(res, true) : res.fail();

@@ -30,6 +30,7 @@
 #include "core/public.h"
 #include "coalescent/migrmat.h"
 #include "core/nearWord.h"
+#include "core/runStop.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
 
@@ -1002,6 +1003,12 @@ int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run,
   return reader.read(newStructures);
 }
 
+int TSimSettings::readGeneratedParText(std::string const& text, my_string const& shownName) {
+  std::istringstream in(text);
+  ParReader reader(*this, in, true, shownName.str);
+  return reader.read(true);
+}
+
 int TSimSettings::readParFileFromString(bool newStructures, int run) {
   std::istringstream in(parText);
   return readInputFile(in, newStructures, run, false);
@@ -1015,7 +1022,7 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
   const long outputFailuresBefore = outputFailureCount();
   if (!templateMode) {
     if (!readInputFile(parFile, true, run, true)) {
-      if (outputFailureCount() == outputFailuresBefore)
+      if (outputFailureCount() == outputFailuresBefore && !stopRequested())
         std::cerr << "Unable to read file " << parFile << std::endl;
       return 0;
     }
@@ -1038,16 +1045,27 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
       return 0;
     }
   }
-  if (!createParFileFromTemplateFile(tplFile, parName, drawFromPriors ? 0 : run)) {
-    // The other failures have said what they were.
-    if (!std::ifstream(tplFile.str))
+  std::string text;
+  const FileRead r = fillTemplate(tplFile, drawFromPriors ? 0 : run, text);
+  if (r != FileRead::OK) {
+    // The other failures have said what they were; a stop has its own.
+    if (r == FileRead::CANNOT_OPEN && !stopRequested())
       std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
                 << std::endl;
     return 0;
   }
-  if (!readInputFile(parName, true, run, true)) {
-    if (outputFailureCount() == outputFailuresBefore)
-      std::cerr << "Unable to read file " << tplFile << std::endl;
+  if (!buildOutputNames(*this, parName, run)) return 0;
+  // The model is read from the text itself, never from a file: runs that
+  // share a template would write the same file names. The copy for the
+  // user is written once the iteration is set up; a text that cannot be
+  // read is written at once, so that the message names a file that holds
+  // the line it points to.
+  parText = text;
+  const my_string shown = generatedParFilePath(run);
+  if (!readGeneratedParText(text, shown)) {
+    if (outputFailureCount() == outputFailuresBefore && writeGeneratedParFile(shown, text))
+      std::cerr << "Unable to read file " << shown << ", generated from the template " << tplFile
+                << std::endl;
     return 0;
   }
   return 1;
