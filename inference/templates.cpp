@@ -64,6 +64,13 @@ std::vector<std::string> splitOnSingleSeparators(std::string line) {
 // Leading number of a text; a text that is not a number reads as 0.
 double readNumber(char const* text) { return std::strtod(text, nullptr); }
 
+// Whether the whole text is one number.
+bool isNumberText(char const* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return *text != '\0' && end != text && *end == '\0';
+}
+
 bool readWholeFile(char const* name, std::string& text) {
   const FileRead r = readBoundedFile(name, text);
   if (r != FileRead::OK && r != FileRead::CANNOT_OPEN)
@@ -212,10 +219,22 @@ bool TSimSettings::drawParametersFromDistributions() {
 }
 
 bool TSimSettings::readParametersFromFile() {
+  if (readInitValues()) return true;
+  if (initValuesRequired)
+    std::cerr << "-Z scores the parameter values of the file \"" << initValuesFileName
+              << "\" (--initValues) and draws none in their place. Exiting program." << std::endl;
+  return false;
+}
+
+bool TSimSettings::readInitValues() {
   std::istringstream in;
   if (!readBoundedStream(initValuesFileName.str, in)) {
-    std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
-              << ". Using random initial parameter values instead ...\n";
+    if (initValuesRequired)
+      std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
+                << ": the file cannot be opened\n";
+    else
+      std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
+                << ". Using random initial parameter values instead ...\n";
     return false;
   }
   std::string line1, line2;
@@ -233,8 +252,11 @@ bool TSimSettings::readParametersFromFile() {
       std::cerr << "List of parameters in .est file does not match that in initial parameter "
                    "values file ("
                 << initValuesFileName << ")\n"
-                << "Parameter #" << (j + 1) << " in est file is " << expected
-                << ", but that in pv file is " << token << "\n";
+                << "Parameter #" << (j + 1) << " in est file is " << expected;
+      if (token.empty() && initValuesRequired)
+        std::cerr << ", but the pv file names no parameter in its place\n";
+      else
+        std::cerr << ", but that in pv file is " << token << "\n";
       return false;
     }
   }
@@ -244,6 +266,12 @@ bool TSimSettings::readParametersFromFile() {
   for (int j = 0; j < numSimple && j < params.count; ++j) {
     char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
     TParameter& p = params.data[j];
+    if (initValuesRequired && !isNumberText(text)) {
+      std::cerr << "The parameter-values file " << initValuesFileName << " gives "
+                << (*text ? std::string("\"") + text + "\", not a number," : std::string("no value"))
+                << " for parameter " << fileNameOfParameter(params, j) << " on its line 2\n";
+      return false;
+    }
     p.value = readNumber(text);
     if (!p.isParamInRange) {
       // A value outside its range would start the estimation outside the

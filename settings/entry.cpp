@@ -328,6 +328,24 @@ void warnOfReplacedFile(my_string const& name, const char* what) {
             << what << std::endl;
 }
 
+// -Z scores the values of its parameter-values file: a file that does not
+// give them (missing, empty, other names, values that are not numbers) is
+// refused before the run writes anything, instead of scoring a draw from
+// the priors.
+bool initValuesToScoreAreGiven(TRunOptions const& run, TSimSettings const& tpl) {
+  TSimSettings::initValuesRequired = run.singleLHood && TSimSettings::isInitParamValues;
+  if (!TSimSettings::initValuesRequired) return true;
+  TSimSettings probe;
+  probe.sampleParameters = tpl.sampleParameters;
+  probe.paramNames = tpl.paramNames;
+  probe.numParamNames = tpl.numParamNames;
+  probe.initValuesFileName = tpl.initValuesFileName;
+  const double pASM = TSimSettings::pASM;
+  const bool given = probe.readParametersFromFile();
+  TSimSettings::pASM = pASM;
+  return given;
+}
+
 // The template settings: iteration count and, in template mode, the
 // estimation and definition files and the scan of the template. The file
 // each iteration reads goes to parFile. False after a message.
@@ -358,6 +376,7 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
       return false;
     }
   }
+  if (!initValuesToScoreAreGiven(run, tpl)) return false;
   if (run.defFileGiven) {
     if (!tpl.readDefinitionFile(run.defFileName, run.tplFileName, run.simpleParamsOnly)) {
       std::cerr << "Problems in reading definition file \"" << run.defFileName

@@ -1035,6 +1035,8 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
     if (readParametersFromFile()) {
       std::cout << "\nInitial parameter values successfully read from file " << initValuesFileName
                 << "\n";
+    } else if (initValuesRequired) {
+      return 0;
     } else if (!drawParametersFromDistributions()) {
       std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
       return 0;

@@ -238,6 +238,10 @@ class TSimSettings {
   static bool SNPascertainment;
   static bool generateIndividualGenotypeTable;
   static bool isInitParamValues;
+  // The values of the parameter-values file are the ones to use (-Z scores
+  // them): a file that does not give them is refused, never replaced by a
+  // draw from the priors.
+  static bool initValuesRequired;
   static bool isReferenceParameters;
   static double pASM;
   static double testValue;
@@ -431,6 +435,8 @@ class TSimSettings {
 
   void releaseStructures();
   void appendParamName(my_string const& name);
+  // The reading of readParametersFromFile, without the closing refusal.
+  bool readInitValues();
   // Path under which the template is read while the current directory is the
   // output directory.
   my_string templatePathFromOutputDir() const;
