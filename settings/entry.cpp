@@ -26,6 +26,7 @@
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
+#include "sfs/F4GT.h"
 #include "sfs/multiSFS.h"
 #include "sfs/spectrumSizes.h"
 
@@ -262,6 +263,60 @@ bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
   return false;
 }
 
+// Outputs asked for that the data sets of this model can never give are
+// refused before the first data set, instead of a message per data set and
+// files without them: the spectra of simulated data (-d, -m) are computed
+// from chromosomes of DNA blocks only, written as SNPs (-s); the
+// four-gamete test (-4) needs the distance classes of its file. False after
+// a message.
+bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s) {
+  if (s.dataType == FREQ) return true;
+  const std::string model =
+      std::string("\"") + (run.templateMode ? run.tplFileName : run.parFileName).str + "\"";
+  // A FREQ block needs -d or -m whatever the other blocks are: the parameter
+  // file reader asks for them.
+  bool freqBlock = false;
+  for (int b = 0; s.numChromStructures > 0 && s.blocks && b < s.blocks[0].count; ++b)
+    freqBlock = freqBlock || s.blocks[0].data[b].dataType == FREQ;
+  if ((TSimSettings::compMAF || TSimSettings::compDAF) && !freqBlock) {
+    const char* option = TSimSettings::compMAF && TSimSettings::compDAF ? "-d and -m"
+                         : TSimSettings::compDAF                        ? "-d"
+                                                                        : "-m";
+    const bool mixed = s.numChromStructures > 0 && s.mixedDataTypes && s.mixedDataTypes[0];
+    const char* lack = mixed                  ? "mixes blocks of several data types"
+                       : s.dataType != DNA    ? "has no DNA block"
+                       : !OUTPUT_DNA_AS_SNP   ? nullptr
+                                              : "";
+    if (lack == nullptr) {
+      std::cerr << "The site frequency spectra asked for by " << option
+                << " are computed from DNA written as SNPs: add -s (-s 0 writes all SNPs). "
+                   "Exiting program."
+                << std::endl;
+      return false;
+    }
+    if (*lack) {
+      std::cerr << "The site frequency spectra asked for by " << option
+                << " are computed only for chromosomes made of DNA blocks alone, written as "
+                   "SNPs (-s), and the model of "
+                << model << " " << lack << ". Exiting program." << std::endl;
+      return false;
+    }
+  }
+  if (TSimSettings::doF4GT) {
+    MY_TArrayAsVector<double> classes(10, 10);
+    const bool read = readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes);
+    if (!read || classes.count == 0) {
+      std::cerr << "The four-gamete test (-4) needs its distance classes: the file \""
+                << F4GT_CLASS_FILE_NAME << "\", read from the folder the run starts in ("
+                << currentDirectory() << "), "
+                << (read ? "holds none" : "cannot be read or holds no line after its first")
+                << ". Exiting program." << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
 DataType firstBlockType(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
@@ -452,6 +507,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   else
     std::cout << "\nNo population growth detected in input file\n";
   if (!checkLikelihoodModeData(run, s)) return false;
+  if (!requestedOutputsCanBeWritten(run, s)) return false;
   if (!spectraFitInMemory(s)) return false;
   if (!buildModel(s)) return false;
 

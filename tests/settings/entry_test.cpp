@@ -333,7 +333,7 @@ TEST_F(EntryLoop, ExpectedSpectraAskedFor) {
   for (const Row& r : rows) {
     SetUp();
     std::ofstream("two.par") << twoDemes;
-    std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q"};
+    std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q", "-s", "0"};
     args.insert(args.end(), r.options.begin(), r.options.end());
     ASSERT_EQ(run(args), 0) << err;
     EXPECT_EQ(g_log.spectra, r.spectra) << r.options.size();
