@@ -81,16 +81,24 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   if (brent.lastLhoodFailed) {
     std::cerr << "Error: the likelihood of the parameter file could not be computed" << std::endl;
   } else {
-    std::cout << "\n lhood = " << lhood << "\n";
+    // One row of the Brent likelihood file, as the maximisation writes
+    // them: the values scored and the likelihood, fixed with 5 decimals.
+    if (stream) {
+      sampleParameters.writeParameters(0, *stream, false, false);
+      demes.writeLhoodToFile(*stream, false, lhood);
+      *stream << "\n";
+    }
+    std::cout << "\n lhood = " << std::fixed << std::setprecision(5) << lhood << "\n";
+    std::cout.unsetf(std::ios::floatfield);
     std::cout << "\nLikelihood computation time: " << std::fixed << std::setprecision(7)
               << timeProgramGCC(start) << " seconds\n"
               << std::endl;
     std::cout.unsetf(std::ios::floatfield);
     std::cout << std::setprecision(6);
   }
-  if (stream) stream->close();
+  const bool written = !stream || stream->close();
   delete stream;
-  if (!visit.leave()) return 0;
+  if (!visit.leave() || !written) return 0;
   return lhood;
 }
 

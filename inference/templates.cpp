@@ -1,11 +1,13 @@
 // Template mode: names substituted into a template file, value sets drawn
 // from the priors of an estimation file or read from definition and
 // parameter-values files, and the parameter files written from them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +64,13 @@ std::vector<std::string> splitOnSingleSeparators(std::string line) {
 // Leading number of a text; a text that is not a number reads as 0.
 double readNumber(char const* text) { return std::strtod(text, nullptr); }
 
+// Whether the whole text is one number.
+bool isNumberText(char const* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return *text != '\0' && end != text && *end == '\0';
+}
+
 bool readWholeFile(char const* name, std::string& text) {
   const FileRead r = readBoundedFile(name, text);
   if (r != FileRead::OK && r != FileRead::CANNOT_OPEN)
@@ -71,6 +80,34 @@ bool readWholeFile(char const* name, std::string& text) {
 
 // Writes the text; a failure is reported by the output file.
 bool writeWholeFile(char const* name, std::string const& text) { return writeTextFile(name, text); }
+
+bool writeFileWhole(char const* name, std::string const& text) {
+  // A file of a unique name beside the target, renamed over it once whole:
+  // another run writing the same name replaces the file at once, never
+  // mixes its text into this one, and a run killed half-way leaves only
+  // its own part file.
+  std::string part = std::string(name) + ".XXXXXX";
+  const int fd = mkstemp(&part[0]);
+  if (fd < 0) {
+    reportWriteFailure(name, errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  if (!writeTextFile(part, text)) {
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), name) != 0) {
+    const int e = errno;
+    std::remove(part.c_str());
+    reportWriteFailure(name, e);
+    return false;
+  }
+  return true;
+}
 
 // Name under which a parameter is known in template, definition and
 // parameter-values files: a paraminrange parameter under the name of its
@@ -182,10 +219,22 @@ bool TSimSettings::drawParametersFromDistributions() {
 }
 
 bool TSimSettings::readParametersFromFile() {
+  if (readInitValues()) return true;
+  if (initValuesRequired)
+    std::cerr << "-Z scores the parameter values of the file \"" << initValuesFileName
+              << "\" (--initValues) and draws none in their place. Exiting program." << std::endl;
+  return false;
+}
+
+bool TSimSettings::readInitValues() {
   std::istringstream in;
   if (!readBoundedStream(initValuesFileName.str, in)) {
-    std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
-              << ". Using random initial parameter values instead ...\n";
+    if (initValuesRequired)
+      std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
+                << ": the file cannot be opened\n";
+    else
+      std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
+                << ". Using random initial parameter values instead ...\n";
     return false;
   }
   std::string line1, line2;
@@ -203,8 +252,11 @@ bool TSimSettings::readParametersFromFile() {
       std::cerr << "List of parameters in .est file does not match that in initial parameter "
                    "values file ("
                 << initValuesFileName << ")\n"
-                << "Parameter #" << (j + 1) << " in est file is " << expected
-                << ", but that in pv file is " << token << "\n";
+                << "Parameter #" << (j + 1) << " in est file is " << expected;
+      if (token.empty() && initValuesRequired)
+        std::cerr << ", but the pv file names no parameter in its place\n";
+      else
+        std::cerr << ", but that in pv file is " << token << "\n";
       return false;
     }
   }
@@ -214,6 +266,12 @@ bool TSimSettings::readParametersFromFile() {
   for (int j = 0; j < numSimple && j < params.count; ++j) {
     char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
     TParameter& p = params.data[j];
+    if (initValuesRequired && !isNumberText(text)) {
+      std::cerr << "The parameter-values file " << initValuesFileName << " gives "
+                << (*text ? std::string("\"") + text + "\", not a number," : std::string("no value"))
+                << " for parameter " << fileNameOfParameter(params, j) << " on its line 2\n";
+      return false;
+    }
     p.value = readNumber(text);
     if (!p.isParamInRange) {
       // A value outside its range would start the estimation outside the
@@ -571,8 +629,33 @@ my_string TSimSettings::generatedBaseName() const {
 
 bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile,
                                                  int index) {
+  std::string result;
+  if (fillTemplate(tplFile, index, result) != FileRead::OK) return false;
+  return writeFileWhole(outFile.str, result);
+}
+
+bool TSimSettings::writeGeneratedParFile(my_string const& path, std::string const& text) {
+  return writeFileWhole(path.str, text);
+}
+
+my_string TSimSettings::generatedParFilePath(int run) const {
+  if (TDemeCollection::isFreqDataType) return parFileName;
+  my_string path = workingDirectory + genericName;
+  path += ("_" + std::to_string(run + 1) + ".par").c_str();
+  return path;
+}
+
+FileRead TSimSettings::fillTemplate(my_string const& tplFile, int index, std::string& result) {
   std::string text;
-  if (!readWholeFile(tplFile.str, text)) return false;
+  const FileRead r = readBoundedFile(tplFile.str, text);
+  if (r != FileRead::OK) {
+    if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, tplFile.str) << std::endl;
+    return r;
+  }
+  // Later forms (a maximisation, random parameter sets, the maximum-
+  // likelihood file) substitute into this text instead of opening the
+  // template again: a named pipe gives its text once.
+  tplText = text;
   // Called from the starting directory: remember where the template lies
   // for the forms that run inside the output directory.
   if (tplFilePath.is_null() || tplFilePathOf != tplFile) {
@@ -581,21 +664,22 @@ bool TSimSettings::createParFileFromTemplateFile(my_string const& tplFile, my_st
   }
   if (index < 0 || index >= paramValueSets.count || paramValueSets.data[index] == nullptr) {
     std::cerr << "No parameter values available for parameter set #" << (index + 1) << std::endl;
-    return false;
+    return FileRead::READ_ERROR;
   }
-  if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return false;
-  if (!everyUsedNameHasAValue(text, tplFile, index)) return false;
-  std::string result =
-      substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
-  return writeWholeFile(outFile.str, result);
+  if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return FileRead::READ_ERROR;
+  if (!everyUsedNameHasAValue(text, tplFile, index)) return FileRead::READ_ERROR;
+  result = substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
+  return FileRead::OK;
 }
 
 bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL) {
-  my_string path = templatePathFromOutputDir();
-  std::string text;
-  if (!readWholeFile(path.str, text)) {
-    std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
-    return false;
+  std::string text = tplText;
+  if (text.empty()) {
+    my_string path = templatePathFromOutputDir();
+    if (!readWholeFile(path.str, text)) {
+      std::cerr << "Unable to read template file \"" << path << "\"" << std::endl;
+      return false;
+    }
   }
   std::string result = substituteParamValues(text, paramNames, values, numParamNames);
   my_string outName =

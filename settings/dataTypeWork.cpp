@@ -129,6 +129,9 @@ TIterationEnd maximiseLikelihood(TEntryState& st) {
 
 TIterationEnd singleLikelihood(TEntryState& st) {
   printEstimationBanner(st);
+  if (!TSimSettings::isInitParamValues && !st.run.defFileGiven)
+    std::cout << "\n-Z scores parameter values drawn from the priors of the estimation file "
+                 "(--initValues gives values of your own)\n";
   const double r = st.settings->doSingleLikelihoodComputation(numSims(st), st.obsSFS);
   return r == 0 || r == FAILED_LHOOD ? ITERATION_STOP_RUN : ITERATION_SHORT_END;
 }

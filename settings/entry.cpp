@@ -28,6 +28,7 @@
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
+#include "sfs/F4GT.h"
 #include "sfs/multiSFS.h"
 #include "sfs/spectrumSizes.h"
 
@@ -264,23 +265,63 @@ bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
   return false;
 }
 
+// Outputs asked for that the data sets of this model can never give are
+// refused before the first data set, instead of a message per data set and
+// files without them: the spectra of simulated data (-d, -m) are computed
+// from chromosomes of DNA blocks only, written as SNPs (-s); the
+// four-gamete test (-4) needs the distance classes of its file. False after
+// a message.
+bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s) {
+  if (s.dataType == FREQ) return true;
+  const std::string model =
+      std::string("\"") + (run.templateMode ? run.tplFileName : run.parFileName).str + "\"";
+  // A FREQ block needs -d or -m whatever the other blocks are: the parameter
+  // file reader asks for them.
+  bool freqBlock = false;
+  for (int b = 0; s.numChromStructures > 0 && s.blocks && b < s.blocks[0].count; ++b)
+    freqBlock = freqBlock || s.blocks[0].data[b].dataType == FREQ;
+  if ((TSimSettings::compMAF || TSimSettings::compDAF) && !freqBlock) {
+    const char* option = TSimSettings::compMAF && TSimSettings::compDAF ? "-d and -m"
+                         : TSimSettings::compDAF                        ? "-d"
+                                                                        : "-m";
+    const bool mixed = s.numChromStructures > 0 && s.mixedDataTypes && s.mixedDataTypes[0];
+    const char* lack = mixed                  ? "mixes blocks of several data types"
+                       : s.dataType != DNA    ? "has no DNA block"
+                       : !OUTPUT_DNA_AS_SNP   ? nullptr
+                                              : "";
+    if (lack == nullptr) {
+      std::cerr << "The site frequency spectra asked for by " << option
+                << " are computed from DNA written as SNPs: add -s (-s 0 writes all SNPs). "
+                   "Exiting program."
+                << std::endl;
+      return false;
+    }
+    if (*lack) {
+      std::cerr << "The site frequency spectra asked for by " << option
+                << " are computed only for chromosomes made of DNA blocks alone, written as "
+                   "SNPs (-s), and the model of "
+                << model << " " << lack << ". Exiting program." << std::endl;
+      return false;
+    }
+  }
+  if (TSimSettings::doF4GT) {
+    MY_TArrayAsVector<double> classes(10, 10);
+    const bool read = readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes);
+    if (!read || classes.count == 0) {
+      std::cerr << "The four-gamete test (-4) needs its distance classes: the file \""
+                << F4GT_CLASS_FILE_NAME << "\", read from the folder the run starts in ("
+                << currentDirectory() << "), "
+                << (read ? "holds none" : "cannot be read or holds no line after its first")
+                << ". Exiting program." << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
 DataType firstBlockType(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
   return s.blocks[0].data[0].dataType;
-}
-
-// Moves the parameter file generated from the template into the output
-// directory, named after the iteration.
-void keepGeneratedParFile(TSimSettings const& s, int i) {
-  std::string dir = TSimSettings::workingDirectory.str;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  const std::string from = s.generatedParFileName.str;
-  const std::string to =
-      "./" + dir + std::string(s.genericName.str) + "_" + std::to_string(i + 1) + ".par";
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    std::cerr << "Unable to move the generated parameter file \"" << from << "\" to \"" << to
-              << "\": " << std::strerror(errno) << std::endl;
-  }
 }
 
 // A fresh iteration settings object with the tables of the template.
@@ -344,6 +385,24 @@ void warnOfReplacedFile(my_string const& name, const char* what) {
             << what << std::endl;
 }
 
+// -Z scores the values of its parameter-values file: a file that does not
+// give them (missing, empty, other names, values that are not numbers) is
+// refused before the run writes anything, instead of scoring a draw from
+// the priors.
+bool initValuesToScoreAreGiven(TRunOptions const& run, TSimSettings const& tpl) {
+  TSimSettings::initValuesRequired = run.singleLHood && TSimSettings::isInitParamValues;
+  if (!TSimSettings::initValuesRequired) return true;
+  TSimSettings probe;
+  probe.sampleParameters = tpl.sampleParameters;
+  probe.paramNames = tpl.paramNames;
+  probe.numParamNames = tpl.numParamNames;
+  probe.initValuesFileName = tpl.initValuesFileName;
+  const double pASM = TSimSettings::pASM;
+  const bool given = probe.readParametersFromFile();
+  TSimSettings::pASM = pASM;
+  return given;
+}
+
 // The template settings: iteration count and, in template mode, the
 // estimation and definition files and the scan of the template. The file
 // each iteration reads goes to parFile. False after a message.
@@ -374,6 +433,7 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
       return false;
     }
   }
+  if (!initValuesToScoreAreGiven(run, tpl)) return false;
   if (run.defFileGiven) {
     if (!tpl.readDefinitionFile(run.defFileName, run.tplFileName, run.simpleParamsOnly)) {
       std::cerr << "Problems in reading definition file \"" << run.defFileName
@@ -388,7 +448,8 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
                                      run.estFileGiven ? run.estFileName : my_string(),
                                      run.defFileGiven ? run.defFileName : my_string()))
     return false;
-  warnOfReplacedFile(gen, "the parameter file generated from the template");
+  if (TDemeCollection::isFreqDataType)
+    warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
   return true;
@@ -437,7 +498,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   const long outputFailuresBefore = outputFailureCount();
   if (!s.readInputFiles(run.templateMode, drawFromPriors, parFile, run.tplFileName, i)) {
     // An output that failed was reported as such; the inputs were fine.
-    if (outputFailureCount() == outputFailuresBefore)
+    if (outputFailureCount() == outputFailuresBefore && !stopRequested())
       std::cerr << "Unable to read input files. Exit program." << std::endl;
     return false;
   }
@@ -448,6 +509,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   else
     std::cout << "\nNo population growth detected in input file\n";
   if (!checkLikelihoodModeData(run, s)) return false;
+  if (!requestedOutputsCanBeWritten(run, s)) return false;
   if (!spectraFitInMemory(s)) return false;
   if (!buildModel(s)) return false;
 
@@ -460,8 +522,10 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
 
   if (OUTPUT_KORVANEL && s.dataType != FREQ && !st.korBatchFile.open(s.korBatchFileName.str))
     return false;
-  if (run.templateMode && (run.estFileGiven || run.defFileGiven) && s.dataType != FREQ)
-    keepGeneratedParFile(s, i);
+  // The parameter file of the iteration, for the user: the model was read
+  // from the text, whichever run writes a file of the same name.
+  if (run.templateMode && !s.writeGeneratedParFile(s.generatedParFilePath(i), s.parText))
+    return false;
 
   if (!createExpectedSpectra(s)) {
     std::cerr << "Exiting program!" << std::endl;
@@ -566,7 +630,7 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
-  if (!buildTemplateSettings(res, parFile)) return res.fail();
+  if (!buildTemplateSettings(res, parFile)) return stopRequested() ? stopRun(res) : res.fail();
   // Nothing is written before the output directory is this run's alone.
   if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);
@@ -576,8 +640,12 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const bool drawFromPriors = run.estFileGiven && !run.defFileGiven;
   for (st.iteration = 0; st.iteration < st.templateSettings->numParamValueSets;) {
     if (stopRequested()) return stopRun(res);
-    if (!setUpIteration(res, parFile, drawFromPriors))
+    if (!setUpIteration(res, parFile, drawFromPriors)) {
+      // A stop while an input was opened (a named pipe waiting for its
+      // writer) is the stop, not a file that could not be read.
+      if (stopRequested()) return stopRun(res);
       return outputFailed() ? shutDown(res, false) : res.fail();
+    }
     const TIterationEnd end = work(st);
     if (stopRequested()) return stopRun(res);
     if (end == ITERATION_STOP_RUN) return outputFailed() ? shutDown(res, true) : res.fail();

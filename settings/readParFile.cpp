@@ -30,6 +30,7 @@
 #include "core/public.h"
 #include "coalescent/migrmat.h"
 #include "core/nearWord.h"
+#include "core/runStop.h"
 #include "settings/outputNames.h"
 #include "settings/simSettings.h"
 
@@ -1088,6 +1089,12 @@ int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run,
   return reader.read(newStructures);
 }
 
+int TSimSettings::readGeneratedParText(std::string const& text, my_string const& shownName) {
+  std::istringstream in(text);
+  ParReader reader(*this, in, true, shownName.str);
+  return reader.read(true);
+}
+
 int TSimSettings::readParFileFromString(bool newStructures, int run) {
   std::istringstream in(parText);
   return readInputFile(in, newStructures, run, false);
@@ -1101,7 +1108,7 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
   const long outputFailuresBefore = outputFailureCount();
   if (!templateMode) {
     if (!readInputFile(parFile, true, run, true)) {
-      if (outputFailureCount() == outputFailuresBefore)
+      if (outputFailureCount() == outputFailuresBefore && !stopRequested())
         std::cerr << "Unable to read file " << parFile << std::endl;
       return 0;
     }
@@ -1114,6 +1121,8 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
     if (readParametersFromFile()) {
       std::cout << "\nInitial parameter values successfully read from file " << initValuesFileName
                 << "\n";
+    } else if (initValuesRequired) {
+      return 0;
     } else if (!drawParametersFromDistributions()) {
       std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
       return 0;
@@ -1124,19 +1133,27 @@ int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromP
       return 0;
     }
   }
-  if (!createParFileFromTemplateFile(tplFile, parName, drawFromPriors ? 0 : run)) {
-    // The other failures have said what they were.
-    if (!std::ifstream(tplFile.str))
+  std::string text;
+  const FileRead r = fillTemplate(tplFile, drawFromPriors ? 0 : run, text);
+  if (r != FileRead::OK) {
+    // The other failures have said what they were; a stop has its own.
+    if (r == FileRead::CANNOT_OPEN && !stopRequested())
       std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n"
                 << std::endl;
     return 0;
   }
-  if (!readInputFile(parName, true, run, true)) {
-    // The reader names the line it refuses, a line that comes from the
-    // template or from the values put into it: only a generated file that
-    // cannot be read at all is reported here.
-    if (outputFailureCount() == outputFailuresBefore && !std::ifstream(parName.str))
-      std::cerr << "Unable to read file " << parName << std::endl;
+  if (!buildOutputNames(*this, parName, run)) return 0;
+  // The model is read from the text itself, never from a file: runs that
+  // share a template would write the same file names. The copy for the
+  // user is written once the iteration is set up; a text that cannot be
+  // read is written at once, so that the message names a file that holds
+  // the line it points to.
+  parText = text;
+  const my_string shown = generatedParFilePath(run);
+  if (!readGeneratedParText(text, shown)) {
+    // The reader named the line it refuses, a line that comes from the
+    // template or from the values put into it: that is the only message.
+    if (outputFailureCount() == outputFailuresBefore) writeGeneratedParFile(shown, text);
     return 0;
   }
   return 1;

@@ -31,6 +31,7 @@ void resetSimSettingsStatics() {
                      &TSimSettings::SNPascertainment,
                      &TSimSettings::generateIndividualGenotypeTable,
                      &TSimSettings::isInitParamValues,
+                     &TSimSettings::initValuesRequired,
                      &TSimSettings::isReferenceParameters,
                      &TSimSettings::foundSFSPool,
                      &TSimSettings::isPopGrowthInParFile,

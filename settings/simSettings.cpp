@@ -28,6 +28,7 @@ bool TSimSettings::computePooledSFS = false;
 bool TSimSettings::SNPascertainment = false;
 bool TSimSettings::generateIndividualGenotypeTable = false;
 bool TSimSettings::isInitParamValues = false;
+bool TSimSettings::initValuesRequired = false;
 bool TSimSettings::isReferenceParameters = false;
 double TSimSettings::pASM = runWideDefaults::pASM;
 double TSimSettings::testValue = runWideDefaults::testValue;

@@ -19,6 +19,7 @@
 #include "core/arrays.h"
 #include "core/cstring.h"
 #include "core/outputFile.h"
+#include "core/public.h"
 #include "inference/parameters.h"
 
 class TF4GTDistr;
@@ -237,6 +238,10 @@ class TSimSettings {
   static bool SNPascertainment;
   static bool generateIndividualGenotypeTable;
   static bool isInitParamValues;
+  // The values of the parameter-values file are the ones to use (-Z scores
+  // them): a file that does not give them is refused, never replaced by a
+  // draw from the priors.
+  static bool initValuesRequired;
   static bool isReferenceParameters;
   static double pASM;
   static double testValue;
@@ -303,6 +308,9 @@ class TSimSettings {
   // file written from the template.
   int readInputFiles(const bool& templateMode, const bool& drawFromPriors, const my_string& parFile,
                      const my_string& tplFile, const int& run);
+  // Reads the model of a text generated from the template (echo on);
+  // messages name the text `shownName`.
+  int readGeneratedParText(std::string const& text, my_string const& shownName);
   // Re-reads parText (echo off).
   int readParFileFromString(bool newStructures, int run);
 
@@ -329,6 +337,18 @@ class TSimSettings {
   // recomputed. False when the set does not exist or a value is out of range.
   bool setParameterValuesFromValueSet(int index);
   bool createParFileFromTemplateFile(my_string const& tplFile, my_string const& outFile, int index);
+  // The template read (and kept in tplText) and filled with value set
+  // `index` into `result`: OK, or why not (messages written, except for a
+  // template that cannot be opened, which the caller names).
+  FileRead fillTemplate(my_string const& tplFile, int index, std::string& result);
+  // A generated parameter file, written whole under a name of its own and
+  // renamed to `path`; false after the report.
+  static bool writeGeneratedParFile(my_string const& path, std::string const& text);
+  // Where the parameter file generated for iteration `run` is kept: next to
+  // the template for FREQ data (the likelihood modes keep no parameter file
+  // of their own), else in the output directory as <name>_<run + 1>.par.
+  // Called once the output names are built.
+  my_string generatedParFilePath(int run) const;
   bool createParFileFromTemplateFile(TParamValues& values, bool maxL);
   bool createParFileFromTemplateFileNew(TParamValues& values, bool maxL);
   // The maximum-likelihood parameter file of a maximisation, from the state
@@ -415,6 +435,8 @@ class TSimSettings {
 
   void releaseStructures();
   void appendParamName(my_string const& name);
+  // The reading of readParametersFromFile, without the closing refusal.
+  bool readInitValues();
   // Path under which the template is read while the current directory is the
   // output directory.
   my_string templatePathFromOutputDir() const;

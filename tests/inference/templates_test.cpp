@@ -772,8 +772,10 @@ TEST_F(TemplatesTest, MaximumLikelihoodFileFromTheBestParameterSet) {
     std::remove("m/m_maxL.par");
   }
 
-  // A template that cannot be read: reported, nothing written.
+  // A template that cannot be read (none kept in memory either): reported,
+  // nothing written.
   st->tplFileName = "gone.tpl";
+  st->tplText.clear();
   TParamValues values = makeValues({"a", "b", "c", "d", "e"});
   testing::internal::CaptureStderr();
   EXPECT_EQ(st->createParFileFromTemplateFile(st->sampleParameters, best, values), 0);

@@ -2,8 +2,15 @@
 // of the data type.
 #include "settings/entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -264,6 +271,40 @@ TEST_F(EntryLoop, StopRequestedBySignalEndsTheRunWith128PlusTheSignal) {
             std::string::npos);
 }
 
+// A stop while the run waits for the writer of a named pipe (its parameter
+// file) is the stop: its status and message, not a file that cannot be
+// read.
+TEST_F(EntryLoop, StopWhileWaitingForANamedPipeIsTheStop) {
+  ASSERT_EQ(mkfifo("wait.par", 0600), 0);
+  installStopHandlers();
+  const pthread_t runner = pthread_self();
+  std::atomic<bool> finished(false);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pthread_kill(runner, SIGTERM);
+    // Should the signal come before the run opened the pipe, a writer
+    // that gives it no text lets the run end all the same.
+    while (!finished.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int fd = ::open("wait.par", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+    }
+  });
+  const int status = run({"-i", "wait.par", "-n", "1", "-r", "1"});
+  finished = true;
+  stopper.join();
+  clearStopRequest();
+  std::signal(SIGTERM, SIG_DFL);
+  EXPECT_EQ(status, 128 + SIGTERM) << err;
+  EXPECT_NE(err.find("the run was stopped by signal 15 (SIGTERM) before its end"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Unable to read"), std::string::npos) << err;
+}
+
 TEST_F(EntryLoop, StopOfTheRunGivesStatusOneWithoutTotalTime) {
   g_log.end = ITERATION_STOP_RUN;
   EXPECT_EQ(run({"-i", "model.par", "-n", "1", "-R", "2", "-r", "1"}), 1);
@@ -292,7 +333,7 @@ TEST_F(EntryLoop, ExpectedSpectraAskedFor) {
   for (const Row& r : rows) {
     SetUp();
     std::ofstream("two.par") << twoDemes;
-    std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q"};
+    std::vector<std::string> args = {"-i", "two.par", "-n", "1", "-r", "2", "-q", "-s", "0"};
     args.insert(args.end(), r.options.begin(), r.options.end());
     ASSERT_EQ(run(args), 0) << err;
     EXPECT_EQ(g_log.spectra, r.spectra) << r.options.size();

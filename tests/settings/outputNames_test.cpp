@@ -205,7 +205,10 @@ TEST_F(OutputNames, ConsoleKeepsTheFixedNotationOfTheLastBlock) {
       << out.str();
 }
 
-TEST_F(OutputNames, TemplateModeWritesAndReadsTheGeneratedFile) {
+// The model of a template run is read from the filled template itself: a
+// parameter file of the generated name, written by another run that shares
+// the template, is neither read nor touched while the model is read.
+TEST_F(OutputNames, TemplateModeReadsTheFilledTemplateFromMemory) {
   std::ofstream("m.est") << "[PARAMETERS]\n1  POPSIZE  unif  100  1000  output\n";
   std::ofstream("m.tpl") << "//t\n1\n//s\nPOPSIZE\n//n\n10\n//g\n0\n//m\n0\n//e\n0\n//l\n1 0\n"
                             "//b\n1\n//b\nDNA 10 0 1e-7\n";
@@ -216,13 +219,17 @@ TEST_F(OutputNames, TemplateModeWritesAndReadsTheGeneratedFile) {
   gen->ranNums[0] = 0.5;
   gen->ranIndex = 0;
   s.demes.ranGen = gen.get();
+  std::ofstream("m.par") << "another run's model\n";
   CaptureErr cap;
   ASSERT_EQ(s.readInputFiles(true, true, my_string("m.tpl"), my_string("m.tpl"), 0), 1)
       << cap.text.str();
   EXPECT_EQ(s.demeSizes.data[0], 550);
   EXPECT_STREQ(s.genericName.str, "m");
   EXPECT_TRUE(isDir("m"));
-  EXPECT_NE(slurp("m.par").find("\n550\n"), std::string::npos);
+  EXPECT_NE(s.parText.find("\n550\n"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat("m/m_1.par", &st), 0);
+  EXPECT_EQ(slurp("m.par"), "another run's model\n");
 
   TSimSettings t;
   EXPECT_EQ(t.readInputFiles(true, false, my_string("none.tpl"), my_string("none.tpl"), 0), 0);
