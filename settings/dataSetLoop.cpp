@@ -883,13 +883,13 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     }
     // Stopped between two bootstrap replicates: the project file is whole
     // and listed, the spectrum files hold the replicates written.
-    if (written < 0 && stopRequested()) return stopDataSetLoop(counter + 1, numBoot, numDataSets);
+    if (written < 0 && stopRequested()) return stopDataSetLoop(counter + 1, numDataSets);
     if (written < 0) return 0;
     if (doF4GT) computeFourGameteStatistics(*this);
     // A stop during the four-gamete test leaves the blocks written whole
     // and writes none of unfinished counts; the data set's project file
     // and spectra are whole and count.
-    if (doF4GT && stopRequested()) return stopDataSetLoop(counter + 1, numBoot, numDataSets);
+    if (doF4GT && stopRequested()) return stopDataSetLoop(counter + 1, numDataSets);
     M.rowTextsReady = false;
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;

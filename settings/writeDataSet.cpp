@@ -115,7 +115,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     // A requested stop between two replicates: the spectrum files keep the
     // replicates written, and say how many they hold.
     if (r > 0 && stopRequested()) {
-      markSpectrumCountFiles(counter * (numBoot + 1) + r);
+      countSpectraWritten();
       return -1;
     }
     const int m = (numBoot + 1) * dataSet + r + 1;
