@@ -218,21 +218,9 @@ class ParReader {
     return line.len == 0 || std::strspn(line.str, " \t\r") == static_cast<size_t>(line.len);
   }
 
-  static ListCount listCount(int line, int count, const char* noun, const char* nouns,
-                             const char* list, const char* entry) {
-    ListCount c;
-    c.line = line;
-    c.count = count;
-    c.noun = noun;
-    c.nouns = nouns;
-    c.list = list;
-    c.entry = entry;
-    return c;
-  }
-
   // The counts of the lists of one line per deme.
   ListCount demeList(const char* list, const char* entry) const {
-    return listCount(demeCountLine, numDemes, "deme", "demes", list, entry);
+    return ListCount{demeCountLine, numDemes, "deme", "demes", list, entry};
   }
   int demeCountLine = 0;
   int lastSampledLine = 0;  // the sample line of the last deme with a sample
@@ -566,7 +554,7 @@ bool ParReader::readEvents() {
   if (e < 0) fail("the number of historical events (", e, ") is negative");
   s.numEvents = e;
   const ListCount events =
-      listCount(lineNo, e, "historical event", "historical events", "event", "event");
+      ListCount{lineNo, e, "historical event", "historical events", "event", "event"};
   const int numMatrices = s.migrationMatrices.count;
   bool bottleneck = false;
   for (int j = 1; j <= e; ++j) {
@@ -726,7 +714,7 @@ bool ParReader::readStructure(int st) {
   std::istringstream cs(countLine.str);
   const int numBlocks = countOf(cs, "the number of blocks of chromosome structure ", st + 1);
   const ListCount blockList =
-      listCount(lineNo, numBlocks, "linkage block", "linkage blocks", "block", "block");
+      ListCount{lineNo, numBlocks, "linkage block", "linkage blocks", "block", "block"};
   s.numBlocks[st] = numBlocks;
   if (numBlocks < 1)
     fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
