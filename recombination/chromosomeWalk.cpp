@@ -337,15 +337,16 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
       walkFailed = true;
       return placed;
     }
-    // Expected recombinations per site interval on this tree, the tree
-    // length truncated to whole generations.
-    long generations = 0;
-    if (!truncateInto(treeLength * CTTimeUnit, generations)) {
-      reportTreeTooLong(treeLength * CTTimeUnit, curChrom);
+    // Expected recombinations per site interval on this tree, from its
+    // whole length: a tree shorter than one generation still recombines.
+    const double generations = treeLength * CTTimeUnit;
+    long countable = 0;  // a length past every count of generations fails the chromosome
+    if (!truncateInto(generations, countable)) {
+      reportTreeTooLong(generations, curChrom);
       walkFailed = true;
       return placed;
     }
-    const double l = static_cast<double>(generations) * block.recRate;
+    const double l = generations * block.recRate;
     // One rule at every l: the next interval with at least one
     // recombination, then how many it holds (one, plus those after the
     // first), so that every interval holds Poisson(l) recombinations.

@@ -204,7 +204,7 @@ TEST(ChromosomeWalk, RecombinationsPerIntervalAverageL) {
       const auto f = fields(lines[i]);
       const int64_t beg = std::stoll(f[0]), end = std::stoll(f[1]);
       const double L = 2 * std::stod(f[3]);  // generations
-      expected += static_cast<double>(static_cast<long>(L)) * rate * static_cast<double>(end - beg);
+      expected += L * rate * static_cast<double>(end - beg);
     }
     drawn += w.m.dc.totNumRecs;
   }
@@ -316,41 +316,58 @@ WalkMeans walkMeans(int n, long size, int64_t sites, double r, double mu, int R,
 
 }  // namespace
 
-// At about one recombination per site interval (l = 1 on a tree of the mean
-// length, from about 0.3 to 3 over the trees met) every tree along the
-// chromosome is a coalescent tree, so segregating sites follow theta sum 1/i
-// whatever the rate. The number of trees follows from the marginal tree too:
-// an interval whose tree in force has total length T (generations) holds
-// Poisson(r T) recombinations and starts a new tree when it holds any, so
-// E(trees) = 1 + (m - 1) (1 - E exp(-r T)). T is the sum over k = 2..n of k
-// times the time with k lineages, exponential of rate C(k, 2) / N, which
-// makes each term exponential of rate (k - 1) / 2N, and E exp(-r T) =
-// prod over j = 1..n-1 of j / (j + 2 N r). Recombinations follow
-// rho sum 1/i. Fixed seed, four standard errors.
-TEST(ChromosomeWalk, TreesAndSegregatingSitesAtAboutOneRecombinationPerInterval) {
+// Every tree along the chromosome is a coalescent tree, so segregating sites
+// follow theta sum 1/i whatever the rate. The number of trees follows from
+// the marginal tree too: an interval whose tree in force has total length T
+// (generations) holds Poisson(r T) recombinations and starts a new tree when
+// it holds any, so E(trees) = 1 + (m - 1) (1 - E exp(-r T)). T is the sum
+// over k = 2..n of k times the time with k lineages, exponential of rate
+// C(k, 2) / N, which makes each term exponential of rate (k - 1) / 2N, and
+// E exp(-r T) = prod over j = 1..n-1 of j / (j + 2 N r). Recombinations
+// follow rho sum 1/i. Cases: about one recombination per site interval
+// (l = 1 on a tree of the mean length, from about 0.3 to 3 over the trees
+// met), and a deme of 20 copies whose trees are often shorter than one
+// generation (a pair coalesces within one generation with probability 5%)
+// and must recombine all the same. Fixed seeds, four standard errors.
+TEST(ChromosomeWalk, TreesAndSegregatingSitesFollowTheMarginalTree) {
+  struct WalkCase {
+    const char* label;
+    int n;
+    long size;
+    int64_t sites;
+    double r, mu;  // per site and generation; r = 0: one recombination per interval
+    int R;
+    long seed;
+  };
+  const std::vector<WalkCase> cases = {
+      {"one recombination per interval", 10, 1000, 5000, 0.0, 5e-4, 120, 91},
+      {"trees shorter than a generation", 2, 20, 100000, 1e-3, 1e-5, 150, 92},
+  };
   WalkSwitches sw(false);
   TSimSettings::outputTree = false;
   const int inf = TSimSettings::useInfiniteSiteModel;
   TSimSettings::useInfiniteSiteModel = 1;
-  const int n = 10, R = 120;
-  const long size = 1000;
-  const int64_t sites = 5000;
-  double a = 0;
-  for (int i = 1; i < n; ++i) a += 1.0 / i;
-  const double r = 1.0 / (2.0 * size * a), mu = 5e-4;  // theta 1 per site
-  const WalkMeans m = walkMeans(n, size, sites, r, mu, R, 91);
+  for (WalkCase const& c : cases) {
+    SCOPED_TRACE(c.label);
+    double a = 0;
+    for (int i = 1; i < c.n; ++i) a += 1.0 / i;
+    const double size = static_cast<double>(c.size);
+    const double r = c.r > 0 ? c.r : 1.0 / (2.0 * size * a);
+    const WalkMeans m = walkMeans(c.n, c.size, c.sites, r, c.mu, c.R, c.seed);
+    double keep = 1;
+    for (int j = 1; j < c.n; ++j) keep *= j / (j + 2.0 * size * r);
+    const double theta = 2.0 * size * c.mu * static_cast<double>(c.sites);
+    const double rho = 2.0 * size * r * static_cast<double>(c.sites - 1);
+    const double trees = 1 + static_cast<double>(c.sites - 1) * (1 - keep);
+    std::printf("[ figures  ] %s: S %.1f +- %.1f (theta a_n %.1f), trees %.1f +- %.1f (%.1f), "
+                "recombinations %.1f +- %.1f (rho a_n %.1f)\n",
+                c.label, m.S, m.seS, theta * a, m.trees, m.seTrees, trees, m.recs, m.seRecs,
+                rho * a);
+    EXPECT_NEAR(m.S, theta * a, 4 * m.seS);
+    EXPECT_NEAR(m.trees, trees, 4 * m.seTrees);
+    EXPECT_NEAR(m.recs, rho * a, 4 * m.seRecs);
+  }
   TSimSettings::useInfiniteSiteModel = inf;
-  double keep = 1;
-  for (int j = 1; j < n; ++j) keep *= j / (j + 2.0 * size * r);
-  const double theta = 2.0 * size * mu * static_cast<double>(sites);
-  const double rho = 2.0 * size * r * static_cast<double>(sites - 1);
-  const double trees = 1 + static_cast<double>(sites - 1) * (1 - keep);
-  std::printf("[ figures  ] S %.1f +- %.1f (theta a_n %.1f), trees %.1f +- %.1f (%.1f), "
-              "recombinations %.1f +- %.1f (rho a_n %.1f)\n",
-              m.S, m.seS, theta * a, m.trees, m.seTrees, trees, m.recs, m.seRecs, rho * a);
-  EXPECT_NEAR(m.S, theta * a, 4 * m.seS);
-  EXPECT_NEAR(m.trees, trees, 4 * m.seTrees);
-  EXPECT_NEAR(m.recs, rho * a, 4 * m.seRecs);
 }
 
 // Two batches sharing the settings write the same MRCA lines and trees
