@@ -518,7 +518,9 @@ int restoreCheckpoint(TDemeCollection& dc, int q) {
 }
 
 // The location l and those after it whose node is a discarded copy are
-// passed over: cutting them would do nothing.
+// passed over: cutting them would do nothing.  Only under strict SMC, where
+// a discarded copy is never joined by a recombinant, so that it is still a
+// copy when the time of the location comes.
 int skipDiscardedLocations(MY_TArrayAsVector<TRecLocation> const& locs, int l, int numLocations) {
   while (l < numLocations && locs.data[l].slot != nullptr && locs.data[l].slot->node != nullptr &&
          locs.data[l].slot->node->isDiscarded)
@@ -745,7 +747,7 @@ struct Replayer {
   // strictly before the location.  False when nothing can happen any more or
   // the step budget is spent.
   bool step() {
-    if (Rules::skipDiscardedLocations) l = skipDiscardedLocations(locs, l, numLocations);
+    if (Rules::skipDiscardedLocations && strict) l = skipDiscardedLocations(locs, l, numLocations);
     const double recordTime = r < numRecords ? prev.data[r].time : MAXFLOAT;
     const double locationTime = l < numLocations ? locs.data[l].time : MAXFLOAT;
     drawPending();

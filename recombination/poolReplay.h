@@ -115,7 +115,11 @@ struct ReplayRules {
   static constexpr Migration migration = InitialRates;
   // --SMC2: discarded branches keep a weight, every location is cut.
   static constexpr bool smc2 = false;
-  // Locations on discarded copies are passed over, not waited for.
+  // Under strict SMC, locations on discarded copies are passed over, not
+  // waited for: no recombinant joins a discarded copy there, so a branch cut
+  // once stays cut up to its record.  Elsewhere a location is looked at when
+  // its time comes, since a recombinant may have joined the cut branch by
+  // then and must be cut again.
   static constexpr bool skipDiscardedLocations = false;
   // Strict SMC: a pending pool event survives a record that joins nothing of
   // the new tree, and after the last record the lineage left of the old

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedReplay{"ChromosomeStrictIslands", islandsWithOldEvents,
                                    Replay::Chromosome, true, false, 66, 0x88ade32d749759d9ull},
                       PinnedReplay{"SecondTreeEventsAndGrowth", eventsAndGrowth, Replay::SecondTree,
-                                   false, false, 77, 0x340175d7a15386bfull},
+                                   false, false, 77, 0xc5bf14c7b7951b6dull},
                       PinnedReplay{"SecondTreeStrictEventsAndGrowth", eventsAndGrowth,
                                    Replay::SecondTree, true, false, 88, 0x6f8abc18e7061613ull},
                       PinnedReplay{"SecondTreeSMC2EventsAndGrowth", eventsAndGrowth,

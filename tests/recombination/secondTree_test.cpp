@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../coalescent/demeModel.h"
 #include "coalescent/deme.h"
@@ -168,5 +169,69 @@ TEST(SecondTree, SecondTreeAfterManyRecombinationsHasTheCoalescentMeanLength) {
                 recs / N);
     EXPECT_GT(recs / N, 15.0);
     EXPECT_NEAR(mean, expected, 4 * se);
+  }
+}
+
+// Two genes at two sites rho = 2 N r apart (N copies, r the recombination
+// rate between the sites): the times to their common ancestor at the two
+// sites have correlation (rho + 18) / (rho^2 + 13 rho + 18), which is also
+// the chance that both sites find it in the same coalescence, their trees
+// then being one. The second tree is built from all the recombinations of
+// the first at once: a recombinant that rejoins a branch cut before must be
+// cut again by the later points on that branch, or the second tree stays
+// too close to the first. Its length is still a coalescent tree's, 2N.
+// Under SMC', fixed seeds, four standard errors.
+TEST(SecondTree, TwoSitesApartFollowTheTwoLocusCorrelation) {
+  struct RhoCase {
+    double rho;
+    long seed;
+  };
+  const std::vector<RhoCase> cases = {{2, 401}, {20, 402}, {60, 403}};
+  const long size = 10000;
+  // The standard error of the correlation from the spread of the
+  // correlations of batches: the times are far from normal.
+  const int batches = 40, perBatch = 500;
+  SMCSwitches sw(false, false);
+  for (RhoCase const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rho " << c.rho);
+    TwoLocus w(2, size, c.seed);
+    const double r = c.rho / (2.0 * size);
+    double all[5] = {0, 0, 0, 0, 0}, same = 0, sc = 0, scc = 0;
+    auto correlation = [](double const* s, double n) {
+      const double m1 = s[0] / n, m2 = s[1] / n;
+      return (s[4] / n - m1 * m2) / std::sqrt((s[2] / n - m1 * m1) * (s[3] / n - m2 * m2));
+    };
+    for (int b = 0; b < batches; ++b) {
+      double part[5] = {0, 0, 0, 0, 0};
+      for (int i = 0; i < perBatch; ++i) {
+        const double T1 = w.firstTree(b + i > 0) * TDemeCollection::CTTimeUnit;
+        ASSERT_GT(T1, 0);
+        const double root = w.m.dc.tree.root->time;
+        const int k = static_cast<int>(w.m.rng->PoissonDistributionValue(T1 * r));
+        ASSERT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, k));
+        const double T2 = w.m.dc.tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit;
+        same += w.m.dc.tree.root->time == root;
+        const double x[5] = {T1, T2, T1 * T1, T2 * T2, T1 * T2};
+        for (int j = 0; j < 5; ++j) part[j] += x[j];
+      }
+      const double cb = correlation(part, perBatch);
+      sc += cb;
+      scc += cb * cb;
+      for (int j = 0; j < 5; ++j) all[j] += part[j];
+    }
+    const double N = static_cast<double>(batches) * perBatch;
+    const double corr = correlation(all, N);
+    const double seCorr = std::sqrt((scc / batches - (sc / batches) * (sc / batches)) /
+                                    (batches - 1));
+    const double m2 = all[1] / N, se2 = std::sqrt((all[3] / N - m2 * m2) / N);
+    const double p = same / N;
+    const double theory = (c.rho + 18) / (c.rho * c.rho + 13 * c.rho + 18);
+    const double seP = std::sqrt(theory * (1 - theory) / N);
+    std::printf("[ figures  ] rho %g: corr(T1, T2) %.4f +- %.4f, P(T1 = T2) %.4f +- %.4f "
+                "(theory %.4f), mean T2 %.0f +- %.0f (2N %ld)\n",
+                c.rho, corr, seCorr, p, seP, theory, m2, se2, 2 * size);
+    EXPECT_NEAR(corr, theory, 4 * seCorr);
+    EXPECT_NEAR(p, theory, 4 * seP);
+    EXPECT_NEAR(m2, 2.0 * size, 4 * se2);
   }
 }
