@@ -306,12 +306,17 @@ bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s)
   }
   if (TSimSettings::doF4GT) {
     MY_TArrayAsVector<double> classes(10, 10);
-    const bool read = readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes);
-    if (!read || classes.count == 0) {
+    // A line that is not a distance has been named by the reader.
+    const F4GTClassFile read =
+        readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes,
+                                "the four-gamete test (-4) cannot run. Exiting program.");
+    if (read == F4GTClassFile::BadLine) return false;
+    if (read == F4GTClassFile::CannotOpen || classes.count == 0) {
       std::cerr << "The four-gamete test (-4) needs its distance classes: the file \""
                 << F4GT_CLASS_FILE_NAME << "\", read from the folder the run starts in ("
                 << currentDirectory() << "), "
-                << (read ? "holds none" : "cannot be read or holds no line after its first")
+                << (read == F4GTClassFile::Read ? "holds none"
+                                                : "cannot be read or holds no line after its first")
                 << ". Exiting program." << std::endl;
       return false;
     }

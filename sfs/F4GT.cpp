@@ -31,7 +31,8 @@
 // Distance classes and the test of one pair
 // ---------------------------------------------------------------------------
 
-bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes) {
+F4GTClassFile readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes,
+                                      const char* consequence) {
   classes.count = 0;
   std::istringstream in;
   std::string line;
@@ -40,7 +41,7 @@ bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& cl
               << " containing distance classes for the computation of the 4GT failure "
                  "distribution\n"
               << std::endl;
-    return false;
+    return F4GTClassFile::CannotOpen;
   }
   long lineNumber = 1;
   while (std::getline(in, line)) {
@@ -54,13 +55,13 @@ bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& cl
     if (end != text.c_str() + text.size() || !std::isfinite(bound)) {
       std::cerr << "\nThe distance-class file " << fileName << ", line " << lineNumber << ": \""
                 << text.substr(0, 40)
-                << "\" is not a distance; the four-gamete test is computed without classes\n";
+                << "\" is not a distance; " << consequence << "\n";
       classes.count = 0;
-      return false;
+      return F4GTClassFile::BadLine;
     }
     classes.Add(bound);
   }
-  return true;
+  return F4GTClassFile::Read;
 }
 
 int f4gtClassOf(double d, MY_TArrayAsVector<double> const& bounds) {
@@ -225,7 +226,8 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
 
 int TSimSettings::create4GTArraysAndCompute4GTFailures(int h) {
   MY_TArrayAsVector<double> classes(10, 10);
-  readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes);
+  readF4GTDistanceClasses(F4GT_CLASS_FILE_NAME, classes,
+                          "the four-gamete test is computed without classes");
   return demes.compute4GTFailures(classes, h, f4gtFileName);
 }
 

@@ -39,11 +39,16 @@ class TF4GTDistr {
   int readObsFGTDistr(std::istream& is, std::string const& fileName = "observed four-gamete file");
 };
 
+// What reading the distance-class file gave.
+enum class F4GTClassFile { Read, CannotOpen, BadLine };
+
 // Reads the distance classes (first line skipped, one bound a line, blanks
-// removed, empty lines skipped) into `classes`; false after a message when
-// the file is missing or a line is not a number (the classes are then
-// empty).
-bool readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes);
+// removed, empty lines skipped) into `classes`.  A file that cannot be
+// opened, and a line that is not a number (named with its value, followed
+// by `consequence`, what the caller does then), are reported here; the
+// classes are then empty.
+F4GTClassFile readF4GTDistanceClasses(const char* fileName, MY_TArrayAsVector<double>& classes,
+                                      const char* consequence);
 
 // The class of a pair at distance d: the first k with d < bounds[k]; -1 for
 // none.
