@@ -1,6 +1,7 @@
 #include "core/outputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef _OPENMP
@@ -249,6 +250,49 @@ bool writeTextFile(std::string const& path, std::string const& text) {
   if (out.close()) return true;
   out.discard();
   return false;
+}
+
+static std::string partFilePattern(std::string const& path) { return path + kPartFileMark + "XXXXXX"; }
+
+bool isPartFileName(std::string const& name) {
+  const size_t mark = name.rfind(kPartFileMark);
+  return mark != std::string::npos && mark > 0 &&
+         name.size() == mark + std::strlen(kPartFileMark) + 6;
+}
+
+bool replaceFileWhole(std::string const& path, std::string const& text, bool quiet) {
+  std::string part = partFilePattern(path);
+  const int fd = mkstemp(&part[0]);
+  if (fd < 0) {
+    if (!quiet) reportWriteFailure(path, errno);
+    return false;
+  }
+  // mkstemp makes the file for its owner alone: it gets the mode of a file
+  // the program creates.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  bool whole;
+  if (quiet) {
+    std::ofstream out(part, std::ios::out | std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    whole = static_cast<bool>(out);
+  } else {
+    whole = writeTextFile(part, text);
+  }
+  if (!whole) {
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(part.c_str());
+    if (!quiet) reportWriteFailure(path, e);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

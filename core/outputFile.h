@@ -119,6 +119,19 @@ class TOutputFile : public std::ostream {
 // report, the file that was not written whole removed.
 bool writeTextFile(std::string const& path, std::string const& text);
 
+// Replaces the file at `path` by a whole text: the text goes to a file of a
+// unique name beside it ("<path>.part." and six letters), which is renamed
+// over it once written whole, so that the file is whole at every moment and
+// another run writing the same name never mixes its text into it. False
+// when that failed (reported, unless `quiet`), the file then as it was and
+// the part file removed. A part file that a killed run left behind is
+// removed by the next run in that folder (isPartFileName).
+bool replaceFileWhole(std::string const& path, std::string const& text, bool quiet = false);
+// What follows the name of the file replaced in the name of its part file.
+constexpr char kPartFileMark[] = ".part.";
+// Whether a file name is that of a part file of replaceFileWhole.
+bool isPartFileName(std::string const& name);
+
 // A visit of a folder: keeps a descriptor of the current folder when it is
 // made, changes into a folder with enter() and returns with fchdir, so that
 // the return works whatever the length of the paths. leave() returns; the

@@ -82,31 +82,10 @@ bool readWholeFile(char const* name, std::string& text) {
 bool writeWholeFile(char const* name, std::string const& text) { return writeTextFile(name, text); }
 
 bool writeFileWhole(char const* name, std::string const& text) {
-  // A file of a unique name beside the target, renamed over it once whole:
-  // another run writing the same name replaces the file at once, never
-  // mixes its text into this one, and a run killed half-way leaves only
-  // its own part file.
-  std::string part = std::string(name) + ".XXXXXX";
-  const int fd = mkstemp(&part[0]);
-  if (fd < 0) {
-    reportWriteFailure(name, errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  if (!writeTextFile(part, text)) {
-    std::remove(part.c_str());
-    return false;
-  }
-  if (std::rename(part.c_str(), name) != 0) {
-    const int e = errno;
-    std::remove(part.c_str());
-    reportWriteFailure(name, e);
-    return false;
-  }
-  return true;
+  // Renamed over the target once whole: another run writing the same name
+  // replaces the file at once, never mixes its text into this one, and a
+  // run killed half-way leaves only its own part file.
+  return replaceFileWhole(name, text);
 }
 
 // Name under which a parameter is known in template, definition and

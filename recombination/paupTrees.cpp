@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <string>
 #include <ostream>
 
 #include "coalescent/deme.h"
@@ -193,14 +195,29 @@ void noteTreeFileWhole(int k, bool blockOpen) {
   if (blockOpen) writeEndLineAt(f->path(), pos, false);
 }
 
+// Cuts the file at `offset`; false with errno.
+bool cutFileAt(std::string const& path, std::streamoff offset) {
+  return ::truncate(path.c_str(), static_cast<off_t>(offset)) == 0;
+}
+
 // A stream about to close: a block without its end line ends after the
-// last whole data set; a file that could not be written goes.
+// last whole data set, and so does a file whose write failed (like the
+// other files that collect the data sets); a file that failed before its
+// head was whole goes.
 void endTreeFile(int k) {
   TOutputFile* f = *treeStreamSlot(k);
   TTreeFileEnd& end = g_treeFileEnds[k];
   if (!f) return;
-  if (f->failed()) {
+  if (f->failed() && end.wholeEnd < 0) {
     f->discard();
+  } else if (f->failed()) {
+    const std::string path = f->path();
+    f->close();
+    const bool cut = end.blockOpen ? writeEndLineAt(path, end.wholeEnd, true)
+                                   : cutFileAt(path, end.wholeEnd);
+    if (!cut)
+      std::cerr << "Unable to cut the tree file " << path
+                << " after its last whole data set: " << std::strerror(errno) << std::endl;
   } else if (f->is_open() && end.blockOpen && end.wholeEnd >= 0) {
     f->close();
     if (!writeEndLineAt(f->path(), end.wholeEnd, true)) reportWriteFailure(f->path(), errno);
@@ -208,7 +225,28 @@ void endTreeFile(int k) {
   end = TTreeFileEnd();
 }
 
+// The trees of a data set and the end line after them, the stream left
+// before the end line (the next trees or the end of the block write over
+// it). False when the file failed (reported).
+bool writeTreesAndEnd(int k, std::string const& trees) {
+  TOutputFile* f = *treeStreamSlot(k);
+  if (!f || !f->is_open() || trees.empty()) return true;
+  if (f->failed()) return false;
+  *f << trees;
+  const std::streamoff before = f->tellp();
+  *f << "end;\n";
+  if (!f->check()) return false;
+  if (before >= 0) f->seekp(before);
+  return !f->fail();
+}
+
 }  // namespace
+
+bool writeDataSetTrees(std::string const& trueTrees, std::string const& mutTrees) {
+  const bool t = writeTreesAndEnd(0, trueTrees);
+  const bool m = writeTreesAndEnd(1, mutTrees);
+  return t && m;
+}
 
 void markPAUPTreeFilesWhole() {
   for (int k = 0; k < 3; ++k)

@@ -23,17 +23,21 @@ void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& posit
 void write_PAUP_end(std::ostream& os);
 
 // Each tree file ends with "end;" after its head and after every whole data
-// set, even while the run goes: the line is written past the last tree and
-// the trees of the next data set write over it, so that a run killed
-// between two data sets (SIGKILL, which no handler sees) leaves whole tree
-// files. Called once every file of a data set is written.
+// set, even while the run goes. The trees of a data set are written once
+// every other file of the data set is whole, in one write with the end
+// line after them (writeDataSetTrees), so that a run killed at any moment
+// (SIGKILL, which no handler sees) leaves tree files that end with "end;";
+// the next trees write over that line. markPAUPTreeFilesWhole then makes the
+// data set count: a file cut back at the end of a failed run keeps it.
+// False when a file failed (reported).
+bool writeDataSetTrees(std::string const& trueTrees, std::string const& mutTrees);
 void markPAUPTreeFilesWhole();
 
 // Closes the three tree streams (with their checks), deletes them and sets
 // them null; false when a file could not be written (it was reported). A
-// file whose block of trees has no end yet (a failed or stopped run) ends
-// with "end;" after its last whole data set; a file that could not be
-// written is removed.
+// file whose block of trees has no end yet (a failed or stopped run), or
+// whose write failed, ends with "end;" after its last whole data set; a
+// file that failed before its head was whole is removed.
 bool closePAUPTreeFiles();
 
 // PAUP command blocks (not used by the simulations).

@@ -49,16 +49,42 @@ void ensureChromosomeCounts(TSimSettings& s);
 TOutputFile* mrcas = nullptr;
 bool mrcaStreamInitialized = false;
 
+namespace {
+
+// Where the MRCA file ends after its head and after its last data set that
+// counted (-1: not known), and whether lines of a data set that did not
+// count follow. Main thread only.
+std::streamoff g_mrcaWholeEnd = -1;
+bool g_mrcaLinesUncounted = false;
+
+// The MRCA file is whole where its stream stands now.
+void noteMRCAFileWhole() {
+  g_mrcaLinesUncounted = false;
+  if (!mrcas || !mrcas->is_open() || mrcas->failed()) return;
+  g_mrcaWholeEnd = mrcas->tellp();
+}
+
+}  // namespace
+
 bool closeMRCAFileOfDataSets() {
   bool ok = true;
 #pragma omp critical
   {
     if (mrcas && mrcas->is_open()) {
-      *mrcas << std::endl;
+      // A file that failed, or that holds the lines of a data set that did
+      // not count, is cut after its last whole data set, like the other
+      // files that collect the data sets.
+      const bool cut = (mrcas->failed() || g_mrcaLinesUncounted) && g_mrcaWholeEnd >= 0;
+      if (!cut) *mrcas << std::endl;
       ok = mrcas->close();
+      if (cut && ::truncate(mrcas->path().c_str(), static_cast<off_t>(g_mrcaWholeEnd)) != 0)
+        std::cerr << "Unable to cut the MRCA file " << mrcas->path()
+                  << " after its last whole data set: " << std::strerror(errno) << std::endl;
     }
     delete mrcas;
     mrcas = nullptr;
+    g_mrcaWholeEnd = -1;
+    g_mrcaLinesUncounted = false;
   }
   return ok;
 }
@@ -199,6 +225,7 @@ bool openMRCAFile(TSimSettings const& s) {
         *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
     }
     ok = mrcas == nullptr || mrcas->check();
+    if (ok && g_mrcaWholeEnd < 0) noteMRCAFileWhole();
   }
   return ok;
 }
@@ -728,17 +755,13 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   }
   const TBatchSplit split = splitLociIntoBatches(numLoci, numBatches);
   const int d = split.numBatches;
-  // On threads the project file is opened after the batches, its old
-  // content emptied while they run.
-  const bool openAfterBatches = OUTPUT_KORVANEL && batchTeamSize(d) > 1;
+  // The project file and the genotype table are opened once every
+  // chromosome is simulated, so that a data set that fails leaves neither
+  // (not even their heads). On threads, the old content of a project file
+  // is emptied while the batches run.
   std::unique_ptr<TOldProjectFileEmptying> emptying;
-  if (openAfterBatches)
+  if (OUTPUT_KORVANEL && batchTeamSize(d) > 1)
     emptying = std::make_unique<TOldProjectFileEmptying>(dataSetFileName(*this, dataSet, ".krp"));
-  else if (OUTPUT_KORVANEL && !openProjectFile(*this, dataSet, projectFile, genotypic, phased))
-    return 0;
-  if (generateIndividualGenotypeTable && isDNA &&
-      !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
-    return 0;
   if (doF4GT) {
     const char* prefix = f4gtFilePrefix.str ? f4gtFilePrefix.str : "";
     f4gtFileName = (std::string(prefix) + "_" + std::to_string(dataSet + 1) + ".4GT").c_str();
@@ -762,23 +785,33 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   prepareBatchRowTexts(demes, batches, d);
   const bool ran = runAllBatches(*this, batches, dataSet, split);
   if (emptying) emptying->wait();
-  // Opened even after a failed batch, so that the caller removes the file
-  // as it does when it was opened before the batches.
-  if (openAfterBatches && !openProjectFile(*this, dataSet, projectFile, genotypic, phased))
+  if (!ran) {
+    // The files of this data set that an earlier run left are not left
+    // beside this run's files.
+    std::remove(dataSetFileName(*this, dataSet, ".krp").c_str());
+    std::remove(dataSetFileName(*this, dataSet, ".gen").c_str());
     return 0;
-  if (!ran) return 0;
+  }
+  if (OUTPUT_KORVANEL && !openProjectFile(*this, dataSet, projectFile, genotypic, phased))
+    return 0;
   if (!sendEveryBatchToTempFiles(batches, d)) return 0;
   for (int j = 0; j < d; ++j)
     if (!demes.collectSimulatedDataInBatch(batches[j], split.first[j], split.last[j])) return 0;
   demes.rowTextsReady = everyBatchRowTextReady(demes);
+  // A data set spilled to the temporary site files has no genotype table
+  // (the writer says so): no file is made for it.
+  if (generateIndividualGenotypeTable && isDNA && demes.tempFilesExist)
+    std::remove(dataSetFileName(*this, dataSet, ".gen").c_str());
+  else if (generateIndividualGenotypeTable && isDNA &&
+           !openGenotypeTable(*this, dataSet, genotypeFile, genotypic))
+    return 0;
+  // The MRCA lines and the trees of the data set wait in the main
+  // collection, in batch order, until the data set is done.
   for (int j = 0; j < d; ++j)
-    batches[j].flushWalkOutput(mrcas, PaupTrueTreesFile, PaupMutTreesFile);
-  // The MRCA lines and the trees of the data set are on disk, or the data
-  // set fails.
-  bool written = true;
-  for (TOutputFile* f : {mrcas, PaupTrueTreesFile, PaupMutTreesFile})
-    if (f && f->is_open() && !f->check()) written = false;
-  return written ? 1 : 0;
+    batches[j].flushWalkOutput(mrcas ? &demes.walkMrcaLines : nullptr,
+                               PaupTrueTreesFile ? &demes.walkTrueTrees : nullptr,
+                               PaupMutTreesFile ? &demes.walkMutTrees : nullptr);
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -807,22 +840,78 @@ struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
 };
 
-// A data set written whole: the files that collect the data sets count it
-// (the tree files end after it), and the console took its lines. False
-// after the report.
-bool countDataSetWritten() {
-  const bool counted = countSpectraWritten();
-  markPAUPTreeFilesWhole();
-  return consoleWritten() && counted;
+// How a data set ended.
+enum class TDataSetEnd {
+  Written,     // every file written
+  Stopped,     // a stop before its project file and spectra were written
+  StoppedAfterWritten,  // a stop during its bootstrap or four-gamete test
+  Failed,      // a chromosome, a merge or a file failed
+};
+
+// The files of one data set, and the failures noted before it began.
+struct TDataSetFiles {
+  TOutputFile project, genotype;
+  long failuresBefore = outputFailureCount();
+};
+
+// The MRCA lines, then the trees of the data set, on disk; false after the
+// report.
+bool writeWalkOutput(TDemeCollection& M) {
+  bool ok = true;
+  if (mrcas && mrcas->is_open()) {
+    const std::string lines = M.walkMrcaLines.str();
+    if (!lines.empty()) {
+      g_mrcaLinesUncounted = true;
+      *mrcas << lines;
+    }
+    ok = mrcas->check();
+  }
+  ok = writeDataSetTrees(M.walkTrueTrees.str(), M.walkMutTrees.str()) && ok;
+  M.flushWalkOutput(nullptr, nullptr, nullptr);
+  return ok;
 }
 
-// A stop requested between data sets (or inside one, whose files are
-// gone). Always 0, the result of a data-set loop that did not finish.
+// The stop of the loop, after the data sets written. Always 0, the result
+// of a data-set loop that did not finish.
 int stopDataSetLoop(int dataSetsWritten, int numDataSets) {
   std::cerr << "Stopped by " << stopSignalText() << " after " << dataSetsWritten << " of "
             << numDataSets << " data sets: the files of the data set under way are removed"
             << std::endl;
   return 0;
+}
+
+// The one step that ends a data set, on every way out of it; it decides what
+// counts. A data set counts when its project file (if any) is whole and
+// listed and its spectra written: at its end, and at a stop during its
+// bootstrap (the spectrum files keep the replicates written) or its
+// four-gamete test (the blocks written whole stay). Then its MRCA lines and
+// trees go to their files, the spectrum files raise their number of
+// observations, the tree and MRCA files mark their end, and the counter
+// goes up. Otherwise nothing of it counts: its project file and genotype
+// table are removed and its lines and trees dropped. Returns 1 when the loop
+// goes on, 0 when it ends (a stop, after its message, or a failure).
+int endDataSet(TSimSettings& s, TDataSetFiles& files, TDataSetEnd end, int& counter,
+               int numDataSets, TOutputFile& korBatchFile) {
+  TDemeCollection& M = s.demes;
+  bool counts = end == TDataSetEnd::Written || end == TDataSetEnd::StoppedAfterWritten;
+  if (end == TDataSetEnd::Written)
+    counts = files.project.close() && files.genotype.close() && korBatchFile.check() &&
+             outputFailureCount() == files.failuresBefore;
+  if (counts) counts = writeWalkOutput(M) && countSpectraWritten();
+  if (counts) {
+    ++counter;
+    markPAUPTreeFilesWhole();
+    noteMRCAFileWhole();
+  } else {
+    files.project.discard();
+    files.genotype.discard();
+    M.flushWalkOutput(nullptr, nullptr, nullptr);
+  }
+  const bool stopped = end == TDataSetEnd::Stopped || end == TDataSetEnd::StoppedAfterWritten;
+  if (stopped) return stopDataSetLoop(counter, numDataSets);
+  if (!counts || end != TDataSetEnd::Written) return 0;
+  // The console took the lines of the data set.
+  return consoleWritten() ? 1 : 0;
 }
 
 }  // namespace
@@ -858,49 +947,41 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
     ++dataSetCounter;
     M.numPolSites = 0;
-    const long failuresBefore = outputFailureCount();
-    TOutputFile projectFile, genotypeFile;
-    if (!generateTreeAndMutationsMultiThreaded(i, projectFile, korBatchFile, genotypeFile,
-                                               genotypic, phased)) {
-      // A data set without all of its chromosomes leaves no project file.
-      projectFile.discard();
-      genotypeFile.discard();
-      if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
-      return 0;
-    }
+    TDataSetFiles files;
+    auto done = [&](TDataSetEnd end) {
+      return endDataSet(*this, files, end, counter, numDataSets, korBatchFile);
+    };
+    if (!generateTreeAndMutationsMultiThreaded(i, files.project, korBatchFile, files.genotype,
+                                               genotypic, phased))
+      return done(stopRequested() ? TDataSetEnd::Stopped : TDataSetEnd::Failed);
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
-    const int written = writeMergedDataSet(*this, i, projectFile, genotypeFile, genotypic, numBoot,
-                                           numDataSets, mafLhoods, dafLhoods, sfsComputed,
-                                           dadiFlag, jobs, counter);
+    const int written = writeMergedDataSet(*this, i, files.project, files.genotype, genotypic,
+                                           numBoot, numDataSets, mafLhoods, dafLhoods,
+                                           sfsComputed, dadiFlag, jobs, counter);
     // The batch file lists the project file once it is on disk whole; a
     // file cut short (a full disk) is removed.
-    projectFile.discard();
-    genotypeFile.discard();
-    if (projectFile.written()) {
-      korBatchFile << projectFile.path() << "\n";
-      if (!korBatchFile.check()) return 0;
+    files.project.discard();
+    files.genotype.discard();
+    if (files.project.written()) {
+      korBatchFile << files.project.path() << "\n";
+      if (!korBatchFile.check()) return done(TDataSetEnd::Failed);
     }
     // Stopped between two bootstrap replicates: the project file is whole
     // and listed, the spectrum files hold the replicates written.
-    if (written < 0 && stopRequested()) return stopDataSetLoop(counter + 1, numDataSets);
-    if (written < 0) return 0;
+    if (written < 0)
+      return done(stopRequested() ? TDataSetEnd::StoppedAfterWritten : TDataSetEnd::Failed);
     if (doF4GT) computeFourGameteStatistics(*this);
     // A stop during the four-gamete test leaves the blocks written whole
     // and writes none of unfinished counts; the data set's project file
     // and spectra are whole and count.
-    if (doF4GT && stopRequested()) return stopDataSetLoop(counter + 1, numDataSets);
+    if (doF4GT && stopRequested()) return done(TDataSetEnd::StoppedAfterWritten);
     M.rowTextsReady = false;
     M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
-    if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return 0;
+    if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return done(TDataSetEnd::Failed);
     if (M.tempFilesExist) M.removeTempFiles();
-    // Nothing of the data set counts as written unless every file of it was.
-    if (!projectFile.close() || !genotypeFile.close() || !korBatchFile.check() ||
-        outputFailureCount() != failuresBefore)
-      return 0;
-    ++counter;
-    if (!countDataSetWritten()) return 0;
+    if (!done(TDataSetEnd::Written)) return 0;
   }
   return 1;
 }

@@ -139,6 +139,7 @@ struct TRunResources {
   void releaseRun() {
     releaseIteration();
     releaseWorkOfDataType(state);
+    endSpectrumCountFilesOfRun();
     closePAUPTreeFiles();
     AFS::freeTotObsNumPolymSitesArray();
     AFS::freeSampSize();

@@ -113,11 +113,8 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
   }
   for (int r = 0; r <= numBoot; ++r) {
     // A requested stop between two replicates: the spectrum files keep the
-    // replicates written, and say how many they hold.
-    if (r > 0 && stopRequested()) {
-      countSpectraWritten();
-      return -1;
-    }
+    // replicates written, and the end of the data set counts them.
+    if (r > 0 && stopRequested()) return -1;
     const int m = (numBoot + 1) * dataSet + r + 1;
     // 6.1 Where the files go: a directory per replicate with -j.
     std::string dir = genericName.str;
@@ -175,10 +172,11 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     // each folder's file gathers its replicate of every iteration.
     AFS* perPool = dc.obsMAF ? dc.obsMAF : dc.obsDAF;
     if (!isMultiSFS && !computePooledSFS && perPool) {
-      const int iterations = numParamValueSets > 1 ? numParamValueSets : 1;
+      const long long iterations = numParamValueSets > 1 ? numParamValueSets : 1;
       const bool runFirst = iterationIndex == 0 && first;
-      perPool->printNumMonoAndPolymSites(d, base, runFirst, numSpectra * iterations, jobs, true,
-                                         dc);
+      perPool->printNumMonoAndPolymSites(d, base, runFirst,
+                                         static_cast<long long>(numSpectra) * iterations, jobs,
+                                         true, dc);
     }
     // 6.5 Minor-allele spectra and their reference copy.
     if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF)

@@ -149,8 +149,11 @@ class AFS {
                            TDemeCollection& dc);
   void printJointAFS(std::ostream& os, int rowPool, int colPool, int numMultiMut, bool labels,
                      bool observed, bool printExpValues);
-  void printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader, int numObs,
-                                 int oneObsPerFile, bool append, TDemeCollection const& dc);
+  // numObs: the rows of the whole run (data sets x replicates x
+  // iterations), which can pass the range of an int.
+  void printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader,
+                                 long long numObs, int oneObsPerFile, bool append,
+                                 TDemeCollection const& dc);
   void printAllPopAFS4dadi(char const* dir, char const* base, int defIndex, bool observed,
                            int numMultiMut, bool append, bool isMAFSpectrum);
   void printAllPairwiseAFS4dadi(char const* dir, char const* base, int defIndex, bool observed,
@@ -196,15 +199,23 @@ class AFS {
 // startSpectrumCountFiles starts the counting (forgetting earlier files);
 // without it the writers write the number asked for and note nothing.
 void startSpectrumCountFiles();
-void noteSpectrumCountFile(std::string const& path, long long offset, int numObs);
+void noteSpectrumCountFile(std::string const& path, long long offset, long long numObs);
 // One more observation written to a noted file (no effect on other files).
 void noteObservationWritten(std::string const& path);
 // Forgets the files and stops the counting.
 void forgetSpectrumCountFiles();
 // False after the report when a file could not be written.
 bool countSpectraWritten();
-// False after a message when a file could not be rewritten.
+// The end of a data-set loop: every file is cut after its last whole data
+// set; those of the loop get their number without padding and are
+// forgotten. The site-count file, which the next iteration goes on filling,
+// keeps its padded number until the end of the run. False after a message
+// when a file could not be cut.
 bool markSpectrumCountFiles();
+// The end of the run: the site-count file too gets its number without
+// padding (rewritten only when the run wrote fewer rows than asked for),
+// and every file is forgotten.
+bool endSpectrumCountFilesOfRun();
 
 // Removal of the singleton cells of a joint spectrum of n_i + 1 rows and
 // n_j + 1 columns, and its one-dimensional twin.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -165,10 +166,15 @@ struct TSpectrumCountFile {
   long long written = 0;      // observations written to the file
   long long counted = 0;      // observations its number gives
   off_t wholeEnd = -1;        // where the last of them ends (-1: none yet)
+  // The site-count file gathers the rows of every iteration of the run:
+  // its number stays padded, and the file noted, from one data-set loop to
+  // the next, so that a later iteration neither reads nor rewrites it.
+  bool continues = false;
 };
 
 // Noted on the main thread (the spectra of data sets are written after the
-// merge of their batches).
+// merge of their batches). Only the files that a later data set of the loop
+// (or, for the site-count file, a later iteration) appends to are noted.
 std::vector<TSpectrumCountFile>& spectrumCountFiles() {
   static std::vector<TSpectrumCountFile> files;
   return files;
@@ -205,11 +211,14 @@ bool writeAt(int fd, std::string const& text, off_t offset) {
 // False after the report.
 bool raiseCount(TSpectrumCountFile& f) {
   const long long written = std::min(f.written, f.asked);
+  const std::string count = paddedCount(written, f.width);
+  // The number never spills over the text that follows it.
+  assert(static_cast<int>(count.size()) == f.width && "the count fits its width");
+  if (static_cast<int>(count.size()) != f.width) return true;
   errno = 0;
   const int fd = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st {};
-  const bool ok = fd >= 0 && writeAt(fd, paddedCount(written, f.width), f.countOffset) &&
-                  ::fstat(fd, &st) == 0;
+  const bool ok = fd >= 0 && writeAt(fd, count, f.countOffset) && ::fstat(fd, &st) == 0;
   const int reason = errno;
   if (fd >= 0) ::close(fd);
   if (!ok) {
@@ -221,14 +230,10 @@ bool raiseCount(TSpectrumCountFile& f) {
   return true;
 }
 
-// The file as it was after its last whole data set, its number of
-// observations without padding; a file without a whole data set is
-// removed. The cut comes first, in place (it needs no room on a full disk);
-// the text without padding is then written beside the file and renamed over
-// it, so that the file is whole at every moment; where that fails, the
-// padded count stays.
-bool endCountFile(TSpectrumCountFile const& f) {
-  const long long written = f.counted;
+// The file cut after its last whole data set, in place (it needs no room on
+// a full disk); a file without a whole data set is removed. False after a
+// message.
+bool cutCountFile(TSpectrumCountFile const& f) {
   if (f.wholeEnd < 0) {
     std::remove(f.path.c_str());
     return true;
@@ -240,6 +245,18 @@ bool endCountFile(TSpectrumCountFile const& f) {
               << " the number of observations written: " << std::strerror(errno) << std::endl;
     return false;
   }
+  return true;
+}
+
+// The file as it was after its last whole data set, its number of
+// observations without padding. The text without padding replaces the file
+// whole (written beside it and renamed over it); where that fails, the
+// padded count stays. A run that wrote the number asked for has no padding
+// to remove, and its file is not rewritten.
+bool endCountFile(TSpectrumCountFile const& f) {
+  if (!cutCountFile(f)) return false;
+  if (f.wholeEnd < 0) return true;
+  const long long written = f.counted;
   if (decimalWidth(written) == f.width) return true;  // no padding to remove
   std::ifstream in(f.path, std::ios::binary);
   if (!in) return true;
@@ -250,21 +267,21 @@ bool endCountFile(TSpectrumCountFile const& f) {
     return true;  // not the file the count was written to: left as it is
   text.replace(static_cast<size_t>(f.countOffset), static_cast<size_t>(f.width),
                std::to_string(written));
-  const std::string part = f.path + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && writeAt(fd, text, 0);
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok || std::rename(part.c_str(), f.path.c_str()) != 0) std::remove(part.c_str());
+  replaceFileWhole(f.path, text, true);
   return true;
+}
+
+TSpectrumCountFile* countFileOf(std::string const& path) {
+  for (TSpectrumCountFile& g : spectrumCountFiles())
+    if (g.path == path) return &g;
+  return nullptr;
 }
 
 }  // namespace
 
-void noteSpectrumCountFile(std::string const& path, long long offset, int numObs) {
+void noteSpectrumCountFile(std::string const& path, long long offset, long long numObs) {
   std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
-  TSpectrumCountFile* f = nullptr;
-  for (TSpectrumCountFile& g : files)
-    if (g.path == path) f = &g;
+  TSpectrumCountFile* f = countFileOf(path);
   // A header written again into the file made empty anew: it holds none of
   // the observations counted before. Elsewhere the first header holds.
   if (f && offset != 0) return;
@@ -285,7 +302,10 @@ void noteObservationWritten(std::string const& path) {
 }
 
 void startSpectrumCountFiles() {
-  spectrumCountFiles().clear();
+  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](TSpectrumCountFile const& f) { return !f.continues; }),
+              files.end());
   g_countingObservations = true;
 }
 
@@ -302,6 +322,20 @@ bool countSpectraWritten() {
 
 bool markSpectrumCountFiles() {
   bool ok = true;
+  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
+  for (TSpectrumCountFile const& f : files) ok = (f.continues ? cutCountFile(f) : endCountFile(f)) && ok;
+  // A site-count file without a whole data set is gone: nothing continues it.
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](TSpectrumCountFile const& f) {
+                               return !f.continues || f.wholeEnd < 0;
+                             }),
+              files.end());
+  g_countingObservations = false;
+  return ok;
+}
+
+bool endSpectrumCountFilesOfRun() {
+  bool ok = true;
   for (TSpectrumCountFile const& f : spectrumCountFiles()) ok = endCountFile(f) && ok;
   forgetSpectrumCountFiles();
   return ok;
@@ -314,7 +348,7 @@ namespace {
 // TSpectrumCountFile), the file noted with where the number lies. Nothing
 // is written to the stream before it since its opening, so the number
 // starts at the file's size.
-void writeObservationCount(TOutputFile& f, std::string const& name, int numObs) {
+void writeObservationCount(TOutputFile& f, std::string const& name, long long numObs) {
   if (!g_countingObservations) {
     f << numObs;
     return;
@@ -325,47 +359,11 @@ void writeObservationCount(TOutputFile& f, std::string const& name, int numObs) 
   f << paddedCount(0, decimalWidth(numObs));
 }
 
-// A file whose header an earlier data-set loop of this run wrote, which this
-// loop goes on filling: noted with the number it gives as the observations
-// it holds, the number first widened (the file rewritten beside itself and
-// renamed over it, before it is opened to append) where the number asked for
-// would not fit. False after the report.
-bool continueObservationCount(std::string const& name, int numObs) {
-  if (!g_countingObservations) return true;
-  for (TSpectrumCountFile const& g : spectrumCountFiles())
-    if (g.path == name) return true;  // counted by this loop already
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return true;  // nothing to go on from: the writer reports the file
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] == ' ') ++digits;
-  const size_t begin = digits;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == begin) return true;  // no number to count on
-  const long long held = std::stoll(text.substr(begin, digits - begin));
-  int width = static_cast<int>(digits);
-  if (decimalWidth(numObs) > width) {
-    width = decimalWidth(numObs);
-    text.replace(0, digits, paddedCount(held, width));
-    const std::string part = name + ".part";
-    if (!writeTextFile(part, text)) return false;  // reported, and removed
-    if (std::rename(part.c_str(), name.c_str()) != 0) {
-      reportWriteFailure(name, errno);
-      std::remove(part.c_str());
-      return false;
-    }
-  }
-  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
-  files.emplace_back();
-  TSpectrumCountFile& f = files.back();
-  f.path = name;
-  f.countOffset = 0;
-  f.asked = numObs;
-  f.width = width;
-  f.written = f.counted = held;
-  f.wholeEnd = static_cast<off_t>(text.size());
-  return true;
+// The site-count file, whose header the first iteration of the run wrote,
+// is noted for the loops of every later iteration (it continues): the loop
+// that wrote the header noted it, and no loop reads or rewrites it.
+void noteCountFileContinues(std::string const& name) {
+  if (TSpectrumCountFile* f = countFileOf(name)) f->continues = true;
 }
 
 }  // namespace
@@ -472,13 +470,13 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
 // Polymorphic-site counts
 // ---------------------------------------------------------------------------
 
-void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader, int numObs,
+void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int printHeader,
+                                    long long numObs,
                                     int oneObsPerFile, bool append, TDemeCollection const& dc) {
   const std::string name =
       std::string(dir) + "/" + base + "_numPolymSites" + ascertainmentSuffix() + ".obs";
   // The file gathers the rows of every iteration under one header: a later
-  // iteration goes on counting from the number the file gives.
-  if (!oneObsPerFile && !printHeader && append && !continueObservationCount(name, numObs)) return;
+  // iteration goes on counting from the number the header gives.
   TOutputFile f;
   if (!openSpectrumFile(f, name, append)) return;
   if (oneObsPerFile)
@@ -494,7 +492,10 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
     polym = TSimSettings::maxNumSNPs;
   f << dc.totNumSites << "\t" << polym << "\t" << dc.numMultiAllelicSites << "\t"
     << dc.numFixedAncestralSites << "\t" << dc.numNoAncestralSites << "\n";
-  if (!oneObsPerFile) noteObservationWritten(name);
+  if (!oneObsPerFile) {
+    noteObservationWritten(name);
+    noteCountFileContinues(name);
+  }
 }
 
 // ---------------------------------------------------------------------------

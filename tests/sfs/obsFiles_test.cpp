@@ -430,13 +430,19 @@ TEST_F(ObsFilesTest, StoppedRunMarksItsFilesWithTheObservationsWritten) {
     EXPECT_EQ(slurp(f).rfind("   3 observations", 0), 0u) << f << ":\n" << slurp(f);
   const std::string before1D = slurp("./m_DAFpop0.obs");
   const std::string beforeDSFS = slurp("./m_DSFS.obs");
+  const std::string beforeCounts = slurp("./m_numPolymSites.obs");
   writeObservation(false);  // a fourth one, never counted
   a.printAllPopAFS(".", "m", 0, 1, 1, false, 1000, true, 0, false, 0, 0.0, s.demes);
   a.printAllPopAFS(".", "one", 0, 1, 1, true, 1000, false, 1, false, 0, 0.0, s.demes);
   EXPECT_TRUE(markSpectrumCountFiles());
   for (const char* f : {"./m_DAFpop0.obs", "./m_DAFpop1.obs", "./m_jointDAFpop1_0.obs",
-                        "./m_numPolymSites.obs", "./m_DSFS.obs"})
+                        "./m_DSFS.obs"})
     EXPECT_EQ(slurp(f).rfind("3 observations", 0), 0u) << f << ":\n" << slurp(f);
+  // The site-count file, which later iterations go on filling, is cut after
+  // its last whole data set and keeps its padded number until the run ends.
+  EXPECT_EQ(slurp("./m_numPolymSites.obs"), beforeCounts);
+  EXPECT_TRUE(endSpectrumCountFilesOfRun());
+  EXPECT_EQ(slurp("./m_numPolymSites.obs"), "3" + beforeCounts.substr(4));
   EXPECT_EQ(slurp("./m_DAFpop0.obs"), "3" + before1D.substr(4));
   EXPECT_EQ(slurp("./m_DSFS.obs"), "3" + beforeDSFS.substr(4));
   EXPECT_EQ(slurp("./one_DAFpop0.obs").rfind("1 observation\n", 0), 0u);
