@@ -254,6 +254,11 @@ bool writeTextFile(std::string const& path, std::string const& text) {
 
 static std::string partFilePattern(std::string const& path) { return path + kPartFileMark + "XXXXXX"; }
 
+void removeRegularFile(std::string const& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
 bool isPartFileName(std::string const& name) {
   const size_t mark = name.rfind(kPartFileMark);
   return mark != std::string::npos && mark > 0 &&

@@ -127,6 +127,9 @@ bool writeTextFile(std::string const& path, std::string const& text);
 // the part file removed. A part file that a killed run left behind is
 // removed by the next run in that folder (isPartFileName).
 bool replaceFileWhole(std::string const& path, std::string const& text, bool quiet = false);
+// Removes the file at `path` when it is a regular file (not what a link or
+// a device stands for): a result file of an earlier run.
+void removeRegularFile(std::string const& path);
 // What follows the name of the file replaced in the name of its part file.
 constexpr char kPartFileMark[] = ".part.";
 // Whether a file name is that of a part file of replaceFileWhole.

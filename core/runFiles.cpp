@@ -1,21 +1,9 @@
-// The files written by this run, by their absolute paths.
+// The files of a run that later writes add to, by their absolute paths.
 #include "core/runFiles.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 namespace {
-
-std::mutex& filesMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::set<std::string>& filesOfRun() {
-  static std::set<std::string> files;
-  return files;
-}
 
 // The path as an absolute one without "." or ".." parts, so that the same
 // file named from two directories (-j writes from a folder of its own) is
@@ -32,17 +20,43 @@ std::string absolutePath(std::string const& path) {
 
 }  // namespace
 
-bool firstWriteOfRun(std::string const& path) {
+std::ios::openmode TRunFiles::openMode(std::string const& path, TRunWrite write,
+                                       std::ios::openmode mode) {
+  if (write == TRunWrite::Whole) return mode | std::ios::trunc;
   const std::string key = absolutePath(path);
-  std::lock_guard<std::mutex> lock(filesMutex());
-  return filesOfRun().insert(key).second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<std::string>& files = write == TRunWrite::AddAcrossLoops ? runFiles_ : loopFiles_;
+  const bool started = files.count(key) != 0;
+  if (write == TRunWrite::Start || !started) {
+    files.insert(key);
+    return mode | std::ios::trunc;
+  }
+  return mode | std::ios::app;
 }
 
-std::ios::openmode runAppendMode(std::string const& path, std::ios::openmode mode) {
-  return firstWriteOfRun(path) ? mode | std::ios::trunc : mode | std::ios::app;
+bool TRunFiles::holds(std::string const& path) const {
+  const std::string key = absolutePath(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loopFiles_.count(key) != 0 || runFiles_.count(key) != 0;
 }
 
-void forgetFilesOfRun() {
-  std::lock_guard<std::mutex> lock(filesMutex());
-  filesOfRun().clear();
+void TRunFiles::endLoop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loopFiles_.clear();
+}
+
+void TRunFiles::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loopFiles_.clear();
+  runFiles_.clear();
+}
+
+size_t TRunFiles::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loopFiles_.size() + runFiles_.size();
+}
+
+TRunFiles& runFiles() {
+  static TRunFiles files;
+  return files;
 }

@@ -143,6 +143,16 @@ void takeAsBest(TMaximisation& m, double lhood) {
   m.bestLhood = lhood;
 }
 
+// The result files of an earlier maximisation in the output directory go
+// when this one starts writing: a run stopped or failed before its end
+// leaves its own likelihood file alone, never beside an estimate it did not
+// make (a cluster's resume test looks for the best-likelihood file).
+void removeResultsOfEarlierRun(TMaximisation& m) {
+  for (char const* suffix : {".bestlhoods", ".pv", "_maxL.rsf"})
+    removeRegularFile(m.fileName(suffix).str);
+  removeRegularFile(m.s.maxLikelihoodParFileName().str);
+}
+
 // Set-up up to the initial likelihood; false when the run cannot start
 // (messages written, state restored by the caller).
 bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCycle, int numCycles,
@@ -154,6 +164,7 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   if (TSimSettings::ASM && refCycle < numCycles) TSimSettings::pASM = 0;
   m.savedMonoSites = AFS::includeMonoSites;
   if (!enterOutputDirectory(m)) return false;
+  removeResultsOfEarlierRun(m);
   my_string name = m.fileName(".brent_lhoods");
   const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
@@ -352,14 +363,9 @@ bool writeRescalingFactorFile(TMaximisation& m, double factor) {
 bool finishMaximisation(TMaximisation& m) {
   TSimSettings& s = m.s;
   // The best-likelihood file says that the estimation is done (a cluster's
-  // resume test looks for it): one of an earlier run (a regular file) goes
-  // before the other result files are replaced, and the new one comes last,
-  // only when they are all whole.
-  {
-    my_string old = m.fileName(".bestlhoods");
-    struct stat st {};
-    if (::lstat(old.str, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(old.str);
-  }
+  // resume test looks for it): it comes last, only when the other result
+  // files and the likelihood file are whole (an earlier run's went when
+  // this one started).
   m.brent.numSims = std::min(m.simsPerLhood, m.brent.maxNumSims);
   bool ok = s.createParFileFromTemplateFile(m.brent) == 1;
   TSimSettings::pASM = m.brent.bestParams.pASM;
@@ -375,11 +381,11 @@ bool finishMaximisation(TMaximisation& m) {
     ok = writeRescalingFactorFile(m, m.brent.bestParams.rescalingFactor) && ok;
   }
   ok = writeParamValuesFile(m) && ok;
-  if (ok && !outputFailed()) ok = writeBestLhoodFile(m);
   if (m.brent.lhoodStream) {
     *m.brent.lhoodStream << "\n" << std::string(77, '-') << "\n" << std::endl;
   }
   if (m.lhoodFile && !m.lhoodFile->check()) ok = false;
+  if (ok && !outputFailed()) ok = writeBestLhoodFile(m);
   // The spectra of OUTEXP and the parameter file are checked by their own
   // streams.
   return ok && !outputFailed();

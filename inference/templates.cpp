@@ -599,6 +599,10 @@ my_string TSimSettings::outputDirFileName(my_string const& leaf) const {
   return leaf;
 }
 
+my_string TSimSettings::maxLikelihoodParFileName() const {
+  return outputDirFileName(generatedBaseName() + "_maxL.par");
+}
+
 my_string TSimSettings::generatedBaseName() const {
   my_string base = generatedParFileName;
   base.remove_path();
@@ -662,7 +666,7 @@ bool TSimSettings::createParFileFromTemplateFile(TParamValues& values, bool maxL
   }
   std::string result = substituteParamValues(text, paramNames, values, numParamNames);
   my_string outName =
-      maxL ? outputDirFileName(generatedBaseName() + "_maxL.par") : generatedParFileName;
+      maxL ? maxLikelihoodParFileName() : generatedParFileName;
   return writeWholeFile(outName.str, result);
 }
 
@@ -676,7 +680,7 @@ bool TSimSettings::createParFileFromTemplateFileNew(TParamValues& values, bool m
   }
   parText = substituteParamValues(tplText, paramNames, values, numParamNames);
   if (maxL) {
-    my_string outName = outputDirFileName(generatedBaseName() + "_maxL.par");
+    my_string outName = maxLikelihoodParFileName();
     if (!writeWholeFile(outName.str, parText)) return false;
   }
   return true;

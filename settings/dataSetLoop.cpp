@@ -214,7 +214,7 @@ bool openMRCAFile(TSimSettings const& s) {
                                                          : "") +
           (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
       // Started empty: the lines of an earlier run do not stay in it.
-      mrcas = new TOutputFile(name, runAppendMode(name));
+      mrcas = new TOutputFile(name, std::ios::out | std::ios::trunc);
       *mrcas << std::string(66, '=') << "\n"
              << "brindlemoor started on " << strTime << "\n\n"
              << "TMRCAs per non-recombining segment\n";
@@ -835,7 +835,10 @@ struct TTempSiteFilesOfDataSet {
 // observations they hold and end after the last data set written whole.
 struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop() { startSpectrumCountFiles(); }
-  ~TCollectingFilesOfLoop() { markSpectrumCountFiles(); }
+  ~TCollectingFilesOfLoop() {
+    markSpectrumCountFiles();
+    runFiles().endLoop();
+  }
   TCollectingFilesOfLoop(TCollectingFilesOfLoop const&) = delete;
   TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
 };

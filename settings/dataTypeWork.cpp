@@ -14,6 +14,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "core/outputFile.h"
 #include "core/runStop.h"
 #include "inference/demogInference.h"
 #include "settings/dataSetLoop.h"
@@ -51,6 +52,7 @@ bool writeObservedLikelihoodFile(std::string const& name, int entries, double co
 namespace {
 
 int numSims(TEntryState const& st) { return st.run.numSims; }
+
 
 DataType firstBlockDataType(TSimSettings const& s) {
   if (s.numChromStructures < 1 || !s.blocks || s.blocks[0].count < 1) return STANDARD;
@@ -320,6 +322,10 @@ TIterationEnd workOfDataSets(TEntryState& st) {
   TSimSettings& s = *st.settings;
   TRunOptions const& run = st.run;
   if (!prepareSimulations(st, false)) return ITERATION_STOP_RUN;
+  // The likelihoods of an earlier run's spectra go when this run starts its
+  // data sets: a run stopped before its end leaves none beside its own
+  // spectra.
+  if (st.iteration == 0) removeRegularFile(observedLikelihoodFileName(s));
   bool sfsComputed = false;
   if (!s.generateDataPerSimulation(run.numSims, st.dataSetCounter, run.genotypic, run.phased,
                                    run.numBoot, st.lhoodMAF, st.lhoodDAF, sfsComputed, 0, run.jobs,

@@ -679,7 +679,7 @@ int checkConsole(int status) {
 int runProgram(int argc, char** argv, TWorkOfDataType work) {
   TRunResources res;
   clearOutputFailure();
-  forgetFilesOfRun();
+  runFiles().clear();
   // A model can ask for more memory than the computer has: whatever
   // allocation fails, the run ends with a message, its normal release and
   // status 1.

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/outputFile.h"
 #include "core/public.h"
 #include "settings/simSettings.h"
 
@@ -49,6 +52,41 @@ my_string outputDirectoryName(const my_string& fileName) {
 
 }  // namespace
 
+namespace {
+
+// Whether a name is that of a folder of temporary site files ("garbage"
+// and a batch number).
+bool isTempSiteFolderName(std::string const& name) {
+  static const std::string prefix = "garbage";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a run killed in the output directory left there: its temporary site
+// folders, and the part files of a file it was replacing (a second signal
+// during the clean-up). The directory is this run's alone once locked, so
+// none of them belongs to a run under way.
+void removeLeftoversOfKilledRun(char const* dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  std::vector<std::filesystem::path> folders, parts;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code typeError;
+    if (it->is_directory(typeError) && !it->is_symlink(typeError) && isTempSiteFolderName(name))
+      folders.push_back(it->path());
+    else if (it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
+             (isPartFileName(name) ||
+              (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)))
+      parts.push_back(it->path());
+  }
+  for (auto const& p : folders) std::filesystem::remove_all(p, ec);
+  for (auto const& p : parts) std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
 bool lockOutputDirectory(const my_string& fileName) {
   const my_string dir = outputDirectoryName(fileName);
   if (dir.len == 0 || dir == "." || dir == "..") return true;  // refused by the names
@@ -77,6 +115,7 @@ bool lockOutputDirectory(const my_string& fileName) {
     return false;
   }
   lockedDirectories().push_back({st.st_dev, st.st_ino, fd});
+  removeLeftoversOfKilledRun(dir.str);
   return true;
 }
 

@@ -414,6 +414,10 @@ class TSimSettings {
   // The maximum-likelihood parameter file of a maximisation.
   int createParFileFromTemplateFile(TBrentMinimization& brent);
 
+  // The maximum-likelihood parameter file of a maximisation, in the output
+  // directory.
+  my_string maxLikelihoodParFileName() const;
+
  private:
   // After the member-wise copy of demes and migrationMatrices: a collection
   // that pointed at the source's matrices points at this object's own.

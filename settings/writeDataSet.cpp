@@ -174,9 +174,12 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     if (!isMultiSFS && !computePooledSFS && perPool) {
       const long long iterations = numParamValueSets > 1 ? numParamValueSets : 1;
       const bool runFirst = iterationIndex == 0 && first;
+      // Later iterations add their rows (with -j, to the file of each
+      // folder only when there are later iterations).
+      const bool addedTo = !jobs || iterations > 1;
       perPool->printNumMonoAndPolymSites(d, base, runFirst,
                                          static_cast<long long>(numSpectra) * iterations, jobs,
-                                         true, dc);
+                                         addedTo, dc);
     }
     // 6.5 Minor-allele spectra and their reference copy.
     if (dc.obsMAF || dc.obsPooledMAF || dc.obsMultiSFSMAF)

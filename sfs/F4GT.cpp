@@ -203,7 +203,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
     }
     if (stopRequested()) return 0;  // the counts are unfinished
     // The blocks of the data set, after those this run wrote before.
-    TOutputFile out(fileName.str, runAppendMode(fileName.str));
+    TOutputFile out(fileName.str, runFiles().openMode(fileName.str, TRunWrite::Add));
     if (!out.is_open()) return 0;
     out << "Deme " << d << ", Chromosome " << h << " : " << P << " pairs of loci compared\n";
     for (int k = 0; k < K; ++k) out << (k ? "\t" : "") << classes.data[k];

@@ -42,14 +42,33 @@ std::string spectrumFileName(char const* dir, char const* base, int defIndex, in
   return name + tag + numbers + ascertainmentSuffix() + extension;
 }
 
-// Opens a spectrum file. A file that cannot be opened, written or closed is
+// Whether a loop over data sets counts the observations of the files it
+// collects (else a writer writes the number asked for, as a header says).
+bool g_countingObservations = false;
+
+// Opens a spectrum file, truncated or appended to as the run's files decide
+// for the write. A file that cannot be opened, written or closed is
 // reported by its stream (which closes when it goes) and noted as a failed
-// output: the data set or the run it belongs to fails. Appending adds to
-// what this run wrote: the run's first write to a file starts it empty.
-bool openSpectrumFile(TOutputFile& f, std::string const& name, bool append) {
-  const bool first = firstWriteOfRun(name);
-  return f.open(name, append && !first ? std::ios::out | std::ios::app
-                                       : std::ios::out | std::ios::trunc);
+// output: the data set or the run it belongs to fails.
+bool openSpectrumFile(TOutputFile& f, std::string const& name, TRunWrite write) {
+  return f.open(name, runFiles().openMode(name, write));
+}
+
+// The write of a file that holds one observation per data set (or none, an
+// expected spectrum): the first write of the loop starts it, the others add
+// to it; outside a data-set loop nothing adds to a file, which is written
+// whole.
+TRunWrite spectrumWrite(bool append, int oneObsPerFile) {
+  if (oneObsPerFile) return TRunWrite::Whole;
+  if (append) return TRunWrite::Add;
+  return g_countingObservations ? TRunWrite::Start : TRunWrite::Whole;
+}
+
+// A file that holds one observation by itself (-j) is whole or is not left:
+// one whose write failed (a full disk) is removed, since no count cuts it
+// back. The failure was reported by the stream.
+void endWholeSpectrumFile(TOutputFile& f) {
+  if (!f.close()) f.discard();
 }
 
 // An observed count: no decimals, or one when it has a fractional part.
@@ -180,9 +199,6 @@ std::vector<TSpectrumCountFile>& spectrumCountFiles() {
   return files;
 }
 
-// Whether a loop over data sets counts the observations of the files it
-// collects (else a writer writes the number asked for, as a header says).
-bool g_countingObservations = false;
 
 int decimalWidth(long long n) { return static_cast<int>(std::to_string(n < 0 ? 0 : n).size()); }
 
@@ -378,14 +394,16 @@ void AFS::printPopFile(char const* name, int pool, int printHeader, bool observe
   TOutputFile f;
   if (oneObsPerFile) {
     if (!observed) return;
-    if (!openSpectrumFile(f, name, append && !alwaysTruncate)) return;
+    if (!openSpectrumFile(f, name, spectrumWrite(append && !alwaysTruncate, oneObsPerFile)))
+      return;
     f << "1 observation";
     writeLikelihoodPart(f, lhood);
     f << "\n";
     printJointAFS(f, pool < 0 ? 0 : pool, pool < 0 ? 0 : pool, m, true, observed, printExpValues);
+    endWholeSpectrumFile(f);
     return;
   }
-  if (!openSpectrumFile(f, name, append)) return;
+  if (!openSpectrumFile(f, name, spectrumWrite(append, 0))) return;
   if (observed && printHeader) {
     writeObservationCount(f, name, numObs);
     f << " observations";
@@ -448,12 +466,12 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
       const bool labels = oneObsPerFile || printHeader;
       if (oneObsPerFile) {
         if (!observed) continue;
-        if (!openSpectrumFile(f, name, false)) continue;
+        if (!openSpectrumFile(f, name, TRunWrite::Whole)) continue;
         f << "1 observation";
         if (lhood > 0) writeLikelihoodPart(f, lhood);
         f << "\n";
       } else {
-        if (!openSpectrumFile(f, name, append)) continue;
+        if (!openSpectrumFile(f, name, spectrumWrite(append, 0))) continue;
         if (observed && printHeader) {
           writeObservationCount(f, name, numObs);
           f << " observations";
@@ -462,6 +480,7 @@ void AFS::printAllPairwiseAFS(char const* dir, char const* base, int defIndex, i
         }
       }
       printJointAFS(f, pa.pool, pb.pool, m, labels, observed, printExpValues);
+      if (oneObsPerFile) endWholeSpectrumFile(f);
       if (observed && !oneObsPerFile) noteObservationWritten(name);
     }
 }
@@ -476,9 +495,11 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
   const std::string name =
       std::string(dir) + "/" + base + "_numPolymSites" + ascertainmentSuffix() + ".obs";
   // The file gathers the rows of every iteration under one header: a later
-  // iteration goes on counting from the number the header gives.
+  // iteration goes on counting from the number the header gives. With -j
+  // each folder's file gathers its replicate of every iteration, when the
+  // caller says that later iterations add to it.
   TOutputFile f;
-  if (!openSpectrumFile(f, name, append)) return;
+  if (!openSpectrumFile(f, name, append ? TRunWrite::AddAcrossLoops : TRunWrite::Whole)) return;
   if (oneObsPerFile)
     f << " 1 observation";
   else if (printHeader) {
@@ -495,6 +516,8 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
   if (!oneObsPerFile) {
     noteObservationWritten(name);
     noteCountFileContinues(name);
+  } else if (!append) {
+    endWholeSpectrumFile(f);
   }
 }
 
@@ -541,7 +564,7 @@ void AFS::printAllPopAFS4dadi(char const* dir, char const* base, int, bool obser
     const std::string name = std::string(dir) + "/" + base + popFileTag + std::to_string(p) +
                              "_dadi" + ascertainmentSuffix() + (observed ? ".obsSFS" : ".txtSFS");
     TOutputFile f;
-    if (!openSpectrumFile(f, name, append)) continue;
+    if (!openSpectrumFile(f, name, spectrumWrite(append, 0))) continue;
     printJointAFS4dadi(f, p, p, m, observed, isMAFSpectrum);
   }
 }
@@ -556,7 +579,7 @@ void AFS::printAllPairwiseAFS4dadi(char const* dir, char const* base, int, bool 
                                "_" + std::to_string(j) + "_dadi" + ascertainmentSuffix() +
                                (observed ? ".obsSFS" : ".txtSFS");
       TOutputFile f;
-      if (!openSpectrumFile(f, name, append)) continue;
+      if (!openSpectrumFile(f, name, spectrumWrite(append, 0))) continue;
       printJointAFS4dadi(f, i, j, m, observed, isMAFSpectrum);
     }
 }
@@ -579,7 +602,7 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
                             observed ? ".obs" : ".txt");
   }
   TOutputFile f;
-  if (!openSpectrumFile(f, name, append && !oneObsPerFile)) return;
+  if (!openSpectrumFile(f, name, spectrumWrite(append, oneObsPerFile))) return;
   if ((oneObsPerFile || printHeader) && !dadiNames) {
     if (observed && !oneObsPerFile)
       writeObservationCount(f, name, numObs);
@@ -617,6 +640,7 @@ void multiSFS::printSFS(char const* dir, char const* base, int defIndex, int num
     }
   }
   f << "\n";
+  if (oneObsPerFile) endWholeSpectrumFile(f);
   if (observed && !oneObsPerFile && !dadiNames) noteObservationWritten(name);
 }
 
