@@ -25,9 +25,11 @@ std::ios::openmode TRunFiles::openMode(std::string const& path, TRunWrite write,
   if (write == TRunWrite::Whole) return mode | std::ios::trunc;
   const std::string key = absolutePath(path);
   std::lock_guard<std::mutex> lock(mutex_);
-  std::set<std::string>& files = write == TRunWrite::AddAcrossLoops ? runFiles_ : loopFiles_;
+  const bool acrossLoops =
+      write == TRunWrite::AddAcrossLoops || write == TRunWrite::StartAcrossLoops;
+  std::set<std::string>& files = acrossLoops ? runFiles_ : loopFiles_;
   const bool started = files.count(key) != 0;
-  if (write == TRunWrite::Start || !started) {
+  if (write == TRunWrite::Start || write == TRunWrite::StartAcrossLoops || !started) {
     files.insert(key);
     return mode | std::ios::trunc;
   }

@@ -20,6 +20,7 @@ enum class TRunWrite {
   Whole,            // the file is written whole by this write: truncated, not kept
   Start,            // truncated; later writes of the loop add to it
   Add,              // adds to what the loop wrote; the first write of the run starts it
+  StartAcrossLoops, // truncated; later writes of any loop of the run add to it
   AddAcrossLoops,   // adds to what the run wrote, in any loop (every iteration's rows)
 };
 
@@ -31,7 +32,8 @@ class TRunFiles {
                               std::ios::openmode mode = std::ios::out);
   // Whether the run started the file and a later write adds to it.
   bool holds(std::string const& path) const;
-  // The data-set loop ended: its files take no more writes.
+  // The data-set loop (or the iteration) ended: its files take no more
+  // writes.
   void endLoop();
   // A new run: no file is known.
   void clear();

@@ -546,6 +546,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
 // End of an iteration of the likelihood modes: no timing line.
 void endIterationShort(TRunResources& res) {
   TEntryState& st = res.state;
+  runFiles().endLoop();
   if (KorSimulConditions.is_open()) KorSimulConditions.check();
   ++st.iteration;
   cleanStaticArrays();
@@ -557,6 +558,7 @@ void endIterationShort(TRunResources& res) {
 // End of a simulation iteration: tree-file footer and timing line.
 void endIterationLong(TRunResources& res) {
   TEntryState& st = res.state;
+  runFiles().endLoop();
   TSimSettings& s = *st.settings;
   if (TSimSettings::outputTree) s.writePAUPTreeFooter(st.run.numSims);
   const double t = timeProgramGCC(st.startTime);

@@ -54,14 +54,12 @@ bool openSpectrumFile(TOutputFile& f, std::string const& name, TRunWrite write) 
   return f.open(name, runFiles().openMode(name, write));
 }
 
-// The write of a file that holds one observation per data set (or none, an
-// expected spectrum): the first write of the loop starts it, the others add
-// to it; outside a data-set loop nothing adds to a file, which is written
-// whole.
+// The write of a spectrum file: one that holds one observation by itself
+// (-j) is written whole; otherwise the caller's flag says whether the write
+// adds to what the loop (or the iteration) wrote, or starts the file.
 TRunWrite spectrumWrite(bool append, int oneObsPerFile) {
   if (oneObsPerFile) return TRunWrite::Whole;
-  if (append) return TRunWrite::Add;
-  return g_countingObservations ? TRunWrite::Start : TRunWrite::Whole;
+  return append ? TRunWrite::Add : TRunWrite::Start;
 }
 
 // A file that holds one observation by itself (-j) is whole or is not left:
@@ -499,7 +497,10 @@ void AFS::printNumMonoAndPolymSites(char const* dir, char const* base, int print
   // each folder's file gathers its replicate of every iteration, when the
   // caller says that later iterations add to it.
   TOutputFile f;
-  if (!openSpectrumFile(f, name, append ? TRunWrite::AddAcrossLoops : TRunWrite::Whole)) return;
+  const TRunWrite write = append          ? TRunWrite::AddAcrossLoops
+                          : oneObsPerFile ? TRunWrite::Whole
+                                          : TRunWrite::StartAcrossLoops;
+  if (!openSpectrumFile(f, name, write)) return;
   if (oneObsPerFile)
     f << " 1 observation";
   else if (printHeader) {

@@ -28,6 +28,7 @@
 //   file-matches: PATH :: SRC the file is exactly tests/data/SRC (golden file)
 //   file-begins: PATH :: SRC  the file starts with tests/data/SRC (golden head of a
 //                             file that ends with run-dependent lines, e.g. timings)
+//   file-ends: PATH :: TEXT   the file ends with TEXT
 //   file-lines: PATH :: N     the file holds N lines, each ended by a line end
 //   count-fits: PATH :: K     the number that starts the file (blanks before it
 //                             allowed) is at most the number of whole lines after
@@ -301,7 +302,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
                key == "file-matches" || key == "file-begins" || key == "file-lines" ||
-               key == "count-fits") {
+               key == "file-ends" || key == "count-fits") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
       std::string text = val.substr(sep + 4);
@@ -700,6 +701,11 @@ TEST_P(BlackBox, Run) {
             << content;
       else if (k.kind == "file-lacks")
         EXPECT_EQ(content.find(k.text), std::string::npos) << k.path << " has \"" << k.text << "\"";
+      else if (k.kind == "file-ends")
+        EXPECT_TRUE(content.size() >= k.text.size() &&
+                    content.compare(content.size() - k.text.size(), k.text.size(), k.text) == 0)
+            << k.path << " does not end with \"" << k.text << "\"; its end was:\n"
+            << content.substr(content.size() > 200 ? content.size() - 200 : 0);
       else
         EXPECT_EQ(content, k.text) << k.path;
     }

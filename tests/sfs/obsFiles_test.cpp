@@ -476,3 +476,29 @@ TEST_F(ObsFilesTest, FilesOfARunThatEndsWellHoldTheNumberAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The site-count file of a run of more rows than an int holds (-E 2200 -n
+// 1000 -b 999): its number keeps the width of the rows asked for, and each
+// row counted raises it in place without spilling over the legend.
+TEST_F(ObsFilesTest, SiteCountFileCountsMoreRowsThanAnIntHolds) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings s;
+  AFS a(false);
+  twoPoolModel(s, a);
+  const long long asked = 2200LL * 1000 * 1000;
+  startSpectrumCountFiles();
+  a.printNumMonoAndPolymSites(".", "m", 1, asked, 0, true, s.demes);
+  EXPECT_EQ(slurp("./m_numPolymSites.obs").rfind("         0 observations (tot num.", 0), 0u);
+  EXPECT_TRUE(countSpectraWritten());
+  a.printNumMonoAndPolymSites(".", "m", 0, asked, 0, true, s.demes);
+  EXPECT_TRUE(countSpectraWritten());
+  EXPECT_EQ(slurp("./m_numPolymSites.obs").rfind("         2 observations (tot num.", 0), 0u);
+  EXPECT_TRUE(markSpectrumCountFiles());
+  EXPECT_TRUE(endSpectrumCountFilesOfRun());
+  EXPECT_EQ(slurp("./m_numPolymSites.obs").rfind("2 observations (tot num.", 0), 0u);
+}
+
+}  // namespace
