@@ -3,6 +3,7 @@
 #include "core/outputFile.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,34 @@ TEST_F(OutputFileTest, TextFileOnAFullDiskFails) {
   // What was not written whole does not stay.
   struct stat st;
   EXPECT_NE(lstat("full.par", &st), 0);
+}
+
+// A file replaced whole: the new text, or the old one when the replacement
+// fails (a folder where the part file would go cannot take it); no part
+// file stays either way, and the part files are known by their names.
+TEST_F(OutputFileTest, FileReplacedWholeOrLeftAsItWas) {
+  ASSERT_TRUE(writeTextFile("m.obs", "3 observations\n"));
+  EXPECT_TRUE(replaceFileWhole("m.obs", "40 observations\n"));
+  EXPECT_EQ(slurp("m.obs"), "40 observations\n");
+  // A folder in place of the file: the rename fails, the folder stays.
+  ASSERT_EQ(mkdir("d.obs", 0755), 0);
+  {
+    CaptureErr err;
+    EXPECT_FALSE(replaceFileWhole("d.obs", "new\n"));
+    EXPECT_NE(err.text.str().find("Unable to write file d.obs"), std::string::npos);
+  }
+  struct stat st {};
+  EXPECT_TRUE(stat("d.obs", &st) == 0 && S_ISDIR(st.st_mode));
+  int parts = 0;
+  if (DIR* here = opendir(".")) {
+    while (dirent* e = readdir(here)) parts += isPartFileName(e->d_name) ? 1 : 0;
+    closedir(here);
+  }
+  EXPECT_EQ(parts, 0);
+  EXPECT_TRUE(isPartFileName("m_DAFpop0.obs.part.a1B2c3"));
+  EXPECT_FALSE(isPartFileName("m_DAFpop0.obs.part.a1B2c"));
+  EXPECT_FALSE(isPartFileName(".part.a1B2c3"));
+  EXPECT_FALSE(isPartFileName("m_DAFpop0.obs"));
 }
 
 // ---------------------------------------------------------------------------
