@@ -29,6 +29,8 @@
 //   file-begins: PATH :: SRC  the file starts with tests/data/SRC (golden head of a
 //                             file that ends with run-dependent lines, e.g. timings)
 //   file-ends: PATH :: TEXT   the file ends with TEXT
+//   file-has-times: PATH :: N :: TEXT  the file holds TEXT exactly N times
+//                             (e.g. the line that starts each data set)
 //   file-lines: PATH :: N     the file holds N lines, each ended by a line end
 //   count-fits: PATH :: K     the number that starts the file (blanks before it
 //                             allowed) is at most the number of whole lines after
@@ -302,7 +304,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
                key == "file-matches" || key == "file-begins" || key == "file-lines" ||
-               key == "file-ends" || key == "count-fits") {
+               key == "file-ends" || key == "file-has-times" || key == "count-fits") {
       size_t sep = val.find(" :: ");
       if (sep == std::string::npos) fail(key + ": needs PATH :: TEXT");
       std::string text = val.substr(sep + 4);
@@ -701,7 +703,16 @@ TEST_P(BlackBox, Run) {
             << content;
       else if (k.kind == "file-lacks")
         EXPECT_EQ(content.find(k.text), std::string::npos) << k.path << " has \"" << k.text << "\"";
-      else if (k.kind == "file-ends")
+      else if (k.kind == "file-has-times") {
+        const size_t sep = k.text.find(" :: ");
+        const long wanted = std::stol(k.text.substr(0, sep));
+        const std::string text = sep == std::string::npos ? "" : k.text.substr(sep + 4);
+        long times = 0;
+        for (size_t at = content.find(text); !text.empty() && at != std::string::npos;
+             at = content.find(text, at + text.size()))
+          ++times;
+        EXPECT_EQ(times, wanted) << k.path << " holds \"" << text << "\" " << times << " times";
+      } else if (k.kind == "file-ends")
         EXPECT_TRUE(content.size() >= k.text.size() &&
                     content.compare(content.size() - k.text.size(), k.text.size(), k.text) == 0)
             << k.path << " does not end with \"" << k.text << "\"; its end was:\n"
