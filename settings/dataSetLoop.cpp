@@ -896,10 +896,12 @@ int stopDataSetLoop(int dataSetsWritten, int numDataSets) {
 int endDataSet(TSimSettings& s, TDataSetFiles& files, TDataSetEnd end, int& counter,
                int numDataSets, TOutputFile& korBatchFile) {
   TDemeCollection& M = s.demes;
-  bool counts = end == TDataSetEnd::Written || end == TDataSetEnd::StoppedAfterWritten;
+  bool counts = false;
   if (end == TDataSetEnd::Written)
     counts = files.project.close() && files.genotype.close() && korBatchFile.check() &&
              outputFailureCount() == files.failuresBefore;
+  else if (end == TDataSetEnd::StoppedAfterWritten)
+    counts = outputFailureCount() == files.failuresBefore;
   if (counts) counts = writeWalkOutput(M) && countSpectraWritten();
   if (counts) {
     ++counter;
