@@ -90,8 +90,12 @@ std::string decimalTextProblem(DecimalText result, std::string const& text, doub
     case DecimalText::NUMBER:
       return "";
     case DecimalText::NOT_DECIMAL:
-      return text.empty() ? std::string("a number is missing")
-                          : quoted + " is not a number written in decimal";
+      if (text.empty()) return "a number is missing";
+      // Text that starts as a number ("0x10", "100abc", "1..2") is a
+      // number in another form, or one with text after it.
+      if (std::strchr("+-.0123456789", text[0]) != nullptr)
+        return quoted + " is not a number written in decimal";
+      return quoted + " is not a number";
     case DecimalText::NOT_WHOLE:
       return quoted + " is not a whole number";
     case DecimalText::TOO_LARGE:

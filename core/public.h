@@ -54,8 +54,8 @@ DecimalText readDecimal(std::string const& text, double& value);
 DecimalText readWholeDecimal(std::string const& text, long long& value);
 
 // What is wrong with a text that did not read as NUMBER, for messages:
-// "\"0x10\" is not a number written in decimal", "\"10.5\" is not a
-// whole number", "\"1e309\" is too large: the largest number taken there
+// "\"abc\" is not a number", "\"0x10\" is not a number written in
+// decimal" (text that starts as a number), "\"10.5\" is not a whole number", "\"1e309\" is too large: the largest number taken there
 // is 1.79769e+308". `limit` is the largest size the reader took (DBL_MAX
 // for readDecimal, LLONG_MAX for readWholeDecimal, or the caller's own
 // bound); "" for NUMBER.

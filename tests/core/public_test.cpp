@@ -135,6 +135,10 @@ TEST(ReadWholeDecimal, WholeNumbersAlsoInFloatingForm) {
 TEST(DecimalTextProblem, NamesTheTextAndTheLimit) {
   EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "0x10", 0),
             "\"0x10\" is not a number written in decimal");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "-1e5,5", 0),
+            "\"-1e5,5\" is not a number written in decimal");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "NPOP", 0), "\"NPOP\" is not a number");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "inf", 0), "\"inf\" is not a number");
   EXPECT_EQ(decimalTextProblem(DecimalText::NOT_WHOLE, "0.5", 0), "\"0.5\" is not a whole number");
   EXPECT_EQ(decimalTextProblem(DecimalText::TOO_LARGE, "1e300", 2147483647),
             "\"1e300\" is too large: the largest number taken there is 2147483647");
