@@ -372,7 +372,7 @@ class ParReader {
   // An event line of the file, with what its messages name.
   struct EventNote {
     int line;            // its line
-    std::string source;  // the parameter that gave its new size, for messages
+    std::string source;  // the parameter(s) that gave its new size, for messages
     THistoricalEvent ev;
   };
   std::vector<EventNote> eventNotes;
@@ -683,11 +683,13 @@ void ParReader::readMigrationMatrices() {
       my_string line = cleanedLine("row ", r, " of migration matrix ", k);
       if (holdsNothing(line)) matrixEndsEarly(m, k, r, false);
       const int rates = static_cast<int>(fieldsOf(currentLine).size());
-      if (rates < numDemes && r == 0 && k > 0)
+      // The first row of a matrix after the first: a line that is no row
+      // of rates is most likely the line after the last matrix.
+      if (r == 0 && k > 0 && !(rates == numDemes && allNumbers(currentLine)))
         failAtLine("\"", line, "\" stands where row 0 of migration matrix ", k,
-                   " should: it holds ", rates, rates == 1 ? " number" : " numbers", " for the ",
-                   numDemes, " demes. The count of migration matrices (line ", matrixCountLine,
-                   ") announces ", m, " matrices; if the file holds ", k, ", that count is wrong");
+                   " should, and it is no row of ", numDemes, " rates. The count of migration "
+                   "matrices (line ", matrixCountLine, ") announces ", m,
+                   " matrices; if the file holds ", k, ", that count is wrong");
       if (rates < numDemes)
         failAtLine("migration matrix ", k, ", row ", r, " holds ", rates,
                    rates == 1 ? " rate" : " rates", " for the ", numDemes, " demes: \"", line,
@@ -789,7 +791,7 @@ bool ParReader::readEvents() {
     evLine >> ev;
     {
       const std::vector<std::string> fields = fieldsOf(currentLine);
-      eventNotes.push_back({lineNo, fromParameter(fields[4]), ev});
+      eventNotes.push_back({lineNo, parameterOf(fields[4]), ev});
     }
     auto eventError = [&](auto const&... why) { failAtLine("event no.", j, ": ", why...); };
     if (ev.source < 0 || ev.source >= numDemes)
@@ -884,7 +886,8 @@ void ParReader::refuseEndOfDemeWithLineages() {
       lineNo = note.line;
       currentLine.clear();
       failAtLine("historical event ", st.event + 1, " ends deme ", ev.sink, " at generation ",
-                 ev.time, " (its new size is 0", note.source, "), but lineages of the samples are "
+                 ev.time, " (its new size is 0, the value of ", note.source,
+                 " of the template), but lineages of the samples are "
                  "certain to be in deme ", ev.sink, " then: a deme can end only once its lineages "
                  "have left it");
     }
