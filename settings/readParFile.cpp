@@ -151,10 +151,26 @@ class ParReader {
   // The parameter names of the template field that gave `token` on the
   // current line: "" when the text is not filled from a template or the
   // field holds no parameter.
-  std::string parameterOf(std::string const& token) const;
-  std::string fromParameter(std::string const& token) const {
-    const std::string names = parameterOf(token);
+  // Found only for a message: the template is searched then.
+  std::string parameterOf(int line, std::string const& filledLine,
+                          std::string const& token) const;
+  std::string parameterOf(std::string const& token) const {
+    return parameterOf(lineNo, currentLine, token);
+  }
+  static std::string valueOf(std::string const& names) {
     return names.empty() ? names : " (the value of " + names + " of the template)";
+  }
+  std::string fromParameter(std::string const& token) const {
+    return valueOf(parameterOf(token));
+  }
+  // A number field of a line, kept to name its parameter in a later message.
+  struct FieldPlace {
+    int line = 0;
+    std::string text;   // the line, cleaned
+    std::string token;  // the field
+  };
+  std::string parameterOf(FieldPlace const& f) const {
+    return parameterOf(f.line, f.text, f.token);
   }
 
   // The next field of a value line, which must be a number.
@@ -350,11 +366,10 @@ class ParReader {
   void refuseSampleInEmptyDeme(int i, int n, double age) {
     if (n > 0 && age == 0 && s.demeSizes.data[i] == 0)
       failAtLine("deme ", i, " has a present-day sample of ", n, " genes but a size of 0 (line ",
-                 sizeLines[i], sizeSources[i], ")");
+                 sizePlaces[i].line, valueOf(parameterOf(sizePlaces[i])), ")");
   }
-  // The line of each deme's size, and the parameter that gave it.
-  std::vector<int> sizeLines;
-  std::vector<std::string> sizeSources;
+  // The field of each deme's size.
+  std::vector<FieldPlace> sizePlaces;
 
   // Room for one entry per deme, so that the per-deme lists are filled
   // without growing step by step.
@@ -371,8 +386,7 @@ class ParReader {
   void readLoci(bool newStructures);
   // An event line of the file, with what its messages name.
   struct EventNote {
-    int line;            // its line
-    std::string source;  // the parameter(s) that gave its new size, for messages
+    FieldPlace newSize;  // the field of its new size
     THistoricalEvent ev;
   };
   std::vector<EventNote> eventNotes;
@@ -407,12 +421,13 @@ class ParReader {
   void echoBlock(std::ostream& os, const TBlock& b, bool toFile);
 };
 
-std::string ParReader::parameterOf(std::string const& token) const {
+std::string ParReader::parameterOf(int line, std::string const& filledLine,
+                                   std::string const& token) const {
   if (!fromTemplate || token.empty()) return "";
   // Values hold no line end: line k of the text is line k of the template
   // with its names replaced, field for field.
-  const std::vector<std::string> filled = fieldsOf(currentLine);
-  const std::vector<std::string> tpl = fieldsOf(cleaned(lineOfText(s.tplText, lineNo)));
+  const std::vector<std::string> filled = fieldsOf(filledLine);
+  const std::vector<std::string> tpl = fieldsOf(cleaned(lineOfText(s.tplText, line)));
   if (filled.size() != tpl.size()) return "";
   for (size_t f = 0; f < filled.size(); ++f) {
     if (filled[f] != token) continue;
@@ -449,8 +464,7 @@ void ParReader::readDemeSizes() {
       failAtValue("the size of deme ", i, " (", lastToken, ") is above the largest deme size, ",
                   maxDemeSize, " gene copies");
     s.demeSizes.Add(static_cast<long>(size));
-    sizeLines.push_back(lineNo);
-    sizeSources.push_back(fromParameter(lastToken));
+    sizePlaces.push_back({lineNo, currentLine, lastToken});
     line.to_lower();
     int pool = -1;
     if (line.contains("sfspool")) {
@@ -791,7 +805,7 @@ bool ParReader::readEvents() {
     evLine >> ev;
     {
       const std::vector<std::string> fields = fieldsOf(currentLine);
-      eventNotes.push_back({lineNo, parameterOf(fields[4]), ev});
+      eventNotes.push_back({{lineNo, currentLine, fields[4]}, ev});
     }
     auto eventError = [&](auto const&... why) { failAtLine("event no.", j, ": ", why...); };
     if (ev.source < 0 || ev.source >= numDemes)
@@ -882,11 +896,12 @@ void ParReader::refuseEndOfDemeWithLineages() {
       holds[from] = 0;
     }
     if (ev.newSize != 0) continue;
-    if (holds[to] && !note.source.empty()) {
-      lineNo = note.line;
+    const std::string names = holds[to] ? parameterOf(note.newSize) : std::string();
+    if (!names.empty()) {
+      lineNo = note.newSize.line;
       currentLine.clear();
       failAtLine("historical event ", st.event + 1, " ends deme ", ev.sink, " at generation ",
-                 ev.time, " (its new size is 0, the value of ", note.source,
+                 ev.time, " (its new size is 0, the value of ", names,
                  " of the template), but lineages of the samples are "
                  "certain to be in deme ", ev.sink, " then: a deme can end only once its lineages "
                  "have left it");
