@@ -829,7 +829,8 @@ bool ParReader::readEvents() {
                    ") must be above 0");
       bottleneck = true;
     } else if (ev.newSize < 0) {
-      eventError("the new size (", ev.newSize, ") is negative");
+      eventError("the new size (", ev.newSize, ") is negative",
+                 valueOf(parameterOf(eventNotes.back().newSize)));
     }
     s.events.Add(ev);
     if (ev.newGrowthRate != 0) TSimSettings::isPopGrowthInParFile = true;
