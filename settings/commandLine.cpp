@@ -375,11 +375,18 @@ int readRunFile(AnyOption& opt, int& argc, char**& argv, const std::string& curr
     usage(opt);
     return 1;
   }
+  // A run file written with CR LF line ends is read as the other input
+  // files are: the CR is no part of the path or of the options.
+  auto dropCarriageReturn = [](my_string& line) {
+    while (line.len > 0 && line.str[line.len - 1] == '\r') line.remove(line.len - 1, 1);
+  };
   my_string path, options;
   std::cout << "\"brm_run.txt\" contains" << std::endl;
   path.read_line(runFile);
+  dropCarriageReturn(path);
   std::cout << "   Path: " << path << "\n";
   options.read_line(runFile);
+  dropCarriageReturn(options);
   std::cout << "   Command line options: " << options << "\n";
   runFile.close();
   if (path.len == 0) {

@@ -8,6 +8,7 @@
 // model: a file that ends before a required line, counts that are negative or
 // too small, sizes, ages and rates that are negative or not finite, events
 // that name demes or migration matrices that do not exist.
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -47,13 +48,43 @@ struct ReadError {};
 // would see them wrap.
 const int maxNumDemes = 32767;
 
-// The whole token as a number: false for text that does not read as one
-// (trailing characters included).
+// Deme sizes are stored as long: larger sizes would not convert.
+const double maxDemeSize = 9.2e18;
+
+// The whole token as a decimal number: false for text that does not read
+// as one (hexadecimal, "inf", "nan" and trailing characters included).
 bool tokenIsNumber(std::string const& token, double& x) {
-  if (token.empty()) return false;
-  char* end = nullptr;
-  x = std::strtod(token.c_str(), &end);
-  return end != token.c_str() && *end == '\0';
+  return readDecimal(token, x) == DecimalText::NUMBER;
+}
+
+// The fields of a cleaned line, split at blanks and tabs.
+std::vector<std::string> fieldsOf(std::string const& line) {
+  std::vector<std::string> out;
+  std::istringstream words(line);
+  std::string w;
+  while (words >> w) out.push_back(w);
+  return out;
+}
+
+// Line `lineNo` (1-based) of a text, "" past its end.
+std::string lineOfText(std::string const& text, int lineNo) {
+  size_t start = 0;
+  for (int k = 1; k < lineNo; ++k) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A line cleaned as the reader cleans it.
+std::string cleaned(std::string const& raw) {
+  my_string line(raw.c_str());
+  line.remove_repeated_seperators();
+  line.remove_comments();
+  line.remove_trailing_blanks();
+  return line.len > 0 ? std::string(line.str, line.len) : std::string();
 }
 
 // The next blank-separated token of a value line; false at its end.
@@ -64,12 +95,17 @@ bool nextToken(std::istream& is, std::string& token) {
 
 class ParReader {
  public:
-  ParReader(TSimSettings& s, std::istream& in, bool echo, std::string source)
+  // `fromTemplate`: the text was filled from the template kept in the
+  // settings, line for line, so that a refused value can be traced to the
+  // parameter that gave it.
+  ParReader(TSimSettings& s, std::istream& in, bool echo, std::string source,
+            bool fromTemplate = false)
       : s(s),
         in(in),
         con(consoleOutput ? &std::cout : nullptr),
         file(echo ? &KorSimulConditions : nullptr),
-        source(std::move(source)) {}
+        source(std::move(source)),
+        fromTemplate(fromTemplate && !s.tplText.empty()) {}
 
   int read(bool newStructures);
 
@@ -80,11 +116,15 @@ class ParReader {
   std::ostream* file;  // settings echo file, null when not echoing
   int numDemes = 0;
   std::string source;  // the file's name, for messages
+  bool fromTemplate;   // the text was filled from s.tplText
   int lineNo = 0;      // lines of the file read so far
+  std::string currentLine;  // the line being read, cleaned
+  std::string lastToken;    // the last number field taken
 
   template <class... Args>
   [[noreturn]] void fail(Args const&... parts) {
     std::cerr << "ERROR in parameter file: ";
+    if (!source.empty()) std::cerr << source << ": ";
     (std::cerr << ... << parts);
     std::cerr << std::endl;
     throw ReadError();
@@ -101,6 +141,38 @@ class ParReader {
     throw ReadError();
   }
 
+  // A refusal of the value of the last number field taken: when the text
+  // was filled from a template, the parameter that gave the value is named.
+  template <class... Args>
+  [[noreturn]] void failAtValue(Args const&... parts) {
+    failAtLine(parts..., fromParameter(lastToken));
+  }
+
+  // The parameter names of the template field that gave `token` on the
+  // current line: "" when the text is not filled from a template or the
+  // field holds no parameter.
+  // Found only for a message: the template is searched then.
+  std::string parameterOf(int line, std::string const& filledLine,
+                          std::string const& token) const;
+  std::string parameterOf(std::string const& token) const {
+    return parameterOf(lineNo, currentLine, token);
+  }
+  static std::string valueOf(std::string const& names) {
+    return names.empty() ? names : " (the value of " + names + " of the template)";
+  }
+  std::string fromParameter(std::string const& token) const {
+    return valueOf(parameterOf(token));
+  }
+  // A number field of a line, kept to name its parameter in a later message.
+  struct FieldPlace {
+    int line = 0;
+    std::string text;   // the line, cleaned
+    std::string token;  // the field
+  };
+  std::string parameterOf(FieldPlace const& f) const {
+    return parameterOf(f.line, f.text, f.token);
+  }
+
   // The next field of a value line, which must be a number.
   template <class... Args>
   double number(std::istream& is, Args const&... what) {
@@ -109,22 +181,26 @@ class ParReader {
     return numberOf(token, what...);
   }
 
+  // The whole token as a number written in decimal.
   template <class... Args>
   double numberOf(std::string const& token, Args const&... what) {
+    lastToken = token;
     double x = 0;
-    if (!tokenIsNumber(token, x)) failAtLine(what..., ": \"", token, "\" is not a number");
-    if (std::isinf(x) && token.find_first_of("iI") == std::string::npos)
-      failAtLine(what..., ": a number is too large: \"", token, "\"");
+    const DecimalText r = readDecimal(token, x);
+    if (r != DecimalText::NUMBER)
+      failAtValue(what..., ": ", decimalTextProblem(r, token, DBL_MAX));
     return x;
   }
 
   // A whole number, also when written in floating form ("1e3", "1000.0").
   template <class... Args>
   long long wholeNumberOf(std::string const& token, Args const&... what) {
-    const double x = numberOf(token, what...);
-    if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) >= 9.2e18)
-      failAtLine(what..., ": \"", token, "\" is not a whole number");
-    return static_cast<long long>(x);
+    lastToken = token;
+    long long v = 0;
+    const DecimalText r = readWholeDecimal(token, v);
+    if (r != DecimalText::NUMBER)
+      failAtValue(what..., ": ", decimalTextProblem(r, token, 9223372036854775807.0));
+    return v;
   }
 
   // A count on a line of its own: a whole number within the int range.
@@ -155,6 +231,45 @@ class ParReader {
   // file holds more lines than demes, and this is the first line too many.
   void skipHeaderAfterDemeLines(const char* header, const char* listLine);
 
+  // The header line that closes a list whose length a count gave. When it
+  // reads as one more line of the list (`isListLine` of its cleaned text),
+  // the list holds more lines than its count: refused at that line, with
+  // `tooMany` saying which count.
+  template <class IsListLine, class... Args>
+  void skipHeaderAfterList(std::string const& header, IsListLine isListLine,
+                           Args const&... tooMany) {
+    if (atEnd()) fail("the file ends before ", header);
+    my_string raw;
+    raw.read_line(in);
+    ++lineNo;
+    const std::string line = cleaned(raw.len > 0 ? raw.str : "");
+    if (isListLine(line))
+      failAtLine(tooMany..., ", and \"", line, "\" stands where ", header, " is expected");
+  }
+
+  // Lines of the lists, told from headers.
+  static bool allNumbers(std::string const& line) {
+    const std::vector<std::string> fields = fieldsOf(line);
+    double x = 0;
+    for (std::string const& f : fields)
+      if (!tokenIsNumber(f, x)) return false;
+    return !fields.empty();
+  }
+  static bool isEventLine(std::string const& line) {
+    const std::vector<std::string> fields = fieldsOf(line);
+    double x = 0;
+    return fields.size() >= 7 && tokenIsNumber(fields[0], x);
+  }
+  static bool isBlockLine(std::string const& line) {
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.empty()) return false;
+    std::string word = fields[0];
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* k : {"DNA", "MICROSAT", "RFLP", "STANDARD", "FREQ", "SNP"})
+      if (word == k) return true;
+    return false;
+  }
+
   // True when no character is left in the stream.
   bool atEnd() { return in.peek() == std::char_traits<char>::eof(); }
 
@@ -174,6 +289,7 @@ class ParReader {
     my_string line;
     line.read_line_and_remove_comments(in);
     ++lineNo;
+    currentLine = line.len > 0 ? line.str : "";
     return line;
   }
 
@@ -210,6 +326,7 @@ class ParReader {
     my_string line;
     line.read_line_and_remove_comments(in);
     ++lineNo;
+    currentLine = line.len > 0 ? line.str : "";
     if (holdsNothing(line)) listEndsEarly(c, index, false);
     return line;
   }
@@ -223,6 +340,11 @@ class ParReader {
     return ListCount{demeCountLine, numDemes, "deme", "demes", list, entry};
   }
   int demeCountLine = 0;
+  int matrixCountLine = 0;
+  int numMatrices() const { return TSimSettings::numMigMat; }
+  // A matrix that ends before its last row: said at the count of the
+  // matrices when a whole matrix is missing.
+  [[noreturn]] void matrixEndsEarly(int m, int k, int r, bool fileEnds);
   int lastSampledLine = 0;  // the sample line of the last deme with a sample
 
   static bool isFinite(double x) { return std::isfinite(x) && std::fabs(x) < DBL_MAX; }
@@ -243,8 +365,11 @@ class ParReader {
   // one can, when an event gives the deme a size before the sample's age.
   void refuseSampleInEmptyDeme(int i, int n, double age) {
     if (n > 0 && age == 0 && s.demeSizes.data[i] == 0)
-      failAtLine("deme ", i, " has a present-day sample of ", n, " genes but a size of 0");
+      failAtLine("deme ", i, " has a present-day sample of ", n, " genes but a size of 0 (line ",
+                 sizePlaces[i].line, valueOf(parameterOf(sizePlaces[i])), ")");
   }
+  // The field of each deme's size.
+  std::vector<FieldPlace> sizePlaces;
 
   // Room for one entry per deme, so that the per-deme lists are filled
   // without growing step by step.
@@ -259,6 +384,28 @@ class ParReader {
   void readMigrationMatrices();
   bool readEvents();  // true when an instantaneous bottleneck was read
   void readLoci(bool newStructures);
+  // An event line of the file, with what its messages name.
+  struct EventNote {
+    FieldPlace newSize;  // the field of its new size
+    THistoricalEvent ev;
+  };
+  std::vector<EventNote> eventNotes;
+  // Whether a block line of this read gave the recombination rate and the
+  // mutation rate, which later block lines may leave out.
+  bool ratesGiven[2] = {false, false};
+  int lociLine = 0;            // the line of the number of loci
+  int lastBlockCountLine = 0;  // the block count of the last structure read
+  int lastBlockCount = 0;
+  int lastBlockLine = 0;       // the last block line read
+  // Lines after the last block: blanks and comments only.
+  void refuseLinesAfterTheLastBlock();
+  int eventCount = 0;
+  int eventCountLineNo = 0;
+  // A new size of 0 ends a deme. A 0 that a template parameter gave (an
+  // isInt parameter rounded to 0, say) is refused when the deme is certain
+  // to hold lineages of the samples at that time; a 0 written in the file
+  // is left to the engine, which ends the run if lineages remain there.
+  void refuseEndOfDemeWithLineages();
   bool readStructure(int st);  // true when a block recombines
   // Inbreeding is simulated only without recombination.
   void refuseInbreedingWithRecombination();
@@ -267,12 +414,38 @@ class ParReader {
   // The steps of one block line: its data type, its fields (the marker
   // count returned), the block appended (true when it recombines).
   DataType blockType(my_string const& line, int st, int b);
-  int readBlockFields(my_string const& line, DataType type, int st, int b);
+  int readBlockFields(DataType type, int st, int b);  // the fields of currentLine
   bool appendBlock(int st, int b, DataType type, int numMarkers);
   // Total recombination rate and mixed data types of a structure.
   void sumStructureRates(int st);
   void echoBlock(std::ostream& os, const TBlock& b, bool toFile);
 };
+
+std::string ParReader::parameterOf(int line, std::string const& filledLine,
+                                   std::string const& token) const {
+  if (!fromTemplate || token.empty()) return "";
+  // Values hold no line end: line k of the text is line k of the template
+  // with its names replaced, field for field.
+  const std::vector<std::string> filled = fieldsOf(filledLine);
+  const std::vector<std::string> tpl = fieldsOf(cleaned(lineOfText(s.tplText, line)));
+  if (filled.size() != tpl.size()) return "";
+  for (size_t f = 0; f < filled.size(); ++f) {
+    if (filled[f] != token) continue;
+    std::vector<std::string> names;
+    for (int k = 0; k < s.numParamNames && k < s.paramNames.count; ++k) {
+      my_string const& name = s.paramNames.data[k];
+      if (name.len <= 0) continue;
+      const std::string n(name.str, static_cast<size_t>(name.len));
+      if (tpl[f].find(n) != std::string::npos) names.push_back(n);
+    }
+    if (names.empty()) continue;
+    std::string text = names.size() == 1 ? "parameter " : "parameters ";
+    for (size_t k = 0; k < names.size(); ++k)
+      text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + ("\"" + names[k] + "\"");
+    return text;
+  }
+  return "";
+}
 
 void ParReader::readDemeSizes() {
   s.demeSizes.count = 0;
@@ -286,9 +459,12 @@ void ParReader::readDemeSizes() {
     my_string line = listLine(sizes, i);
     std::istringstream iss(line.str);
     const double size = number(iss, "the size of deme ", i);
-    if (!isFinite(size) || size < 0 || size >= 9.2e18)
-      fail("the size of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
+    if (size < 0) failAtValue("the size of deme ", i, " (", lastToken, ") must be 0 or more");
+    if (size >= maxDemeSize)
+      failAtValue("the size of deme ", i, " (", lastToken, ") is above the largest deme size, ",
+                  maxDemeSize, " gene copies");
     s.demeSizes.Add(static_cast<long>(size));
+    sizePlaces.push_back({lineNo, currentLine, lastToken});
     line.to_lower();
     int pool = -1;
     if (line.contains("sfspool")) {
@@ -296,14 +472,14 @@ void ParReader::readDemeSizes() {
       // The pool number is the number after the keyword itself: another word
       // before it (say "haploid") must not be read in its place.
       const std::string text(line.str);
-      const char* after = line.str + text.find("sfspool") + std::strlen("sfspool");
-      char* end = nullptr;
-      double value = std::strtod(after, &end);
-      if (end == after)
+      std::istringstream after(text.substr(text.find("sfspool") + std::strlen("sfspool")));
+      std::string poolText;
+      if (!nextToken(after, poolText))
         failAtLine("the SFS pool of deme ", i, ": no pool number follows \"sfspool\": \"", line, "\"");
-      if (!std::isfinite(value) || value <= -2 || value >= numDemes)
-        failAtLine("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"", line,
-             "\"");
+      const long long value = wholeNumberOf(poolText, "the SFS pool of deme ", i);
+      if (value < -1 || value >= numDemes)
+        failAtValue("the SFS pool of deme ", i, " must lie between -1 and ", numDemes - 1, ": \"",
+                    line, "\"");
       pool = static_cast<int>(value);
     } else {
       std::string word;
@@ -336,28 +512,18 @@ void ParReader::readDemeSizes() {
 }
 
 void ParReader::skipHeaderAfterDemeLines(const char* header, const char* listLine) {
-  if (atEnd()) fail("the file ends before ", header);
-  my_string raw;
-  raw.read_line(in);
-  ++lineNo;
-  my_string line = raw;
-  line.remove_repeated_seperators();
-  line.remove_comments();
-  line.remove_trailing_blanks();
-  std::istringstream words(line.str ? line.str : "");
-  std::string word;
-  bool valueLine = false;
-  double x = 0;
-  while (nextToken(words, word)) {
-    std::string lower = word;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!tokenIsNumber(word, x) && lower != "sfspool") return;
-    valueLine = true;
-  }
-  if (valueLine)
-    failAtLine("one ", listLine, " line too many: the file has ", numDemes,
-               numDemes == 1 ? " deme" : " demes", ", and \"", line, "\" stands where ", header,
-               " is expected");
+  auto isDemeLine = [](std::string const& line) {
+    const std::vector<std::string> fields = fieldsOf(line);
+    double x = 0;
+    for (std::string const& f : fields) {
+      std::string lower = f;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!tokenIsNumber(f, x) && lower != "sfspool") return false;
+    }
+    return !fields.empty();
+  };
+  skipHeaderAfterList(header, isDemeLine, "one ", listLine, " line too many: the file has ",
+                      numDemes, numDemes == 1 ? " deme" : " demes", " (line ", demeCountLine, ")");
 }
 
 void ParReader::readSamples() {
@@ -375,12 +541,19 @@ void ParReader::readSamples() {
   for (int i = 0; i < numDemes; ++i) {
     my_string line = listLine(samples, i);
     std::istringstream iss(line.str);
-    const double size = number(iss, "the sample size of deme ", i);
-    if (!isFinite(size) || size < 0 || size >= 2147483648.0)
-      fail("the sample size of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
+    // A sample is a number of gene copies: a fraction is a slip, never
+    // rounded away.
+    std::string sizeText;
+    if (!nextToken(iss, sizeText)) failAtLine("the sample size of deme ", i, " is missing");
+    const long long size = wholeNumberOf(sizeText, "the sample size of deme ", i);
+    if (size < 0)
+      failAtValue("the sample size of deme ", i, " (", sizeText, ") must be 0 or more");
+    if (size > INT_MAX)
+      failAtValue("the sample size of deme ", i, " (", sizeText, ") is above the largest sample, ",
+                  INT_MAX, " gene copies");
     int n = static_cast<int>(size);
     if (static_cast<long long>(s.totalSampleSize) + n > INT_MAX)
-      fail("the total sample size exceeds ", INT_MAX);
+      failAtValue("the total sample size exceeds ", INT_MAX, " gene copies");
     s.sampleSizes.Add(n);
     s.totalSampleSize += n;
     if (n > 0) lastSampledLine = lineNo;
@@ -396,8 +569,11 @@ void ParReader::readSamples() {
       continue;
     }
     const double age = number(iss, "the sample age of deme ", i);
-    if (!isFinite(age) || age < 0 || age >= 9.2e18)
-      fail("the sample age of deme ", i, " must be a finite number of 0 or more: \"", line, "\"");
+    if (age < 0)
+      failAtValue("the sample age of deme ", i, " (", lastToken, ") must be 0 or more generations");
+    if (age >= 9.2e18)
+      failAtValue("the sample age of deme ", i, " (", lastToken,
+                  ") is above the largest time, 9.2e+18 generations");
     refuseSampleInEmptyDeme(i, n, age);
     s.sampleAges.Add(age);
     if (age != 0) {
@@ -416,7 +592,7 @@ void ParReader::readSamples() {
     if (more(iss)) {
       coef = number(iss, "the inbreeding coefficient of deme ", i);
       if (!isFinite(coef) || coef < 0 || coef > 1)
-        failAtLine("the inbreeding coefficient of deme ", i, " (", coef,
+        failAtValue("the inbreeding coefficient of deme ", i, " (", coef,
                    ") must lie between 0 and 1: \"", line, "\"");
       if (coef > 0 && firstInbredDeme < 0) {
         firstInbredDeme = i;
@@ -464,8 +640,6 @@ void ParReader::readGrowthRates() {
     my_string line = listLine(rates, i);
     std::istringstream iss(line.str);
     const double rate = number(iss, "the growth rate of deme ", i);
-    if (!isFinite(rate))
-      fail("the growth rate of deme ", i, " is not a finite number: \"", line, "\"");
     s.growthRates.Add(rate);
     if (rate != 0) TSimSettings::isPopGrowthInParFile = true;
   }
@@ -483,7 +657,8 @@ void ParReader::readMigrationMatrices() {
   my_string countLine = cleanedLine("the number of migration matrices");
   std::istringstream cs(countLine.str);
   const int m = countOf(cs, "the number of migration matrices");
-  if (m < 0) fail("the number of migration matrices (", m, ") is negative");
+  if (m < 0) failAtValue("the number of migration matrices (", m, ") is negative");
+  matrixCountLine = lineNo;
   TSimSettings::numMigMat = m;
   s.migrationMatrices.count = 0;
 
@@ -494,7 +669,7 @@ void ParReader::readMigrationMatrices() {
   const double memory = physicalMemoryBytes();
   auto checkFits = [&](int count) {
     if (memory > 0 && (count + 1) * matrixBytes > memory)
-      fail(count, " migration matrices of ", numDemes, " x ", numDemes,
+      failAtLine(count, " migration matrices of ", numDemes, " x ", numDemes,
            " rates do not fit in the memory of this computer");
   };
 
@@ -511,16 +686,35 @@ void ParReader::readMigrationMatrices() {
     matrix.de_allocate_matrix();
     matrix.size = numDemes;
     if (!matrix.allocate_matrix()) fail("not enough memory for migration matrix ", k);
-    skipLine("the header of migration matrix ", k);
+    if (k == 0)
+      skipLine("the header of migration matrix ", k);
+    else
+      skipHeaderAfterList("the header of migration matrix ", allNumbers, "one row too many in migration matrix ",
+                          k - 1, ": a matrix holds one row per deme (", numDemes, " demes, line ",
+                          demeCountLine, ")");
     for (int r = 0; r < numDemes; ++r) {
+      if (atEnd()) matrixEndsEarly(m, k, r, true);
       my_string line = cleanedLine("row ", r, " of migration matrix ", k);
+      if (holdsNothing(line)) matrixEndsEarly(m, k, r, false);
+      const int rates = static_cast<int>(fieldsOf(currentLine).size());
+      // The first row of a matrix after the first: a line that is no row
+      // of rates is most likely the line after the last matrix.
+      if (r == 0 && k > 0 && !(rates == numDemes && allNumbers(currentLine)))
+        failAtLine("\"", line, "\" stands where row 0 of migration matrix ", k,
+                   " should, and it is no row of ", numDemes, " rates. The count of migration "
+                   "matrices (line ", matrixCountLine, ") announces ", m,
+                   " matrices; if the file holds ", k, ", that count is wrong");
+      if (rates < numDemes)
+        failAtLine("migration matrix ", k, ", row ", r, " holds ", rates,
+                   rates == 1 ? " rate" : " rates", " for the ", numDemes, " demes: \"", line,
+                   "\"");
       std::istringstream iss(line.str);
       for (int c = 0; c < numDemes; ++c) {
         const double rate =
             number(iss, "migration matrix ", k, ", row ", r, ": the rate to deme ", c);
         // A rate is a probability per generation; the diagonal is not used.
         if (r != c && (!isFinite(rate) || rate < 0 || rate > 1))
-          failAtLine("migration matrix ", k, ", row ", r, ": the rate to deme ", c, " (", rate,
+          failAtValue("migration matrix ", k, ", row ", r, ": the rate to deme ", c, " (", rate,
                      ") must lie between 0 and 1 per generation: \"", line, "\"");
         matrix.rows[r][c] = rate * TDemeCollection::CTTimeUnit;
       }
@@ -546,13 +740,51 @@ void ParReader::readMigrationMatrices() {
   }
 }
 
+void ParReader::matrixEndsEarly(int m, int k, int r, bool fileEnds) {
+  if (r == 0 && k > 0) {
+    const int emptyLine = lineNo;
+    lineNo = matrixCountLine;
+    failAtLine(m, " migration matrices are announced here, but only ", k,
+               k == 1 ? " matrix follows" : " matrices follow",
+               fileEnds ? std::string(" before the end of the file")
+                        : ": line " + std::to_string(emptyLine) + " holds no rate");
+  }
+  if (fileEnds) fail("the file ends before row ", r, " of migration matrix ", k);
+  failAtLine("migration matrix ", k, " has ", r, r == 1 ? " row" : " rows",
+             " before this line, which holds no rate: a matrix holds one row per deme (",
+             numDemes, " demes, line ", demeCountLine, ")");
+}
+
 bool ParReader::readEvents() {
-  skipLine("the header of the historical events");
+  skipHeaderAfterList("the header of the historical events", allNumbers,
+                      numMatrices() == 0
+                          ? std::string("no migration matrix is announced (line ") +
+                                std::to_string(matrixCountLine) + ")"
+                          : "one row too many in migration matrix " +
+                                std::to_string(numMatrices() - 1) +
+                                ": a matrix holds one row per deme (" + std::to_string(numDemes) +
+                                " demes, line " + std::to_string(demeCountLine) + ")");
   my_string countLine = cleanedLine("the number of historical events");
   std::istringstream cs(countLine.str);
   const int e = countOf(cs, "the number of historical events");
-  if (e < 0) fail("the number of historical events (", e, ") is negative");
+  if (e < 0) failAtValue("the number of historical events (", e, ") is negative");
+  // The count may be followed by words ("1 historical event"), not by
+  // another number: a line of numbers here is a matrix row or an event line
+  // that a count before left unread.
+  std::string after;
+  double x = 0;
+  if (nextToken(cs, after) && tokenIsNumber(after, x)) {
+    const size_t numbers = fieldsOf(currentLine).size();
+    if (numMatrices() == 0 && allNumbers(currentLine) &&
+        numbers == static_cast<size_t>(numDemes))
+      failAtLine("\"", countLine, "\" stands where the number of historical events should: it "
+                 "holds ", numDemes, " numbers, as a row of a migration matrix, but the count of "
+                 "migration matrices (line ", matrixCountLine, ") is 0 and announces none");
+    failAtLine("the number of historical events is followed by another number, \"", after,
+               "\": \"", countLine, "\"");
+  }
   s.numEvents = e;
+  const int eventCountLine = lineNo;
   const ListCount events =
       ListCount{lineNo, e, "historical event", "historical events", "event", "event"};
   const int numMatrices = s.migrationMatrices.count;
@@ -563,15 +795,19 @@ bool ParReader::readEvents() {
     my_string raw;
     raw.read_to_delim(in);
     ++lineNo;
-    if (!checkEventFields(raw, j)) listEndsEarly(events, j - 1, false);
-    std::istringstream evLine(std::string(raw.str, raw.len));
+    // An indented event line is read as the same line without its indent.
+    const std::string text = raw.len > 0 ? std::string(raw.str, raw.len) : std::string();
+    const size_t indent = std::min(text.find_first_not_of(" \t"), text.size());
+    const std::string unindented = text.substr(indent);
+    currentLine = cleaned(unindented);
+    if (!checkEventFields(my_string(unindented.c_str()), j)) listEndsEarly(events, j - 1, false);
+    std::istringstream evLine(unindented);
     evLine >> ev;
-    auto eventError = [&](auto const&... why) {
-      std::cerr << "ERROR in event no." << j << ": ";
-      (std::cerr << ... << why);
-      std::cerr << std::endl;
-      throw ReadError();
-    };
+    {
+      const std::vector<std::string> fields = fieldsOf(currentLine);
+      eventNotes.push_back({{lineNo, currentLine, fields[4]}, ev});
+    }
+    auto eventError = [&](auto const&... why) { failAtLine("event no.", j, ": ", why...); };
     if (ev.source < 0 || ev.source >= numDemes)
       eventError("source deme ", ev.source, " does not exist (demes 0 to ", numDemes - 1, ")");
     if (ev.sink < 0 || ev.sink >= numDemes)
@@ -593,13 +829,17 @@ bool ParReader::readEvents() {
                    ") must be above 0");
       bottleneck = true;
     } else if (ev.newSize < 0) {
-      eventError("the new size (", ev.newSize, ") is negative");
+      eventError("the new size (", ev.newSize, ") is negative",
+                 valueOf(parameterOf(eventNotes.back().newSize)));
     }
     s.events.Add(ev);
     if (ev.newGrowthRate != 0) TSimSettings::isPopGrowthInParFile = true;
   }
   s.numEvents = s.events.count;
   s.demes.numEvents = s.events.count;
+  eventCount = e;
+  eventCountLineNo = eventCountLine;
+  refuseEndOfDemeWithLineages();
 
   for (std::ostream* os : {con, file}) {
     if (!os) continue;
@@ -612,8 +852,70 @@ bool ParReader::readEvents() {
   return bottleneck;
 }
 
+void ParReader::refuseEndOfDemeWithLineages() {
+  // Lineages leave a deme only through events and migration: a deme that no
+  // matrix lets lineages leave keeps the lineages of its sample until an
+  // event moves all of them out.
+  std::vector<char> canLeave(static_cast<size_t>(numDemes), 0);
+  for (int k = 0; k < s.migrationMatrices.count; ++k) {
+    TMigrationMatrix const& m = s.migrationMatrices.data[k];
+    for (int r = 0; r < numDemes && r < m.size; ++r)
+      for (int c = 0; c < numDemes && c < m.size; ++c)
+        if (r != c && m.rows[r][c] != 0) canLeave[static_cast<size_t>(r)] = 1;
+  }
+  // Samples enter first, then the events of the file, in time order (events
+  // of the same time in file order).
+  struct Step {
+    int64_t time;
+    int order;
+    int deme;     // a sample entering, or -1
+    int event;    // index into eventNotes, or -1
+  };
+  std::vector<Step> steps;
+  for (int d = 0; d < numDemes; ++d)
+    if (s.sampleSizes.data[d] > 0)
+      steps.push_back({static_cast<int64_t>(s.sampleAges.data[d]), static_cast<int>(steps.size()),
+                       d, -1});
+  for (size_t k = 0; k < eventNotes.size(); ++k)
+    steps.push_back({eventNotes[k].ev.time, static_cast<int>(steps.size()), -1,
+                     static_cast<int>(k)});
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](Step const& a, Step const& b) { return a.time < b.time; });
+  // holds[d]: deme d is certain to hold a lineage.
+  std::vector<char> holds(static_cast<size_t>(numDemes), 0);
+  for (Step const& st : steps) {
+    if (st.deme >= 0) {
+      if (!canLeave[static_cast<size_t>(st.deme)]) holds[static_cast<size_t>(st.deme)] = 1;
+      continue;
+    }
+    EventNote const& note = eventNotes[static_cast<size_t>(st.event)];
+    THistoricalEvent const& ev = note.ev;
+    const size_t from = static_cast<size_t>(ev.source), to = static_cast<size_t>(ev.sink);
+    if (ev.instBot) continue;
+    if (from != to && ev.migrants > 0) {
+      if (ev.migrants >= 1 && holds[from] && !canLeave[to]) holds[to] = 1;
+      holds[from] = 0;
+    }
+    if (ev.newSize != 0) continue;
+    const std::string names = holds[to] ? parameterOf(note.newSize) : std::string();
+    if (!names.empty()) {
+      lineNo = note.newSize.line;
+      currentLine.clear();
+      failAtLine("historical event ", st.event + 1, " ends deme ", ev.sink, " at generation ",
+                 ev.time, " (its new size is 0, the value of ", names,
+                 " of the template), but lineages of the samples are "
+                 "certain to be in deme ", ev.sink, " then: a deme can end only once its lineages "
+                 "have left it");
+    }
+    holds[to] = 0;
+  }
+}
+
 void ParReader::readLoci(bool newStructures) {
-  skipLine("the header of the number of loci");
+  skipHeaderAfterList("the header of the number of loci", isEventLine,
+                      "one event line too many: the count of historical events (line ",
+                      eventCountLineNo, ") announces ", eventCount,
+                      eventCount == 1 ? " event" : " events");
   my_string line = cleanedLine("the number of loci");
   std::istringstream iss(line.str);
   const int loci = countOf(iss, "the number of loci");
@@ -624,10 +926,10 @@ void ParReader::readLoci(bool newStructures) {
     const long long v = wholeNumberOf(flag, "the flag of one structure per locus");
     different = v != 0 ? 1 : 0;
   }
-  if (loci < 0) fail("the number of loci (", loci, ") is negative");
-  if (different != 0 && loci < 1)
-    fail("the number of loci (", loci,
-         ") must be at least 1 when every locus has its own structure");
+  lociLine = lineNo;
+  // A run of no chromosome writes data sets without a site.
+  if (loci < 1)
+    failAtValue("the number of loci (", loci, ") must be at least 1: \"", line, "\"");
   s.numLoci = loci;
   s.differentChromStructures = different;
 
@@ -709,16 +1011,24 @@ void ParReader::echoBlock(std::ostream& os, const TBlock& b, bool toFile) {
 }
 
 bool ParReader::readStructure(int st) {
-  skipLine("the header of chromosome structure ", st + 1);
+  if (st == 0)
+    skipLine("the header of chromosome structure ", st + 1);
+  else
+    skipHeaderAfterList("the header of chromosome structure " + std::to_string(st + 1),
+                        isBlockLine, "one block line too many in chromosome structure ", st,
+                        ": its block count (line ", lastBlockCountLine, ") announces ",
+                        lastBlockCount, lastBlockCount == 1 ? " block" : " blocks");
   my_string countLine = cleanedLine("the number of blocks of chromosome structure ", st + 1);
   std::istringstream cs(countLine.str);
   const int numBlocks = countOf(cs, "the number of blocks of chromosome structure ", st + 1);
   const ListCount blockList =
       ListCount{lineNo, numBlocks, "linkage block", "linkage blocks", "block", "block"};
+  lastBlockCountLine = lineNo;
+  lastBlockCount = numBlocks;
   s.numBlocks[st] = numBlocks;
   if (numBlocks < 1)
-    fail("chromosome structure ", st + 1, " must have at least one linkage block (", numBlocks,
-         " given)");
+    failAtValue("chromosome structure ", st + 1, " must have at least one linkage block (",
+                numBlocks, " given)");
   skipLine("the block header of chromosome structure ", st + 1);
   for (std::ostream* os : {con, file})
     if (os)
@@ -731,14 +1041,34 @@ bool ParReader::readStructure(int st) {
     my_string line = listLine(blockList, b);
     line.to_upper();
     const DataType type = blockType(line, st, b);
-    const int numMarkers = readBlockFields(line, type, st, b);
+    const int numMarkers = readBlockFields(type, st, b);
     totalMarkers += numMarkers;
     if (totalMarkers > INT_MAX)
-      fail("chromosome structure ", st + 1, " has more than ", INT_MAX, " markers");
+      failAtLine("chromosome structure ", st + 1, " has more than ", INT_MAX, " markers");
     if (appendBlock(st, b, type, numMarkers)) recombines = true;
   }
+  lastBlockLine = lineNo;
   sumStructureRates(st);
   return recombines;
+}
+
+void ParReader::refuseLinesAfterTheLastBlock() {
+  while (!atEnd()) {
+    my_string line;
+    line.read_line_and_remove_comments(in);
+    ++lineNo;
+    if (holdsNothing(line)) continue;
+    currentLine = line.str;
+    const int structures = s.numChromStructures;
+    if (isBlockLine(currentLine))
+      failAtLine("the block line \"", line, "\" follows the last block of chromosome structure ",
+                 structures, ": its block count (line ", lastBlockCountLine, ") announces ",
+                 lastBlockCount, lastBlockCount == 1 ? " block" : " blocks");
+    failAtLine("\"", line, "\" follows the last block of the file (line ", lastBlockLine,
+               "), where only blank lines and comments may stand: the loci line (line ", lociLine,
+               ") announces ", structures,
+               structures == 1 ? " chromosome structure" : " chromosome structures");
+  }
 }
 
 DataType ParReader::blockType(my_string const& line, int st, int b) {
@@ -764,12 +1094,19 @@ DataType ParReader::blockType(my_string const& line, int st, int b) {
              " names no data type (DNA, RFLP, MICROSAT, STANDARD or FREQ): \"", line, "\"");
 }
 
-int ParReader::readBlockFields(my_string const& line, DataType type, int st, int b) {
+int ParReader::readBlockFields(DataType type, int st, int b) {
   auto where = [&]() {
     return std::string("block ") + std::to_string(b + 1) + " of chromosome structure " +
            std::to_string(st + 1);
   };
-  std::istringstream iss(line.str);
+  // The fields as written: messages show them so; keywords are taken in
+  // any case.
+  const std::string line = currentLine;
+  std::istringstream iss(line);
+  auto upper = [](std::string w) {
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
   // Takes the next field when the fields before it were there: a field
   // at the end of the line may be left out (it keeps its earlier value),
   // but text that is not a number is refused, and an integer field takes
@@ -786,7 +1123,9 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
     if (std::is_integral<V>::value) {
       const long long v = wholeNumberOf(token, where());
       if (v > std::numeric_limits<V>::max() || v < std::numeric_limits<V>::lowest())
-        fail(where(), ": a number is too large: \"", line, "\"");
+        failAtValue(where(), ": ",
+                    decimalTextProblem(DecimalText::TOO_LARGE, token,
+                                       static_cast<double>(std::numeric_limits<V>::max())));
       dst = static_cast<V>(v);
     } else {
       dst = static_cast<V>(numberOf(token, where()));
@@ -794,16 +1133,39 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
   };
   std::string keyword;
   ok = static_cast<bool>(iss >> keyword);
-  double markers = 0;
+  // The marker count and the two rates are the fields every data type
+  // needs. A rate left out keeps the value of an earlier block line of the
+  // file; without one it is a slip, not a rate of 0.
+  long long markers = 0;
   take(markers);
+  if (!ok) failAtLine(where(), ": the number of markers is missing: \"", line, "\"");
   take(s.blockRecRate);
+  const bool recGiven = ok;
   take(s.blockMutRate);
+  const bool mutGiven = ok;
+  if ((!recGiven && !ratesGiven[0]) || (!mutGiven && !ratesGiven[1]))
+    failAtLine(where(), ": the ",
+               !recGiven ? "recombination rate and the mutation rate are" : "mutation rate is",
+               " missing, and no block line before gives ", !recGiven ? "them" : "it",
+               ": a block line holds the data type, the number of markers, the recombination "
+               "rate and the mutation rate: \"", line, "\"");
+  ratesGiven[0] = ratesGiven[0] || recGiven;
+  ratesGiven[1] = ratesGiven[1] || mutGiven;
   if (type == MICROSAT) {
     s.blockGeomParam = 0;
     s.blockRangeConstraint = 0;
     take(s.blockGeomParam);
+    // A geometric parameter p gives steps of k repeats with probability
+    // (1 - p) p^(k-1): 0 is the stepwise model, and p must stay below 1.
+    if (ok && !(s.blockGeomParam >= 0 && s.blockGeomParam < 1))
+      failAtValue(where(), ": the geometric parameter (", lastToken,
+                  ") must lie between 0 (stepwise mutations) and 1, 1 excluded: \"", line, "\"");
     int range = 0;
     take(range);
+    if (ok && range < 0)
+      failAtValue(where(), ": the range constraint (", range,
+                  ") is a number of allele states and must be 0 or more (0 or 1: no "
+                  "constraint): \"", line, "\"");
     s.blockRangeConstraint = range == 1 ? 0 : range;
   } else if (type == DNA) {
     s.blockTransitionRate = 0.33;
@@ -819,6 +1181,7 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
     s.isOutExpSFS = false;
     std::string word;
     if (ok && (iss >> word)) {
+      word = upper(word);
       // The word after the mutation rate is taken when it holds OUTEXP;
       // a misspelt OUTEXP there or after it would silently drop the
       // expected spectrum.
@@ -826,15 +1189,20 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
         s.isOutExpSFS = true;
       else
         refuseMisspeltKeyword(word, {"OUTEXP"}, where(), false);
-      while (!s.isOutExpSFS && iss >> word)
+      while (!s.isOutExpSFS && iss >> word) {
+        word = upper(word);
         if (editDistance(word, "OUTEXP") <= 2 || word.find("OUTEXP") != std::string::npos)
           failAtLine(where(), ": \"", word,
                      "\" is taken as the keyword \"OUTEXP\" only right after the mutation rate");
+      }
     }
   }
 
-  if (!isFinite(markers) || markers < 1 || markers >= 2147483648.0)
-    fail(where(), ": the number of markers must be at least 1: \"", line, "\"");
+  if (markers < 1 || markers > INT_MAX) {
+    lastToken = fieldsOf(currentLine).size() > 1 ? fieldsOf(currentLine)[1] : "";
+    failAtValue(where(), ": the number of markers must be at least 1 and at most ", INT_MAX,
+                ": \"", line, "\"");
+  }
   // Both rates are probabilities per marker and generation. Adjacent
   // markers that recombine with probability 0.5 are unlinked: a larger
   // rate describes no chromosome.
@@ -851,8 +1219,6 @@ int ParReader::readBlockFields(my_string const& line, DataType type, int st, int
     failAtLine(where(), ": a FREQ block needs a mutation rate above 0 (", s.blockMutRate,
                " given): expected spectra are built from the mutations of the genealogies: \"",
                line, "\"");
-  if (type == MICROSAT && (!isFinite(s.blockGeomParam) || s.blockGeomParam < 0))
-    fail(where(), ": the geometric parameter must be a finite number of 0 or more");
   // The transition rate is the proportion of the mutations that are
   // transitions.
   if (type == DNA &&
@@ -936,6 +1302,22 @@ bool ParReader::checkEventFields(my_string const& raw, int j) {
   static const char* const names[] = {
       "time",     "source deme",     "sink deme",           "migrants",
       "new size", "new growth rate", "new migration matrix"};
+  while (!fields.empty() && fields.back().empty()) fields.pop_back();
+  // The seven fields come first; the words of an event take no field of
+  // theirs and follow them. A missing field is a slip, never a 0.
+  int numFields = 0;
+  for (std::string const& f : fields) {
+    std::string lower = f;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "instbot" || lower == "absoluteresize") {
+      if (numFields < 7)
+        failAtLine("historical event ", j, ": \"", f, "\" stands in field ", numFields + 1,
+                   ", where the ", names[numFields], " is read: the words \"instbot\" and "
+                   "\"absoluteResize\" follow the seven fields of the event");
+      continue;
+    }
+    ++numFields;
+  }
   for (int f = 0; f < static_cast<int>(fields.size()); ++f) {
     std::string const& text = fields[f];
     if (text.empty()) continue;
@@ -988,6 +1370,15 @@ bool ParReader::checkEventFields(my_string const& raw, int j) {
       failAtLine("historical event ", j, ": the migrants (", text,
                  ") are a fraction of the source's lineages and must lie between 0 and 1");
   }
+  if (numFields < 7) {
+    std::string missing;
+    for (int f = numFields; f < 7; ++f)
+      missing += std::string(f == numFields ? "" : f == 6 ? " and " : ", ") + names[f];
+    failAtLine("historical event ", j, " holds ", numFields, numFields == 1 ? " field" : " fields",
+               ", and an event line needs seven: time, source deme, sink deme, migrants, new "
+               "size, new growth rate and new migration matrix (", missing,
+               7 - numFields == 1 ? " is" : " are", " missing)");
+  }
   return true;
 }
 
@@ -1002,11 +1393,12 @@ int ParReader::read(bool newStructures) {
     std::string token;
     if (!(in >> token)) fail("the number of demes cannot be read");
     ++lineNo;
+    currentLine = token;
     double x = 0;
     if (!tokenIsNumber(token, x))
       failAtLine("the number of demes cannot be read: \"", token, "\" is not a number");
     const long long n = wholeNumberOf(token, "the number of demes");
-    if (n < 1) fail("the number of demes (", n, ") must be at least 1");
+    if (n < 1) failAtValue("the number of demes (", n, ") must be at least 1");
     if (n > maxNumDemes)
       failAtLine("the number of demes (", n, ") is above the largest number of demes, ",
                  maxNumDemes);
@@ -1026,6 +1418,7 @@ int ParReader::read(bool newStructures) {
     bool recombines = false;
     for (int st = 0; st < s.numChromStructures; ++st)
       if (readStructure(st)) recombines = true;
+    refuseLinesAfterTheLastBlock();
     if (file) *file << "\n";
     refuseInbreedingWithRecombination();
     if (recombines && bottleneck) {
@@ -1079,13 +1472,16 @@ int TSimSettings::readInputFile(my_string fileName, bool newStructures, int run,
 
 int TSimSettings::readGeneratedParText(std::string const& text, my_string const& shownName) {
   std::istringstream in(text);
-  ParReader reader(*this, in, true, shownName.str);
+  ParReader reader(*this, in, true, shownName.str, true);
   return reader.read(true);
 }
 
 int TSimSettings::readParFileFromString(bool newStructures, int run) {
+  (void)run;
   std::istringstream in(parText);
-  return readInputFile(in, newStructures, run, false);
+  const char* name = generatedParFileName.len > 0 ? generatedParFileName.str : "";
+  ParReader reader(*this, in, false, name, true);
+  return reader.read(newStructures);
 }
 
 int TSimSettings::readInputFiles(const bool& templateMode, const bool& drawFromPriors,

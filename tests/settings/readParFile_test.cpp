@@ -311,7 +311,7 @@ TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
        "line 6: deme 0 has an inbreeding coefficient of 0.1, but chromosome structure 1 "
        "recombines"},
       {"extra sample line", [](ParText& p) { p.samples = {"10", "10 0 0"}; },
-       "line 7: one sample line too many: the file has 1 deme, and \"10 0 0\" stands where"},
+       "line 7: one sample line too many: the file has 1 deme (line 2), and \"10 0 0\" stands where"},
   };
   expectEachRefused(cases);
 }
@@ -465,7 +465,7 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
       {"negative mutation rate", [](ParText& p) { p.structures = {{"DNA 10 0 -1e-7"}}; }, "",
        "the mutation rate (-1e-07) must lie between 0 and 1"},
       {"infinite recombination", [](ParText& p) { p.structures = {{"RFLP 10 1e999 1e-7"}}; }, "",
-       "a number is too large"},
+       "\"1e999\" is too large: the largest number taken there is 1.79769313486232e+308"},
       {"pool out of range", [](ParText& p) { p.sizes = {"100 sfspool 7"}; }, "",
        "SFS pool of deme 0"},
       {"binary garbage", [](ParText&) {}, std::string(garbage, sizeof garbage - 1),
@@ -498,7 +498,7 @@ TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
       {"negative event time", [](ParText& p) { p.events = {"-100 0 0 0 1 0 0"}; }, "",
        "line 13: historical event 1: the time (-100) must be"},
       {"event time nan", [](ParText& p) { p.events = {"nan 0 0 0 1 0 0"}; }, "",
-       "line 13: historical event 1: the time (nan) must be"},
+       "line 13: historical event 1: the time: \"nan\" is not a number"},
       {"migrants above 1", [](ParText& p) { p.events = {"100 0 0 1.5 1 0 0"}; }, "",
        "line 13: historical event 1: the migrants (1.5) are a fraction"},
       {"migrants 5", [](ParText& p) { p.events = {"100 0 0 5 1 0 0"}; }, "",
