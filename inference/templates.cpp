@@ -197,13 +197,7 @@ bool TSimSettings::drawParametersFromDistributions() {
   return true;
 }
 
-bool TSimSettings::readParametersFromFile() {
-  if (readInitValues()) return true;
-  if (initValuesRequired)
-    std::cerr << "-Z scores the parameter values of the file \"" << initValuesFileName
-              << "\" (--initValues) and draws none in their place. Exiting program." << std::endl;
-  return false;
-}
+bool TSimSettings::readParametersFromFile() { return readInitValues(); }
 
 bool TSimSettings::readInitValues() {
   std::istringstream in;
