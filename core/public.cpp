@@ -29,6 +29,86 @@ bool isInteger(std::string const& text) {
   return end != begin && static_cast<size_t>(end - begin) == text.size();
 }
 
+namespace {
+
+// Index after the digits that start at `i`.
+size_t skipDigits(std::string const& text, size_t i) {
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i;
+}
+
+// True when the whole text has the form of a decimal number.
+bool hasDecimalForm(std::string const& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t intStart = i;
+  i = skipDigits(text, i);
+  size_t digits = i - intStart;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fracStart = ++i;
+    i = skipDigits(text, i);
+    digits += i - fracStart;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t expStart = i;
+    i = skipDigits(text, i);
+    if (i == expStart) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
+DecimalText readDecimal(std::string const& text, double& value) {
+  if (!hasDecimalForm(text)) return DecimalText::NOT_DECIMAL;
+  // The form has been checked: strtod reads the same characters, all of
+  // them, and its result is finite unless the number overflows.
+  const double x = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(x)) return DecimalText::TOO_LARGE;
+  value = x;
+  return DecimalText::NUMBER;
+}
+
+DecimalText readWholeDecimal(std::string const& text, long long& value) {
+  double x = 0;
+  const DecimalText r = readDecimal(text, x);
+  if (r != DecimalText::NUMBER) return r;
+  if (x != std::floor(x)) return DecimalText::NOT_WHOLE;
+  // -2^63 and 2^63 are exact doubles: beyond them the conversion would be
+  // undefined.
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return DecimalText::TOO_LARGE;
+  value = static_cast<long long>(x);
+  return DecimalText::NUMBER;
+}
+
+std::string decimalTextProblem(DecimalText result, std::string const& text, double limit) {
+  const std::string quoted = "\"" + text + "\"";
+  switch (result) {
+    case DecimalText::NUMBER:
+      return "";
+    case DecimalText::NOT_DECIMAL:
+      return text.empty() ? std::string("a number is missing")
+                          : quoted + " is not a number written in decimal";
+    case DecimalText::NOT_WHOLE:
+      return quoted + " is not a whole number";
+    case DecimalText::TOO_LARGE:
+      break;
+  }
+  std::ostringstream o;
+  // Fifteen digits show a limit that is a whole number of up to fifteen
+  // digits as it is, and no more digits than a double holds.
+  o.precision(15);
+  if (!text.empty() && text[0] == '-')
+    o << quoted << " is too large in size: the numbers taken there lie between " << -limit
+      << " and " << limit;
+  else
+    o << quoted << " is too large: the largest number taken there is " << limit;
+  return o.str();
+}
+
 int makeDir(char const* path) {
   struct stat st;
   if (stat(path, &st) != 0) return mkdir(path, 0755) == 0 ? 0 : -1;

@@ -29,6 +29,38 @@ bool isDirectory(char const* path);
 // True when the path exists and is a directory (same test as isDirectory).
 bool checkDirExist(char const* path);
 
+// How a text reads as a number written in decimal (readDecimal,
+// readWholeDecimal).
+enum class DecimalText {
+  NUMBER,       // the whole text is one decimal number
+  NOT_DECIMAL,  // empty, or not one decimal number from its first character to its last
+  TOO_LARGE,    // a decimal number beyond the range of the value read
+  NOT_WHOLE,    // a decimal number with a fraction where a whole number is read
+};
+
+// Reads the whole text as one number written in decimal: an optional sign,
+// digits with at most one decimal point (at least one digit), then
+// optionally an exponent ('e' or 'E', an optional sign, digits). Nothing
+// else is a number: no blank before or after it, no hexadecimal ("0x10"),
+// no "inf" or "nan", no text after it ("100abc", "1e5,5", "1..2").
+// TOO_LARGE beyond the largest finite double ("1e309"); a value too small
+// for a double reads as 0 or a subnormal. `value` is set only on NUMBER.
+DecimalText readDecimal(std::string const& text, double& value);
+
+// A decimal number (as readDecimal) that is whole, also when written in
+// floating form ("1e3", "1000.0", "-2"): NOT_WHOLE for "10.5" and "0.5",
+// TOO_LARGE beyond the range of long long. The caller checks its own
+// bounds. `value` is set only on NUMBER.
+DecimalText readWholeDecimal(std::string const& text, long long& value);
+
+// What is wrong with a text that did not read as NUMBER, for messages:
+// "\"0x10\" is not a number written in decimal", "\"10.5\" is not a
+// whole number", "\"1e309\" is too large: the largest number taken there
+// is 1.79769e+308". `limit` is the largest size the reader took (DBL_MAX
+// for readDecimal, LLONG_MAX for readWholeDecimal, or the caller's own
+// bound); "" for NUMBER.
+std::string decimalTextProblem(DecimalText result, std::string const& text, double limit);
+
 // strtod of the text (leading blanks skipped, trailing characters ignored, no
 // number gives 0). A result above the largest finite double (overflow or
 // "inf") throws TException(message, EXCEPTION::ERROR); negative infinity and

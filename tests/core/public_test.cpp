@@ -59,6 +59,92 @@ TEST(IsInteger, Cases) {
   for (auto const& c : cases) EXPECT_EQ(isInteger(c.text), c.expected) << "'" << c.text << "'";
 }
 
+// Numbers of input files are read whole and in decimal: a leading number
+// followed by other text, hexadecimal, infinities and NaN are not numbers.
+TEST(ReadDecimal, WholeTextInDecimalOnly) {
+  struct Case {
+    const char* text;
+    DecimalText result;
+    double value;
+  };
+  const Case cases[] = {
+      {"16", DecimalText::NUMBER, 16},
+      {"-2.5", DecimalText::NUMBER, -2.5},
+      {"+1e3", DecimalText::NUMBER, 1000},
+      {"2.5E-3", DecimalText::NUMBER, 0.0025},
+      {".5", DecimalText::NUMBER, 0.5},
+      {"5.", DecimalText::NUMBER, 5},
+      {"1e-400", DecimalText::NUMBER, 0},
+      {"1e308", DecimalText::NUMBER, 1e308},
+      {"0x10", DecimalText::NOT_DECIMAL, 0},
+      {"0x186a0", DecimalText::NOT_DECIMAL, 0},
+      {"100000abc", DecimalText::NOT_DECIMAL, 0},
+      {"1e5,5", DecimalText::NOT_DECIMAL, 0},
+      {"1..2", DecimalText::NOT_DECIMAL, 0},
+      {"1.2.3", DecimalText::NOT_DECIMAL, 0},
+      {"1e", DecimalText::NOT_DECIMAL, 0},
+      {"1e+", DecimalText::NOT_DECIMAL, 0},
+      {"e5", DecimalText::NOT_DECIMAL, 0},
+      {".", DecimalText::NOT_DECIMAL, 0},
+      {"-", DecimalText::NOT_DECIMAL, 0},
+      {"+-1", DecimalText::NOT_DECIMAL, 0},
+      {"", DecimalText::NOT_DECIMAL, 0},
+      {" 5", DecimalText::NOT_DECIMAL, 0},
+      {"5 ", DecimalText::NOT_DECIMAL, 0},
+      {"inf", DecimalText::NOT_DECIMAL, 0},
+      {"-infinity", DecimalText::NOT_DECIMAL, 0},
+      {"nan", DecimalText::NOT_DECIMAL, 0},
+      {"1e309", DecimalText::TOO_LARGE, 0},
+      {"-1e309", DecimalText::TOO_LARGE, 0},
+  };
+  for (auto const& c : cases) {
+    double v = -7;
+    EXPECT_EQ(readDecimal(c.text, v), c.result) << "'" << c.text << "'";
+    EXPECT_EQ(v, c.result == DecimalText::NUMBER ? c.value : -7) << "'" << c.text << "'";
+  }
+}
+
+TEST(ReadWholeDecimal, WholeNumbersAlsoInFloatingForm) {
+  struct Case {
+    const char* text;
+    DecimalText result;
+    long long value;
+  };
+  const Case cases[] = {
+      {"10", DecimalText::NUMBER, 10},
+      {"1e3", DecimalText::NUMBER, 1000},
+      {"1000.0", DecimalText::NUMBER, 1000},
+      {"-2", DecimalText::NUMBER, -2},
+      {"9.2e18", DecimalText::NUMBER, 9200000000000000000LL},
+      {"10.5", DecimalText::NOT_WHOLE, 0},
+      {"0.5", DecimalText::NOT_WHOLE, 0},
+      {"1.11", DecimalText::NOT_WHOLE, 0},
+      {"0x10", DecimalText::NOT_DECIMAL, 0},
+      {"12abc", DecimalText::NOT_DECIMAL, 0},
+      {"9.3e18", DecimalText::TOO_LARGE, 0},
+      {"-1e19", DecimalText::TOO_LARGE, 0},
+      {"1e300", DecimalText::TOO_LARGE, 0},
+  };
+  for (auto const& c : cases) {
+    long long v = -7;
+    EXPECT_EQ(readWholeDecimal(c.text, v), c.result) << "'" << c.text << "'";
+    EXPECT_EQ(v, c.result == DecimalText::NUMBER ? c.value : -7) << "'" << c.text << "'";
+  }
+}
+
+TEST(DecimalTextProblem, NamesTheTextAndTheLimit) {
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "0x10", 0),
+            "\"0x10\" is not a number written in decimal");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_WHOLE, "0.5", 0), "\"0.5\" is not a whole number");
+  EXPECT_EQ(decimalTextProblem(DecimalText::TOO_LARGE, "1e300", 2147483647),
+            "\"1e300\" is too large: the largest number taken there is 2147483647");
+  EXPECT_EQ(decimalTextProblem(DecimalText::TOO_LARGE, "-1e309", 1e308),
+            "\"-1e309\" is too large in size: the numbers taken there lie between -1e+308 and "
+            "1e+308");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NOT_DECIMAL, "", 0), "a number is missing");
+  EXPECT_EQ(decimalTextProblem(DecimalText::NUMBER, "5", 0), "");
+}
+
 TEST(ConvertStringToDouble, Cases) {
   struct Case {
     const char* text;
