@@ -38,25 +38,14 @@ double toNumber(std::string const& text, char const* message) {
   return convert_string_to_double(buffer.data(), my_string(message));
 }
 
-// The whole text as a finite decimal number ("1e5", "0.25", "-3"). A text
-// with anything after its number ("100000abc", "1e5,5", "1..2"), a
-// hexadecimal number, "inf" or "nan" is no number: read by its leading
-// part it would give a bound nobody wrote.
-bool readWholeDecimal(std::string const& text, double& out) {
-  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
-    return false;
-  char* end = nullptr;
-  double const v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-// A numeric bound of a prior, refused at its line when it is not a number.
+// A numeric bound of a prior, read whole as a decimal number ("1e5",
+// "0.25", "-3"), refused at its line otherwise: read by its leading part,
+// "100000abc", "1e5,5", "1..2" or "0x186a0" would give a bound nobody
+// wrote, and "nan" or "inf" no range at all.
 double readBound(std::string const& text, char const* which, my_string const& name,
                  int lineNumber) {
   double v = 0;
-  if (readWholeDecimal(text, v)) return v;
+  if (readDecimal(text, v) == DecimalText::NUMBER) return v;
   std::cerr << "The " << which << " \"" << text << "\" of parameter " << name
             << " in est file on line " << lineNumber
             << " is neither a finite decimal number (as 1000, 0.5 or 1e5) nor the name of a "
