@@ -131,7 +131,7 @@ void TObsFileCursor::checkFixedCell(double value, std::string const& what) {
             << " sites. The model gives that cell no site, so each of them scores log10(1e-8) "
                "= -8 in the likelihood and, counted among the polymorphic sites, moves the "
                "estimates. Such sites are most often sites whose ancestral state is "
-               "misoriented: see \"Observed spectra\" in docs/models.md.\n";
+               "misoriented: see \"The observed spectra\" in docs/models.md.\n";
 }
 
 bool TObsFileCursor::readObservationCount(int& n) {
