@@ -492,6 +492,7 @@ bool AnyOption::matchChar(char c) {
     return false;
   }
   if (isFlagKind(optchartype_[i])) {
+    noteGiven(optcharindex_[i], std::string(1, opt_prefix_char_) + c, "true", true);
     setValueAt(optcharindex_[i], "true");
     return false;
   }
@@ -500,28 +501,67 @@ bool AnyOption::matchChar(char c) {
 
 void AnyOption::setCharValue(char c, const char* value) {
   int i = matchCharEntry(c, true);
-  if (i >= 0) setValueAt(optcharindex_[i], value);
+  if (i < 0) return;
+  noteGiven(optcharindex_[i], std::string(1, opt_prefix_char_) + c, value, false);
+  setValueAt(optcharindex_[i], value);
 }
 
 void AnyOption::setLongValue(const char* name, int nameLength, const char* value) {
   int i = matchLong(name, nameLength, true);
   if (i < 0) return;
-  if (isFlagKind(optiontype_[i]))
+  const std::string word = std::string(long_opt_prefix_) + std::string(name, nameLength);
+  if (isFlagKind(optiontype_[i])) {
+    noteGiven(optionindex_[i], word, "true", true);
     setValueAt(optionindex_[i], "true");
-  else if (isValueKind(optiontype_[i]))
+  } else if (isValueKind(optiontype_[i])) {
+    noteGiven(optionindex_[i], word, value, false);
     setValueAt(optionindex_[i], value);
+  }
 }
 
 bool AnyOption::setFlagOn(const char* name, int nameLength) {
   int i = matchLong(name, nameLength, true);
   if (i < 0 || !isFlagKind(optiontype_[i])) return false;
+  noteGiven(optionindex_[i], std::string(long_opt_prefix_) + std::string(name, nameLength), "true",
+            true);
   setValueAt(optionindex_[i], "true");
   return true;
+}
+
+// Keeps the first occurrence of each option and every later one as a
+// repetition.
+void AnyOption::noteGiven(int slot, const std::string& word, const char* value, bool isFlag) {
+  if (slot < 0) return;
+  if (static_cast<int>(givenAs_.size()) <= slot) givenAs_.resize(slot + 1);
+  std::pair<std::string, std::string>& first = givenAs_[slot];
+  if (first.first.empty()) {
+    first = {word, value ? value : ""};
+    return;
+  }
+  repeatedOptions_.push_back({first.first, first.second, word, value ? value : "", isFlag});
+}
+
+// The longest registered long name (of the command line) that the text
+// begins with; empty when none.
+std::string AnyOption::longNameAtStart(const char* text) const {
+  std::string best;
+  for (int i = 0; i < option_counter_; ++i) {
+    const char* opt = options_[i];
+    if (!opt) continue;
+    const int type = optiontype_[i];
+    if (type == FILE_OPT || type == FILE_FLAG) continue;
+    const size_t n = std::strlen(opt);
+    if (n > best.size() && std::strncmp(text, opt, n) == 0) best = opt;
+  }
+  return best;
 }
 
 void AnyOption::parseArgs() {
   unknownArgs_.clear();
   optionWithoutValue_.clear();
+  oneDashLongWords_.clear();
+  repeatedOptions_.clear();
+  givenAs_.clear();
   const int longPrefixLength = static_cast<int>(std::strlen(long_opt_prefix_));
   for (int i = 1; i < argc_; ++i) {
     const char* arg = argv_[i];
@@ -549,6 +589,7 @@ void AnyOption::parseArgs() {
         setFlagOn(name, nameLength);
       } else if (i + 1 < argc_) {
         // The next argument is the value, whatever it begins with.
+        noteGiven(optionindex_[k], arg, argv_[i + 1], false);
         setValueAt(optionindex_[k], argv_[i + 1]);
         ++i;
       } else {
@@ -564,6 +605,11 @@ void AnyOption::parseArgs() {
         printVerbose(arg[1]);
         printVerbose("\" ( POSIX options are turned off )");
         printVerbose();
+        continue;
+      }
+      const std::string longName = longNameAtStart(arg + 1);
+      if (!longName.empty()) {
+        oneDashLongWords_.push_back({arg, longName});
         continue;
       }
       // '0' marks that no value option is pending.

@@ -13,6 +13,7 @@
 #define BRM_CORE_ANYOPTION_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef RETURN_PROBLEM
@@ -218,9 +219,37 @@ class AnyOption {
   // "-c"), as written; empty when there is none.
   const std::string& optionWithoutValue() const { return optionWithoutValue_; }
 
+  // A word of one dash whose text is, or begins with, a long name ("-tree",
+  // "-seed"): most likely the long option written with one dash. Read as
+  // letters it would be other options with glued values ("-t ree"), so the
+  // parse leaves it out and keeps it here with the long name it begins with.
+  struct OneDashLongWord {
+    std::string word;      // as written
+    std::string longName;  // the long name it begins with (the longest)
+  };
+  const std::vector<OneDashLongWord>& oneDashLongWords() const { return oneDashLongWords_; }
+
+  // An option given more than once, under either of its forms: the first
+  // and the second occurrence as written, with their values ("true" for a
+  // flag).
+  struct RepeatedOption {
+    std::string firstWord, firstValue;
+    std::string secondWord, secondValue;
+    bool isFlag;
+  };
+  const std::vector<RepeatedOption>& repeatedOptions() const { return repeatedOptions_; }
+
  private:
   std::vector<std::string> unknownArgs_;
   std::string optionWithoutValue_;
+  std::vector<OneDashLongWord> oneDashLongWords_;
+  std::vector<RepeatedOption> repeatedOptions_;
+  // Per value slot: the first occurrence on the command line (word, value);
+  // an empty word when the option was not given yet.
+  std::vector<std::pair<std::string, std::string>> givenAs_;
+
+  void noteGiven(int slot, const std::string& word, const char* value, bool isFlag);
+  std::string longNameAtStart(const char* text) const;
 };
 
 #endif  // BRM_CORE_ANYOPTION_H

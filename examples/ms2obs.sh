@@ -12,6 +12,8 @@
 #        site segregating elsewhere lands in cell [0][0] of a pair too).
 # SIZE   the sample size of each deme, in the order of ms's -I (one size
 #        without -I); their sum is the sample size of the ms command.
+#        When the first line of the input is the ms (or scrm) command, the
+#        sizes are checked against its sample size and its -I.
 #
 # Haplotypes are the lines of 0 and 1 after "positions:" (0 ancestral, 1
 # derived); trees (-T) and other lines are skipped. One observation is
@@ -52,6 +54,23 @@ BEGIN {
   }
   if (sites + 0 < 1) fail("number of sites " sites " is not a positive number")
   reps = 0; nhap = 0; segsites = 0; allSeg = 0
+}
+# The command line that ms and scrm write first: the sizes given must be
+# its sample size (one deme) or the sizes of its -I, in that order.
+NR == 1 && $1 ~ /(^|\/)(ms|scrm)$/ {
+  given = size[0]
+  for (p = 1; p < npop; ++p) given = given " " size[p]
+  demes = 1; want = $2 + 0
+  for (f = 3; f <= NF; ++f)
+    if ($f == "-I") {
+      demes = $(f + 1) + 0; want = ""
+      for (p = 0; p < demes; ++p) want = want (p ? " " : "") ($(f + 2 + p) + 0)
+      break
+    }
+  if (demes != npop || given != want "")
+    fail("the sample sizes given (" given ") disagree with those of the command on line 1 (" \
+         (demes > 1 ? "-I " demes " " : "sample of ") want ")")
+  next
 }
 /^\/\// { flush(); ++reps; segsites = 0; inHaps = 0; next }
 /^segsites:/ { segsites = $2 + 0; allSeg += segsites; next }

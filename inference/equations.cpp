@@ -18,7 +18,6 @@
 
 using paramText::fromStd;
 using paramText::toStd;
-using paramText::withoutBlanks;
 
 namespace {
 
@@ -223,7 +222,14 @@ class EquationParser {
       throw parseError("\"" + text(pos_ - 1, pos_) + "\" and \"" + text(pos_, pos_ + 1) +
                        "\" stand side by side without an operator between them");
     if (p_.arithmeticSteps.size() <= 1) {
-      // A lone operand is no equation: it involves no parameter.
+      // A signed parameter ("+A") is that parameter.
+      if (tokens_.size() == 2 && isArithmetic(0, '+') && tokens_[1].kind == TOKEN_NAME) return;
+      if (tokens_.size() == 1 && tokens_[0].kind == TOKEN_NAME)
+        throw parseError("it is the parameter " + eq_ +
+                         " alone, and a complex parameter is computed from other parameters "
+                         "by an operator (as 2*" +
+                         eq_ + "): use " + eq_ + " itself in the template");
+      // A lone number is no equation: it involves no parameter.
       p_.arithmeticSteps.clear();
       p_.involvesParameter = false;
       p_.equationOperator = OP_NONE;
@@ -396,9 +402,11 @@ class EquationParser {
   }
 };
 
-// Value of an arithmetic equation from its steps.
+// Value of an arithmetic equation from its steps; byZero tells whether a
+// divisor was 0.
 double evaluateSteps(std::vector<TEquationStep> const& steps,
-                     MY_TArrayAsVector<TParameter> const& params) {
+                     MY_TArrayAsVector<TParameter> const& params, bool& byZero) {
+  byZero = false;
   std::vector<double> stack;
   stack.reserve(steps.size());
   for (TEquationStep const& s : steps) {
@@ -426,6 +434,7 @@ double evaluateSteps(std::vector<TEquationStep> const& steps,
         a = a * b;
         break;
       default:
+        if (b == 0) byZero = true;
         a = a / b;
         break;
     }
@@ -486,7 +495,15 @@ double TParameter::calcEquation(MY_TArrayAsVector<TParameter>& params, TDemeColl
   lowerCaseName = fromStd(paramText::lowerCase(toStd(name)));
 
   if (!arithmeticSteps.empty()) {
-    value = evaluateSteps(arithmeticSteps, params);
+    bool byZero = false;
+    value = evaluateSteps(arithmeticSteps, params, byZero);
+    // A value divided by 0 is infinite or not a number: no model or
+    // output can use it.
+    if (byZero && !divisionByZero)
+      std::cerr << "Division by zero in the equation " << equation << " of complex parameter "
+                << name << ": a divisor is 0 for the values of the parameters it uses"
+                << std::endl;
+    divisionByZero = byZero;
     return value;
   }
   double const a = operandValue(leftParamIndex, leftConstant, params);
@@ -548,55 +565,4 @@ double TParameter::calcEquation(MY_TArrayAsVector<TParameter>& params, TDemeColl
   }
   value = result;
   return result;
-}
-
-my_string computeParamValue(MY_TArrayAsVector<my_string> const& names,
-                            MY_TArrayAsVector<my_string> const& values, int entry) {
-  if (entry < 0 || entry >= names.count) return my_string("0.00000000e+00");
-  std::string text = toStd(names.data[entry]);
-  text = text.size() >= 3 ? text.substr(2, text.size() - 3) : std::string();
-  text = withoutBlanks(text);
-
-  // Terms and the operators between them, combined strictly from left to right.
-  std::vector<std::string> terms;
-  std::vector<char> ops;
-  std::string current;
-  for (char c : text) {
-    if (c == '+' || c == '-' || c == '*' || c == '/') {
-      terms.push_back(current);
-      ops.push_back(c);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  terms.push_back(current);
-
-  auto termValue = [&](std::string const& term) {
-    for (int i = 0; i < names.count && i < values.count; ++i)
-      if (toStd(names.data[i]) == term) return std::atof(values.data[i].str);
-    return toNumber(term, "Invalid keyword " + term + " in complex parameter " + text);
-  };
-
-  double result = termValue(terms[0]);
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    double v = termValue(terms[k + 1]);
-    switch (ops[k]) {
-      case '+':
-        result += v;
-        break;
-      case '-':
-        result -= v;
-        break;
-      case '*':
-        result *= v;
-        break;
-      default:
-        result /= v;
-        break;
-    }
-  }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8e", result);
-  return my_string(buffer);
 }

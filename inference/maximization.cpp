@@ -391,6 +391,10 @@ bool finishMaximisation(TMaximisation& m) {
   return ok && !outputFailed();
 }
 
+// The tolerance below which a finer search gains nothing more on the
+// models of docs/models.md.
+constexpr double kFineTolerance = 0.001;
+
 // The console note of a search still climbing at its end: the last cycle
 // raised the best likelihood (log10) by more than the tolerance -w.
 void reportNotConverged(TMaximisation const& m, int numCycles) {
@@ -407,8 +411,11 @@ void reportNotConverged(TMaximisation const& m, int numCycles) {
          << " log10 units";
   else
     text << ", from a start whose likelihood could not be computed";
-  text << ", more than the tolerance (-w " << TSimSettings::brentTOL
-       << "). More cycles (-L) or a smaller -w may help.\n";
+  // A tolerance of 0.001 or less already searches finely enough: only more
+  // cycles can help there.
+  text << ", more than the tolerance (-w " << TSimSettings::brentTOL << "). "
+       << (TSimSettings::brentTOL > kFineTolerance ? "More cycles (-L) or a smaller -w may help.\n"
+                                                   : "More cycles (-L) may help.\n");
   std::cout << text.str();
 }
 

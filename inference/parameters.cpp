@@ -38,6 +38,22 @@ double toNumber(std::string const& text, char const* message) {
   return convert_string_to_double(buffer.data(), my_string(message));
 }
 
+// A numeric bound of a prior, read whole as a decimal number ("1e5",
+// "0.25", "-3"), refused at its line otherwise: read by its leading part,
+// "100000abc", "1e5,5", "1..2" or "0x186a0" would give a bound nobody
+// wrote, and "nan" or "inf" no range at all.
+double readBound(std::string const& text, char const* which, my_string const& name,
+                 int lineNumber) {
+  double v = 0;
+  if (readDecimal(text, v) == DecimalText::NUMBER) return v;
+  std::cerr << "The " << which << " \"" << text << "\" of parameter " << name
+            << " in est file on line " << lineNumber
+            << " is neither a finite decimal number (as 1000, 0.5 or 1e5) nor the name of a "
+               "parameter defined on an earlier line"
+            << std::endl;
+  throw readError(std::string("Incorrect value for ") + which + " in est file ");
+}
+
 // printf-style formatting of one number into a text of any length.
 std::string printNumber(char const* format, double v) {
   int n = std::snprintf(nullptr, 0, format, v);
@@ -206,7 +222,7 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
       minIsParam = true;
       minParamIndex = leftParamIndex = idx;
     } else {
-      min = toNumber(cols[3].text, "Incorrect value for min in est file ");
+      min = readBound(cols[3].text, "min", name, lineNumber);
       if (isParamInRange) leftConstant = min;
     }
   }
@@ -216,7 +232,7 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
       maxIsParam = true;
       maxParamIndex = rightParamIndex = idx;
     } else {
-      max = toNumber(cols[4].text, "Incorrect value for max in est file ");
+      max = readBound(cols[4].text, "max", name, lineNumber);
       if (isParamInRange) rightConstant = max;
     }
   }
@@ -253,6 +269,16 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
                 << lineNumber << std::endl;
       throw readError("Minimum above maximum in est file ");
     }
+    // A whole-number parameter is given the nearest whole number of its
+    // draw: with no whole number between the bounds of a range, every
+    // value would lie outside them. A fixed value (min = max) is the
+    // whole number nearest to it.
+    if (isInt && min < max && std::ceil(min) > std::floor(max)) {
+      std::cerr << "Parameter " << name << " is a whole number (isInt 1), but no whole number "
+                << "lies between its minimum (" << cols[3].text << ") and its maximum ("
+                << cols[4].text << ") in est file on line " << lineNumber << std::endl;
+      throw readError("No whole number within the bounds of a whole-number parameter in est file ");
+    }
     drawWidth = distribution == 1 ? std::log10(max) - std::log10(min) : max - min;
   }
   return 1;
@@ -285,6 +311,20 @@ int TParameter::readComplexParameter(my_string& line, MY_TArrayAsVector<TParamet
     throw readError("Incorrect value for isInt in parameter definition file ");
   }
   name = fromStd(cols.size() > 1 ? cols[1].text : std::string());
+  // The "=" stands apart: glued to the name or to the equation, the
+  // equation would be read as empty or the name would hold it.
+  {
+    bool const gluedToName = cols.size() > 1 && cols[1].text.find('=') != std::string::npos;
+    bool const gluedToEquation =
+        cols.size() > 2 && cols[2].text != "=" && cols[2].text.find('=') != std::string::npos;
+    if (gluedToName || gluedToEquation) {
+      std::cerr << "The \"=\" of complex parameter "
+                << toStd(name).substr(0, toStd(name).find('='))
+                << " on line " << lineNumber
+                << " needs a blank on each side (as in \"0 RES = TCHANGE/1000\")" << std::endl;
+      throw readError("Missing blank around \"=\" of complex parameter ");
+    }
+  }
   if (cols.size() > 2) {
     if (cols[2].text.find('=') == std::string::npos) {
       std::cerr << "Missing \"=\" assignement of complex parameter on line " << lineNumber
@@ -506,15 +546,33 @@ namespace {
 // One cleaned line of the estimation file: blanks collapsed, comments cut,
 // trailing blanks removed. False at the end of the file when nothing was
 // left to read; a last line without a line end is returned like any other.
-bool readCleanLine(std::istream& is, my_string& line, int& lineNumber) {
+bool readCleanLine(std::istream& is, my_string& line, int& lineNumber, my_string& raw) {
   if (!is.good()) return false;
   bool const ended = line.read_line(is);
   if (!ended && line.len == 0) return false;
   ++lineNumber;
+  raw = line;
   line.remove_repeated_seperators();
   line.remove_comments();
   line.remove_trailing_blanks();
   return true;
+}
+
+// "//" glued to the text before it on a complex-parameter line (as in
+// TCHANGE//1000) most likely meant an operator, but starts a comment: said
+// beside the error that the cut equation gives.
+std::string commentGluedToEquation(std::string const& raw) {
+  std::size_t const eq = raw.find('=');
+  std::size_t const cut = raw.find("//");
+  if (eq == std::string::npos || cut == std::string::npos || cut < eq || cut == 0) return "";
+  char const before = raw[cut - 1];
+  if (before == ' ' || before == '\t' || before == '=') return "";
+  std::size_t end = raw.find_first_of(" \t", cut);
+  std::size_t begin = raw.find_last_of(" \t=", cut);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return " (\"//\" starts a comment, so the equation \"" +
+         raw.substr(begin, end == std::string::npos ? std::string::npos : end - begin) +
+         "\" ends before it: a division is written with one \"/\")";
 }
 
 }  // namespace
@@ -538,7 +596,8 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
   std::istringstream is(std::move(text));
 
   enum Section { BEFORE, SIMPLE, RULES, COMPLEX } section = BEFORE;
-  my_string line;
+  bool simpleSectionSeen = false;
+  my_string line, raw;
   int lineNumber = 0;
   // The line of every parameter read; a twin takes its simple parameter's.
   std::vector<int> lineOfParam;
@@ -548,49 +607,96 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
       lineOfParam.push_back(simple >= 0 && simple < k ? lineOfParam[simple] : lineNumber);
     }
   };
+  auto startComplexSection = [&]() {
+    if (!simpleSectionSeen) {
+      std::cerr << "The [COMPLEX PARAMETERS] section on line " << lineNumber
+                << " of est file comes before any [PARAMETERS] section: a complex parameter "
+                   "is computed from the simple parameters listed under [PARAMETERS] first"
+                << std::endl;
+      throw readError("Complex parameters before the [PARAMETERS] section in est file ");
+    }
+    addComplexParamsAssociatedToIsBetweenParameters();
+    noteLines();
+    section = COMPLEX;
+  };
   try {
-    while (readCleanLine(is, line, lineNumber)) {
+    while (readCleanLine(is, line, lineNumber, raw)) {
+      std::string const text = toStd(line);
+      std::size_t const first = text.find_first_not_of(" \t");
+      bool const headerLike = first != std::string::npos && text[first] == '[';
+      if (line.contains("[RULES]")) {
+        // Rules are not read: the section is skipped wherever it stands.
+        std::cout
+            << "\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
+            << "         All rules defined in this section will be ignored\n"
+            << std::endl;
+        section = RULES;
+        continue;
+      }
+      if (line.contains("[COMPLEX PARAMETERS]")) {
+        if (section == COMPLEX) {
+          std::cerr << "A second [COMPLEX PARAMETERS] section header on line " << lineNumber
+                    << " of est file" << std::endl;
+          throw readError("Section given twice in est file ");
+        }
+        startComplexSection();
+        continue;
+      }
+      if (line.contains("[PARAMETERS]")) {
+        if (simpleSectionSeen) {
+          std::cerr << "A second [PARAMETERS] section header on line " << lineNumber
+                    << " of est file: the simple parameters are listed in one section, before "
+                       "[COMPLEX PARAMETERS]"
+                    << std::endl;
+          throw readError("Section given twice in est file ");
+        }
+        simpleSectionSeen = true;
+        section = SIMPLE;
+        continue;
+      }
+      if (headerLike && section != RULES) {
+        // A misspelt header would be read as a parameter line, or make
+        // the lines that follow it unread.
+        std::cerr << "\"" << text.substr(first) << "\" on line " << lineNumber
+                  << " of est file is no section header: the headers are [PARAMETERS], "
+                     "[RULES] and [COMPLEX PARAMETERS], in capitals"
+                  << std::endl;
+        throw readError("Misspelt section header in est file ");
+      }
       switch (section) {
         case BEFORE:
-          if (line.contains("[PARAMETERS]")) section = SIMPLE;
-          break;
-        case SIMPLE:
-          if (line.contains("[RULES]")) {
-            std::cout
-                << "\nWARNING: The [RULES] section is not supported (or read) since version 2.7.\n"
-                << "         All rules defined in this section will be ignored\n"
-                << std::endl;
-            section = RULES;
-          } else if (line.contains("[COMPLEX PARAMETERS]")) {
-            addComplexParamsAssociatedToIsBetweenParameters();
-            noteLines();
-            section = COMPLEX;
-          } else {
-            TParameter p;
-            int const r = p.readSimpleParameter(line, lineNumber, this);
-            if (r < 0) return 0;
-            if (r > 0) {
-              appendParameter(p);
-              ++numSimpleParams;
-              noteLines();
-            }
-          }
-          break;
         case RULES:
-          if (line.contains("[COMPLEX PARAMETERS]")) {
-            addComplexParamsAssociatedToIsBetweenParameters();
+          break;
+        case SIMPLE: {
+          TParameter p;
+          int const r = p.readSimpleParameter(line, lineNumber, this);
+          if (r < 0) return 0;
+          if (r > 0) {
+            appendParameter(p);
+            ++numSimpleParams;
             noteLines();
-            section = COMPLEX;
           }
           break;
+        }
         case COMPLEX: {
           TParameter p;
           my_string work = line;
-          if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
+          try {
+            if (p.readComplexParameter(work, params, lineNumber) > 0) appendParameter(p);
+          } catch (TException& e) {
+            throw readError(toStd(e.message) + commentGluedToEquation(toStd(raw)));
+          }
           noteLines();
           break;
         }
       }
+    }
+    if (!simpleSectionSeen) {
+      std::cerr << "The est file has no [PARAMETERS] section header (a line holding "
+                   "[PARAMETERS], in capitals, before the lines of the simple parameters): "
+                   "without it no parameter is read"
+                << std::endl;
+      throw readError("Missing [PARAMETERS] section header in est file ");
     }
   } catch (TException& e) {
     std::cerr << "\nProblem reading the parameter settings file \"" << fileName << "\"\n"
@@ -607,7 +713,7 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
     std::cout << "done reading parameter settings file!"
               << "\n";
   if (!refuseDuplicateNames(fileName, lineOfParam)) return 0;
-  return checkParameterCompatibility() ? 1 : 0;
+  return checkParameterCompatibility(fileName, lineOfParam) ? 1 : 0;
 }
 
 bool TSampleParameters::refuseDuplicateNames(my_string const& fileName,
@@ -655,7 +761,8 @@ void TSampleParameters::addComplexParamsAssociatedToIsBetweenParameters() {
   }
 }
 
-bool TSampleParameters::checkParameterCompatibility() {
+bool TSampleParameters::checkParameterCompatibility(my_string const& fileName,
+                                                    std::vector<int> const& lineOfParam) {
   // The generated names of paraminrange parameters ("isBetweenParam_N") are
   // not the user's: their names are carried by the twins, which are checked.
   auto generated = [&](int k) {
@@ -673,7 +780,9 @@ bool TSampleParameters::checkParameterCompatibility() {
         std::cerr << "\nERROR: Parameters " << a << " and " << b << " are incompatible\n"
                   << "\tas one is a subset of the other, which can lead to errors during parameter"
                      " estimations\n"
-                  << "\tPlease correct the tpl file accordingly" << std::endl;
+                  << "\tPlease rename one of them in the est file \"" << fileName
+                  << "\" (lines " << lineOfParam[j] << " and " << lineOfParam[i]
+                  << ") and in the tpl file" << std::endl;
         ok = false;
       }
     }
@@ -699,6 +808,7 @@ bool TSampleParameters::drawParameterValues(GlobalRandom* ranGen) {
         p.calcEquation(params, nullptr);
       else
         std::cerr << "Equation for parameter " << p.name << " is empty " << std::endl;
+      if (p.isComplex && p.divisionByZero) return false;
     }
     if (rules.count == 0) return true;
     bool obeyed = true;
@@ -714,16 +824,20 @@ bool TSampleParameters::drawParameterValues(GlobalRandom* ranGen) {
   return false;
 }
 
-void TSampleParameters::computeComplexParameters(TDemeCollection* demes) {
+bool TSampleParameters::computeComplexParameters(TDemeCollection* demes) {
+  bool ok = true;
   for (int i = numSimpleParams; i < params.count; ++i) {
     TParameter& p = params.data[i];
-    if (p.equation.len == 0)
+    if (p.equation.len == 0) {
       std::cerr << "Equation for parameter " << p.name << " is empty " << std::endl;
-    else if (p.isComplex)
+    } else if (p.isComplex) {
       p.calcEquation(params, demes);
-    else
+      if (p.divisionByZero) ok = false;
+    } else {
       std::cerr << "Equation cannot be computed for the simple parameter " << p.name << std::endl;
+    }
   }
+  return ok;
 }
 
 void TSampleParameters::defineSearchRangesBoundariesAccordingToRules() {

@@ -70,6 +70,8 @@ class TParameter {
   // -1 none) and, for an arithmetic equation, its steps.
   int equationOperator;
   std::vector<TEquationStep> arithmeticSteps;
+  // The last evaluation divided by 0 (reported once, when it first does).
+  bool divisionByZero = false;
   bool hasRuleLowerBound;
   bool hasRuleUpperBound;
   double ruleLowerBound;
@@ -114,14 +116,6 @@ std::ostream& operator<<(std::ostream& os, TParameter const& p);
 // Index of the first parameter, in array order, whose name occurs in text;
 // -1 if none.
 int getParamId(my_string const& text, MY_TArrayAsVector<TParameter> const& params);
-
-// Older evaluator of a whole expression with several operators, combined
-// strictly from left to right: entry `entry` of names less its first two
-// characters and its last one; terms are looked up by exact name in names
-// (their values in the parallel value texts) or read as numbers. Returns the
-// result printed "%.8e". Throws TException on an overflowing number.
-my_string computeParamValue(MY_TArrayAsVector<my_string> const& names,
-                            MY_TArrayAsVector<my_string> const& values, int entry);
 
 // A parameter-definition rule "left op right" (op 0 ">", 1 ">=", 2 "<",
 // 3 "<="). The estimation-file reader never reads rules.
@@ -171,14 +165,17 @@ class TSampleParameters {
   // 1 when the file was read and the names are compatible, 0 otherwise.
   int readEstimationFile(my_string const& fileName);
   void addComplexParamsAssociatedToIsBetweenParameters();
-  bool checkParameterCompatibility();
+  // Refuses two parameters one of whose names holds the other, naming the
+  // estimation file and their lines.
+  bool checkParameterCompatibility(my_string const& fileName, std::vector<int> const& lineOfParam);
   // Reports every name defined twice, with the lines of the file that
   // define it (lineOfParam: the line of each parameter); false if any.
   bool refuseDuplicateNames(my_string const& fileName, std::vector<int> const& lineOfParam) const;
 
   bool drawParameterValues(TDemeCollection* demes);
   bool drawParameterValues(GlobalRandom* ranGen);
-  void computeComplexParameters(TDemeCollection* demes);
+  // False when an equation divided by 0 (reported by the equation).
+  bool computeComplexParameters(TDemeCollection* demes);
   void defineSearchRangesBoundariesAccordingToRules();
   void setInitialParameterRanges(double const& factor);
   void resetParamValues(TSampleParameters const& other);

@@ -130,7 +130,9 @@ bool setRelativePositions(TSampleParameters& sp, my_string& badName) {
 }
 
 // The value texts of the simple parameters become their values; then the
-// relative positions and the complex parameters follow.
+// relative positions and the complex parameters follow. Fails with the name
+// of a value outside its range, or with no name when an equation divided by
+// 0 (said by the equation).
 bool putSimpleValues(TSampleParameters& sp, TParamValues const& set, TDemeCollection* demes,
                      my_string& badName) {
   for (int j = 0; j < sp.numSimpleParams && j < sp.params.count; ++j) {
@@ -138,8 +140,8 @@ bool putSimpleValues(TSampleParameters& sp, TParamValues const& set, TDemeCollec
     sp.params.data[j].value = readNumber(text);
   }
   if (!setRelativePositions(sp, badName)) return false;
-  sp.computeComplexParameters(demes);
-  return true;
+  badName = my_string();
+  return sp.computeComplexParameters(demes);
 }
 
 // A full list grows by at least its size on the next append, so that a
@@ -197,13 +199,7 @@ bool TSimSettings::drawParametersFromDistributions() {
   return true;
 }
 
-bool TSimSettings::readParametersFromFile() {
-  if (readInitValues()) return true;
-  if (initValuesRequired)
-    std::cerr << "-Z scores the parameter values of the file \"" << initValuesFileName
-              << "\" (--initValues) and draws none in their place. Exiting program." << std::endl;
-  return false;
-}
+bool TSimSettings::readParametersFromFile() { return readInitValues(); }
 
 bool TSimSettings::readInitValues() {
   std::istringstream in;
@@ -285,7 +281,7 @@ bool TSimSettings::readInitValues() {
     sampleParameters.pASM = readNumber(text);
     pASM = sampleParameters.pASM;
   }
-  sampleParameters.computeComplexParameters(&demes);
+  if (!sampleParameters.computeComplexParameters(&demes)) return false;
   paramValueSets.Add(new TParamValues(params));
   return true;
 }
@@ -382,10 +378,14 @@ bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFile
         set->setValue(j, my_string(j < static_cast<int>(tokens.size()) ? tokens[j].c_str() : ""));
       my_string badName;
       if (!putSimpleValues(copy, *set, &demes, badName)) {
-        std::cerr << "Parameter " << badName << " on line " << lineNumber
-                  << " of definition file \"" << defFileName
-                  << "\" has a value that is outside the range of values defined in est file"
-                  << std::endl;
+        if (badName.len > 0)
+          std::cerr << "Parameter " << badName << " on line " << lineNumber
+                    << " of definition file \"" << defFileName
+                    << "\" has a value that is outside the range of values defined in est file"
+                    << std::endl;
+        else
+          std::cerr << "The values on line " << lineNumber << " of definition file \""
+                    << defFileName << "\" make an equation divide by zero" << std::endl;
         delete set;
         paramValueSets.deleteArray();
         numParamValueSets = 0;
@@ -429,9 +429,10 @@ bool TSimSettings::setParameterValuesFromValueSet(int index) {
     return false;
   my_string badName;
   if (!putSimpleValues(sampleParameters, *paramValueSets.data[index], &demes, badName)) {
-    std::cerr << "Parameter " << badName
-              << " has a value that is outside the range of values defined in est file"
-              << std::endl;
+    if (badName.len > 0)
+      std::cerr << "Parameter " << badName
+                << " has a value that is outside the range of values defined in est file"
+                << std::endl;
     return false;
   }
   return true;

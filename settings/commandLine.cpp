@@ -29,7 +29,6 @@ char** newArg = nullptr;
 
 namespace {
 
-const int DEFAULT_NUM_BATCHES = 12;
 const int MAX_BATCHES = 100;
 const int MAX_THREADS = 100;
 
@@ -217,6 +216,21 @@ bool acceptNumber(const char* value, NumberKind kind, char letter, const char* l
   std::cerr << "Invalid value \"" << value << "\" for option " << optionLabel(letter, longName)
             << (kind == NumberKind::Whole ? ": a whole number is needed" : ": a number is needed")
             << ". Aborting program." << std::endl;
+  return false;
+}
+
+// A count given to an option: a whole number of at least `least`. A
+// fraction or a value below would be adjusted into one nobody asked for
+// (-c 1.5 into one thread, -L 0 into 20 cycles), so either is refused,
+// naming the option and the value. True with the value in `out`.
+bool acceptCount(const char* value, long least, char letter, const char* longName, long& out) {
+  if (passesIntegerTest(value)) {
+    out = toLong(value);
+    if (out >= least) return true;
+  }
+  std::cerr << "Invalid value \"" << value << "\" for option " << optionLabel(letter, longName)
+            << ": a whole number of " << least << " or more is needed. Aborting program."
+            << std::endl;
   return false;
 }
 
@@ -428,6 +442,37 @@ int refuseUnknownOptions(AnyOption& opt) {
   return CMDLINE_GO_ON;
 }
 
+// A long option written with one dash ("-tree", "-seed 5") is read by the
+// parser as letters with a glued value ("-t ree"): it would run with other
+// options than the user wrote. Refused, naming the long option.
+int refuseOneDashLongOptions(AnyOption& opt) {
+  const auto& words = opt.oneDashLongWords();
+  for (const auto& w : words)
+    std::cerr << "Option \"" << w.word << "\" has one dash: did you mean --" << w.longName
+              << "? A long option takes two dashes; one dash starts one-letter options."
+              << std::endl;
+  if (words.empty()) return CMDLINE_GO_ON;
+  std::cerr << "Aborting program." << std::endl;
+  return 1;
+}
+
+// An option given twice would run with the last value and ignore the
+// first: refused, naming both.
+int refuseRepeatedOptions(AnyOption& opt) {
+  const auto& repeated = opt.repeatedOptions();
+  for (const auto& r : repeated) {
+    std::cerr << "Option " << r.firstWord;
+    if (r.secondWord != r.firstWord) std::cerr << " (" << r.secondWord << ")";
+    std::cerr << " is given twice";
+    if (!r.isFlag)
+      std::cerr << " (\"" << r.firstValue << "\", then \"" << r.secondValue << "\")";
+    std::cerr << ": give it once." << std::endl;
+  }
+  if (repeated.empty()) return CMDLINE_GO_ON;
+  std::cerr << "Aborting program." << std::endl;
+  return 1;
+}
+
 // Template mode: the template, definition and estimation files and the
 // number of iterations. Returns CMDLINE_GO_ON or an exit status.
 int readTemplateMode(AnyOption& opt, TRunOptions& run) {
@@ -451,6 +496,15 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
       lhoodFileNameFor(run.tplFileName, run.defFileGiven ? run.defFileName : run.tplFileName);
 
   const char* est = valueOf(opt, 'e');
+  // A definition file and an estimation file are two sources of the same
+  // values: the pair is refused before anything else is asked of either.
+  if (est && run.defFileGiven && !run.simpleParamsOnly) {
+    std::cerr << "Cannot define both a parameter definition file name (-f *.def) and \n"
+              << "\na parameter estimation file (-e *.est) if template input file is used\n"
+              << "You need to specify how parameters are substituted into template file\n";
+    usage(opt);
+    return 1;
+  }
   if (!est) {
     run.numIterations = 1;
   } else {
@@ -461,30 +515,18 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
                 << "\". Lack of \".est\" extension. Exiting program.\n";
       return 1;
     }
-    const char* rp = valueOf(opt, "randParam");
-    if (rp && !acceptNumber(rp, NumberKind::Any, 0, "randParam")) return 1;
-    if (passesIntegerTest(rp)) {
-      long v = toLong(rp);
-      if (v < 0) {
-        std::cout << "Invalid number of random lhoods to estimate ( " << v
-                  << "), resetting it to 0\n";
-        v = 0;
-      }
+    if (const char* rp = valueOf(opt, "randParam")) {
+      long v = 0;
+      if (!acceptCount(rp, 0, 0, "randParam", v)) return 1;
       TSimSettings::numRandParams = clampToInt(v);
     }
     const char* numEst = valueOf(opt, 'E');
     if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
       run.numIterations = 1;
     } else if (numEst) {
-      if (!acceptNumber(numEst, NumberKind::Any, 'E', "numest")) return 1;
-      double d = std::strtod(numEst, nullptr);
-      if (!(d >= 1.0) || !std::isfinite(d)) {
-        std::cerr << "Invalid number of estimations to perform after -E option (" << numEst
-                  << "): it must be at least 1\n";
-        usage(opt);
-        return 1;
-      }
-      run.numIterations = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+      long v = 0;
+      if (!acceptCount(numEst, 1, 'E', "numest", v)) return 1;
+      run.numIterations = clampToInt(v);
     } else if (opt.getFlag('M') || opt.getFlag('Z')) {
       run.numIterations = 1;
     } else {
@@ -505,27 +547,31 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
     usage(opt);
     return 1;
   }
-  if (run.defFileGiven && !run.simpleParamsOnly && run.estFileGiven) {
-    std::cerr << "Cannot define both a parameter definition file name (-f *.def) and \n"
-              << "\na parameter estimation file (-e *.est) if template input file is used\n"
-              << "You need to specify how parameters are substituted into template file\n";
-    usage(opt);
-    return 1;
-  }
   return CMDLINE_GO_ON;
 }
 
 // -a, -A and --nosingleton. Returns CMDLINE_GO_ON or an exit status.
 int readAscertainmentOptions(AnyOption& opt) {
-  if (const char* a = valueOf(opt, 'a')) {
-    if (!acceptNumber(a, NumberKind::Whole, 'a', "ascDeme")) return 1;
-    TSimSettings::ascertainedDeme = toInt32(a);
+  long v = 0;
+  const char* a = valueOf(opt, 'a');
+  const char* A = valueOf(opt, 'A');
+  if (a) {
+    if (!acceptCount(a, 0, 'a', "ascDeme", v)) return 1;
+    TSimSettings::ascertainedDeme = clampToInt(v);
     TSimSettings::SNPascertainment = true;
   }
-  if (const char* A = valueOf(opt, 'A')) {
-    if (!acceptNumber(A, NumberKind::Whole, 'A', "ascSize")) return 1;
-    TSimSettings::ascertainedSize = toInt32(A);
+  if (A) {
+    // A panel of no gene ascertains no site.
+    if (!acceptCount(A, 1, 'A', "ascSize", v)) return 1;
+    TSimSettings::ascertainedSize = clampToInt(v);
     TSimSettings::SNPascertainment = true;
+  }
+  if (a && !A) {
+    std::cerr << "Option -a (--ascDeme) names the deme of SNP ascertainment, but the number of "
+                 "gene copies of its ascertainment panel is not given: add -A (--ascSize). "
+                 "Aborting program."
+              << std::endl;
+    return 1;
   }
   if (opt.getFlag("nosingleton")) {
     if (TSimSettings::SNPascertainment) {
@@ -566,17 +612,10 @@ int readOutputOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('P')) TSimSettings::computePooledSFS = true;
   if (opt.getFlag('j')) run.jobs = 1;
   if (const char* k = valueOf(opt, 'k')) {
-    // 0 keeps every site in memory (never spills); a negative count or a
-    // text that is not a number means nothing.
-    char* end = nullptr;
-    double d = std::floor(std::strtod(k, &end));
-    if (end == k || *end != '\0' || !(d >= 0.0)) {
-      std::cerr << "Invalid number of polymorphic sites to keep in memory after -k option (" << k
-                << "): give 0 (never use temporary files) or a positive number. Aborting program."
-                << std::endl;
-      return 1;
-    }
-    TSimSettings::numPolSitesToKeepInMemory = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
+    // 0 keeps every site in memory (never spills).
+    long v = 0;
+    if (!acceptCount(k, 0, 'k', "keep", v)) return 1;
+    TSimSettings::numPolSitesToKeepInMemory = clampToInt(v);
   }
   if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
   return CMDLINE_GO_ON;
@@ -605,12 +644,9 @@ void readSpectrumOptions(AnyOption& opt) {
 // -B, then -c (at most the number of batches). Returns CMDLINE_GO_ON or 1.
 int readBatchOptions(AnyOption& opt) {
   if (const char* B = valueOf(opt, 'B')) {
-    if (!acceptNumber(B, NumberKind::Any, 'B', "numBatches")) return 1;
-    if (!passesIntegerTest(B)) {
-      std::cerr << "Invalid number of batches (" << B << "), setting it to default value of "
-                << DEFAULT_NUM_BATCHES << ")\n";
-    } else {
-      long v = toLong(B);
+    long v = 0;
+    if (!acceptCount(B, 0, 'B', "numBatches", v)) return 1;
+    {
       if (v < 1) {
         std::cerr << "Chosen no. of batches is zero, setting it to 1\n";
         v = 1;
@@ -624,15 +660,9 @@ int readBatchOptions(AnyOption& opt) {
     }
   }
   if (const char* c = valueOf(opt, 'c')) {
-    if (!acceptNumber(c, NumberKind::Any, 'c', "cores")) return 1;
-    if (!passesIntegerTest(c)) {
-      TSimSettings::numThreads = 1;
-    } else {
-      long v = toLong(c);
-      if (v < 0) {
-        std::cerr << "Invalid number of threads (" << v << "), setting it to 1\n";
-        v = 1;
-      }
+    long v = 0;
+    if (!acceptCount(c, 0, 'c', "cores", v)) return 1;
+    {
       if (v > MAX_THREADS) {
         std::cerr << "Adjusting number of threads (" << v << ") to number maximum allowed ("
                   << MAX_THREADS << ")\n";
@@ -654,12 +684,8 @@ int readRunOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag('x')) OUTPUT_KORVANEL = false;
   if (opt.getFlag('G')) TSimSettings::generateIndividualGenotypeTable = true;
   if (const char* b = valueOf(opt, 'b')) {
-    if (!acceptNumber(b, NumberKind::Whole, 'b', "numboot")) return 1;
-    long v = toLong(b);
-    if (v < 0) {
-      std::cerr << "Invalid number of bootstrap replicates (" << v << "), setting it to 0\n";
-      v = 0;
-    }
+    long v = 0;
+    if (!acceptCount(b, 0, 'b', "numboot", v)) return 1;
     run.numBoot = clampToInt(v);
   }
   consoleOutput = !opt.getFlag('q');
@@ -687,13 +713,11 @@ int readRunOptions(AnyOption& opt, TRunOptions& run) {
 // that is not a number at all is refused. Returns CMDLINE_GO_ON or 1.
 int readLogPrecision(AnyOption& opt) {
   const char* lp = valueOf(opt, "logprecision");
-  if (lp && !acceptNumber(lp, NumberKind::Any, 0, "logprecision")) return 1;
-  if (passesIntegerTest(lp)) {
-    long v = toLong(lp);
-    if (v < 0 || v > 23) {
-      unsigned long stored = v < 0 ? static_cast<unsigned long>(static_cast<uint32_t>(v))
-                                   : static_cast<unsigned long>(v);
-      std::cerr << "precision bit for log computation value is too high ( " << stored
+  long v = 0;
+  if (lp && !acceptCount(lp, 0, 0, "logprecision", v)) return 1;
+  if (lp) {
+    if (v > 23) {
+      std::cerr << "precision bit for log computation value is too high ( " << v
                 << "), resetting it to max value of 23\n";
       GlobalRandom::logPrecision = 23;
     } else if (v < 10) {
@@ -714,6 +738,13 @@ int readModeOptions(AnyOption& opt, TRunOptions& run) {
   if (opt.getFlag("pureSMC")) TSimSettings::pureSMC = true;
   if (opt.getFlag("SMC2")) TSimSettings::SMC2 = true;
   if (opt.getFlag('Z')) {
+    if (opt.getFlag('M')) {
+      std::cerr << "Options -M (--maxlhood) and -Z cannot be used together: -M searches the "
+                   "parameter values of maximum likelihood, -Z computes the likelihood of one "
+                   "set of values. Aborting program."
+                << std::endl;
+      return 1;
+    }
     if (!(run.templateMode && run.estFileGiven)) {
       std::cout << "est or tpl files are missing. Unable to estimate likelihood" << std::endl;
       return 1;
@@ -833,17 +864,17 @@ int readMaximisation(AnyOption& opt, TRunOptions& run) {
     TSimSettings::brentTOL = tol;
   }
   const char* L = valueOf(opt, 'L');
-  if (L && !acceptNumber(L, NumberKind::Whole, 'L', "numloops")) return 1;
-  long loops = L ? toLong(L) : 0;
-  if (!L || loops < 1) {
+  long loops = 0;
+  if (L && !acceptCount(L, 1, 'L', "numloops", loops)) return 1;
+  if (!L) {
     std::cerr << "Unspecified number of loops to perform. Setting it to 20" << std::endl;
     loops = 20;
   }
   run.numLoops = clampToInt(loops);
   run.minNumLoops = run.numLoops;
   if (const char* l = valueOf(opt, 'l')) {
-    if (!acceptNumber(l, NumberKind::Whole, 'l', "minnumloops")) return 1;
-    long minLoops = toLong(l);
+    long minLoops = 0;
+    if (!acceptCount(l, 0, 'l', "minnumloops", minLoops)) return 1;
     if (minLoops < 1) {
       std::cerr << "Unspecified number of loops to perform. Setting it to 10" << std::endl;
       minLoops = 10;
@@ -898,8 +929,8 @@ int readLastOptions(AnyOption& opt, TRunOptions& run) {
                    "case\n";
       run.numRepetitions = 1;
     } else {
-      if (!acceptNumber(R, NumberKind::Whole, 'R', "repetition")) return 1;
-      long v = toLong(R);
+      long v = 0;
+      if (!acceptCount(R, 0, 'R', "repetition", v)) return 1;
       run.numRepetitions = v < 2 ? 1 : clampToInt(v);
     }
   }
@@ -922,6 +953,8 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     std::cout << "\n";
   }
   if (refuseUnknownOptions(opt) != CMDLINE_GO_ON) return 1;
+  if (refuseOneDashLongOptions(opt) != CMDLINE_GO_ON) return 1;
+  if (refuseRepeatedOptions(opt) != CMDLINE_GO_ON) return 1;
   if (!opt.hasOptions()) {
     usage(opt);
     return 1;

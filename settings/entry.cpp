@@ -80,6 +80,25 @@ bool checkAscertainmentOptions(TSimSettings const& s) {
   return true;
 }
 
+// Genotypic data (-g) pair the gene copies of a sample into individuals:
+// an odd sample would leave its last individual with one copy and the
+// project file's sample size would disagree with its rows. Refused before
+// anything of the iteration is written.
+bool checkGenotypicSamples(TRunOptions const& run, TSimSettings const& s) {
+  if (!run.genotypic || s.dataType == FREQ) return true;
+  const TDemeCollection& dc = s.demes;
+  for (int d = 0; d < dc.numDemes; ++d) {
+    const int n = dc.demes[d].sampleSize;
+    if (n <= 0 || n % 2 == 0) continue;
+    std::cerr << "Genotypic data (-g) pair the gene copies of each sample into diploid "
+                 "individuals, but the sample of deme "
+              << d << " holds an odd number of gene copies (" << n
+              << "): give even sample sizes, or leave out -g. Exiting program." << std::endl;
+    return false;
+  }
+  return true;
+}
+
 int64_t drawRunSeed(TRunOptions const& run) {
   if (run.seedGiven) return run.runSeed();
   timeval tv{};
@@ -392,11 +411,20 @@ void warnOfReplacedFile(my_string const& name, const char* what) {
 }
 
 // -Z scores the values of its parameter-values file: a file that does not
-// give them (missing, empty, other names, values that are not numbers) is
-// refused before the run writes anything, instead of scoring a draw from
-// the priors.
+// give them (missing, empty, other names, values that are not numbers or
+// outside their priors) is refused before the run writes anything, instead
+// of scoring a draw from the priors. -M starts its search from them: a file
+// that cannot be opened leaves it a start drawn from the priors, but one
+// whose values are not those of the estimation file is refused the same
+// way, rather than searching from a draw the user did not ask for.
 bool initValuesToScoreAreGiven(TRunOptions const& run, TSimSettings const& tpl) {
-  TSimSettings::initValuesRequired = run.singleLHood && TSimSettings::isInitParamValues;
+  // Only a regular file is read ahead: a named pipe is read once, by the run.
+  struct stat info;
+  const bool startOfSearch = run.maximize && tpl.initValuesFileName.len > 0 &&
+                             stat(tpl.initValuesFileName.str, &info) == 0 &&
+                             S_ISREG(info.st_mode) && access(tpl.initValuesFileName.str, R_OK) == 0;
+  TSimSettings::initValuesRequired =
+      (run.singleLHood || startOfSearch) && TSimSettings::isInitParamValues;
   if (!TSimSettings::initValuesRequired) return true;
   TSimSettings probe;
   probe.sampleParameters = tpl.sampleParameters;
@@ -406,6 +434,10 @@ bool initValuesToScoreAreGiven(TRunOptions const& run, TSimSettings const& tpl) 
   const double pASM = TSimSettings::pASM;
   const bool given = probe.readParametersFromFile();
   TSimSettings::pASM = pASM;
+  if (!given)
+    std::cerr << (run.singleLHood ? "-Z scores" : "-M starts from")
+              << " the parameter values of the file \"" << tpl.initValuesFileName
+              << "\" (--initValues) and draws none in their place. Exiting program." << std::endl;
   return given;
 }
 
@@ -525,6 +557,7 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
     TSimSettings::SNPascertainment = false;
   }
   if (!checkAscertainmentOptions(s)) return false;
+  if (!checkGenotypicSamples(run, s)) return false;
 
   if (OUTPUT_KORVANEL && s.dataType != FREQ && !st.korBatchFile.open(s.korBatchFileName.str))
     return false;

@@ -122,6 +122,18 @@ void TObsFileCursor::checkMonomorphicCell(double value, std::string const& what)
                "likelihood on purpose.\n";
 }
 
+void TObsFileCursor::checkFixedCell(double value, std::string const& what) {
+  if (!watchFixed_ || warnedFixed_ || !(value > 0)) return;
+  warnedFixed_ = true;
+  std::cerr << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line "
+            << lineNumber << ": the last " << what << ", the derived allele carried by every "
+            << "sampled gene, holds " << obsNumberText(value)
+            << " sites. The model gives that cell no site, so each of them scores log10(1e-8) "
+               "= -8 in the likelihood and, counted among the polymorphic sites, moves the "
+               "estimates. Such sites are most often sites whose ancestral state is "
+               "misoriented: see \"The observed spectra\" in docs/models.md.\n";
+}
+
 bool TObsFileCursor::readObservationCount(int& n) {
   n = 0;
   if (!nextLine()) return fail("the file is empty");

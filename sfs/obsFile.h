@@ -56,6 +56,11 @@ class TObsFileCursor {
   bool checkFoldedCell(long copies, double value, std::string const& what) const;
   // Warns once per file when the monomorphic cell `what` holds no site.
   void checkMonomorphicCell(double value, std::string const& what);
+  // A derived-allele spectrum's last cell (the derived allele carried by
+  // every sampled gene) is 0 under the model: sites there are warned of once
+  // per file, with what they do to the likelihood.
+  void watchFixedCell() { watchFixed_ = true; }
+  void checkFixedCell(double value, std::string const& what);
 
   // Reports an error at the current line: "Unable to read observed SFS file
   // "<name>", line <n>: <why>".
@@ -70,6 +75,8 @@ class TObsFileCursor {
   std::string foldedHint_;
   bool watchMonomorphic_ = false;
   bool warnedMonomorphic_ = false;
+  bool watchFixed_ = false;
+  bool warnedFixed_ = false;
 };
 
 // Text of a count: the shortest form naming it in messages.

@@ -5,6 +5,7 @@
 // describes other pools than the model's, fails the read with a message
 // naming the file and the line.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -89,6 +90,34 @@ bool readCountOfObservations(TObsFileCursor& in, long long cells, int& n) {
   return true;
 }
 
+// The pool line of a multidimensional file (line 2: the number of pools and
+// their sample sizes), compared with the model's pools before the file's
+// size is: a file made for other samples is said to be so, rather than too
+// short for the model's records. True when it agrees or cannot be read as
+// numbers (the record reader then says what is wrong).
+bool multiSFSPoolsAgree(std::string const& name, std::vector<int> const& sizes, int numPools) {
+  TObsFileCursor probe;
+  if (!probe.open(name) || !probe.nextLine() || !probe.nextLine()) return true;
+  std::vector<double> numbers;
+  std::string t, fileText;
+  while (probe.token(t)) {
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0') return true;
+    numbers.push_back(v);
+    fileText += (fileText.empty() ? "" : " ") + t;
+  }
+  bool same = numbers.size() == static_cast<size_t>(numPools) + 1 && numbers[0] == numPools;
+  for (int p = 0; same && p < numPools; ++p) same = numbers[p + 1] == sizes[p];
+  if (same) return true;
+  std::string model;
+  for (int p = 0; p < numPools; ++p) model += " " + std::to_string(sizes[p]);
+  return probe.fail("the pools of the file (\"" + fileText +
+                    "\": the number of pools, then their sample sizes) disagree with the "
+                    "model's: it has " +
+                    std::to_string(numPools) + " pools of samples" + model);
+}
+
 // Opens a file of the run, checks that it announces the observations of the
 // first file and skips its label line.
 bool openRecords(TObsFileCursor& in, std::string const& name, int expected, long long cells) {
@@ -120,6 +149,7 @@ long sampledGenes(TDemeCollection const& dc) {
 void watchCells(TObsFileCursor& in, bool isMAF, TDemeCollection const& dc, char const* hint) {
   if (isMAF) in.expectFoldedCells(sampledGenes(dc), hint);
   if (AFS::includeMonoSites) in.watchMonomorphicCell();
+  if (!isMAF && !AFS::foldedSFS) in.watchFixedCell();
 }
 
 char const* const kFoldOnReading =
@@ -150,6 +180,7 @@ bool AFS::readObsPopAFS(TObsFileCursor& in, int pool) {
     sum += x[k];
   }
   in.checkMonomorphicCell(x[0], "cell (cell 0)");
+  in.checkFixedCell(x[n], "cell (cell " + std::to_string(n) + ")");
   if (!in.lineDone())
     return in.fail("more than " + std::to_string(n + 1) + " cells: the pool has a sample of " +
                    std::to_string(n));
@@ -181,6 +212,7 @@ bool AFS::readObsPopPairAFS(TObsFileCursor& in, int i, int j) {
       sum += y[r][c];
     }
     if (r == 0) in.checkMonomorphicCell(y[0][0], "cell [0][0]");
+    if (r == ni) in.checkFixedCell(y[ni][nj], cellName(ni, nj));
     if (in.numberLeftOnLine())
       return in.fail("more than " + std::to_string(nj + 1) +
                      " cells in the row: the second pool has a sample of " + std::to_string(nj));
@@ -240,6 +272,7 @@ bool multiSFS::readObsSFS(TObsFileCursor& in, bool first) {
     const double v = multiJointSFS[i];
     if (!in.checkFoldedCell(copies, v, "cell " + std::to_string(i))) return false;
     if (i == 0) in.checkMonomorphicCell(v, "cell (cell 0)");
+    if (i == totSFSEntries - 1) in.checkFixedCell(v, "cell (cell " + std::to_string(i) + ")");
     nextCellCounts(counts, sampSize, copies);
     if (v >= minValidSFSEntry && v > 0)
       valid->Add(i);
@@ -465,6 +498,7 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
   if (!getSFSPoolSizes(dc, poolSizes.data())) return 0;
   long long cells = 1;
   for (int p = 0; p < AFS::numSFSPools && cells <= MAX_SFS_ENTRIES; ++p) cells *= poolSizes[p] + 1;
+  if (!multiSFSPoolsAgree(name, poolSizes, AFS::numSFSPools)) return 0;
   int n = 0;
   if (!readCountOfObservations(in, cells, n)) return 0;
   dc.makeSureOfValidDemes();

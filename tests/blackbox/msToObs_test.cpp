@@ -53,17 +53,21 @@ TEST(MsToObs, SpectraOfOneAndOfTwoDemesAreThoseWrittenByHand) {
   struct Case {
     const char* name;
     const char* sizes;
+    const char* input;
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"one", "4", {"one_DAFpop0.obs"}},
-      {"two", "2 2", {"two_DAFpop0.obs", "two_DAFpop1.obs", "two_jointDAFpop1_0.obs"}},
+      {"one", "4", "small.ms", {"one_DAFpop0.obs"}},
+      {"two",
+       "2 2",
+       "small_pair.ms",
+       {"two_DAFpop0.obs", "two_DAFpop1.obs", "two_jointDAFpop1_0.obs"}},
   };
   for (Case const& c : cases) {
     Folder f;
     std::string output;
     ASSERT_EQ(f.run("sh '" + kScript + "' " + c.name + " 10 " + c.sizes + " < '" + kData +
-                        "small.ms'",
+                        c.input + "'",
                     output),
               0)
         << output;
@@ -95,7 +99,13 @@ TEST(MsToObs, RefusesInputThatDoesNotMatchTheSampleSizes) {
     const char* message;
   };
   const Case cases[] = {
-      {"x 10 3", "small.ms", "replicate 1 has 4 haplotypes, not 3"},
+      {"x 10 3", "small.ms", "the sample sizes given (3) disagree with those of the command on "
+                             "line 1 (sample of 4)"},
+      {"x 10 2 2", "small.ms", "the sample sizes given (2 2) disagree with those of the command "
+                               "on line 1 (sample of 4)"},
+      {"x 10 4", "small_pair.ms", "(4) disagree with those of the command on line 1 (-I 2 2 2)"},
+      {"x 10 3 1", "small_pair.ms", "(3 1) disagree with those of the command on line 1 (-I 2 2 2)"},
+      {"x 10 3", "no_command.ms", "replicate 1 has 4 haplotypes, not 3"},
       {"x 1 4", "small.ms", "more segregating sites (5) than sites (3)"},
       {"x 10 0", "small.ms", "sample size 0 of deme 0 is not a positive number"},
       {"x 10 4", "/dev/null", "no replicate"},

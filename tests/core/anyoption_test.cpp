@@ -280,6 +280,51 @@ TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
   }
 }
 
+// A word of one dash that is, or begins with, a long name is kept aside
+// with that long name instead of being read as letters; repetitions of an
+// option under either of its forms are kept with both occurrences.
+TEST(AnyOptionTest, KeepsOneDashLongWordsAndRepeatedOptions) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> oneDash;   // word=longName
+    std::vector<std::string> repeated;  // first=value,second=value
+    const char* seed;
+  };
+  const std::vector<Case> cases = {
+      {"long name with one dash", {"-seed", "5"}, {"-seed=seed"}, {}, nullptr},
+      {"word beginning with a long name", {"-alphabet"}, {"-alphabet=alpha"}, {}, nullptr},
+      {"the longest long name is named", {"-flagged"}, {"-flagged=flag"}, {}, nullptr},
+      {"glued value that is no long name", {"-s12", "-ab"}, {}, {}, "12"},
+      {"a value is not judged", {"--seed", "-count"}, {}, {}, "-count"},
+      {"value twice", {"-s", "1", "-s", "2"}, {}, {"-s=1,-s=2"}, "2"},
+      {"two forms", {"--seed=1", "-s", "2"}, {}, {"--seed=1,-s=2"}, "2"},
+      {"long form with next value twice", {"--seed", "1", "--seed", "1"}, {},
+       {"--seed=1,--seed=1"}, "1"},
+      {"flag twice in a cluster", {"-aba"}, {}, {"-a=true,-a=true"}, nullptr},
+      {"flag under both forms", {"-b", "--beta"}, {}, {"-b=true,--beta=true"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AnyOption opt;
+    registerTable(opt);
+    Args args(c.args);
+    opt.processCommandArgs(args.argc(), args.argv());
+    std::vector<std::string> oneDash, repeated;
+    for (const auto& w : opt.oneDashLongWords()) oneDash.push_back(w.word + "=" + w.longName);
+    for (const auto& r : opt.repeatedOptions())
+      repeated.push_back(r.firstWord + "=" + r.firstValue + "," + r.secondWord + "=" +
+                         r.secondValue);
+    EXPECT_EQ(oneDash, c.oneDash);
+    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_EQ(show(opt.getValue('s')), show(c.seed));
+    // A word kept aside sets none of the letters it holds.
+    if (!c.oneDash.empty()) {
+      EXPECT_FALSE(opt.getFlag('a'));
+    }
+  }
+}
+
 TEST(AnyOptionTest, ValuesAreCopiesAndFlagsReadTrue) {
   AnyOption opt;
   registerTable(opt);

@@ -380,22 +380,3 @@ TEST(Equations, GetParamIdFindsTheFirstNameContained) {
   EXPECT_EQ(getParamId(my_string("z"), sp.params), -1);
   EXPECT_EQ(getParamId(my_string(""), sp.params), -1);
 }
-
-TEST(Equations, OlderWholeExpressionEvaluator) {
-  MY_TArrayAsVector<my_string> names(4, 10), values(4, 10);
-  char const* n[] = {"A", "B", "$(A+B*2-1)", "$(1e999+A)"};
-  char const* v[] = {"2", "3", "", ""};
-  for (int i = 0; i < 4; ++i) {
-    names.data[i] = n[i];
-    values.data[i] = v[i];
-  }
-  names.count = values.count = 4;
-  // Strictly left to right: ((2 + 3) * 2) - 1.
-  EXPECT_STREQ(computeParamValue(names, values, 2).str, "9.00000000e+00");
-  try {
-    computeParamValue(names, values, 3);
-    ADD_FAILURE() << "no exception";
-  } catch (TException& e) {
-    EXPECT_STREQ(e.message.str, "Invalid keyword 1e999 in complex parameter 1e999+A");
-  }
-}

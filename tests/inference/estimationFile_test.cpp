@@ -45,6 +45,11 @@ ReadResult readText(TSampleParameters& sp, std::string const& text) {
 std::string nameOf(TSampleParameters const& sp, int i) { return sp.params.data[i].name.str; }
 
 // The report of a line reader's exception, as the reader prints it.
+// The reason given for a bound that is not a number.
+std::string const kNotANumber =
+    "is neither a finite decimal number (as 1000, 0.5 or 1e5) nor the name of a parameter "
+    "defined on an earlier line\n";
+
 std::string report(std::string const& path, std::string const& message) {
   return "\nProblem reading the parameter settings file \"" + path +
          "\"\nError message : " + message + "\n...exiting\n";
@@ -139,9 +144,59 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
            report("%P", "Missing bound in est file "),
        1},
       {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n",
-       report("%P", "Incorrect value for min in est file "), 0},
+       "The min \"1e400\" of parameter A in est file on line 2 " +
+       kNotANumber + report("%P", "Incorrect value for min in est file "),
+       0},
       {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n",
-       report("%P", "Incorrect value for max in est file "), 0},
+       "The max \"1e400\" of parameter A in est file on line 2 " +
+       kNotANumber + report("%P", "Incorrect value for max in est file "),
+       0},
+      // Bounds are read whole, in decimal: the leading number of a text is no bound.
+      {"min with trailing text", "[PARAMETERS]\n1 A unif 100000abc 2e5\n",
+       "The min \"100000abc\" of parameter A in est file on line 2 " +
+       kNotANumber + report("%P", "Incorrect value for min in est file "),
+       0},
+      {"hexadecimal max", "[PARAMETERS]\n1 A unif 1 0x186a0\n",
+       "The max \"0x186a0\" of parameter A in est file on line 2 " +
+       kNotANumber + report("%P", "Incorrect value for max in est file "),
+       0},
+      {"min that is a word", "[PARAMETERS]\n1 A unif 1 2\n0 B unif low 3\n",
+       "The min \"low\" of parameter B in est file on line 3 " +
+       kNotANumber + report("%P", "Incorrect value for min in est file "),
+       1},
+      {"max nan", "[PARAMETERS]\n1 A unif 1 nan\n",
+       "The max \"nan\" of parameter A in est file on line 2 " +
+       kNotANumber + report("%P", "Incorrect value for max in est file "),
+       0},
+      {"whole number without a whole number in range", "[PARAMETERS]\n1 A unif 0.2 0.8\n",
+       "Parameter A is a whole number (isInt 1), but no whole number lies between its minimum "
+       "(0.2) and its maximum (0.8) in est file on line 2\n" +
+           report("%P", "No whole number within the bounds of a whole-number parameter in est "
+                        "file "),
+       0},
+      // Section headers.
+      {"no parameter section", "1 A unif 1 2\n",
+       "The est file has no [PARAMETERS] section header (a line holding [PARAMETERS], in "
+       "capitals, before the lines of the simple parameters): without it no parameter is read\n" +
+           report("%P", "Missing [PARAMETERS] section header in est file "),
+       0},
+      {"misspelt section header", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETER]\n0 B = A*2\n",
+       "\"[COMPLEX PARAMETER]\" on line 3 of est file is no section header: the headers are "
+       "[PARAMETERS], [RULES] and [COMPLEX PARAMETERS], in capitals\n" +
+           report("%P", "Misspelt section header in est file "),
+       1},
+      {"complex section first", "[COMPLEX PARAMETERS]\n0 B = A*2\n[PARAMETERS]\n1 A unif 1 2\n",
+       "The [COMPLEX PARAMETERS] section on line 1 of est file comes before any [PARAMETERS] "
+       "section: a complex parameter is computed from the simple parameters listed under "
+       "[PARAMETERS] first\n" +
+           report("%P", "Complex parameters before the [PARAMETERS] section in est file "),
+       0},
+      {"second parameters section",
+       "[PARAMETERS]\n1 A unif 1 2\n[PARAMETERS]\n1 B unif 1 2\n",
+       "A second [PARAMETERS] section header on line 3 of est file: the simple parameters are "
+       "listed in one section, before [COMPLEX PARAMETERS]\n" +
+           report("%P", "Section given twice in est file "),
+       1},
       {"min above max", "[PARAMETERS]\n1 A unif 1 2\n1 TDIV unif 2000 50 bounded\n",
        "The minimum (2000) of parameter TDIV is above its maximum (50) in est file on line 3\n" +
            report("%P", "Minimum above maximum in est file "),
@@ -162,8 +217,23 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        1},
       {"equal sign glued to the name",
        "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A=B*2\n",
-       "Equation for parameter A=B*2 is empty \n" +
-           report("%P", "Equation for parameter A=B*2 is empty "),
+       "The \"=\" of complex parameter A on line 4 needs a blank on each side (as in \"0 RES = "
+       "TCHANGE/1000\")\n" +
+           report("%P", "Missing blank around \"=\" of complex parameter "),
+       1},
+      {"equal sign glued to the equation",
+       "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A =B*2\n",
+       "The \"=\" of complex parameter A on line 4 needs a blank on each side (as in \"0 RES = "
+       "TCHANGE/1000\")\n" +
+           report("%P", "Missing blank around \"=\" of complex parameter "),
+       1},
+      {"doubled slash starts a comment",
+       "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A = B//1000\n",
+       report("%P",
+              "Equation B of complex parameter A on line 4: it is the parameter B alone, and a "
+              "complex parameter is computed from other parameters by an operator (as 2*B): use "
+              "B itself in the template (\"//\" starts a comment, so the equation \"B//1000\" "
+              "ends before it: a division is written with one \"/\")"),
        1},
       {"equation without parameter",
        "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n",
@@ -172,9 +242,15 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
               "computations\n"),
        1},
       {"equation without operator", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A\n",
+       report("%P",
+              "Equation A of complex parameter C on line 4: it is the parameter A alone, and a "
+              "complex parameter is computed from other parameters by an operator (as 2*A): use "
+              "A itself in the template"),
+       1},
+      {"lone number", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 12\n",
        report(
            "%P",
-           "Equation A does not involve any previously defined parameter. Aborting computations\n"),
+           "Equation 12 does not involve any previously defined parameter. Aborting computations\n"),
        1},
       {"function of a number only",
        "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n",
@@ -214,17 +290,19 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
-       "\tPlease correct the tpl file accordingly\n"
+       "\tPlease rename one of them in the est file \"%P\" (lines 2 and 3) and in the tpl file\n"
        "\nERROR: Parameters XN and N are incompatible\n"
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
-       "\tPlease correct the tpl file accordingly\n",
+       "\tPlease rename one of them in the est file \"%P\" (lines 2 and 4) and in the tpl "
+       "file\n",
        3},
       // The user's name carried by a twin is still checked.
       {"twin name containing another name",
        "[PARAMETERS]\n1 A unif 1 2\n1 N unif 1 2\n1 N1 unif A 5 paraminrange\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
-       "\tPlease correct the tpl file accordingly\n",
+       "\tPlease rename one of them in the est file \"%P\" (lines 3 and 4) and in the tpl "
+       "file\n",
        4},
       // A log-uniform prior needs bounds above 0.
       {"log-uniform with min 0", "[PARAMETERS]\n1 A logunif 0 2\n",
@@ -290,7 +368,6 @@ struct AcceptedCase {
 
 TEST(EstimationFile, SectionsAndLastLines) {
   std::vector<AcceptedCase> const cases = {
-      {"no parameter section", "1 A unif 1 2\n", {}, 0},
       {"lines before the section are ignored",
        "junk line\n1 Z unif 1 2\n[PARAMETERS]\n1 A unif 1 2\n",
        {"A"},
@@ -315,6 +392,15 @@ TEST(EstimationFile, SectionsAndLastLines) {
        {"A", "B", "C"},
        2},
       {"rules up to the end", "[PARAMETERS]\n1 A unif 1 2\n[RULES]\nA > 1\n", {"A"}, 1},
+      // A [RULES] section is skipped wherever it stands.
+      {"rules after the complex parameters",
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A*2\n[RULES]\nA > 1\n[x]\n",
+       {"A", "C"},
+       1},
+      {"rules before the parameters",
+       "[RULES]\nA > 1\n[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A*2\n",
+       {"A", "C"},
+       1},
       // Each paraminrange parameter gets a twin carrying its name.
       {"paraminrange twins follow the simple parameters",
        "[PARAMETERS]\n1 T1 unif 1 2\n1 T2 unif 3 4\n1 MID unif T1 T2 paraminrange\n1 X unif 1 2\n"
@@ -440,11 +526,11 @@ TEST(EstimationFile, ReferenceKeywordRaisesTheRunFlag) {
 
 TEST(EstimationFile, ColumnQuirks) {
   TSampleParameters sp;
-  // A word that names no parameter reads as 0.
-  TParameter word;
-  ASSERT_EQ(word.readSimpleParameter(my_string("0 B unif low 3"), 1, &sp), 1);
-  EXPECT_DOUBLE_EQ(word.min, 0);
-  EXPECT_DOUBLE_EQ(word.max, 3);
+  // Bounds in any decimal form.
+  TParameter bounds;
+  ASSERT_EQ(bounds.readSimpleParameter(my_string("0 B unif -2.5e-1 +3."), 1, &sp), 1);
+  EXPECT_DOUBLE_EQ(bounds.min, -0.25);
+  EXPECT_DOUBLE_EQ(bounds.max, 3);
   // An empty line (after comment removal) is skipped.
   TParameter empty;
   EXPECT_EQ(empty.readSimpleParameter(my_string("   "), 1, &sp), 0);

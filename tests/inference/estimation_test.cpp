@@ -295,11 +295,6 @@ TEST_F(Estimation, BadInputsStopTheEstimationWithAMessage) {
     char const* message;
   };
   const Case cases[] = {
-      {"parameter-values file outside the range",
-       [] { std::ofstream("m.pv") << "NPOP\n500\n"; },
-       {"--initValues", "m.pv"},
-       0,
-       "Parameter NPOP has a value that is outside the range of values defined in est file"},
       {"estimation parameter absent from the template",
        [] {
          std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output\n"

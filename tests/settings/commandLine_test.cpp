@@ -228,20 +228,20 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
       {{"-i", "m.par", "-n", "1", "-k", "-5"},
        1,
        "err",
-       "Invalid number of polymorphic sites to keep in memory after -k option (-5): give 0 (never "
-       "use temporary files) or a positive number. Aborting program.\n",
+       "Invalid value \"-5\" for option -k (--keep): a whole number of 0 or more is needed. "
+       "Aborting program.\n",
        false},
       {{"-i", "m.par", "-n", "1", "-k", "many"},
        1,
        "err",
-       "Invalid number of polymorphic sites to keep in memory after -k option (many)",
+       "Invalid value \"many\" for option -k (--keep): a whole number of 0 or more is needed.",
        false},
       {{"-i", "m.par", "-n", "1", "-s", "abc"},
        1,
        "err",
        "Unspecified number of SNPs to output after -s option. Aborting program.\n",
        true},
-      {{"-i", "m.par", "-n", "1", "-a", "0", "--nosingleton"},
+      {{"-i", "m.par", "-n", "1", "-a", "0", "-A", "2", "--nosingleton"},
        1,
        "err",
        "Cannot use \"nosingleton\" flag with ascertained data, sorry. Stopping computations ...\n",
@@ -299,8 +299,9 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
       {{"-t", "x.tpl", "-e", "e.est", "-E", "0", "-n", "1"},
        1,
        "err",
-       "Invalid number of estimations to perform after -E option (0): it must be at least 1\n",
-       true},
+       "Invalid value \"0\" for option -E (--numest): a whole number of 1 or more is needed. "
+       "Aborting program.\n",
+       false},
       {{"-i", "m.par", "-n", "1", "-s"},
        1,
        "err",
@@ -314,8 +315,8 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
       {{"-t", "x.tpl", "-e", "e.est", "-E", "-4", "-n", "1"},
        1,
        "err",
-       "Invalid number of estimations to perform after -E option (-4)",
-       true},
+       "Invalid value \"-4\" for option -E (--numest): a whole number of 1 or more is needed.",
+       false},
       {{"-t", "x.tpl", "-F", "d.def", "-n", "1"},
        1,
        "err",
@@ -412,11 +413,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(TSimSettings::numBatches, 1);
          EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
        }},
-      {with({"-B", "-3"}),
-       [](const Result& r) {
-         EXPECT_EQ(TSimSettings::numBatches, 1);
-         EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
-       }},
       {with({"-B", "101"}),
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 100);
@@ -426,11 +422,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {with({"-B", "99999999999"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numBatches, 100); }},
-      {with({"-B", "2.5"}),
-       [](const Result& r) {
-         EXPECT_EQ(TSimSettings::numBatches, 12);
-         EXPECT_EQ(r.err, "Invalid number of batches (2.5), setting it to default value of 12)\n");
-       }},
       {with({"-c", "8", "-B", "4"}),
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 4);
@@ -442,18 +433,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(r.err,
                    "Adjusting number of threads (150) to number maximum allowed (100)\n"
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
-       }},
-      // A number that fails the integer test gives one thread silently;
-      // text that is not a number is refused (OptionValuesThatAreNotNumbers).
-      {with({"-c", "2.5", "-B", "20"}),
-       [](const Result& r) {
-         EXPECT_EQ(TSimSettings::numThreads, 1);
-         EXPECT_EQ(r.err, "");
-       }},
-      {with({"-c", "-2"}),
-       [](const Result& r) {
-         EXPECT_EQ(TSimSettings::numThreads, 1);
-         EXPECT_EQ(r.err, "Invalid number of threads (-2), setting it to 1\n");
        }},
       {with({"-c", "0"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
       {with({"-P", "-u"}),
@@ -485,17 +464,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {with({"--logprecision", "30"}),
        [](const Result&) { EXPECT_EQ(GlobalRandom::logPrecision, 23u); }},
-      {with({"--logprecision", "-1"}),
-       [](const Result& r) {
-         EXPECT_EQ(GlobalRandom::logPrecision, 23u);
-         EXPECT_NE(r.err.find("too high ( 4294967295), resetting it to max value of 23"),
-                   std::string::npos);
-       }},
-      {with({"--logprecision", "1.5"}),
-       [](const Result& r) {
-         EXPECT_EQ(GlobalRandom::logPrecision, 23u);
-         EXPECT_EQ(r.err, "");
-       }},
       {with({"--logprecision", "16"}),
        [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 16u);
@@ -511,19 +479,8 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {with({"-s", "-3"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 0); }},
       {with({"-s500"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
-      {with({"-k", "2.7"}),
-       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2); }},
       {with({"-k", "0"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
-      {with({"-k", "0.5"}),
-       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
-      {with({"-k", "1e30"}),
-       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
-      {with({"-b", "-1"}),
-       [](const Result& r) {
-         EXPECT_EQ(r.run.numBoot, 0);
-         EXPECT_EQ(r.err, "Invalid number of bootstrap replicates (-1), setting it to 0\n");
-       }},
       {with({"-b", "7"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
       {with({"-r", "-42"}),
        [](const Result& r) {
@@ -600,14 +557,13 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_TRUE(r.run.simpleParamsOnly);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "-3", "-n", "2", "-Z"},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "0", "-n", "2", "-Z"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 0);
          EXPECT_TRUE(r.run.singleLHood);
-         EXPECT_NE(
-             r.out.find("Invalid number of random lhoods to estimate ( -3), resetting it to 0\n"),
-             std::string::npos);
        }},
+      {with({"-k", "99999999999"}),
+       [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
       {{"-t", "x.tpl", "-e", "e.est", "--randParam", "50", "-n", "2"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 50);
@@ -634,8 +590,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_NE(r.err.find("Unspecified number of loops to perform. Setting it to 10\n"),
                    std::string::npos);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "-3"},
-       [](const Result& r) { EXPECT_EQ(r.run.numLoops, 20); }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "1e-9"},
        [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 30);
@@ -694,30 +648,51 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
     const std::vector<std::string>& base;
     std::vector<std::string> before;
     std::string option, value, label;
-    bool whole;
+    const char* need;  // what the message asks for
   };
+  const char* const W = "a whole number is needed";
+  const char* const N = "a number is needed";
+  const char* const C0 = "a whole number of 0 or more is needed";
+  const char* const C1 = "a whole number of 1 or more is needed";
   const std::vector<Case> cases = {
-      {par, {}, "-r", "abc", "-r (--seed)", true},
-      {par, {}, "--seed", "12x", "-r (--seed)", true},
-      {par, {}, "-r", "1e3", "-r (--seed)", true},
-      {par, {}, "-r", "", "-r (--seed)", true},
-      {par, {}, "-a", "zero", "-a (--ascDeme)", true},
-      {par, {}, "-A", "2.5", "-A (--ascSize)", true},
-      {par, {}, "-b", "ten", "-b (--numboot)", true},
-      {par, {}, "-R", "3x", "-R (--repetition)", true},
-      {par, {}, "-B", "abc", "-B (--numBatches)", false},
-      {par, {}, "-B", "10x", "-B (--numBatches)", false},
-      {par, {}, "-c", "abc", "-c (--cores)", false},
-      {par, {}, "-C", "one", "-C (--minSFSCount)", false},
-      {par, {}, "--testValue", "inf", "--testValue", false},
-      {par, {}, "--logprecision", "x16", "--logprecision", false},
-      {est, {}, "-E", "10x", "-E (--numest)", false},
-      {est, {}, "-E", "ten", "-E (--numest)", false},
-      {est, {}, "--randParam", "many", "--randParam", false},
-      {est, {"-M"}, "-w", "nan", "-w (--brentol)", false},
-      {est, {"-M"}, "-w", "0x1", "-w (--brentol)", false},
-      {est, {"-M"}, "-L", "abc", "-L (--numloops)", true},
-      {est, {"-M", "-L", "9"}, "-l", "5e", "-l (--minnumloops)", true},
+      {par, {}, "-r", "abc", "-r (--seed)", W},
+      {par, {}, "--seed", "12x", "-r (--seed)", W},
+      {par, {}, "-r", "1e3", "-r (--seed)", W},
+      {par, {}, "-r", "", "-r (--seed)", W},
+      {par, {}, "-a", "zero", "-a (--ascDeme)", C0},
+      {par, {}, "-A", "2.5", "-A (--ascSize)", C1},
+      {par, {}, "-b", "ten", "-b (--numboot)", C0},
+      {par, {}, "-R", "3x", "-R (--repetition)", C0},
+      {par, {}, "-B", "abc", "-B (--numBatches)", C0},
+      {par, {}, "-B", "10x", "-B (--numBatches)", C0},
+      {par, {}, "-c", "abc", "-c (--cores)", C0},
+      {par, {}, "-C", "one", "-C (--minSFSCount)", N},
+      {par, {}, "--testValue", "inf", "--testValue", N},
+      {par, {}, "--logprecision", "x16", "--logprecision", C0},
+      {est, {}, "-E", "10x", "-E (--numest)", C1},
+      {est, {}, "-E", "ten", "-E (--numest)", C1},
+      {est, {}, "--randParam", "many", "--randParam", C0},
+      {est, {"-M"}, "-w", "nan", "-w (--brentol)", N},
+      {est, {"-M"}, "-w", "0x1", "-w (--brentol)", N},
+      {est, {"-M"}, "-L", "abc", "-L (--numloops)", C1},
+      {est, {"-M", "-L", "9"}, "-l", "5e", "-l (--minnumloops)", C0},
+      // Counts refuse fractions and negatives instead of adjusting them.
+      {par, {}, "-c", "2.5", "-c (--cores)", C0},
+      {par, {}, "-c", "-2", "-c (--cores)", C0},
+      {par, {}, "-B", "2.5", "-B (--numBatches)", C0},
+      {par, {}, "-B", "-3", "-B (--numBatches)", C0},
+      {par, {}, "-k", "2.7", "-k (--keep)", C0},
+      {par, {}, "-k", "1e30", "-k (--keep)", C0},
+      {par, {}, "-b", "-1", "-b (--numboot)", C0},
+      {par, {}, "-R", "-1", "-R (--repetition)", C0},
+      {par, {}, "-a", "-1", "-a (--ascDeme)", C0},
+      {par, {}, "--logprecision", "1.5", "--logprecision", C0},
+      {par, {}, "--logprecision", "-1", "--logprecision", C0},
+      {est, {}, "-E", "2.5", "-E (--numest)", C1},
+      {est, {}, "--randParam", "-3", "--randParam", C0},
+      {est, {"-M"}, "-L", "0", "-L (--numloops)", C1},
+      {est, {"-M"}, "-L", "-3", "-L (--numloops)", C1},
+      {est, {"-M", "-L", "9"}, "-l", "-1", "-l (--minnumloops)", C0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = with(c.base, c.before);
@@ -728,8 +703,7 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
     SCOPED_TRACE(joined);
     Result r = runCommandLine(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid value \"" + c.value + "\" for option " + c.label +
-                         (c.whole ? ": a whole number is needed" : ": a number is needed") +
+    EXPECT_EQ(r.err, "Invalid value \"" + c.value + "\" for option " + c.label + ": " + c.need +
                          ". Aborting program.\n");
     EXPECT_FALSE(r.run.seedGiven);
     EXPECT_EQ(countOf(r.out, "Usage:"), 0);
@@ -743,7 +717,7 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
   EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 1e-3);
   EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.5);
   EXPECT_EQ(ok.err, "");
-  Result est25 = runCommandLine(with(est, {"-E", "2.5", "-M", "-w", "5E-2", "-L", "7"}));
+  Result est25 = runCommandLine(with(est, {"-E", "2", "-M", "-w", "5E-2", "-L", "7"}));
   ASSERT_EQ(est25.status, CMDLINE_GO_ON) << est25.err;
   EXPECT_EQ(est25.run.numIterations, 2);
   EXPECT_EQ(est25.run.numLoops, 7);

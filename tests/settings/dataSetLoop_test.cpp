@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -607,8 +608,13 @@ TEST_F(DataSetRun, SpilledDataSetsHaveTheSpectraOfDataSetsKeptInMemory) {
     auto runWith = [&](const char* keep) {
       removeTempDirs();
       resetRunWideSettings();
-      std::vector<std::string> args = {"-n", "3", "-r", "8", "-B", "3", "-c", "2",
-                                       "-s", "0", "-x", "-k", keep};
+      // An option is given once: a row's own -B or -s replaces the base one.
+      auto given = [&](const char* o) {
+        return std::find(r.options.begin(), r.options.end(), o) != r.options.end();
+      };
+      std::vector<std::string> args = {"-n", "3", "-r", "8", "-c", "2", "-x", "-k", keep};
+      if (!given("-B")) args.insert(args.end(), {"-B", "3"});
+      if (!given("-s")) args.insert(args.end(), {"-s", "0"});
       args.insert(args.end(), r.options.begin(), r.options.end());
       EXPECT_EQ(run(r.par, args, doWorkOfDataType), 0) << name << err;
       return outputFiles("m");

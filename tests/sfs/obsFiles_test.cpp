@@ -260,13 +260,22 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
        "model_DSFS.obs",
        MULTI,
        {3},
-       "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
+       "line 2: the pools of the file (\"1 4\": the number of pools, then their sample sizes) "
+       "disagree with the model's: it has 1 pools of samples 3"},
+      // A model of larger samples than the file's: the sizes disagree,
+      // whatever the file's length.
+      {"multi_wrong_pool.obs",
+       "model_DSFS.obs",
+       MULTI,
+       {20},
+       "line 2: the pools of the file (\"1 4\": the number of pools, then their sample sizes) "
+       "disagree with the model's: it has 1 pools of samples 20"},
       // A pool count far beyond the int range (found by fuzzing).
       {"multi_pool_count_overflow.obs",
        "model_DSFS.obs",
        MULTI,
        {3},
-       "line 2: the pools differ from the model's: it has 1 pools of samples 3"},
+       "disagree with the model's: it has 1 pools of samples 3"},
   };
   for (BadFileCase const& c : cases) {
     SCOPED_TRACE(c.fixture);
