@@ -28,8 +28,9 @@ struct TLineageClocks {
   bool constantOnly;
   bool hasClock(TDeme const& d) const { return d.numLineages >= 2; }
   // Waiting time for an exponential deviate e; false when the deme never
-  // coalesces under its growth.
+  // coalesces under its growth, or is held at the size cap.
   bool wait(TDemeCollection const& dc, TDeme const& d, double e, double& dt) const {
+    if (__builtin_expect(heldAtSizeCap(d), 0)) return false;
     const double inv = TDemeCollection::invNChoose2[d.numLineages];
     if (constantOnly || d.isConstantSize) {
       dt = inv * d.sizeCT * e;

@@ -857,17 +857,14 @@ int TDemeCollection::findGrowingDemes() {
 
 void TDemeCollection::noteDemeAtSizeCap(TDeme const& d, double before, double t) {
   TGenealogyBudget& b = genealogyBudget;
-  b.stuckDeme = d.id;
-  b.stuckLineages = d.numLineages;
-  b.stuckGrowth = d.growthRate;
-  b.stuckAtSizeCap = true;
-  // When the size crossed the cap since its last update; a deme already at
-  // the cap has held the lineages there since they came.
-  b.stuckSince = t;
+  b.capDeme = d.id;
+  // When the size crossed the cap since its last update.
+  double since = t;
   if (before < MAXFLOAT && before > 0 && d.growthRateCT > 0) {
     const double crossing = lastSizeUpdateTime + std::log(MAXFLOAT / before) / d.growthRateCT;
-    if (crossing < t) b.stuckSince = crossing;
+    if (crossing < t) since = crossing;
   }
+  b.noteCapChange(since);
 }
 
 void TDemeCollection::adjustDemeSizesCT(double const& t) {
@@ -882,11 +879,12 @@ void TDemeCollection::adjustDemeSizesCT(double const& t) {
       const bool on = updateMigrProbaPerActiveDemeToDeadDeme(d, *this);
       d.isAlive = false;
       isMigration = on && !migrationStopped;
-    } else if (d.sizeCT > MAXFLOAT) {
+    } else if (d.sizeCT >= MAXFLOAT) {
       d.sizeCT = MAXFLOAT;
-      // Lineages held at the cap could coalesce only through a draw that
-      // rounds to 0: the genealogy ends (the engines look at this note).
-      if (d.numLineages > 0 && genealogyBudget.stuckDeme < 0) noteDemeAtSizeCap(d, before, t);
+      // Held there, the deme has no coalescence clock: its lineages wait
+      // for a migration or an event.  The loops look whether the genealogy
+      // can still end.
+      if (before < MAXFLOAT) noteDemeAtSizeCap(d, before, t);
     }
   }
   lastSizeUpdateTime = t;

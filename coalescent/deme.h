@@ -68,13 +68,28 @@ struct TGenealogyBudget {
   int apartDemes[4] = {-1, -1, -1, -1};
   int numApartDemes = 0;
   // A deme whose lineages can never coalesce: it grows backward in time for
-  // ever with no event or migration left to take them out, or it reached
-  // the largest size that can be held while it holds them.
+  // ever with no event or migration left to take them out, or it is held at
+  // the largest size that can be held and no migration or later event takes
+  // the lineages to a deme where they can coalesce.
   int stuckDeme = -1;
   int stuckLineages = 0;
   double stuckGrowth = 0;  // per generation
   double stuckSince = 0;   // CT time from which they are stuck
   bool stuckAtSizeCap = false;
+  // The last deme that reached the size cap.  A deme held there has no
+  // coalescence clock; its lineages wait, and the loops look, once
+  // capCheckDue is set, whether the genealogy can still end.
+  int capDeme = -1;
+  // Set when a deme reaches the cap, when a lineage enters a deme held
+  // there and after the last event; capCheckFrom is the CT time of the
+  // latest of these changes (a crossing of the cap counts from when the
+  // size crossed it).  The loops clear the flag when they look.
+  bool capCheckDue = false;
+  double capCheckFrom = 0;
+  void noteCapChange(double t) {
+    capCheckFrom = capCheckDue && capCheckFrom > t ? capCheckFrom : t;
+    capCheckDue = true;
+  }
 };
 
 class AFS;
@@ -269,6 +284,15 @@ class TDeme {
 
 std::ostream& operator<<(std::ostream& os, TDeme const& d);
 
+// A deme held at the largest size that can be held (MAXFLOAT in CT units)
+// and that does not shrink backward in time from there: its lineages
+// cannot coalesce (the rate is below 1 / MAXFLOAT), so it has no
+// coalescence clock.  A deme that shrinks backward leaves the cap, and its
+// clock follows its growth from there.
+inline bool heldAtSizeCap(TDeme const& d) {
+  return d.sizeCT >= MAXFLOAT && (d.isConstantSize || d.growthRateCT > 0);
+}
+
 // The text a batch builds for the project file of its own chromosomes,
 // for a data set whose rows hold one letter per polymorphic site (no -s
 // cap, no ascertainment, no -S fill, DNA sites written as letters): its
@@ -383,9 +407,8 @@ class TDemeCollection {
   void rescaleEventsCT();
   int findGrowingDemes();
   void adjustDemeSizesCT(double const& t);
-  // Notes in genealogyBudget that deme d, which holds lineages, reached the
-  // largest size that can be held by time t (its size `before` at the last
-  // update).
+  // Notes in genealogyBudget that deme d reached the largest size that can
+  // be held by time t (its size `before` at the last update).
   void noteDemeAtSizeCap(TDeme const& d, double before, double t);
 
   // --- lineages and reset

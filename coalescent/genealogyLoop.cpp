@@ -49,6 +49,12 @@ inline void followGrowth(TDemeCollection& dc, R const& r, double t) {
   if (r.growth && dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
 }
 
+// A lineage that enters a deme held at the size cap that held none may
+// leave the genealogy unable to end: the loop looks.
+inline void noteEntryAtSizeCap(TDemeCollection& dc, TDeme const& sink, double t) {
+  if (sink.numLineages == 1 && heldAtSizeCap(sink)) dc.genealogyBudget.noteCapChange(t);
+}
+
 // The one deme left when migration is off and every event applied, or null.
 TDeme* lastDeme(TDemeCollection& dc, int i, int nEvents) {
   if (dc.isMigration || i < nEvents || dc.numActiveDemes != 1) return nullptr;
@@ -64,7 +70,7 @@ inline bool meanTail(TDemeCollection& dc, R const& r, int i, int nEvents, double
   if (dc.isMigration || i < nEvents || dc.numActiveDemes > 1) return false;
   if (dc.numActiveDemes == 0) return true;
   TDeme& d = dc.demes[dc.activeDemes[0]];
-  if (r.growth && !d.isConstantSize) return false;
+  if ((r.growth && !d.isConstantSize) || heldAtSizeCap(d)) return false;
   double const* const inv = TDemeCollection::invNChoose2;
   while (d.numLineages > 1) {
     t += d.sizeCT * inv[d.numLineages];
@@ -78,7 +84,7 @@ inline bool meanTail(TDemeCollection& dc, R const& r, int i, int nEvents, double
 template <class R>
 inline bool expectedTail(TDemeCollection& dc, R const& r, int i, int nEvents, double& t) {
   TDeme* last = lastDeme(dc, i, nEvents);
-  if (last == nullptr || last->numLineages < 2) return false;
+  if (last == nullptr || last->numLineages < 2 || heldAtSizeCap(*last)) return false;
   TDeme& d = *last;
   const double inv = TDemeCollection::invNChoose2[d.numLineages];
   double dt;
@@ -142,10 +148,12 @@ inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double
     if (sum > target) {
       const int sink = r.freqMigration ? d.implementMigrEventCTForFreqData(dc, t, r.record)
                                        : d.implementMigrEventCT(dc, t, r.record);
-      if (sink < 0)
+      if (sink < 0) {
         t -= dt;
-      else
-        followGrowth(dc, r, t);
+        return;
+      }
+      noteEntryAtSizeCap(dc, dc.demes[sink], t);
+      followGrowth(dc, r, t);
       return;
     }
   }
@@ -222,21 +230,43 @@ bool holdsLineages(TDemeCollection const& dc, int d, int next, int nEvents) {
   return false;
 }
 
+// Notes deme d, whose lineages can never coalesce, from time t on.
+void noteStuck(TDemeCollection& dc, TDeme const& d, double t) {
+  TGenealogyBudget& b = dc.genealogyBudget;
+  b.stuckDeme = d.id;
+  b.stuckLineages = d.numLineages;
+  b.stuckGrowth = d.growthRate;
+  b.stuckAtSizeCap = heldAtSizeCap(d);
+  b.stuckSince = t;
+}
+
 // The deme whose lineages no clock can join any more (the first one that
 // holds two lineages or more), from time t on; false when there is none.
 bool noteStuckDeme(TDemeCollection& dc, double t) {
-  TGenealogyBudget& b = dc.genealogyBudget;
   for (int a = 0; a < dc.numActiveDemes; ++a) {
     TDeme const& d = dc.demes[dc.activeDemes[a]];
     if (d.numLineages < 2) continue;
-    b.stuckDeme = d.id;
-    b.stuckLineages = d.numLineages;
-    b.stuckGrowth = d.growthRate;
-    b.stuckSince = t;
-    b.stuckAtSizeCap = false;
+    noteStuck(dc, d, t);
     return true;
   }
   return false;
+}
+
+// The deme held at the size cap to name when the lineages can reach no
+// deme where they can coalesce: the first one that holds lineages, else
+// the last one that reached the cap, else the first one held there.
+void noteCappedDeme(TDemeCollection& dc, double t) {
+  TDeme const* named = nullptr;
+  for (int a = 0; a < dc.numActiveDemes && named == nullptr; ++a) {
+    TDeme const& d = dc.demes[dc.activeDemes[a]];
+    if (d.numLineages > 0 && heldAtSizeCap(d)) named = &d;
+  }
+  const int last = dc.genealogyBudget.capDeme;
+  if (named == nullptr && last >= 0 && last < dc.numDemes && heldAtSizeCap(dc.demes[last]))
+    named = &dc.demes[last];
+  for (int d = 0; d < dc.numDemes && named == nullptr; ++d)
+    if (heldAtSizeCap(dc.demes[d])) named = &dc.demes[d];
+  if (named != nullptr) noteStuck(dc, *named, t);
 }
 
 void noteApartDemes(TDemeCollection& dc, int next, int nEvents) {
@@ -249,11 +279,11 @@ void noteApartDemes(TDemeCollection& dc, int next, int nEvents) {
   }
 }
 
-}  // namespace
-
-bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents) {
+// Whether every deme that holds lineages reaches one same deme where
+// place(deme) holds (see lineagesCanMeet).
+template <class Place>
+bool lineagesReachOnePlace(TDemeCollection& dc, int next, int nEvents, Place const& place) {
   const int D = dc.numDemes;
-  if (D <= 1) return true;
   dc.meetCounts.assign(static_cast<size_t>(D), 0);
   dc.meetSeen.assign(static_cast<size_t>(D), -1);
   dc.meetQueue.resize(static_cast<size_t>(D));
@@ -279,12 +309,39 @@ bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents) {
       });
     }
     ++sources;
-    if (std::none_of(count, count + D, [sources](int c) { return c == sources; })) {
-      noteApartDemes(dc, next, nEvents);
-      return false;
-    }
+    bool some = false;
+    for (int v = 0; v < D && !some; ++v) some = count[v] == sources && place(v);
+    if (!some) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents) {
+  if (dc.numDemes <= 1) return true;
+  if (lineagesReachOnePlace(dc, next, nEvents, [](int) { return true; })) return true;
+  noteApartDemes(dc, next, nEvents);
+  return false;
+}
+
+bool lineagesCanStillCoalesce(TDemeCollection& dc, int nEvents, double t) {
+  bool anyHeld = false;
+  for (int d = 0; d < dc.numDemes && !anyHeld; ++d) anyHeld = heldAtSizeCap(dc.demes[d]);
+  if (!anyHeld) return true;
+  TDeme const* demes = dc.demes;
+  if (lineagesReachOnePlace(dc, nEvents, nEvents,
+                            [demes](int v) { return !heldAtSizeCap(demes[v]); }))
+    return true;
+  noteCappedDeme(dc, t);
+  return false;
+}
+
+TGenealogyEnd whyNoClockCanFire(TDemeCollection& dc, int nEvents, double t) {
+  if (noteStuckDeme(dc, t)) return TGenealogyEnd::CannotCoalesce;
+  dc.genealogyBudget.numApartDemes = 0;
+  noteApartDemes(dc, nEvents, nEvents);
+  return TGenealogyEnd::CannotMeet;
 }
 
 namespace {
@@ -390,16 +447,23 @@ std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end) {
          << " event records, more than the memory of this computer holds" << remaining;
       break;
     case TGenealogyEnd::CannotCoalesce:
-      os << "The lineages of the genealogy can never coalesce: deme " << b.stuckDeme
-         << ", growing backward in time at rate " << b.stuckGrowth << " per generation, ";
-      if (b.stuckAtSizeCap)
-        os << "reaches the largest size that can be held (" << MAXFLOAT
-           << " x 10^6 gene copies) at generation " << b.stuckSince * TDemeCollection::CTTimeUnit
-           << " while it holds " << b.stuckLineages << " lineages";
-      else
-        os << "holds " << b.stuckLineages << " lineages from generation "
+      os << "The lineages of the genealogy can never coalesce: deme " << b.stuckDeme;
+      if (std::fabs(b.stuckGrowth) > growthRateThreshold)
+        os << ", growing backward in time at rate " << b.stuckGrowth << " per generation,";
+      if (b.stuckAtSizeCap) {
+        os << " is held at the largest size that can be held (" << MAXFLOAT
+           << " x 10^6 gene copies), where no lineage can coalesce, and from generation "
+           << b.stuckSince * TDemeCollection::CTTimeUnit
+           << " on no migration or later event takes ";
+        if (b.stuckLineages > 0)
+          os << "its " << b.stuckLineages << " lineages to a deme where they can";
+        else
+          os << "the lineages to a deme where they can coalesce";
+      } else {
+        os << " holds " << b.stuckLineages << " lineages from generation "
            << b.stuckSince * TDemeCollection::CTTimeUnit
            << " on, with no later event and no migration to take them out";
+      }
       os << ": check the growth rates and the events of the model" << remaining;
       break;
     default:
@@ -444,16 +508,24 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   steps = 0;
   dc.genealogyBudget = TGenealogyBudget();
   if (!lineagesCanMeet(dc, 0, nEvents)) return TGenealogyEnd::CannotMeet;
+  // A model without events whose demes start beyond the size cap.
+  dc.genealogyBudget.capCheckDue = true;
   // Events since the last coalescence, and how many the model may need.
   int64_t total = 0, sinceCoalescence = 0, eventLimit = maxCoalescentSteps;
   int lineagesBefore = dc.numLineages;
   int64_t checkRecordsAt = kRecordsWithoutCheck;
   TCompetingClocks c;
   while (dc.numLineages > 1) {
-    // A deme that reached the size cap with lineages (adjustDemeSizesCT).
-    if (dc.genealogyBudget.stuckDeme >= 0) {
-      steps = stepCount(total);
-      return TGenealogyEnd::CannotCoalesce;
+    // A deme reached the size cap (adjustDemeSizesCT) or a lineage entered
+    // one held there: once no event is left, the lineages must still reach
+    // a deme where they can coalesce.
+    if (dc.genealogyBudget.capCheckDue) {
+      dc.genealogyBudget.capCheckDue = false;
+      if (i >= nEvents &&
+          !lineagesCanStillCoalesce(dc, nEvents, std::min(t, dc.genealogyBudget.capCheckFrom))) {
+        steps = stepCount(total);
+        return TGenealogyEnd::CannotCoalesce;
+      }
     }
     if ((++total & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
       steps = stepCount(total);
@@ -481,10 +553,13 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
         return TGenealogyEnd::EventFailed;
       }
       // After the last event the model no longer changes: lineages kept
-      // apart now stay apart.
-      if (i == nEvents && !lineagesCanMeet(dc, i, nEvents)) {
-        steps = stepCount(total);
-        return TGenealogyEnd::CannotMeet;
+      // apart now stay apart, and demes held at the size cap stay there.
+      if (i == nEvents) {
+        if (!lineagesCanMeet(dc, i, nEvents)) {
+          steps = stepCount(total);
+          return TGenealogyEnd::CannotMeet;
+        }
+        dc.genealogyBudget.noteCapChange(t);
       }
       continue;
     }
@@ -508,10 +583,7 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
       // rate of its coalescences stays below the deviate drawn for ever, so
       // that none of them ever happens.
       steps = stepCount(total);
-      if (noteStuckDeme(dc, t)) return TGenealogyEnd::CannotCoalesce;
-      dc.genealogyBudget.numApartDemes = 0;
-      noteApartDemes(dc, i, nEvents);
-      return TGenealogyEnd::CannotMeet;
+      return whyNoClockCanFire(dc, nEvents, t);
     } else if (r.advanceWithoutClock) {
       t += c.dtMin;
     }
@@ -519,8 +591,6 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
            "each coalescence removes exactly one lineage");
   }
   steps = stepCount(total);
-  // The last coalescence came after a deme reached the size cap.
-  if (dc.genealogyBudget.stuckDeme >= 0) return TGenealogyEnd::CannotCoalesce;
   if (r.record) recordEventsAboveMRCA(dc, i, nEvents);
   return dc.tree.root != nullptr ? TGenealogyEnd::Root : TGenealogyEnd::NoRoot;
 }

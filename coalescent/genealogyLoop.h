@@ -78,10 +78,12 @@ struct TFreqGenealogyRules {
 //  StepLimit: more events between two coalescences than the migrations of
 //    the model need (TGenealogyBudget);
 //  RecordLimit: the event records would not fit in memory;
-//  CannotCoalesce: the lineages of a deme can never coalesce: it grows
-//    backward in time for ever with no event and no migration left to take
-//    them out (no clock can fire any more), or it reached the largest size
-//    that can be held while it holds them;
+//  CannotCoalesce: the lineages can never coalesce: a deme grows backward
+//    in time for ever with no event and no migration left to take them out
+//    (no clock can fire any more), or, with no event left, they can reach
+//    no deme but those held at the largest size that can be held, where
+//    they wait for ever (a deme held there has no coalescence clock, and
+//    its lineages wait for a migration or an event as long as one may come);
 //  Stopped: a stop of the run was requested (core/runStop.h); no message.
 enum class TGenealogyEnd {
   Root,
@@ -119,6 +121,19 @@ std::string genealogyStopMessage(TDemeCollection const& dc, TGenealogyEnd end);
 // of those events.  The time order of the events is not followed, so only a
 // false is certain: those lineages never meet.
 bool lineagesCanMeet(TDemeCollection& dc, int next, int nEvents);
+
+// Whether the lineages can still all reach one deme where they can
+// coalesce, once no event is left: a deme held at the size cap
+// (heldAtSizeCap) stays there, and no lineage coalesces in it.  When they
+// cannot, a deme held at the cap is noted in dc.genealogyBudget, as of
+// time t, for the message.
+bool lineagesCanStillCoalesce(TDemeCollection& dc, int nEvents, double t);
+
+// Why a genealogy that no clock can move any more, with no event left,
+// cannot end: CannotCoalesce when a deme holds two lineages or more (its
+// growth, or the size cap, keeps them apart for ever), else CannotMeet;
+// noted in dc.genealogyBudget, as of time t, for the message.
+TGenealogyEnd whyNoClockCanFire(TDemeCollection& dc, int nEvents, double t);
 
 // Expected length (CT units) of the genealogy of the sample in one deme of
 // the largest total size the model and its events give all demes, growth

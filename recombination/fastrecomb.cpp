@@ -300,8 +300,13 @@ void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
     if (sum > target) break;
   }
   if (source == nullptr) return;
-  if (source->implementMigrEventRecCT(dc, t) >= 0 && dc.numGrowingDemes > 0)
-    dc.adjustDemeSizesCT(t);
+  const int sink = source->implementMigrEventRecCT(dc, t);
+  if (sink < 0) return;
+  // A lineage that enters a deme held at the size cap that held none: the
+  // replay looks whether it can still end.
+  TDeme const& to = dc.demes[sink];
+  if (to.numLineages == 1 && heldAtSizeCap(to)) dc.genealogyBudget.noteCapChange(t);
+  if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
 }
 
 void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
@@ -634,6 +639,18 @@ struct Replayer {
            (r < numRecords || l < numLocations || dc.totNumRecombinants > 0);
   }
 
+  // Every record and location is behind: only the pools are left, under a
+  // model that no longer changes.
+  bool onlyPoolsLeft() const { return r >= numRecords && l >= numLocations; }
+
+  // The time of the last record or location: the model changes no more
+  // from then on.
+  double historyEnd() const {
+    double end = numRecords > 0 ? prev.data[numRecords - 1].time : 0.0;
+    if (numLocations > 0) end = std::max(end, locs.data[numLocations - 1].time);
+    return end;
+  }
+
   void drawPending() {
     if (dc.totNumRecombinants > 0) {
       const bool s = strict;
@@ -775,14 +792,22 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   else
     c.taking = false;
   startReplayMigration<Rules>(dc);
+  // A deme held at the size cap has no coalescence clock: its lineages
+  // wait for a migration or an event.  Once only the pools are left, a
+  // deme that reached the cap (adjustDemeSizesCT notes it), or a lineage
+  // that entered one, makes the replay look whether it can still end.
+  TGenealogyBudget& budget = dc.genealogyBudget;
+  budget.stuckDeme = -1;
+  budget.capDeme = -1;
+  budget.capCheckDue = true;
+  budget.capCheckFrom = 0;
   Replayer<Rules> rp(dc);
   rp.followBelowFirstBreak();
   // The nodes built so far are those of the replayed tree, with their
   // subtrees: their lengths need not be summed again.
   dc.tree.keptNodes = dc.tree.numCoalEvents;
-  // A deme that reaches the size cap with lineages ends the replay, as it
-  // ends a first tree (adjustDemeSizesCT notes it).
-  dc.genealogyBudget.stuckDeme = -1;
+  const int nEvents = std::min(dc.numEvents, dc.events.count);
+  TGenealogyEnd cannotEnd = TGenealogyEnd::Root;
   int64_t steps = 0;
   while (rp.somethingLeft()) {
     if ((++steps & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
@@ -791,10 +816,23 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
       c.taking = false;
       return 0;
     }
-    if (!rp.step() || dc.genealogyBudget.stuckDeme >= 0) break;
+    if (!rp.step()) {
+      // Lineages wait, but nothing is left to replay and no clock can fire:
+      // the reason is the one a first tree gives.
+      if (rp.poolEvents <= rp.poolEventLimit) cannotEnd = whyNoClockCanFire(dc, nEvents, rp.t);
+      break;
+    }
+    if (budget.capCheckDue && rp.onlyPoolsLeft()) {
+      budget.capCheckDue = false;
+      const double since = std::min(rp.t, std::max(budget.capCheckFrom, rp.historyEnd()));
+      if (!lineagesCanStillCoalesce(dc, nEvents, since)) {
+        cannotEnd = TGenealogyEnd::CannotCoalesce;
+        break;
+      }
+    }
   }
-  if (dc.genealogyBudget.stuckDeme >= 0) {
-    batchLine(genealogyStopMessage(dc, TGenealogyEnd::CannotCoalesce));
+  if (cannotEnd != TGenealogyEnd::Root) {
+    batchLine(genealogyStopMessage(dc, cannotEnd));
     c.valid = 0;
     c.taking = false;
     return 0;

@@ -980,6 +980,8 @@ struct StoredChromosome {
   int numSites = 0;
 
   StoredChromosome(TDeme const& deme, int c) {
+    // A deme without sample (a ghost deme) stores no chromosome.
+    if (deme.sampleSize <= 0 || c < 0 || c >= deme.loci.count) return;
     locus = deme.loci.data[c];
     if (locus == nullptr) return;
     numGenes = locus->numGenes;

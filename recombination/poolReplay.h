@@ -68,6 +68,7 @@ PoolEvent drawPoolEvent(TDemeCollection& dc, double t, Pairs pairs) {
     if (D <= 0) continue;  // a lone recombinant with no partner yet
     const double e = -static_cast<double>(logUniformDraw(rg));
     double dt;
+    if (__builtin_expect(heldAtSizeCap(d), 0)) continue;  // its recombinants wait
     if (d.isConstantSize) {
       dt = e * d.sizeCT / D;
     } else if (!growingCoalescenceWait(e, 1.0 / D, d.sizeCT, d.growthRateCT,

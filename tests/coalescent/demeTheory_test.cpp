@@ -235,4 +235,42 @@ TEST(TheoryOfGrowth, PairLargerInThePastMeetsOrNeverDoesWithTheRightChances) {
             std::string::npos);
 }
 
+// Deme 0 grows backward in time at 1e-3 per generation from 10^4 gene
+// copies and reaches the largest size that can be held at generation
+// 93328; deme 1 keeps 10^4; each lineage migrates at 1e-4 per generation.
+// Held at the cap, deme 0 coalesces nothing (its rate would be below
+// 1e-44 anyway): its lineages wait until they migrate to deme 1, where
+// they coalesce, so every genealogy ends, about half of them after the
+// cap.  Expected values from the forward equations of the lineage counts
+// of the two demes, integrated numerically (Runge-Kutta to generation
+// 30000, where deme 0's coalescence rate is below 1e-17, then the
+// absorption times of the constant chain); scrm (-I 2 10 10 -m 1 2 2
+// -m 2 1 2 -g 1 -20, 20000 trees) gives 105197 +- 419 and 0.487.
+TEST(TheoryOfGrowth, LineagesOfADemeHeldAtTheSizeCapMigrateOutAndCoalesce) {
+  demetest::ensureTables();
+  const double expectedMean = 105791.6;       // generations
+  const double expectedBeyondCap = 0.491357;  // P(T > 93328)
+  ModelSpec s({10000, 10000}, {10, 10});
+  s.growth = {1e-3, 0};
+  s.matrices = {{{0, 1e-4}, {1e-4, 0}}};
+  Model m;
+  m.build(s, 20261217);
+  const int reps = 6000;
+  double sum = 0, sumSq = 0;
+  int beyond = 0;
+  for (int r = 0; r < reps; ++r) {
+    ASSERT_EQ(r == 0 ? m.dc.buildTreeNoRecContinousTime() : m.next(), 1) << "genealogy " << r;
+    const double T = m.dc.tree.root->time * TDemeCollection::CTTimeUnit;
+    sum += T;
+    sumSq += T * T;
+    beyond += T > 93328;
+  }
+  const double mean = sum / reps;
+  const double sd = std::sqrt(std::max(0.0, sumSq / reps - mean * mean));
+  EXPECT_NEAR(mean, expectedMean, 4 * sd / std::sqrt(reps));
+  const double p = static_cast<double>(beyond) / reps;
+  EXPECT_NEAR(p, expectedBeyondCap,
+              4 * std::sqrt(expectedBeyondCap * (1 - expectedBeyondCap) / reps));
+}
+
 }  // namespace

@@ -182,6 +182,79 @@ TEST_F(Korvanel, HeaderPerDataType) {
   }
 }
 
+// Unsampled (ghost) demes take part in the genealogy but have no column
+// in the genotype table, at every number of chromosomes (ghost demes store
+// no chromosome): one row per polymorphic DNA site, one cell per sampled
+// gene (or individual), and a row shows the derived allele in some sampled
+// gene exactly when its derived letter differs from the ancestral one (a
+// site whose hits all return to the ancestral state has none).
+TEST_F(Korvanel, GenotypeTableWithUnsampledDemes) {
+  struct Case {
+    std::string name;
+    std::vector<int> samples;
+    int genotypic;
+  };
+  const std::vector<Case> cases = {{"GhostLast", {10, 0}, 0},
+                                   {"GhostsFirstAndBetween", {0, 4, 0, 2}, 0},
+                                   {"GhostBetweenGenotypic", {4, 0, 6}, 1}};
+  for (Case const& c : cases) {
+    const int D = static_cast<int>(c.samples.size());
+    int cells = 0;
+    for (int n : c.samples) cells += c.genotypic ? n / 2 : n;
+    for (int chromosomes : {1, 11, 12, 25}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(chromosomes) + " chromosomes");
+      std::ostringstream par;
+      par << "//demes\n" << D << "\n//sizes\n";
+      for (int d = 0; d < D; ++d) par << "1000\n";
+      par << "//samples\n";
+      for (int n : c.samples) par << n << "\n";
+      par << "//growth\n";
+      for (int d = 0; d < D; ++d) par << "0\n";
+      par << "//matrices\n1\n//matrix 0\n";
+      for (int a = 0; a < D; ++a)
+        for (int b = 0; b < D; ++b) par << (a == b ? "0" : "0.001") << (b + 1 < D ? " " : "\n");
+      par << "//events\n0 historical event\n//loci\n" << chromosomes
+          << " 0\n//blocks\n1\n//block\nDNA 100 0 2e-5 0.33\n";
+      dstest::DataSetOptions opt;
+      opt.genotypic = c.genotypic;
+      const dstest::DataSetResult r = dstest::runDataSet(par.str(), 31 + chromosomes, opt);
+      ASSERT_TRUE(r.ok) << r.errors;
+      std::istringstream gen(r.gen);
+      std::string line;
+      ASSERT_TRUE(std::getline(gen, line));
+      for (int d = 0; d < D; ++d) {
+        const std::string column = (c.genotypic ? "\tG_" : "\tA_") + std::to_string(d + 1) + "_";
+        EXPECT_EQ(line.find(column) != std::string::npos, c.samples[d] > 0) << line;
+      }
+      long rows = 0, withDerived = 0;
+      int lastChrom = 1;
+      while (std::getline(gen, line) && !line.empty()) {
+        std::vector<std::string> fields;
+        std::istringstream f(line);
+        for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
+        ASSERT_EQ(static_cast<int>(fields.size()), 4 + cells) << line;
+        const int chrom = std::stoi(fields[0]);
+        EXPECT_GE(chrom, lastChrom);
+        EXPECT_LE(chrom, chromosomes);
+        lastChrom = chrom;
+        bool derived = false;
+        for (int k = 4; k < 4 + cells; ++k) {
+          EXPECT_TRUE(fields[k] == "0" || fields[k] == "1" || (c.genotypic && fields[k] == "2"))
+              << line;
+          derived = derived || fields[k] != "0";
+        }
+        EXPECT_EQ(derived, fields[2] != fields[3]) << line;
+        withDerived += derived;
+        ++rows;
+      }
+      long sites = 0;
+      for (int n : r.sitesPerChrom) sites += n;
+      EXPECT_EQ(rows, sites);
+      EXPECT_GT(withDerived, sites / 2);
+    }
+  }
+}
+
 // The fixed tree: tips 0, 1 in deme 1 and 2, 3 in deme 2.
 struct KorvanelRows : SiteFixture {
   TSimSettings s;
