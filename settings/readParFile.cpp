@@ -502,7 +502,7 @@ void ParReader::readMigrationMatrices() {
   if (m == 0) {
     checkFits(1);
     matrix.size = numDemes;
-    if (!matrix.allocate_matrix()) fail("not enough memory for a migration matrix");
+    matrix.allocate_matrix();
     s.migrationMatrices.Add(matrix);
     return;
   }
@@ -510,7 +510,7 @@ void ParReader::readMigrationMatrices() {
     checkFits(k + 1);
     matrix.de_allocate_matrix();
     matrix.size = numDemes;
-    if (!matrix.allocate_matrix()) fail("not enough memory for migration matrix ", k);
+    matrix.allocate_matrix();
     skipLine("the header of migration matrix ", k);
     for (int r = 0; r < numDemes; ++r) {
       my_string line = cleanedLine("row ", r, " of migration matrix ", k);
@@ -994,6 +994,8 @@ bool ParReader::checkEventFields(my_string const& raw, int j) {
 int ParReader::read(bool newStructures) {
   if (!in.good()) return 0;
   if (file && !openSettingsEcho(s)) return 0;
+  // A model that needs more memory than there is passes the shortage on (a
+  // text read again during an estimation is not a bad model).
   try {
     my_string title;
     title.read_to_delim(in);
@@ -1048,10 +1050,6 @@ int ParReader::read(bool newStructures) {
       return 0;
     }
   } catch (ReadError const&) {
-    return 0;
-  } catch (std::bad_alloc const&) {
-    std::cerr << "ERROR in parameter file: not enough memory for the model it describes"
-              << std::endl;
     return 0;
   }
   return 1;
