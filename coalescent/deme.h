@@ -218,7 +218,7 @@ class TDeme {
   // The states of the chromosomes kept in memory, in chromosome order (owned).
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
   // Copies the sampled nodes' columns of the current chromosome into a new
-  // matrix appended to `loci`; 0 after a message when memory runs out.
+  // matrix appended to `loci`; 1 (a shortage of memory is passed on).
   // With an arena the matrix is taken from it, with 8-bit rows when
   // `narrowIfFit` and every state fits.
   int printHaplotypesToDataArray(TBlockArena* arena = nullptr, bool narrowIfFit = false);
@@ -514,8 +514,8 @@ class TDemeCollection {
   // writes only the lists of its own chromosomes.
   static MY_TArrayAsVector<TPolymSiteInfo>* polSitesInfo;
   static int numPolSitesInfo;
-  // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10); false
-  // after a message when they cannot be allocated.
+  // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10);
+  // true (lists that cannot be allocated are passed on as std::bad_alloc).
   static bool allocatePolSitesInfo(int numChroms);
   // For the next data set of numChroms chromosomes: lists of that many
   // are emptied and keep their blocks (with the growth of fresh lists),
@@ -818,9 +818,9 @@ class TDemeCollection {
   // from the demes' allele rows when the spectra first need them, or from
   // the temporary site files when the data set spilled.
   TSiteCodeCounts siteCounts;
-  // The counts from the allele rows kept in memory; false after a message
-  // when they cannot be allocated.
-  bool countSiteCodesInMemory();
+  // The counts from the allele rows kept in memory (a table that cannot be
+  // allocated is passed on).
+  void countSiteCodesInMemory();
   // The counts, and with SNP ascertainment the ascertained sites, from the
   // temporary site files of batch 0 in one pass over them, one file at a
   // time. 1, or 0 after a message naming the file that cannot be read or
@@ -896,7 +896,8 @@ class TDemeCollection {
   // Sets walkFailed when a tree cannot be built.
   long sprinkleDNAMutationsRec(TSimSettings& settings, TBlock const& block);
   // Appends the buffered MRCA lines and trees to the given streams (any may
-  // be null) and empties the buffers.
+  // be null) and empties the buffers; std::bad_alloc, the buffers emptied,
+  // when one of them could not hold all its text.
   void flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees, std::ostream* mutTrees);
 
   // The recombinations the chromosome of structure s may take: ten times

@@ -44,10 +44,11 @@ int* copyCounts(int const* src) {
 MY_TArrayAsVector<short>* copyAlleles(MY_TArrayAsVector<short> const* src) {
   if (!src) return nullptr;
   auto* list = new MY_TArrayAsVector<short>(0, src->delta);
-  list->Reallocate(src->lim);
-  if (!list->data && src->lim > 0) {  // Reallocate leaves the list empty when it fails
+  try {
+    list->Reallocate(src->lim);
+  } catch (...) {
     delete list;
-    throw std::bad_alloc();
+    throw;
   }
   list->delta = src->delta;
   list->count = src->count;
@@ -285,15 +286,11 @@ TNode* TVecNodes::getNextNode() {
     const int maxCount = std::numeric_limits<int>::max() - capacity;
     int count = capacity == 0 ? kFirstPoolSize : capacity;
     if (count > maxCount) count = maxCount;
-    bool grown = false;
+    // A block that cannot be allocated is a shortage of memory, passed on;
+    // a pool as large as an int can count is the end of the simulation.
     if (count > 0) {
-      try {
-        addBlock(count);
-        grown = true;
-      } catch (std::bad_alloc const&) {
-      }
-    }
-    if (!grown) {
+      addBlock(count);
+    } else {
       std::cerr << "Too many new nodes created (" << size << "). Cannot proceed with simulations."
                 << std::endl;
       std::exit(1);
@@ -453,12 +450,8 @@ void TTree::resetNodePolymSites() {
       continue;
     }
     // A small start: the list doubles as sites come (at most by its step).
-    auto* list = new (std::nothrow) MY_TArrayAsVector<short>(15, 10000);
-    if (!list) return;
-    if (!list->data) {  // the constructor could not allocate its block
-      delete list;
-      return;
-    }
+    // A failed allocation is passed on: every node of a tree has its list.
+    auto* list = new MY_TArrayAsVector<short>(15, 10000);
     list->geometric = true;
     node.polymSites = list;
   }

@@ -187,8 +187,9 @@ class TVecNodes {
   // the size is lowered to n when larger (never below 0).
   void resize(int n);
   // Hands out the next unused record (1000 records are created on the first
-  // request; a full pool grows). Ends the process with exit code 1 only when
-  // the pool cannot grow.
+  // request; a full pool grows). A growth that cannot be allocated is passed
+  // on; a pool that holds as many records as an int counts ends the process
+  // with exit code 1.
   TNode* getNextNode();
   // Releases every record with its arrays; the pool becomes empty.
   void deleteArray();

@@ -15,18 +15,16 @@
 
 namespace {
 
-// n rows of n zeros; null, with nothing left allocated, when an allocation
-// fails.
+// n rows of n zeros. A failed allocation releases the rows made so far and
+// is passed on.
 double** newZeroRows(int n) {
-  double** rows = new (std::nothrow) double*[n];
-  if (!rows) return nullptr;
-  for (int i = 0; i < n; ++i) {
-    rows[i] = new (std::nothrow) double[n]();
-    if (!rows[i]) {
-      while (i > 0) delete[] rows[--i];
-      delete[] rows;
-      return nullptr;
-    }
+  double** rows = new double*[n]();
+  try {
+    for (int i = 0; i < n; ++i) rows[i] = new double[n]();
+  } catch (...) {
+    for (int i = 0; i < n; ++i) delete[] rows[i];
+    delete[] rows;
+    throw;
   }
   return rows;
 }
@@ -86,11 +84,11 @@ int TMigrationMatrix::allocate_matrix() {
     size = 0;
     return 1;
   }
-  rows = newZeroRows(size);
-  if (!rows) {
+  try {
+    rows = newZeroRows(size);
+  } catch (...) {
     size = 0;
-    std::cerr << "Error: not enough memory for a migration matrix" << std::endl;
-    return 0;
+    throw;
   }
   return 1;
 }
@@ -113,10 +111,6 @@ TMigrationMatrix& TMigrationMatrix::operator=(TMigrationMatrix const& src) {
   name[sizeof(name) - 1] = '\0';
   if (!src.rows) return *this;  // an empty source gives an empty matrix
   rows = newZeroRows(src.size);
-  if (!rows) {
-    std::cerr << "Error: not enough memory for a copy of a migration matrix" << std::endl;
-    return *this;
-  }
   size = src.size;
   for (int i = 0; i < size; ++i) std::memcpy(rows[i], src.rows[i], sizeof(double) * size);
   return *this;

@@ -35,9 +35,9 @@ class TMigrationMatrix {
   TMigrationMatrix& operator=(TMigrationMatrix const& src);
   bool operator==(TMigrationMatrix const& other) const;
 
-  // Without rows: size x size zeros, returns 1 (0 after an allocation
-  // failure, which also leaves an empty matrix). With rows: releases them and
-  // leaves an empty matrix of size 0 (returns 1).
+  // Without rows: size x size zeros, returns 1 (an allocation failure leaves
+  // an empty matrix and is passed on). With rows: releases them and leaves
+  // an empty matrix of size 0 (returns 1).
   int allocate_matrix();
   // Releases the rows; no rows, size 0; returns 1.
   int de_allocate_matrix();

@@ -353,7 +353,12 @@ bool AnyOption::valueStoreOK() {
   if (g_value_counter_ <= 0) return false;
   if (values_) return true;
   values_ = static_cast<char**>(std::malloc(g_value_counter_ * sizeof(char*)));
-  if (!values_) return false;
+  if (!values_) {
+    // Without the slots no option given could be kept: the run cannot go on.
+    std::cerr << std::endl << "OPTIONS ERROR : Failed allocating memory" << std::endl;
+    std::cerr << "Exiting." << std::endl;
+    std::exit(RETURN_PROBLEM);
+  }
   values_size_ = g_value_counter_;
   for (int i = 0; i < values_size_; ++i) values_[i] = nullptr;
   return true;

@@ -12,6 +12,11 @@
 // `count` never hold garbage. A full array always grows by at least one slot,
 // even when its growth step is 0.
 //
+// A block that cannot be allocated is never absorbed: the operation passes
+// std::bad_alloc on to its caller and leaves the array whole (as it was, or
+// empty where the operation had emptied it first), so that a run without
+// the memory it needs stops instead of going on with missing elements.
+//
 // A MY_TArrayAsVector marked `geometric` (the site lists, which can grow to
 // millions of entries) grows in Add by its size instead, from a small start,
 // at most by its growth step, and leaves the new slots beyond `count`
@@ -52,16 +57,12 @@ inline int geometricStep(int count, int delta) {
 }
 
 // A value-initialised block of n elements (numbers zero, pointers null,
-// class elements default-constructed); null when n <= 0 or when the block
-// cannot be allocated.
+// class elements default-constructed); null when n <= 0. A failed
+// allocation is passed on.
 template <class T>
 inline T* blockOrNull(int n) {
   if (n <= 0) return nullptr;
-  try {
-    return new T[static_cast<size_t>(n)]();
-  } catch (std::bad_alloc const&) {
-    return nullptr;
-  }
+  return new T[static_cast<size_t>(n)]();
 }
 
 // A value-initialised block of lim elements whose first count slots are
@@ -105,7 +106,7 @@ class MY_TArrayAsVector {
   int delta;               // growth step
   bool geometric = false;  // Add doubles the block (at most by delta), unset new slots
 
-  // Block of size + 1 elements. On allocation failure the block stays null.
+  // Block of size + 1 elements.
   MY_TArrayAsVector(int const& size, int const& delta_)
       : data(brm_arrays_detail::blockOrNull<T>(size + 1)),
         lim(data ? size + 1 : 0),
@@ -174,7 +175,8 @@ class MY_TArrayAsVector {
   }
 
   // Discards all elements; new block of exactly n elements, count 0. On
-  // allocation failure the array is left empty (no block, capacity 0).
+  // allocation failure the array is left empty (no block, capacity 0) and
+  // the failure passed on.
   void Reallocate(int const& n) {
     delete[] data;
     data = nullptr;
@@ -185,8 +187,8 @@ class MY_TArrayAsVector {
   }
 
   // Grows the block to n elements, keeping the content of the old ones by
-  // element assignment. Returns n, or 0 (array unchanged) on allocation
-  // failure.
+  // element assignment. Returns n (0 for a negative n); a failed allocation
+  // leaves the array unchanged and is passed on.
   int ResizeCarefully(int const& n) {
     if (n < 0) return 0;
     T* fresh = nullptr;
@@ -196,7 +198,7 @@ class MY_TArrayAsVector {
       for (int i = 0; i < keep; ++i) fresh[i] = data[i];
     } catch (...) {
       delete[] fresh;
-      return 0;
+      throw;
     }
     delete[] data;
     data = fresh;
@@ -336,18 +338,13 @@ class MY_TIArrayAsVector {
 
   ~MY_TIArrayAsVector() { deleteArray(); }
 
-  // Appends the pointer; returns the new count, or 0 after emptying the
-  // array when the growth cannot be allocated.
+  // Appends the pointer; returns the new count. When the growth cannot be
+  // allocated the array is left as it was (the item is not taken) and the
+  // failure passed on.
   int Add(T* item) {
     if (count >= lim) {
       int newLim = count + brm_arrays_detail::growthStep(delta);
-      T** fresh = nullptr;
-      try {
-        fresh = new T*[static_cast<size_t>(newLim)]();
-      } catch (std::bad_alloc const&) {
-        deleteArray();
-        return 0;
-      }
+      T** fresh = new T*[static_cast<size_t>(newLim)]();
       for (int i = 0; i < lim && i < newLim; ++i) fresh[i] = data[i];
       delete[] data;
       data = fresh;
@@ -373,7 +370,8 @@ class MY_TIArrayAsVector {
     count = 0;
   }
 
-  // deleteArray, then a block of exactly n null pointers.
+  // deleteArray, then a block of exactly n null pointers (a failed
+  // allocation leaves the array empty and is passed on).
   void Reallocate(int const& n) {
     deleteArray();
     data = brm_arrays_detail::blockOrNull<T*>(n);
@@ -381,7 +379,8 @@ class MY_TIArrayAsVector {
   }
 
   // Deep copy of the source's first count elements; this array keeps its
-  // own ownsItems. On allocation failure the array is left empty.
+  // own ownsItems. On allocation failure the array is left empty and the
+  // failure passed on.
   MY_TIArrayAsVector& operator=(MY_TIArrayAsVector const& src) {
     if (&src == this) return *this;
     deleteArray();
@@ -401,6 +400,7 @@ class MY_TIArrayAsVector {
       ownsItems = 1;
       deleteArray();
       ownsItems = owns;
+      throw;
     }
     return *this;
   }
@@ -461,7 +461,8 @@ class MY_TSArrayAsVector {
 
   // Inserts keeping ascending time (compared as signed 64-bit integers),
   // after every element of equal time; returns the element's position.
-  // When a full array cannot grow, it is left empty and 0 is returned.
+  // When a full array cannot grow, it is left as it was and the failure
+  // passed on.
   int Add(T const& item) {
     if (count >= lim) {
       int newLim = count + brm_arrays_detail::growthStep(delta);
@@ -470,13 +471,9 @@ class MY_TSArrayAsVector {
         fresh = new T[static_cast<size_t>(newLim)]();
         fresh[count] = item;
         for (int i = 0; i < count; ++i) fresh[i] = data[i];
-      } catch (std::bad_alloc const&) {
+      } catch (...) {
         delete[] fresh;
-        delete[] data;
-        data = nullptr;
-        lim = 0;
-        count = 0;
-        return 0;
+        throw;
       }
       delete[] data;
       data = fresh;

@@ -359,6 +359,7 @@ bool readBoundedStream(char const* path, std::istringstream& in) {
   }
   in.clear();
   in.str(std::move(text));
+  in.exceptions(std::ios::badbit);
   return true;
 }
 

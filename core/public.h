@@ -117,7 +117,8 @@ std::string fileReadMessage(FileRead r, char const* path, long long limit = MAX_
 // The whole file, bounded as readBoundedFile, as the text of `in`. False
 // when it cannot be opened (no message: the caller names what it wanted)
 // and when it is too large or cannot be read (the message goes to the error
-// stream).
+// stream). The stream passes on a shortage of memory: a line or a word
+// that cannot be stored throws std::bad_alloc instead of ending the text.
 bool readBoundedStream(char const* path, std::istringstream& in);
 
 // x truncated toward zero into `out` when the result fits the signed

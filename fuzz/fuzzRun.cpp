@@ -12,7 +12,14 @@ namespace brmfuzz {
 
 namespace {
 std::string g_dir;
+
+// The working directory goes with the process that made it.
+void removeWorkDir() {
+  if (g_dir.empty() || chdir("/") != 0) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
 }
+}  // namespace
 
 void enterWorkDir() {
   if (g_dir.empty()) {
@@ -20,6 +27,7 @@ void enterWorkDir() {
     char* d = mkdtemp(tmpl);
     if (!d) std::abort();
     g_dir = d;
+    std::atexit(removeWorkDir);
   }
   if (chdir(g_dir.c_str()) != 0) std::abort();
 }

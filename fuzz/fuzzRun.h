@@ -13,7 +13,8 @@
 
 namespace brmfuzz {
 
-// Creates the working directory (once) and moves into it.
+// Creates the working directory (once, removed when the process exits) and
+// moves into it.
 void enterWorkDir();
 
 // Removes everything the last input left in the working directory.

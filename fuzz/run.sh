@@ -5,7 +5,9 @@
 #                          the same commit: every target replays its seed
 #                          corpus and every committed crash input, then fuzzes
 #                          with a fixed seed for a fixed number of runs
-#                          (FUZZ_SEED, default 1; FUZZ_RUNS, default 500).
+#                          (FUZZ_SEED, default 1; FUZZ_RUNS, default 500;
+#                          the simulation target FUZZ_SIMULATE_RUNS, default
+#                          100, since each of its inputs simulates a model).
 #   fuzz/run.sh SECONDS    longer random fuzzing, outside the gate: every
 #                          target for SECONDS seconds from a seed of the
 #                          clock. A crash leaves its input in
@@ -20,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 out=$root/build/fuzz
-targets=(parfile template definition paramvalues observed cmdline)
+targets=(parfile template definition paramvalues observed cmdline simulate)
 
 seconds=""
 if [ $# -gt 0 ]; then
@@ -32,12 +34,14 @@ if [ $# -gt 0 ]; then
 fi
 seed=${FUZZ_SEED:-1}
 runs=${FUZZ_RUNS:-500}
+simulateRuns=${FUZZ_SIMULATE_RUNS:-100}
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-2}"
 
 # The template target takes a template and an estimation file joined by a
-# NUL byte; the observed target a first byte that chooses the spectra.
+# NUL byte; the observed target a first byte that chooses the spectra, the
+# simulate target one that chooses the outputs.
 corpus=$out/corpus
 rm -rf "$corpus"
 mkdir -p "${targets[@]/#/$corpus/}"
@@ -52,6 +56,12 @@ for t in tests/data/tpl/*.tpl examples/*.tpl; do
   [ -f "$e" ] || continue
   n=$((n + 1))
   { cat "$t"; printf '\0'; cat "$e"; } >"$corpus/template/seed$n"
+done
+n=0
+for f in tests/data/par/*.par examples/*.par; do
+  n=$((n + 1))
+  { printf '\0'; cat "$f"; } >"$corpus/simulate/plain$n"
+  { printf '\377'; cat "$f"; } >"$corpus/simulate/every$n"
 done
 for f in examples/*.def; do cp "$f" "$corpus/definition/"; done
 for f in examples/*.pv; do cp "$f" "$corpus/paramvalues/"; done
@@ -83,8 +93,10 @@ for t in "${targets[@]}"; do
     "$bin" "$corpus/$t" "${common[@]}" -max_total_time="$seconds" \
       -artifact_prefix="$out/artifacts/$t-" 2>"$out/$t.log" || failed "$t" "random fuzzing"
   else
-    echo "fuzzing $t: corpus, then $runs runs from seed $seed"
-    "$bin" "$corpus/$t" "${common[@]}" -seed="$seed" -runs="$runs" \
+    n=$runs
+    [ "$t" = simulate ] && n=$simulateRuns
+    echo "fuzzing $t: corpus, then $n runs from seed $seed"
+    "$bin" "$corpus/$t" "${common[@]}" -seed="$seed" -runs="$n" \
       -artifact_prefix="$out/artifacts/$t-" 2>"$out/$t.log" || failed "$t" "seed $seed"
   fi
 done

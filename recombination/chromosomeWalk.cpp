@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <string>
 
 #include "coalescent/deme.h"
@@ -30,6 +32,15 @@
 
 void TDemeCollection::flushWalkOutput(std::ostream* mrca, std::ostream* trueTrees,
                                       std::ostream* mutTrees) {
+  // A text buffer goes bad only when its memory could not grow: its lines
+  // are not whole, and the data set cannot be written.
+  if (walkMrcaLines.fail() || walkTrueTrees.fail() || walkMutTrees.fail()) {
+    for (std::ostringstream* text : {&walkMrcaLines, &walkTrueTrees, &walkMutTrees}) {
+      text->str(std::string());
+      text->clear();
+    }
+    throw std::bad_alloc();
+  }
   if (mrca) *mrca << walkMrcaLines.str();
   if (trueTrees) *trueTrees << walkTrueTrees.str();
   if (mutTrees) *mutTrees << walkMutTrees.str();

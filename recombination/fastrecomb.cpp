@@ -27,6 +27,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -861,7 +862,12 @@ void reserveRecPositions(MY_TArrayAsVector<TRecPosInfo>& a, int more) {
   const long need = static_cast<long>(a.count) + more;
   if (need <= a.lim) return;
   const long lim = std::min<long>(std::max<long>(need, 2L * a.lim), INT_MAX);
-  a.ResizeCarefully(static_cast<int>(lim));
+  try {
+    a.ResizeCarefully(static_cast<int>(lim));
+  } catch (std::bad_alloc const&) {
+    // The list is as it was: Add grows it by its step, or passes on the
+    // shortage when even that cannot be had.
+  }
 }
 
 int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus, bool quietWithFreq,

@@ -46,13 +46,13 @@ class TLocusAsShortIntArray {
 
   TLocusAsShortIntArray() = default;
   // Rows of zeroed states (of unset states when `zeroed` is false, for a
-  // caller that assigns every row). When the rows cannot be allocated the
-  // matrix is left empty (both counts 0): check numGenes.
+  // caller that assigns every row). Rows that cannot be allocated are
+  // passed on as std::bad_alloc.
   TLocusAsShortIntArray(int rows, int length, bool zeroed = true);
   // Rows of unset states (8-bit ones when `narrow`), with their table,
   // taken from `arena`, which keeps them: the matrix must go before the
-  // arena is cleared. Left empty like the above when the arena cannot hold
-  // them.
+  // arena is cleared. std::bad_alloc like the above when the arena cannot
+  // hold them.
   TLocusAsShortIntArray(int rows, int length, TBlockArena& arena, bool narrow = false);
   TLocusAsShortIntArray(TLocusAsShortIntArray const&) = delete;
   ~TLocusAsShortIntArray() { deleteLocus(); }

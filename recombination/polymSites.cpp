@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -160,12 +161,7 @@ int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor) {
 bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
   releasePolSitesInfo();
   if (numChroms <= 0) return true;
-  polSitesInfo = new (std::nothrow) MY_TArrayAsVector<TPolymSiteInfo>[numChroms];
-  if (polSitesInfo == nullptr) {
-    std::cerr << "Unable to allocate the site lists of " << numChroms << " chromosomes"
-              << std::endl;
-    return false;
-  }
+  polSitesInfo = new MY_TArrayAsVector<TPolymSiteInfo>[numChroms];
   numPolSitesInfo = numChroms;
   return true;
 }
@@ -195,17 +191,14 @@ void TDemeCollection::releasePolSitesInfo() {
 // two allocations whatever its sample size.
 TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) {
   if (rows <= 0) return;
-  genes = new (std::nothrow) short*[static_cast<size_t>(rows)]();
-  if (genes == nullptr) return;
+  const int sites = length > 0 ? length : 0;
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
+  std::unique_ptr<short*[]> table(new short*[static_cast<size_t>(rows)]());
+  short* block = sites == 0 ? nullptr : zeroed ? new short[cells]() : new short[cells];
+  genes = table.release();
   numGenes = rows;
-  numSites = length > 0 ? length : 0;
+  numSites = sites;
   if (numSites == 0) return;
-  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(numSites);
-  short* block = zeroed ? new (std::nothrow) short[cells]() : new (std::nothrow) short[cells];
-  if (block == nullptr) {
-    deleteLocus();
-    return;
-  }
   for (int i = 0; i < rows; ++i) genes[i] = block + static_cast<size_t>(i) * numSites;
 }
 
@@ -217,9 +210,9 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, TBlockArena& 
   const size_t cell = narrow ? sizeof(signed char) : sizeof(short);
   const size_t table = static_cast<size_t>(rows) * sizeof(void*);
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
-  if (cells > (SIZE_MAX - table) / cell) return;
+  if (cells > (SIZE_MAX - table) / cell) throw std::bad_alloc();
   void* block = arena.take(table + cells * cell);
-  if (block == nullptr) return;
+  if (block == nullptr) throw std::bad_alloc();
   char* states = static_cast<char*>(block) + table;
   if (narrow) {
     narrowGenes = static_cast<signed char**>(block);
@@ -241,7 +234,6 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
   if (this == &src) return *this;
   deleteLocus();
   TLocusAsShortIntArray copy(src.numGenes, src.numSites, false);
-  if (copy.numGenes != src.numGenes) throw std::bad_alloc();
   for (int i = 0; i < copy.numGenes && copy.numSites > 0; ++i)
     for (int j = 0; j < copy.numSites; ++j) copy.genes[i][j] = src.state(i, j);
   std::swap(genes, copy.genes);
@@ -289,17 +281,12 @@ bool copySampledStates(TDeme const& deme, int length, State* const* rows) {
 }
 
 // A matrix of unset rows for the deme's samples, from the arena when there
-// is one; null, said on the error stream, when it cannot be had.
-TLocusAsShortIntArray* newSampleMatrix(TDeme const& deme, int length, TBlockArena* arena,
-                                       bool narrow) {
-  auto* locus = arena ? new (std::nothrow)
-                            TLocusAsShortIntArray(deme.sampleSize, length, *arena, narrow)
-                      : new (std::nothrow) TLocusAsShortIntArray(deme.sampleSize, length, false);
-  if (locus != nullptr && locus->numGenes == deme.sampleSize) return locus;
-  delete locus;
-  std::cerr << "Unable to keep the states of " << length << " sites of deme " << deme.id + 1
-            << " in memory" << std::endl;
-  return nullptr;
+// is one; a matrix that cannot be had is passed on as std::bad_alloc.
+std::unique_ptr<TLocusAsShortIntArray> newSampleMatrix(TDeme const& deme, int length,
+                                                       TBlockArena* arena, bool narrow) {
+  if (arena)
+    return std::make_unique<TLocusAsShortIntArray>(deme.sampleSize, length, *arena, narrow);
+  return std::make_unique<TLocusAsShortIntArray>(deme.sampleSize, length, false);
 }
 
 }  // namespace
@@ -309,22 +296,16 @@ int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
   const int length = first && first->polymSites ? first->polymSites->count : 0;
   bool narrow = arena && narrowIfFit;
   // Every row is assigned below: the block is not zeroed first.
-  TLocusAsShortIntArray* locus = newSampleMatrix(*this, length, arena, narrow);
-  if (locus == nullptr) return 0;
+  std::unique_ptr<TLocusAsShortIntArray> locus = newSampleMatrix(*this, length, arena, narrow);
   // A state beyond 8 bits: 16-bit rows after all (the 8-bit ones stay unused
   // in the arena until the data set is written).
   if (narrow && !copySampledStates(*this, length, locus->narrowGenes)) {
-    delete locus;
     narrow = false;
     locus = newSampleMatrix(*this, length, arena, false);
-    if (locus == nullptr) return 0;
   }
   if (!narrow) copySampledStates(*this, length, locus->genes);
-  if (loci.Add(locus) == 0) {  // the list could not grow and was emptied
-    delete locus;
-    std::cerr << "Unable to keep the chromosomes of deme " << id + 1 << " in memory" << std::endl;
-    return 0;
-  }
+  loci.Add(locus.get());  // a list that cannot grow passes the failure on
+  locus.release();
   return 1;
 }
 

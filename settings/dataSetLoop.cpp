@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -202,27 +203,30 @@ bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype
 }
 
 // Header of the MRCA file of data sets, opened once per process; false
-// after the report when it cannot be written.
+// after the report when it cannot be written. The file and its header are
+// made before the critical section, which a failed allocation cannot leave.
 bool openMRCAFile(TSimSettings const& s) {
+  std::unique_ptr<TOutputFile> file;
+  std::string head;
+  if (!mrcaStreamInitialized) {
+    const std::string name =
+        std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str : "") +
+        (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
+    const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
+    head = std::string(66, '=') + "\n" + "brindlemoor started on " + strTime + "\n\n" +
+           "TMRCAs per non-recombining segment\n" +
+           (recombining ? "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n"
+                        : "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n");
+    // Started empty: the lines of an earlier run do not stay in it.
+    file = std::make_unique<TOutputFile>(name, std::ios::out | std::ios::trunc);
+  }
   bool ok = true;
 #pragma omp critical
   {
     if (!mrcaStreamInitialized) {
       mrcaStreamInitialized = true;
-      const std::string name =
-          std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
-                                                         : "") +
-          (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
-      // Started empty: the lines of an earlier run do not stay in it.
-      mrcas = new TOutputFile(name, std::ios::out | std::ios::trunc);
-      *mrcas << std::string(66, '=') << "\n"
-             << "brindlemoor started on " << strTime << "\n\n"
-             << "TMRCAs per non-recombining segment\n";
-      const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
-      if (!recombining)
-        *mrcas << "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
-      else
-        *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+      mrcas = file.release();
+      *mrcas << head;
     }
     ok = mrcas == nullptr || mrcas->check();
     if (ok && g_mrcaWholeEnd < 0) noteMRCAFileWhole();
@@ -280,18 +284,19 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
   return true;
 }
 
-// The same, with an exhausted memory turned into a failed batch instead of
-// an abort of the program.
-bool runBatchSafely(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
-                    TBatchSplit const& split, bool withRowText = true) {
+// The same on a team of threads: a batch that fails, or runs out of memory
+// (the shortage is passed on to the caller of the team), has the other
+// batches stop at their next safe point.
+bool runBatchOnTeam(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
+                    TBatchSplit const& split, std::atomic<bool>& failed, bool withRowText) {
   try {
-    return runBatch(s, C, j, dataSet, split, withRowText);
-  } catch (std::bad_alloc const&) {
-#pragma omp critical
-    std::cerr << "Out of memory while simulating the chromosomes " << split.first[j] << " to "
-              << split.last[j] - 1 << " of batch " << j << std::endl;
-    return false;
+    if (runBatch(s, C, j, dataSet, split, withRowText)) return true;
+  } catch (...) {
+    failed = true;
+    throw;
   }
+  failed = true;
+  return false;
 }
 
 // The batches of a data set on a team of threads, with the text of their
@@ -355,11 +360,11 @@ class TBatchStages {
     TDemeCollection& C = batches_[j];
     std::deque<TPiece> mine;
     try {
-      if (!runBatchSafely(s_, C, j, dataSet_, split_, false))
-        failed_ = true;
-      else if (C.rowText && !failed_ && C.prepareBatchRowText(split_.first[j], split_.last[j]))
+      if (runBatchOnTeam(s_, C, j, dataSet_, split_, failed_, false) && C.rowText && !failed_ &&
+          C.prepareBatchRowText(split_.first[j], split_.last[j]))
         mine = piecesOf(j);
     } catch (...) {
+      failed_ = true;
       batchDone(j, {});
       throw;
     }
@@ -399,6 +404,7 @@ class TBatchStages {
         built = C.buildBatchRowTextRows(piece.deme, piece.from, piece.to,
                                         split_.first[piece.batch], split_.last[piece.batch]);
       } catch (...) {
+        failed_ = true;
         piecesFailed_[j] = true;
         piecesLeft_[j].fetch_sub(1);
         throw;
@@ -441,21 +447,27 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
   const int threads = TSimSettings::numThreads;
   if (threads != 0 && (threads == 1 || d == 1)) {
     for (int j = 0; j < d; ++j)
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) return false;
+      if (!runBatch(s, batches[j], j, dataSet, split, true)) return false;
     return true;
   }
   std::atomic<bool> failed(false);
+  // The batches look at the flag until the team is over, however it ends.
+  struct TStopFlagOfBatches {
+    TBatchCollections& batches;
+    int d;
+    ~TStopFlagOfBatches() {
+      for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
+    }
+  } stopFlag{batches, d};
   for (int j = 0; j < d; ++j) batches[j].dataSetStop = &failed;
   const int team = batchTeamSize(d);
   if (anyBatchBuildsRowText(batches, d)) {
     TBatchStages stages(s, batches, dataSet, split, failed);
     runOnThreads(team, team, TItemOrder::Blocks, [&](int) { stages.work(); });
   } else {
-    runOnThreads(team, d, TItemOrder::Blocks, [&](int j) {
-      if (!runBatchSafely(s, batches[j], j, dataSet, split)) failed = true;
-    });
+    runOnThreads(team, d, TItemOrder::Blocks,
+                 [&](int j) { runBatchOnTeam(s, batches[j], j, dataSet, split, failed, true); });
   }
-  for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
   return !failed;
 }
 
@@ -704,11 +716,7 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
     MY_TIArrayAsVector<TLocusAsShortIntArray>& to = demes[d].loci;
     assert(from.count <= last - first && "a batch keeps at most its own chromosomes");
     for (int p = 0; p < from.count && p < last - first; ++p) {
-      if (to.Add(from.data[p]) == 0) {
-        std::cerr << "Unable to keep the chromosomes of deme " << d + 1 << " in memory"
-                  << std::endl;
-        return 0;
-      }
+      to.Add(from.data[p]);  // a list that cannot grow passes the failure on
       from.data[p] = nullptr;
     }
     to.ownsItems = 1;
@@ -843,6 +851,27 @@ struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
 };
 
+// The project file and the genotype table of a data set that a shortage of
+// memory ends (an exception leaving the loop): a data set without all of
+// its data leaves no file, as a failed one.
+class TDataSetFilesOnException {
+ public:
+  TDataSetFilesOnException(TOutputFile& project, TOutputFile& genotype)
+      : project_(project), genotype_(genotype), exceptions_(std::uncaught_exceptions()) {}
+  ~TDataSetFilesOnException() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    project_.discard();
+    genotype_.discard();
+  }
+  TDataSetFilesOnException(TDataSetFilesOnException const&) = delete;
+  TDataSetFilesOnException& operator=(TDataSetFilesOnException const&) = delete;
+
+ private:
+  TOutputFile& project_;
+  TOutputFile& genotype_;
+  const int exceptions_;
+};
+
 // How a data set ended.
 enum class TDataSetEnd {
   Written,     // every file written
@@ -860,6 +889,10 @@ struct TDataSetFiles {
 // The MRCA lines, then the trees of the data set, on disk; false after the
 // report.
 bool writeWalkOutput(TDemeCollection& M) {
+  // A text that could not grow holds no whole lines: flushWalkOutput passes
+  // the shortage on before anything of it reaches a file.
+  if (M.walkMrcaLines.fail() || M.walkTrueTrees.fail() || M.walkMutTrees.fail())
+    M.flushWalkOutput(nullptr, nullptr, nullptr);
   bool ok = true;
   if (mrcas && mrcas->is_open()) {
     const std::string lines = M.walkMrcaLines.str();
@@ -953,6 +986,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     ++dataSetCounter;
     M.numPolSites = 0;
     TDataSetFiles files;
+    TDataSetFilesOnException filesOnException(files.project, files.genotype);
     auto done = [&](TDataSetEnd end) {
       return endDataSet(*this, files, end, counter, numDataSets, korBatchFile);
     };

@@ -711,18 +711,36 @@ int checkConsole(int status) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv, TWorkOfDataType work) {
+namespace {
+
+constexpr char kMemoryShortage[] =
+    "Not enough memory for this run (an allocation failed). Exiting program.";
+
+// The run on its resources. A model can ask for more memory than the
+// computer has: whatever allocation fails, on this thread or on a thread of
+// a batch, the run ends with one message, its normal release and status 1.
+int runWithResources(int argc, char** argv, TWorkOfDataType work, bool& shortageReported) {
   TRunResources res;
-  clearOutputFailure();
-  runFiles().clear();
-  // A model can ask for more memory than the computer has: whatever
-  // allocation fails, the run ends with a message, its normal release and
-  // status 1.
   try {
     return checkConsole(runSteps(res, argc, argv, work));
   } catch (std::bad_alloc const&) {
-    std::cerr << "Not enough memory for this run (an allocation failed). Exiting program."
-              << std::endl;
-    return checkConsole(res.fail());
+    std::cerr << kMemoryShortage << std::endl;
+    shortageReported = true;
+  }
+  return checkConsole(res.fail());
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, TWorkOfDataType work) {
+  clearOutputFailure();
+  runFiles().clear();
+  bool shortageReported = false;
+  try {
+    return runWithResources(argc, argv, work, shortageReported);
+  } catch (std::bad_alloc const&) {
+    // Before the resources of the run exist, or while they are released.
+    if (!shortageReported) std::cerr << kMemoryShortage << std::endl;
+    return 1;
   }
 }

@@ -677,7 +677,7 @@ void ParReader::readMigrationMatrices() {
   if (m == 0) {
     checkFits(1);
     matrix.size = numDemes;
-    if (!matrix.allocate_matrix()) fail("not enough memory for a migration matrix");
+    matrix.allocate_matrix();
     s.migrationMatrices.Add(matrix);
     return;
   }
@@ -685,7 +685,7 @@ void ParReader::readMigrationMatrices() {
     checkFits(k + 1);
     matrix.de_allocate_matrix();
     matrix.size = numDemes;
-    if (!matrix.allocate_matrix()) fail("not enough memory for migration matrix ", k);
+    matrix.allocate_matrix();
     if (k == 0)
       skipLine("the header of migration matrix ", k);
     else
@@ -1385,6 +1385,8 @@ bool ParReader::checkEventFields(my_string const& raw, int j) {
 int ParReader::read(bool newStructures) {
   if (!in.good()) return 0;
   if (file && !openSettingsEcho(s)) return 0;
+  // A model that needs more memory than there is passes the shortage on (a
+  // text read again during an estimation is not a bad model).
   try {
     my_string title;
     title.read_to_delim(in);
@@ -1441,10 +1443,6 @@ int ParReader::read(bool newStructures) {
       return 0;
     }
   } catch (ReadError const&) {
-    return 0;
-  } catch (std::bad_alloc const&) {
-    std::cerr << "ERROR in parameter file: not enough memory for the model it describes"
-              << std::endl;
     return 0;
   }
   return 1;

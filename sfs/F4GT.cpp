@@ -262,6 +262,7 @@ bool readObsF4GTLine(std::istream& is, std::string const& fileName, int lineNumb
   std::string line;
   if (!std::getline(is, line)) return refuse(std::string("missing line of the ") + what);
   std::istringstream ls(line);
+  ls.exceptions(std::ios::badbit);  // a word that cannot be stored is a shortage of memory
   std::string token;
   while (ls >> token) {
     std::istringstream ts(token);

@@ -48,6 +48,7 @@ bool TObsFileCursor::open(std::string const& fileName) {
   size_ = static_cast<long long>(text.size());
   in_.clear();
   in_.str(std::move(text));
+  in_.exceptions(std::ios::badbit);  // a line that cannot be stored is not the end of the file
   return true;
 }
 

@@ -169,8 +169,9 @@ namespace {
 
 // Groups of the demes (their SFS pools, and one more for sampled demes
 // without a pool) and a table of zero counts for every site of the site
-// list; false after a message when the table cannot be had.
-bool prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
+// list. A table that cannot be allocated is passed on as std::bad_alloc,
+// the counts released.
+void prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
   t.release();
   int pools = 0;
   bool unpooled = false;
@@ -194,19 +195,16 @@ bool prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
     }
     t.counts.assign(cells, 0);
     t.bad.assign(static_cast<size_t>(t.numSites), 0);
-  } catch (std::bad_alloc const&) {
+  } catch (...) {
     t.release();
-    std::cerr << "Error: not enough memory for the allele counts of " << dc.numPolSites
-              << " sites" << std::endl;
-    return false;
+    throw;
   }
-  return true;
 }
 
 }  // namespace
 
-bool TDemeCollection::countSiteCodesInMemory() {
-  if (!prepareSiteCounts(*this, siteCounts)) return false;
+void TDemeCollection::countSiteCodesInMemory() {
+  prepareSiteCounts(*this, siteCounts);
   TSiteCodeCounts& t = siteCounts;
   for (int g = 0; g < t.numSites && polPositions != nullptr; ++g) {
     TSiteRef const& site = polPositions[g];
@@ -223,7 +221,6 @@ bool TDemeCollection::countSiteCodesInMemory() {
     }
   }
   t.ready = true;
-  return true;
 }
 
 namespace {
@@ -268,7 +265,7 @@ bool readSiteCodeFile(std::string const& path, int numSites, Take take) {
 }  // namespace
 
 int TDemeCollection::countSiteCodesFromTempFiles() {
-  if (!prepareSiteCounts(*this, siteCounts)) return 0;
+  prepareSiteCounts(*this, siteCounts);
   TSiteCodeCounts& t = siteCounts;
   const int N = t.numSites;
   // Ascertainment: the sites where a gene copy of the panel differs from
@@ -335,21 +332,10 @@ void TDemeCollection::determineAllelicSiteProperties() {
   noAncestral.Reallocate(n);
   invalidSite.Reallocate(n);
   numMultiAllelicSites = numFixedAncestralSites = numNoAncestralSites = 0;
-  if (n > 0 &&
-      (minorAllele.lim < n || minorIsDerived.lim < n || isTie.lim < n || moreThan2Alleles.lim < n ||
-       singleAllele.lim < n || noDerived.lim < n || noAncestral.lim < n || invalidSite.lim < n)) {
-    std::cerr << "Error: not enough memory for the allele properties of " << n
-              << " sites\n";
-    numBootPolSites = 0;
-    return;
-  }
   minorAllele.count = minorIsDerived.count = isTie.count = moreThan2Alleles.count = n;
   singleAllele.count = noDerived.count = noAncestral.count = invalidSite.count = n;
 
-  if (!siteCounts.ready && !countSiteCodesInMemory()) {
-    numBootPolSites = 0;
-    return;
-  }
+  if (!siteCounts.ready) countSiteCodesInMemory();
 
   int total = 0;
   for (int d = 0; d < numDemes; ++d) total += demes[d].sampleSize > 0 ? demes[d].sampleSize : 0;

@@ -3,6 +3,7 @@
 // and the allele properties of one site.
 #include <cassert>
 #include <iostream>
+#include <memory>
 
 #include "coalescent/deme.h"
 #include "core/UniqueRandom.h"
@@ -97,9 +98,13 @@ void TDemeCollection::updateBootPolymPosVector() {
                  "error)\n";
     return;
   }
+  // The new lists are made before the old ones go: a failed allocation
+  // leaves the collection with the lists it had.
+  std::unique_ptr<TSiteRef[]> positions(new TSiteRef[static_cast<size_t>(numPolSites)]);
+  std::unique_ptr<int32_t[]> origin(new int32_t[static_cast<size_t>(numPolSites)]);
   delete[] bootPolPositions;
   delete[] bootPolOrigin;
-  bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
-  bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];
+  bootPolPositions = positions.release();
+  bootPolOrigin = origin.release();
   redrawSites(polPositions, numPolSites, *ranGen, bootPolPositions, bootPolOrigin);
 }
