@@ -2,16 +2,18 @@
 # Whole data sets on one and on several threads, as whole processes: 100
 # genes of one deme of 1000, 10000 independent loci of 1000 DNA sites with
 # theta = 10 each (as ms 100 N -t 10), the Korvanel project files written.
-# For each program, hyperfine times -c 1 and -c N one after the other, the
+# For each program, hyperfine times -c 1 and each -c N one after the other, the
 # programs side by side in the same moment; each run writes its files into a
 # fresh folder. Prints the load average at the start, hyperfine's mean wall
 # time with its spread and its mean CPU time (user + system) of each run,
-# and the speed-up of -c N over -c 1 (wall time of -c 1 / wall time of -c N).
+# and the speed-up of each -c N over -c 1 (wall time of -c 1 / wall time of
+# -c N).
 # Then checks that the outputs of every program and thread count are
 # byte-identical.
 #
 # Usage: bench/threads_scaling.sh [program...]
-#   (default: build/default/brindlemoor). Environment: THREADS (default 8),
+#   (default: build/default/brindlemoor). Environment: THREADS, the thread
+#   counts beside 1 (default 8; THREADS="2 4 8" gives the whole curve),
 #   DATA_SETS (default 10), RUNS (hyperfine runs per command, default 5),
 #   BATCHES (-B, default: the program's own, 12).
 # Example, a binary before a change beside the one after it:
@@ -43,7 +45,7 @@ k=0
 for p in "${programs[@]}"; do
   k=$((k + 1))
   declare -A wall
-  for c in 1 "$threads"; do
+  for c in 1 $threads; do
     dir="$work/p$k-c$c"
     mkdir -p "$dir"
     cp "$work/s.par" "$dir/"

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 
 namespace {
 
@@ -293,11 +294,9 @@ TNode* TVecNodes::getNextNode() {
       } catch (std::bad_alloc const&) {
       }
     }
-    if (!grown) {
-      std::cerr << "Too many new nodes created (" << size << "). Cannot proceed with simulations."
-                << std::endl;
-      std::exit(1);
-    }
+    if (!grown)
+      throw TRunFailure("Too many new nodes created (" + std::to_string(size) +
+                        "). Cannot proceed with simulations.");
   }
   TNode* node = (*this).at(size);
   ++size;

@@ -691,5 +691,8 @@ int runProgram(int argc, char** argv, TWorkOfDataType work) {
     std::cerr << "Not enough memory for this run (an allocation failed). Exiting program."
               << std::endl;
     return checkConsole(res.fail());
+  } catch (TRunFailure const& failure) {
+    std::cerr << failure.what() << std::endl;
+    return checkConsole(res.fail());
   }
 }
