@@ -7,7 +7,7 @@
 // The MRCA lines ("Beg\tEnd\tType\tTime\tDeme\tMutations") and the NEXUS
 // trees go to the collection's buffers, and the tree counter is the
 // collection's: both depend only on the chromosome, not on which thread ran
-// it. The console lines are written at once, inside the critical section.
+// it. The console lines are written at once, holding the console lock.
 #include "recombination/chromosomeWalk.h"
 
 #include <algorithm>
