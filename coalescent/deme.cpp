@@ -307,12 +307,8 @@ static int appendTips(TDeme& d, bool recombining) {
     tip->posInVNL = before + j + 1;
     tip->left = tip->right = nullptr;
     if (tip->deme != tip->sampleDeme) {
-#pragma omp critical
-      {
-        std::cerr << "Nodes from deme " << tip->sampleDeme
-                  << " have been moved before they were sampled... which is forbidden."
-                  << std::endl;
-      }
+      batchLine("Nodes from deme " + std::to_string(tip->sampleDeme) +
+                " have been moved before they were sampled... which is forbidden.");
       break;
     }
     d.VNL.Add(tip);
@@ -947,14 +943,9 @@ bool setInitMigrProbaInAllDemes(TDemeCollection& dc) {
 }
 
 bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead, TDemeCollection& dc) {
-  if (dead.numLineages > 0) {
-#pragma omp critical
-    {
-      std::cerr << "\nError: deme " << dead.id
-                << " going extinct while still having remaining lineages" << std::endl;
-      std::exit(1);
-    }
-  }
+  if (dead.numLineages > 0)
+    throw TRunFailure("\nError: deme " + std::to_string(dead.id) +
+                      " going extinct while still having remaining lineages");
   double M = 0.0;
   for (int q = 0; q < dc.numDemes; ++q) {
     TDeme& x = dc.demes[q];

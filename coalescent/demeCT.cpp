@@ -22,8 +22,8 @@
 
 namespace {
 
-// Every message of a batch goes through the program's one critical section,
-// so that lines of concurrent batches never interleave.
+// Every message of a batch is written holding the console lock, so that
+// lines of concurrent batches never interleave.
 void reportDeadDeme(int id) {
   batchLine("Error: the size of deme " + std::to_string(id) +
             " is zero while it still holds lineages: check its size and the events that resize it");

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 
 namespace {
 
@@ -291,9 +292,8 @@ TNode* TVecNodes::getNextNode() {
     if (count > 0) {
       addBlock(count);
     } else {
-      std::cerr << "Too many new nodes created (" << size << "). Cannot proceed with simulations."
-                << std::endl;
-      std::exit(1);
+      throw TRunFailure("Too many new nodes created (" + std::to_string(size) +
+                        "). Cannot proceed with simulations.");
     }
   }
   TNode* node = (*this).at(size);

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/threadPool.h"
@@ -54,15 +54,6 @@ std::string withoutDotSteps(std::string const& path) {
   return out.empty() ? std::string(".") : out;
 }
 
-bool inParallelRegion() {
-  if (insideThreadJob()) return true;
-#ifdef _OPENMP
-  return omp_in_parallel() != 0;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 std::string pathFromStart(std::string const& path) {
@@ -80,7 +71,7 @@ void reportWriteFailure(std::string const& path, int errnum) {
 }
 
 void noteOutputFailure() {
-  if (!inParallelRegion()) ++g_outputFailures;
+  if (!insideThreadJob()) ++g_outputFailures;
 }
 
 long outputFailureCount() { return g_outputFailures; }
@@ -243,6 +234,32 @@ void TOutputFile::discard() {
   opened_ = false;
 }
 
+namespace {
+
+// The "Umask:" line of /proc/self/status (Linux 4.7 and later) reads the
+// mask without changing it; elsewhere the mask is set and put back, which
+// at load time no other thread of the program can see.
+mode_t readCreationMask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "Umask:") != 0) continue;
+    std::istringstream in(line.substr(6));
+    unsigned mask = 0;
+    if (in >> std::oct >> mask) return static_cast<mode_t>(mask & 0777);
+    break;
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+const mode_t g_creationMask = readCreationMask();
+
+}  // namespace
+
+mode_t fileCreationMask() { return g_creationMask; }
+
 bool writeTextFile(std::string const& path, std::string const& text) {
   TOutputFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
@@ -274,9 +291,7 @@ bool replaceFileWhole(std::string const& path, std::string const& text, bool qui
   }
   // mkstemp makes the file for its owner alone: it gets the mode of a file
   // the program creates.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~fileCreationMask());
   ::close(fd);
   bool whole;
   if (quiet) {

@@ -11,6 +11,8 @@
 #ifndef BRM_CORE_OUTPUTFILE_H
 #define BRM_CORE_OUTPUTFILE_H
 
+#include <sys/types.h>
+
 #include <fstream>
 #include <string>
 
@@ -26,13 +28,13 @@ std::string writeFailureMessage(std::string const& path, int errnum);
 std::string pathFromStart(std::string const& path);
 
 // Prints the message of a failed output file (a line on the error stream)
-// and notes the failure. Inside a parallel region it must be called from
-// the critical section, and nothing is noted there: the caller carries the
-// failure out of the region.
+// and notes the failure. On the threads of a job it must be called with the
+// console lock held (consoleMutex), and nothing is noted there: the caller
+// carries the failure out of the job.
 void reportWriteFailure(std::string const& path, int errnum);
 
 // The failures noted since the start of the process (or the last clear);
-// noted only outside parallel regions.
+// noted only outside the jobs of the thread pool.
 void noteOutputFailure();
 // Number of failures noted: a step that compares it before and after knows
 // whether its own files failed.
@@ -134,6 +136,13 @@ void removeRegularFile(std::string const& path);
 constexpr char kPartFileMark[] = ".part.";
 // Whether a file name is that of a part file of replaceFileWhole.
 bool isPartFileName(std::string const& name);
+
+// The file-mode creation mask (umask) of the process, read once when the
+// program is loaded, before any thread: a file made under a mode of its own
+// (mkstemp's 0600) gets 0666 & ~fileCreationMask(), as a file opened
+// plainly would. Setting the mask to read it would give the files that other
+// threads create meanwhile the wrong mode.
+mode_t fileCreationMask();
 
 // A visit of a folder: keeps a descriptor of the current folder when it is
 // made, changes into a folder with enter() and returns with fchdir, so that

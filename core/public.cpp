@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,9 +237,11 @@ void quicksort(int first, int last, double* a) {
   }
 }
 
+std::mutex consoleMutex;
+
 void batchMessage(const std::string& text) {
-#pragma omp critical
-  { std::cerr << text << std::flush; }
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  std::cerr << text << std::flush;
 }
 
 void batchLine(const std::string& text) { batchMessage(text + "\n"); }

@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "core/TException.h"
@@ -86,8 +88,22 @@ double IncompleteGamma(double x, double alpha);
 // Sorts a[first..last] in ascending order in place.
 void quicksort(int first, int last, double* a);
 
-// Writes text to the error stream inside the program's one critical section:
-// the only way a batch writes to the error stream.
+// A condition that ends the run with status 1 wherever it is met: a deme
+// that goes extinct while it holds lineages, a pool of genealogy nodes that
+// cannot grow. Thrown on the thread that meets it (a job of the thread pool
+// carries it to its caller); the program entry writes its message once,
+// after the work under way has cleaned up as a failed data set does.
+class TRunFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The lock of the console (the standard output and the error stream). A
+// thread of a job that writes to either holds it for the whole message, so
+// that the lines of two threads never mix.
+extern std::mutex consoleMutex;
+
+// Writes text to the error stream whole, holding the console lock.
 void batchMessage(const std::string& text);
 
 // batchMessage of one line: the text and its line end.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -12,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <sched.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -40,23 +40,35 @@ inline void spinPause() {
 #endif
 }
 
+// body(i), with what it throws handed to `keep` instead of ending the
+// thread's share of the job.
+template <class Keep>
+void runItem(std::function<void(int)> const& body, int i, Keep& keep) {
+  try {
+    body(i);
+  } catch (...) {
+    keep(std::current_exception());
+  }
+}
+
 // The items of thread t of a team of T: a contiguous block, or every T-th
-// item from t, or the next item left.
+// item from t, or the next item left. Each runs whatever the others threw.
+template <class Keep>
 void runShare(int t, int T, int n, TItemOrder order, std::atomic<int>& next,
-              std::function<void(int)> const& body) {
+              std::function<void(int)> const& body, Keep& keep) {
   switch (order) {
     case TItemOrder::Blocks: {
       const int q = n / T, r = n % T;
       const int first = t * q + (t < r ? t : r);
       const int last = first + q + (t < r ? 1 : 0);
-      for (int i = first; i < last; ++i) body(i);
+      for (int i = first; i < last; ++i) runItem(body, i, keep);
       break;
     }
     case TItemOrder::Cyclic:
-      for (int i = t; i < n; i += T) body(i);
+      for (int i = t; i < n; i += T) runItem(body, i, keep);
       break;
     case TItemOrder::Dynamic:
-      for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
+      for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) runItem(body, i, keep);
       break;
   }
 }
@@ -64,11 +76,29 @@ void runShare(int t, int T, int n, TItemOrder order, std::atomic<int>& next,
 class TThreadPool {
  public:
   static TThreadPool& instance() {
-    // Never destroyed: the workers sleep until the process ends, whichever
-    // thread ends it.
-    static TThreadPool* pool = new TThreadPool();
-    return *pool;
+    // Destroyed at the normal end of the process, which joins the workers.
+    static TThreadPool pool;
+    return pool;
   }
+
+  // The workers leave their wait and end; they are joined, so that nothing
+  // of theirs outlives the process's own end. A worker that ends the process
+  // itself is let go instead of joined (it cannot join itself).
+  ~TThreadPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (std::thread& w : workers_) {
+      if (w.get_id() == std::this_thread::get_id())
+        w.detach();
+      else if (w.joinable())
+        w.join();
+    }
+  }
+  TThreadPool(TThreadPool const&) = delete;
+  TThreadPool& operator=(TThreadPool const&) = delete;
 
   // False, nothing run, when no worker can be started.
   bool run(int team, int n, TItemOrder order, std::function<void(int)> const& body) {
@@ -120,15 +150,14 @@ class TThreadPool {
     return team < available ? team : available;
   }
 
-  // Thread t's items; the first exception is kept for the caller.
+  // Thread t's items; the first exception of the job is kept for the caller.
   void runItems(int t, int team, int n, TItemOrder order, std::function<void(int)> const& body) {
     TInsideJob inside;
-    try {
-      runShare(t, team, n, order, next_, body);
-    } catch (...) {
+    auto keep = [this](std::exception_ptr e) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-    }
+      if (!error_) error_ = std::move(e);
+    };
+    runShare(t, team, n, order, next_, body, keep);
   }
 
   // Spins the turns asked for, then sleeps on `cv` until `ready` holds.
@@ -143,8 +172,13 @@ class TThreadPool {
   void serve(int index) {
     uint64_t seen = 0;
     for (;;) {
-      waitUntil([this, seen] { return generation_.load(std::memory_order_acquire) != seen; },
-                wake_);
+      waitUntil(
+          [this, seen] {
+            return generation_.load(std::memory_order_acquire) != seen ||
+                   stopping_.load(std::memory_order_acquire);
+          },
+          wake_);
+      if (stopping_.load(std::memory_order_acquire)) return;
       std::function<void(int)> const* body;
       int n, team;
       TItemOrder order;
@@ -172,6 +206,7 @@ class TThreadPool {
   std::condition_variable wake_, done_;
   std::vector<std::thread> workers_;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};  // the process ends: workers leave
   std::function<void(int)> const* body_ = nullptr;
   int n_ = 0, team_ = 1;
   TItemOrder order_ = TItemOrder::Blocks;
@@ -232,17 +267,61 @@ void runOnThreads(int threads, int n, TItemOrder order, std::function<void(int)>
   if (n <= 0) return;
   if (threads > n) threads = n;
   if (threads > 1 && !g_insideJob && TThreadPool::instance().run(threads, n, order, body)) return;
-  for (int i = 0; i < n; ++i) body(i);
+  std::exception_ptr first;
+  auto keep = [&first](std::exception_ptr e) {
+    if (!first) first = std::move(e);
+  };
+  for (int i = 0; i < n; ++i) runItem(body, i, keep);
+  if (first) std::rethrow_exception(first);
 }
 
 bool insideThreadJob() { return g_insideJob; }
 
-int defaultThreadCount() {
-  int t = 1;
-#ifdef _OPENMP
-  t = omp_get_max_threads();
-#else
-  t = static_cast<int>(std::thread::hardware_concurrency());
-#endif
+int teamSize(int asked, int items) {
+  int t = asked == 0 ? defaultThreadCount() : asked;
+  if (t > items) t = items;
   return t < 1 ? 1 : t;
+}
+
+namespace {
+
+// The processors this process may run on (its affinity mask, as taskset or
+// a container's cpuset leave it), else those of the machine.
+int processorsOfProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The first number of OMP_NUM_THREADS ("8", " 8 ", "8,2"); 0 when it is not
+// a positive decimal number.
+int firstThreadCount(char const* text) {
+  if (text == nullptr) return 0;
+  char const* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  long long v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > INT_MAX) return 0;
+  }
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p != '\0' && *p != ',') return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int defaultThreadCount(char const* ompNumThreads, int processors) {
+  const int asked = firstThreadCount(ompNumThreads);
+  if (asked > 0) return asked;
+  return processors < 1 ? 1 : processors;
+}
+
+int defaultThreadCount() {
+  return defaultThreadCount(std::getenv("OMP_NUM_THREADS"), processorsOfProcess());
 }

@@ -7,7 +7,7 @@
 // The MRCA lines ("Beg\tEnd\tType\tTime\tDeme\tMutations") and the NEXUS
 // trees go to the collection's buffers, and the tree counter is the
 // collection's: both depend only on the chromosome, not on which thread ran
-// it. The console lines are written at once, inside the critical section.
+// it. The console lines are written at once, holding the console lock.
 #include "recombination/chromosomeWalk.h"
 
 #include <algorithm>
@@ -72,7 +72,7 @@ void TDemeCollection::mrcaLineTail(int64_t count) {
 
 void TDemeCollection::consoleTreeKept(int64_t P, int recs) const {
   if (!consoleOutput || tree.root == nullptr) return;
-#pragma omp critical
+  std::lock_guard<std::mutex> lock(consoleMutex);
   std::cout << "MRCA time on tree at locus " << P << ": "
             << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(" << recs << " recs)"
             << std::endl;
@@ -178,14 +178,16 @@ namespace {
 // the int range (a tree of absurd length) fails the chromosome.
 bool recombinationCount(double drawn, int chromosome, int& n) {
   if (truncateInto(drawn, n)) return true;
-#pragma omp critical
-  std::cerr << "Too many recombinations (" << drawn << ") on a tree of chromosome "
-            << chromosome + 1 << ": the chromosome cannot be simulated" << std::endl;
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << "Too many recombinations (" << drawn << ") on a tree of chromosome "
+              << chromosome + 1 << ": the chromosome cannot be simulated" << std::endl;
+  }
   return false;
 }
 
 void reportTreeTooLong(double generations, int chromosome) {
-#pragma omp critical
+  std::lock_guard<std::mutex> lock(consoleMutex);
   std::cerr << "The tree of chromosome " << chromosome + 1 << " is " << generations
             << " generations long: the chromosome cannot be simulated" << std::endl;
 }
@@ -311,7 +313,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
     }
   }
   if (consoleOutput) {
-#pragma omp critical
+    std::lock_guard<std::mutex> lock(consoleMutex);
     std::cout << std::endl;
   }
   return 1;

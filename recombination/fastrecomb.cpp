@@ -885,12 +885,10 @@ int finishReplay(TDemeCollection& dc, TSimSettings const& settings, int locus, b
   }
   if (whole) {
     if (consoleOutput) {
-#pragma omp critical
-      {
-        std::cout << "MRCA time on tree at locus " << locus << ": "
-                  << wholeGenerationsForText(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
-                  << tree.numRecs << " recs)" << std::endl;
-      }
+      std::lock_guard<std::mutex> lock(consoleMutex);
+      std::cout << "MRCA time on tree at locus " << locus << ": "
+                << wholeGenerationsForText(tree.root->time * TDemeCollection::CTTimeUnit) << "\t("
+                << tree.numRecs << " recs)" << std::endl;
     }
     TRecPosInfo where;
     where.chromosome = dc.curChrom;

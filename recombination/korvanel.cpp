@@ -82,17 +82,13 @@ void writeGenotypeTableHeader(std::ostream& os, TDemeCollection const& dc, int c
 
 namespace {
 
-// Threads of the run for an output part of `codes` codes in `tasks` tasks
-// (-c 0: the system's choice): at most one per task and one per 2^16 codes,
-// at least 1. A small data set is written on one thread: a team costs more
-// than its rows, and its idle threads would spin.
+// Threads of the run for an output part of `codes` codes in `tasks` tasks:
+// at most one per task and one per 2^16 codes. A small data set is written
+// on one thread: a team costs more than its rows.
 int outputThreads(int tasks, int64_t codes) {
-  int t = TSimSettings::numThreads;
-  if (t == 0) t = defaultThreadCount();
   constexpr int64_t kCodesPerThread = int64_t{1} << 16;
-  if (t > tasks) t = tasks;
-  if (t > codes / kCodesPerThread) t = static_cast<int>(codes / kCodesPerThread);
-  return t < 1 ? 1 : t;
+  const int64_t byCodes = codes / kCodesPerThread;
+  return teamSize(TSimSettings::numThreads, byCodes < tasks ? static_cast<int>(byCodes) : tasks);
 }
 
 void appendNumber(std::string& out, long v) {

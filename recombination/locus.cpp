@@ -173,12 +173,9 @@ int TDemeCollection::buildFirstTreeForRecCT(int const& chromosome) {
       break;
   }
   if (consoleOutput) {
-#pragma omp critical
-    {
-      std::cout << "Chrom struct. : " << chromosome << "\nMRCA time on tree at locus 0: "
-                << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(0 recs)"
-                << std::endl;
-    }
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cout << "Chrom struct. : " << chromosome << "\nMRCA time on tree at locus 0: "
+              << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\t(0 recs)" << std::endl;
   }
   return 1;
 }

@@ -133,7 +133,7 @@ short TDemeCollection::saturatedState(long value) {
   if (value >= SHRT_MIN && value <= SHRT_MAX) return static_cast<short>(value);
   if (!standardSaturated) {
     standardSaturated = true;
-#pragma omp critical
+    std::lock_guard<std::mutex> lock(consoleMutex);
     std::cerr << "Allele state beyond " << (value > 0 ? SHRT_MAX : SHRT_MIN) << " on chromosome "
               << curChrom + 1 << ": states are kept at that bound for this data set" << std::endl;
   }
@@ -158,20 +158,24 @@ bool TDemeCollection::dnaHitsCanBeStored(double expectedHits, long sites) {
   blockExpectedMutations += expectedHits;
   const bool tooMany = blockExpectedMutations > static_cast<double>(kMaxHitsPerBlock);
   if (!tooMany && !(bytes > siteMemoryLimit())) return true;
-#pragma omp critical
-  std::cerr << "Too many DNA mutations (" << (tooMany ? blockExpectedMutations : expectedHits)
-            << " expected) on chromosome " << curChrom + 1 << ": "
-            << (tooMany ? "" : "more than the memory of this computer can hold; ")
-            << "the data set cannot be stored" << std::endl;
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << "Too many DNA mutations (" << (tooMany ? blockExpectedMutations : expectedHits)
+              << " expected) on chromosome " << curChrom + 1 << ": "
+              << (tooMany ? "" : "more than the memory of this computer can hold; ")
+              << "the data set cannot be stored" << std::endl;
+  }
   siteDataFailed = true;
   return false;
 }
 
 bool TDemeCollection::markerMutationsWithinCap(double expected, char const* model) {
   if (!(expected > static_cast<double>(kMaxHitsPerBlock))) return true;
-#pragma omp critical
-  std::cerr << "Too many " << model << " mutations (" << expected << " expected) on chromosome "
-            << curChrom + 1 << ": the data set cannot be simulated" << std::endl;
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << "Too many " << model << " mutations (" << expected << " expected) on chromosome "
+              << curChrom + 1 << ": the data set cannot be simulated" << std::endl;
+  }
   siteDataFailed = true;
   return false;
 }
@@ -226,14 +230,12 @@ long placeOnChildBranches(TNode& node, double mutRate, TDemeCollection* dc, Recu
 
 long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structure, int chromosome) {
   if (consoleOutput) {
-#pragma omp critical
-    {
-      if (tree.root)
-        std::cout << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-                  << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\n";
-      else
-        std::cerr << "Simulations did not converge. No MRCA found!" << std::endl;
-    }
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    if (tree.root)
+      std::cout << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+                << wholeGenerationsForText(tree.root->time * CTTimeUnit) << "\n";
+    else
+      std::cerr << "Simulations did not converge. No MRCA found!" << std::endl;
   }
   if (tree.root == nullptr) return 0;
   tree.resetMutationCounts();
@@ -284,9 +286,11 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
   if (!dnaHitsCanBeStored(expected, nSites)) return 0;
   const double drawn = ranGen->PoissonDistributionValue(expected);
   if (drawn > static_cast<double>(kMaxHitsPerBlock)) {
-#pragma omp critical
-    std::cerr << "Too many DNA mutations (" << drawn << ") on chromosome " << curChrom + 1
-              << ": the data set cannot be stored" << std::endl;
+    {
+      std::lock_guard<std::mutex> lock(consoleMutex);
+      std::cerr << "Too many DNA mutations (" << drawn << ") on chromosome " << curChrom + 1
+                << ": the data set cannot be stored" << std::endl;
+    }
     siteDataFailed = true;
     return 0;
   }
@@ -992,7 +996,7 @@ long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq
     }
     long column = 0;
     if (t.root->polymSites == nullptr) {
-#pragma omp critical
+      std::lock_guard<std::mutex> lock(consoleMutex);
       std::cerr << "Error: a SNP mutation has no site list to be stored in (internal error)\n"
                 << std::endl;
     }

@@ -26,6 +26,7 @@
 
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
+#include "core/public.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -107,8 +108,10 @@ bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
   os.open(path, create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
   if (os) return true;
   const std::string message = writeFailureMessage(path, errno);
-#pragma omp critical
-  std::cerr << message << std::endl;
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << message << std::endl;
+  }
   return false;
 }
 
@@ -120,8 +123,10 @@ bool closeTempFile(std::ofstream& os, std::string const& path) {
   os.close();
   if (written && !os.fail()) return true;
   const std::string message = writeFailureMessage(path, errno);
-#pragma omp critical
-  std::cerr << message << std::endl;
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << message << std::endl;
+  }
   return false;
 }
 
@@ -141,7 +146,7 @@ bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TD
   text.reserve(static_cast<size_t>(n));
   long badSite = -1;
   if (!appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite)) {
-#pragma omp critical
+    std::lock_guard<std::mutex> lock(consoleMutex);
     std::cerr << "Error: a polymorphic site of unknown data type in individual "
               << position << " in deme " << sampleDeme << std::endl;
   }

@@ -4,8 +4,9 @@
 // serial and the threaded runs of the batches, and their merge in batch order.
 //
 // Inside a batch only the batch's own collection, its generator and the
-// site lists of its own chromosomes are written; every write to a shared
-// stream or counter goes through the one unnamed critical section.
+// site lists of its own chromosomes are written; its messages go to the
+// console holding the console lock, and the failure flag of the data set's
+// batches is an atomic.
 #include "settings/dataSetLoop.h"
 
 #include <fcntl.h>
@@ -69,24 +70,21 @@ void noteMRCAFileWhole() {
 
 bool closeMRCAFileOfDataSets() {
   bool ok = true;
-#pragma omp critical
-  {
-    if (mrcas && mrcas->is_open()) {
-      // A file that failed, or that holds the lines of a data set that did
-      // not count, is cut after its last whole data set, like the other
-      // files that collect the data sets.
-      const bool cut = (mrcas->failed() || g_mrcaLinesUncounted) && g_mrcaWholeEnd >= 0;
-      if (!cut) *mrcas << std::endl;
-      ok = mrcas->close();
-      if (cut && ::truncate(mrcas->path().c_str(), static_cast<off_t>(g_mrcaWholeEnd)) != 0)
-        std::cerr << "Unable to cut the MRCA file " << mrcas->path()
-                  << " after its last whole data set: " << std::strerror(errno) << std::endl;
-    }
-    delete mrcas;
-    mrcas = nullptr;
-    g_mrcaWholeEnd = -1;
-    g_mrcaLinesUncounted = false;
+  if (mrcas && mrcas->is_open()) {
+    // A file that failed, or that holds the lines of a data set that did
+    // not count, is cut after its last whole data set, like the other
+    // files that collect the data sets.
+    const bool cut = (mrcas->failed() || g_mrcaLinesUncounted) && g_mrcaWholeEnd >= 0;
+    if (!cut) *mrcas << std::endl;
+    ok = mrcas->close();
+    if (cut && ::truncate(mrcas->path().c_str(), static_cast<off_t>(g_mrcaWholeEnd)) != 0)
+      std::cerr << "Unable to cut the MRCA file " << mrcas->path()
+                << " after its last whole data set: " << std::strerror(errno) << std::endl;
   }
+  delete mrcas;
+  mrcas = nullptr;
+  g_mrcaWholeEnd = -1;
+  g_mrcaLinesUncounted = false;
   return ok;
 }
 
@@ -142,18 +140,6 @@ bool openProjectFile(TSimSettings const& s, int dataSet, TOutputFile& project, i
   return project.check();
 }
 
-// The threads that run the d batches of a data set: those of the run (-c 0:
-// the system's choice), but no more than there are batches, since a thread
-// without a batch would only wait at the end of the region; 1 when the
-// batches run one after the other.
-int batchTeamSize(int d) {
-  const int threads = TSimSettings::numThreads;
-  if (threads != 0 && (threads == 1 || d == 1)) return 1;
-  int team = threads == 0 ? defaultThreadCount() : threads;
-  if (team > d) team = d;
-  return team < 1 ? 1 : team;
-}
-
 // Truncating a large project file left by an earlier run makes the kernel
 // drop its pages, which takes tens of milliseconds. When the batches run on
 // threads, a thread of its own empties such a file while they run, and the
@@ -203,34 +189,28 @@ bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype
 }
 
 // Header of the MRCA file of data sets, opened once per process; false
-// after the report when it cannot be written. The file and its header are
-// made before the critical section, which a failed allocation cannot leave.
+// after the report when it cannot be written. It is opened on the calling
+// thread only.
 bool openMRCAFile(TSimSettings const& s) {
-  std::unique_ptr<TOutputFile> file;
-  std::string head;
   if (!mrcaStreamInitialized) {
+    mrcaStreamInitialized = true;
     const std::string name =
-        std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str : "") +
+        std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
+                                                       : "") +
         (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
-    const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
-    head = std::string(66, '=') + "\n" + "brindlemoor started on " + strTime + "\n\n" +
-           "TMRCAs per non-recombining segment\n" +
-           (recombining ? "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n"
-                        : "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n");
     // Started empty: the lines of an earlier run do not stay in it.
-    file = std::make_unique<TOutputFile>(name, std::ios::out | std::ios::trunc);
+    mrcas = new TOutputFile(name, std::ios::out | std::ios::trunc);
+    *mrcas << std::string(66, '=') << "\n"
+           << "brindlemoor started on " << strTime << "\n\n"
+           << "TMRCAs per non-recombining segment\n";
+    const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
+    if (!recombining)
+      *mrcas << "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+    else
+      *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
   }
-  bool ok = true;
-#pragma omp critical
-  {
-    if (!mrcaStreamInitialized) {
-      mrcaStreamInitialized = true;
-      mrcas = file.release();
-      *mrcas << head;
-    }
-    ok = mrcas == nullptr || mrcas->check();
-    if (ok && g_mrcaWholeEnd < 0) noteMRCAFileWhole();
-  }
+  const bool ok = mrcas == nullptr || mrcas->check();
+  if (ok && g_mrcaWholeEnd < 0) noteMRCAFileWhole();
   return ok;
 }
 
@@ -273,8 +253,7 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
   C.batchIndex = j;
   C.ranGen = ranGenArray ? ranGenArray[j] : nullptr;
   if (C.ranGen == nullptr) {
-#pragma omp critical
-    std::cerr << "No generator for batch " << j << std::endl;
+    batchLine("No generator for batch " + std::to_string(j));
     return false;
   }
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
@@ -437,6 +416,23 @@ bool anyBatchBuildsRowText(TBatchCollections& batches, int d) {
   return false;
 }
 
+// The failure flag of a data set's batches, given to each batch while they
+// run on threads and taken back on every way out (a failure thrown by a
+// batch included), so that no batch keeps a pointer to it.
+struct TDataSetStopOfBatches {
+  TBatchCollections& batches;
+  const int count;
+  TDataSetStopOfBatches(TBatchCollections& b, int d, std::atomic<bool>& failed)
+      : batches(b), count(d) {
+    for (int j = 0; j < count; ++j) batches[j].dataSetStop = &failed;
+  }
+  ~TDataSetStopOfBatches() {
+    for (int j = 0; j < count; ++j) batches[j].dataSetStop = nullptr;
+  }
+  TDataSetStopOfBatches(TDataSetStopOfBatches const&) = delete;
+  TDataSetStopOfBatches& operator=(TDataSetStopOfBatches const&) = delete;
+};
+
 // Every batch, serially (stopping at the first failure) or on threads (every
 // batch runs to its end); true when none failed. With T threads the batches
 // go to the threads in contiguous blocks, the first d mod T threads taking
@@ -444,23 +440,14 @@ bool anyBatchBuildsRowText(TBatchCollections& batches, int d) {
 bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
                    TBatchSplit const& split) {
   const int d = split.numBatches;
-  const int threads = TSimSettings::numThreads;
-  if (threads != 0 && (threads == 1 || d == 1)) {
+  const int team = teamSize(TSimSettings::numThreads, d);
+  if (team == 1) {
     for (int j = 0; j < d; ++j)
       if (!runBatch(s, batches[j], j, dataSet, split, true)) return false;
     return true;
   }
   std::atomic<bool> failed(false);
-  // The batches look at the flag until the team is over, however it ends.
-  struct TStopFlagOfBatches {
-    TBatchCollections& batches;
-    int d;
-    ~TStopFlagOfBatches() {
-      for (int j = 0; j < d; ++j) batches[j].dataSetStop = nullptr;
-    }
-  } stopFlag{batches, d};
-  for (int j = 0; j < d; ++j) batches[j].dataSetStop = &failed;
-  const int team = batchTeamSize(d);
+  TDataSetStopOfBatches stop(batches, d, failed);
   if (anyBatchBuildsRowText(batches, d)) {
     TBatchStages stages(s, batches, dataSet, split, failed);
     runOnThreads(team, team, TItemOrder::Blocks, [&](int) { stages.work(); });
@@ -515,8 +502,9 @@ void prepareBatchArenas(TDemeCollection& M, int numBatches) {
 // sites are written so, which the batch checks). On one thread the writer
 // builds the rows itself, a few at a time, in less memory.
 bool batchesBuildRowText(int numBatches) {
-  return batchTeamSize(numBatches) > 1 && OUTPUT_KORVANEL && !TSimSettings::printAllSites &&
-         !TSimSettings::SNPascertainment && TSimSettings::maxNumSNPs == 0 && !OUTPUT_DNA_AS_SNP;
+  return teamSize(TSimSettings::numThreads, numBatches) > 1 && OUTPUT_KORVANEL &&
+         !TSimSettings::printAllSites && !TSimSettings::SNPascertainment &&
+         TSimSettings::maxNumSNPs == 0 && !OUTPUT_DNA_AS_SNP;
 }
 
 // Letters the batches' texts of one data set may hold in all.
@@ -620,7 +608,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
       built = buildTreeNoRecContinousTime() == 1;
       if (TSimSettings::SNPascertainment && s.blocks[0].count > 0 &&
           s.blocks[0].data[0].dataType != DNA) {
-#pragma omp critical
+        std::lock_guard<std::mutex> lock(consoleMutex);
         std::cerr << "\nImpossible to simulate ascertainment on non-SNP or non-DNA data\n";
       }
       if (built) {
@@ -635,7 +623,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
     if (!built && !siteDataFailed) {
       if (stopRequested()) return 0;  // stopped, not failed
       if (!dataSetStopped()) {
-#pragma omp critical
+        std::lock_guard<std::mutex> lock(consoleMutex);
         std::cerr << "Unable to build coalescent tree for chromosome " << x << std::endl;
       }
       return 0;
@@ -649,8 +637,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
     // Sites that could neither be kept nor written would leave a data set
     // with missing chromosomes: the chromosome fails (its message is out).
     if (!stored || siteDataFailed) {
-#pragma omp critical
-      std::cerr << "Unable to keep the sites of chromosome " << x << std::endl;
+      batchLine("Unable to keep the sites of chromosome " + std::to_string(x));
       return 0;
     }
     polSitesPerChrom[x] = curPolSitesInfo->count;
@@ -768,7 +755,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   // (not even their heads). On threads, the old content of a project file
   // is emptied while the batches run.
   std::unique_ptr<TOldProjectFileEmptying> emptying;
-  if (OUTPUT_KORVANEL && batchTeamSize(d) > 1)
+  if (OUTPUT_KORVANEL && teamSize(numThreads, d) > 1)
     emptying = std::make_unique<TOldProjectFileEmptying>(dataSetFileName(*this, dataSet, ".krp"));
   if (doF4GT) {
     const char* prefix = f4gtFilePrefix.str ? f4gtFilePrefix.str : "";

@@ -24,8 +24,8 @@ extern TOutputFile* mrcas;
 extern bool mrcaStreamInitialized;
 
 // Writes a last line end to the MRCA file of data sets, closes it and sets it
-// null (inside the critical section); nothing when it is not open. False
-// after the report when the file could not be written.
+// null (on the calling thread, outside the batches); nothing when it is not
+// open. False after the report when the file could not be written.
 bool closeMRCAFileOfDataSets();
 
 // Half-open ranges [first[j], last[j]) of chromosome indices of the batches

@@ -3,10 +3,6 @@
 // and the few result files written here.
 #include "settings/dataTypeWork.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include <climits>
 #include <cstdint>
 #include <iomanip>
@@ -16,6 +12,7 @@
 #include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/runStop.h"
+#include "core/threadPool.h"
 #include "inference/demogInference.h"
 #include "settings/dataSetLoop.h"
 #include "settings/outputNames.h"
@@ -24,6 +21,7 @@
 #include "sfs/multiSFS.h"
 
 TOutputFile* tmrcas = nullptr;
+std::mutex tmrcasMutex;
 
 std::string observedLikelihoodFileName(TSimSettings const& s) {
   return std::string(s.genericName.str) + "/" + s.genericName.str + ".lhoodObs";
@@ -64,21 +62,9 @@ double firstBlockMutationRate(TSimSettings const& s) {
   return s.blocks[0].data[0].mutRate;
 }
 
-// The threads the batches run on: those of -c or, with -c 0, the number
-// the OpenMP runtime chooses; no more than there are batches, since a
-// thread without a batch does no work.
-int threadsInUse() {
-  int threads = TSimSettings::numThreads;
-#ifdef _OPENMP
-  if (threads == 0) threads = omp_get_max_threads();
-#endif
-  if (threads > TSimSettings::numBatches) threads = TSimSettings::numBatches;
-  return threads < 1 ? 1 : threads;
-}
-
 // " using B batches and T thread(s)" of the likelihood-mode banners.
 void printBatchesAndThreads(std::ostream& os) {
-  const int threads = threadsInUse();
+  const int threads = teamSize(TSimSettings::numThreads, TSimSettings::numBatches);
   os << TSimSettings::numBatches << " batches and " << threads
      << (threads < 2 ? " thread" : " threads");
 }
@@ -178,11 +164,11 @@ bool prepareSimulations(TEntryState& st, bool freq) {
   if (st.iteration == 0) {
     if (freq)
       std::cout << "\nComputing expected SFS using " << TSimSettings::numBatches << " batches and "
-                << threadsInUse() << " threads.\n\n";
+                << teamSize(TSimSettings::numThreads, TSimSettings::numBatches) << " threads.\n\n";
     else
       std::cout << "\nSimulating " << s.numLoci << " independent chromosomes using "
-                << TSimSettings::numBatches << " batches and " << threadsInUse()
-                << " threads.\n\n";
+                << TSimSettings::numBatches << " batches and "
+                << teamSize(TSimSettings::numThreads, TSimSettings::numBatches) << " threads.\n\n";
     // The genotype table lists DNA sites by their ancestral and derived
     // letters: microsatellite, standard and RFLP markers have none.
     if (!freq && TSimSettings::generateIndividualGenotypeTable && !TSimSettings::isDNA)

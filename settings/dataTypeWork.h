@@ -7,6 +7,7 @@
 #define BRM_SETTINGS_DATATYPEWORK_H
 
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "core/outputFile.h"
@@ -18,6 +19,8 @@ class TSimSettings;
 // once per run by the first FREQ iteration with --recordMRCA and kept open
 // for the following iterations; null until then and after the shut-down.
 extern TOutputFile* tmrcas;
+// Held by the batches of spectrum simulations while they write a line to it.
+extern std::mutex tmrcasMutex;
 
 // Name of the observed-likelihood file of an iteration: the output
 // directory, then the base name and ".lhoodObs".

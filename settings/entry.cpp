@@ -726,6 +726,8 @@ int runWithResources(int argc, char** argv, TWorkOfDataType work, bool& shortage
   } catch (std::bad_alloc const&) {
     std::cerr << kMemoryShortage << std::endl;
     shortageReported = true;
+  } catch (TRunFailure const& failure) {
+    std::cerr << failure.what() << std::endl;
   }
   return checkConsole(res.fail());
 }

@@ -186,9 +186,7 @@ int TDemeCollection::compute4GTFailures(MY_TArrayAsVector<double> const& classes
         // into its own counters, summed in range order afterwards.
         const int64_t v = P / B;
         std::vector<int64_t> perRange(static_cast<size_t>(B) * 2 * K, 0);
-        const int threads =
-            TSimSettings::numThreads > 0 ? TSimSettings::numThreads : defaultThreadCount();
-        runOnThreads(threads, B, TItemOrder::Blocks, [&](int j) {
+        runOnThreads(teamSize(TSimSettings::numThreads, B), B, TItemOrder::Blocks, [&](int j) {
           const int64_t from = j * v;
           const int64_t to = j == B - 1 ? P : from + v;
           int64_t* f = perRange.data() + static_cast<size_t>(j) * 2 * K;

@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -181,8 +182,10 @@ inline int setCoord(TSFSCoord& c, int const* k, bool complements) {
 // ascertained tree length.
 inline bool ascertainedLengthOrReport(TDemeCollection const* dc) {
   if (dc->ascTreeLength != 0) return true;
-#pragma omp critical
-  { std::cerr << "Error in updating exp SFS. Ascertained tree is NULL" << std::endl; }
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << "Error in updating exp SFS. Ascertained tree is NULL" << std::endl;
+  }
   return false;
 }
 

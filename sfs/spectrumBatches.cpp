@@ -137,7 +137,7 @@ void addSpectra(TBatchSpectra& dst, TBatchSpectra const& src) {
 }
 
 // The batch spectra, added into the caller's spectra in batch order as the
-// batches end. deliver is called inside the critical section.
+// batches end; deliver is called by the batches, from any thread.
 class TOrderedSum {
  public:
   TOrderedSum(TBatchSpectra& target, int numBatches)
@@ -147,6 +147,7 @@ class TOrderedSum {
   }
 
   void deliver(int b, TBatchSpectra const& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
     slots_[static_cast<size_t>(b)] = s;
     slots_[static_cast<size_t>(b)].done = true;
     while (next_ < static_cast<int>(slots_.size()) && slots_[static_cast<size_t>(next_)].done) {
@@ -163,10 +164,12 @@ class TOrderedSum {
     }
   }
 
+  // Read once every batch has ended.
   bool allAdded() const { return next_ == static_cast<int>(slots_.size()) && !anyFailed_; }
   bool outputFailed() const { return outputFailed_; }
 
  private:
+  std::mutex mutex_;  // the slots, the target and the counts below
   TBatchSpectra& target_;
   std::vector<TBatchSpectra> slots_;
   int next_ = 0;
@@ -202,13 +205,11 @@ int buildSpectrumGenealogy(TDemeCollection& dc) {
 // Step 3: a genealogy that did not complete; false when its bad-parameter
 // file could not be written.
 bool reportFailedGenealogy(TSimSettings& s, int result) {
-  bool written = true;
-#pragma omp critical
-  {
-    std::cerr << "Num. steps in coalescent process: " << -result << "\n";
-    written = s.write_bad_param_file();
-  }
-  return written;
+  // The console lock also keeps the bad-parameter file, which the message
+  // names, to one batch at a time.
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  std::cerr << "Num. steps in coalescent process: " << -result << "\n";
+  return s.write_bad_param_file();
 }
 
 // Step 4: the passes over the whole tree that the coalescent does not make.
@@ -223,11 +224,9 @@ void addWholeTree(TDemeCollection& dc) {
 void checkMRCA(TDemeCollection const& dc) {
   TNode const* root = dc.tree.root;
   if (root == nullptr || root->sfsNumDesc == dc.tree.n) return;
-#pragma omp critical
-  {
-    std::cerr << "Error: the root of a genealogy has a different number of descendants ("
-              << root->sfsNumDesc << ") than the sum of sample sizes (" << dc.tree.n << ")\n\n";
-  }
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  std::cerr << "Error: the root of a genealogy has a different number of descendants ("
+            << root->sfsNumDesc << ") than the sum of sample sizes (" << dc.tree.n << ")\n\n";
 }
 
 // Steps 1 to 5; 1 after a completed genealogy, 0 after a failed one, -1
@@ -296,11 +295,7 @@ namespace {
 bool bindTipsOfCopy(TDemeCollection& dc) {
   if (dc.tree.nodes.nodes == nullptr || dc.tree.nodes.size <= 0) {
     if (TDemeCollection::iniNumLineages == 0) {
-#pragma omp critical
-      {
-        std::cerr << "Error: no deme has a sample: there is no genealogy to build"
-                  << std::endl;
-      }
+      batchLine("Error: no deme has a sample: there is no genealogy to build");
       return false;
     }
     dc.tree.allocate_tree(TDemeCollection::iniNumLineages);
@@ -399,8 +394,7 @@ void runBatch(TSimSettings const& master, TDriverKind kind, int b, int count,
   TBatchSpectra result = takeSpectra(copy.demes);
   result.failed = done != 1;
   result.outputFailed = done < 0;
-#pragma omp critical
-  { sum.deliver(b, result); }
+  sum.deliver(b, result);
 }
 
 // --- The drivers ------------------------------------------------------------------------------
@@ -503,14 +497,22 @@ int runDriver(TSimSettings& master, TDriverKind kind, TDriverState& state, int n
     TSimSettings const& m = master;
     const int B = split.numBatches;
     const auto batch = [&](int b) { runBatch(m, kind, b, simulationsOfBatch(split, b), proto, sum); };
-    if (TSimSettings::numThreads == 1 || B == 1) {
-      for (int b = 0; b < B; ++b) batch(b);
-    } else if (TSimSettings::numThreads > 1 && kind != DRIVER_OLD) {
-      runOnThreads(TSimSettings::numThreads, B, TItemOrder::Cyclic, batch);
-    } else if (TSimSettings::numThreads > 1) {
-      runOnThreads(TSimSettings::numThreads, B, TItemOrder::Blocks, batch);
-    } else {
-      runOnThreads(defaultThreadCount(), B, TItemOrder::Blocks, batch);
+    // -c 0 and the Old driver deal the batches in contiguous blocks.
+    const TItemOrder order = TSimSettings::numThreads > 1 && kind != DRIVER_OLD
+                                 ? TItemOrder::Cyclic
+                                 : TItemOrder::Blocks;
+    const int team = teamSize(TSimSettings::numThreads, B);
+    try {
+      if (TSimSettings::numThreads == 1 || B == 1) {
+        for (int b = 0; b < B; ++b) batch(b);
+      } else {
+        runOnThreads(team, B, order, batch);
+      }
+    } catch (...) {
+      // A failure that ends the run: the caller's spectra go back to it.
+      proto.release();
+      putSpectra(master.demes, target);
+      throw;
     }
     allAdded = sum.allAdded();
     // Noted here, outside the parallel region.

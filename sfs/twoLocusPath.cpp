@@ -5,6 +5,7 @@
 
 #include "coalescent/deme.h"
 #include "coalescent/genealgy.h"
+#include "core/public.h"
 #include "settings/dataTypeWork.h"
 #include "settings/simSettings.h"
 
@@ -27,8 +28,8 @@ int TSimSettings::updateSFSand4GTDistributions() {
   const double mean = firstLength * TDemeCollection::CTTimeUnit * blockRecRate * stretch;
   const int numRecs = static_cast<int>(dc.ranGen->PoissonDistributionValue(mean));
   if (!dc.implementRecombinationsOnSecondTree(*this, numRecs) || dc.tree.root == nullptr) {
-#pragma omp critical
     {
+      std::lock_guard<std::mutex> lock(consoleMutex);
       std::cerr << "Error: the recombinations of the second genealogy of the four-gamete test "
                    "could not be placed\n"
                 << "\n";
@@ -38,12 +39,9 @@ int TSimSettings::updateSFSand4GTDistributions() {
   const double secondLength = dc.tree.root->calcTreeSizeC();
   dc.treeLength = secondLength;
   if (tmrcas) {
-#pragma omp critical
-    {
-      *tmrcas << firstLength * TDemeCollection::CTTimeUnit << "\t" << stretch << "\t"
-              << blockRecRate << "\t" << numRecs << "\t"
-              << secondLength * TDemeCollection::CTTimeUnit << "\n";
-    }
+    std::lock_guard<std::mutex> lock(tmrcasMutex);
+    *tmrcas << firstLength * TDemeCollection::CTTimeUnit << "\t" << stretch << "\t" << blockRecRate
+            << "\t" << numRecs << "\t" << secondLength * TDemeCollection::CTTimeUnit << "\n";
   }
   dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);
   return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "coalescent/genealogyLoop.h"
 #include "demeModel.h"
 
@@ -434,17 +435,13 @@ TEST_F(EngineScript, SeedReproducesTheGenealogy) {
   EXPECT_EQ(a, b);
 }
 
-using EngineDeathTest = EngineScript;
-
-TEST_F(EngineDeathTest, DemeDyingWithLineagesEndsTheRun) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
+TEST_F(EngineScript, DemeDyingWithLineagesEndsTheRun) {
   ModelSpec s{{1000}, {2}};
   s.events = {keepAll(event(100, 0, 0, 0, 0.0))};
   Model m;
   m.build(s, 1);
   m.script({}, {-100.0f});
-  EXPECT_EXIT(m.dc.buildTreeNoRecContinousTime(), testing::ExitedWithCode(1),
-              "deme 0 going extinct while still having remaining lineages");
+  EXPECT_THROW(m.dc.buildTreeNoRecContinousTime(), TRunFailure);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "coalescent/deme.h"
+#include "core/public.h"
 #include "demeModel.h"
 
 using demetest::event;
@@ -139,16 +140,24 @@ TEST(DemeGrowth, CoalescenceWaitInvertsTheIntegratedRate) {
   EXPECT_FALSE(growingCoalescenceWait(5.0, 1.0, 0.01, 100.0, 0.0, dt));
 }
 
-TEST(DemeGrowthDeathTest, UnderflowWithLineagesEndsTheRun) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
+// The failure is thrown, not an exit: on a worker thread it reaches the
+// caller, which ends the run after the clean-up.
+TEST(DemeGrowth, UnderflowWithLineagesEndsTheRun) {
   ModelSpec s({1000}, {2});
   s.growth = {-1.0};
   Model m;
   m.build(s, 1);
   m.dc.findGrowingDemes();
   m.dc.demes[0].sizeCT = 1e-300;
-  EXPECT_EXIT(m.dc.adjustDemeSizesCT(1.0), testing::ExitedWithCode(1),
-              "Error: deme 0 going extinct while still having remaining lineages");
+  try {
+    m.dc.adjustDemeSizesCT(1.0);
+    ADD_FAILURE() << "a deme died with its lineages and the run went on";
+  } catch (TRunFailure const& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "Error: deme 0 going extinct while still having remaining lineages"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(DemeModel, CreateDemesKeepsOrReplacesTheArray) {

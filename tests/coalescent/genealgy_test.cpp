@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/public.h"
+
 namespace {
 
 // Joins two lineages into node `parent` at time t.
@@ -351,17 +353,18 @@ TEST(NodePool, ResizeKeepsRecordsAndTheirArrays) {
   EXPECT_EQ(tree.nodes[8].left, old4);
 }
 
-TEST(NodePool, EndsProcessOnlyWhenItCannotGrow) {
+TEST(NodePool, EndsTheRunOnlyWhenItCannotGrow) {
   // A pool at the largest count an int can hold cannot take one more record.
-  EXPECT_EXIT(
-      {
-        TVecNodes pool;
-        pool.capacity = INT_MAX;
-        pool.size = INT_MAX;
-        pool.getNextNode();
-      },
-      testing::ExitedWithCode(1),
-      "Too many new nodes created \\(2147483647\\)\\. Cannot proceed with simulations\\.");
+  TVecNodes pool;
+  pool.capacity = INT_MAX;
+  pool.size = INT_MAX;
+  try {
+    pool.getNextNode();
+    ADD_FAILURE() << "a full pool gave a node";
+  } catch (TRunFailure const& e) {
+    EXPECT_STREQ(e.what(),
+                 "Too many new nodes created (2147483647). Cannot proceed with simulations.");
+  }
 }
 
 TEST(NodePool, CopyForSecondTreeRebasesAndOwnsArrays) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,19 +90,92 @@ TEST(ThreadPool, AJobInsideAJobRunsOnItsThreadInOrder) {
   EXPECT_FALSE(insideThreadJob());
 }
 
-TEST(ThreadPool, AnExceptionOfAnItemReachesTheCallerOnceTheOthersRan) {
-  std::atomic<int> ran(0);
-  EXPECT_THROW(runOnThreads(4, 8, TItemOrder::Blocks,
-                            [&](int i) {
-                              ran.fetch_add(1);
-                              if (i == 5) throw std::runtime_error("item 5");
-                            }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 8);
+// An item that throws ends neither its thread's share nor the job: every
+// item runs (those after it in the same block too), and the first exception
+// reaches the caller once all are done; on one thread, that of the lowest
+// item. With 4 threads and 8 items, item 4 opens the third block and item
+// 5 runs after it on the same thread; item 7 ends the last block.
+TEST(ThreadPool, EveryItemRunsWhenItemsThrowAndTheCallerGetsTheFirst) {
+  struct Case {
+    int threads;
+    TItemOrder order;
+    std::vector<int> throwing;
+  };
+  const Case cases[] = {
+      {4, TItemOrder::Blocks, {4}},     {1, TItemOrder::Blocks, {4}},
+      {4, TItemOrder::Cyclic, {4}},     {4, TItemOrder::Dynamic, {4}},
+      {4, TItemOrder::Blocks, {7}},     {4, TItemOrder::Blocks, {0, 1, 4, 5}},
+      {1, TItemOrder::Dynamic, {2, 6}}, {8, TItemOrder::Blocks, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (Case const& c : cases) {
+    std::vector<std::atomic<int>> runs(8);
+    std::string caught;
+    try {
+      runOnThreads(c.threads, 8, c.order, [&](int i) {
+        runs[static_cast<size_t>(i)].fetch_add(1);
+        for (int t : c.throwing)
+          if (t == i) throw std::runtime_error("item " + std::to_string(i));
+      });
+    } catch (std::runtime_error const& e) {
+      caught = e.what();
+    }
+    const std::string where = std::to_string(c.throwing.size()) + " throwing, first " +
+                              std::to_string(c.throwing[0]) + ", on " + std::to_string(c.threads) +
+                              " threads";
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << where;
+    ASSERT_FALSE(caught.empty()) << where;
+    bool thrownByAnItem = false;
+    for (int t : c.throwing)
+      thrownByAnItem = thrownByAnItem || caught == "item " + std::to_string(t);
+    EXPECT_TRUE(thrownByAnItem) << caught << ", " << where;
+    if (c.threads == 1) {
+      EXPECT_EQ(caught, "item " + std::to_string(c.throwing[0])) << where;
+    }
+  }
   // The pool serves the next job as before.
   std::atomic<int> next(0);
   runOnThreads(4, 8, TItemOrder::Dynamic, [&](int) { next.fetch_add(1); });
   EXPECT_EQ(next.load(), 8);
+}
+
+// Every team is sized by one rule: the -c value, or the default threads for
+// -c 0; never more threads than items, never fewer than one.
+TEST(ThreadPool, TeamSizeIsTheAskedThreadsBoundedByTheItems) {
+  const int d = defaultThreadCount();
+  struct Case {
+    int asked, items, team;
+  };
+  const Case cases[] = {
+      {1, 12, 1},
+      {8, 12, 8},
+      {8, 4, 4},
+      {8, 1, 1},
+      {8, 0, 1},
+      {3, 100, 3},
+      {0, 100, d < 100 ? d : 100},
+      {0, 1, 1},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(teamSize(c.asked, c.items), c.team)
+        << "-c " << c.asked << ", " << c.items << " items";
+}
+
+// -c 0 takes OMP_NUM_THREADS as OpenMP programs read it (its first number),
+// else the processors.
+TEST(ThreadPool, DefaultThreadsComeFromOmpNumThreadsElseTheProcessors) {
+  struct Case {
+    const char* env;
+    int processors, threads;
+  };
+  const Case cases[] = {
+      {nullptr, 6, 6},       {"3", 6, 3},     {" 12 ", 6, 12}, {"4,2", 6, 4}, {"4, 2", 6, 4},
+      {"0", 6, 6},           {"-2", 6, 6},    {"abc", 6, 6},   {"2x", 6, 6},  {"", 6, 6},
+      {"99999999999", 6, 6}, {nullptr, 0, 1}, {"1", 64, 1},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(defaultThreadCount(c.env, c.processors), c.threads)
+        << (c.env ? c.env : "(unset)") << " with " << c.processors << " processors";
+  EXPECT_GE(defaultThreadCount(), 1);
 }
 
 // Many short jobs in a row, with teams of changing size: every job waits for
