@@ -9,7 +9,10 @@
 // between bootstrap replicates) and end their work there, so that the run
 // removes what it has not finished and ends with status 128 + the signal
 // number. A second stop signal, of any of the three kinds, ends the process
-// at once (by that signal's default action).
+// at once (by that signal's default action). A stop signal that the process
+// was started with ignored (SIGHUP under `nohup`, SIGINT in a background job
+// of a shell) stays ignored. The handler is installed with SA_RESTART: a
+// write or a read that waits when the signal comes resumes.
 //
 // SIGPIPE (a reader of a pipe that went away) and SIGXFSZ (a file-size
 // limit) are ignored: the write that met them fails with EPIPE or EFBIG and
@@ -19,8 +22,9 @@
 
 #include <string>
 
-// Installs the handler of SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE
-// and SIGXFSZ (once per process).
+// Installs the handler of SIGTERM, SIGINT and SIGHUP, each unless it is
+// ignored when the process starts, and ignores SIGPIPE and SIGXFSZ (once
+// per process).
 void installStopHandlers();
 
 // Whether a stop was requested; cheap enough for the loop of every tree.
