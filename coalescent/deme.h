@@ -670,6 +670,9 @@ class TDemeCollection {
   long sprinkleDNAMutationsNoRec(long const& first, long const& end, double const& mutRate,
                                  double const& transitionProb, double const& treeLen);
   long sprinkleDNAMutationsNoRec(TBlock const& block);
+  // The first n hit positions (in [first, first + nSites)) in ascending
+  // order; false when a stop of the run came first.
+  bool sortHitPositions(long first, long nSites, int n);
   // Allele bounds of a microsatellite block from its range constraint.
   void setMicrosatBounds(int rangeConstraint);
   long sprinkleMicrosatMutationsNoRec(TBlock const& block);

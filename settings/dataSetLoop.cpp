@@ -590,6 +590,8 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         curPolSitesInfo->delta = stepAsInt(k);
         numMutations = 0;
         sprinkleMutationsNoRec(s, st, x);
+        // Stopped while the mutations were placed: the chromosome is not kept.
+        if (stopRequested()) return 0;
         writeNoRecChromosomeOutput(s, x, st);
       }
     }
