@@ -566,7 +566,8 @@ class TDemeCollection {
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags
   // are cleared.
-  void ReserveLoci(int n);
+  // False when a stop of the run came first (the slots then left empty).
+  bool ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
   // Directory of the batch's temporary site files, ending in "/".

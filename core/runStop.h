@@ -20,6 +20,9 @@
 #ifndef BRM_CORE_RUNSTOP_H
 #define BRM_CORE_RUNSTOP_H
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string>
 
 // Installs the handler of SIGTERM, SIGINT and SIGHUP, each unless it is
@@ -38,6 +41,27 @@ std::string stopSignalText();
 
 // Exit status of a stopped run: 128 + the signal number.
 int stopExitStatus();
+
+// A block of n zeroed elements of a trivial type, made with new[] (released
+// with delete[]), zeroed in runs of 2^20 elements with a look at the stop
+// between them: hundreds of megabytes take seconds to touch. Null, nothing
+// kept, when a stop came first (`stopped` set) or when the memory is short.
+template <class T>
+T* newZeroedBlockUnlessStopped(size_t n, bool& stopped) {
+  stopped = false;
+  T* block = new (std::nothrow) T[n];
+  if (block == nullptr) return nullptr;
+  constexpr size_t kRun = size_t(1) << 20;
+  for (size_t done = 0; done < n; done += kRun) {
+    if (stopRequested()) {
+      stopped = true;
+      delete[] block;
+      return nullptr;
+    }
+    std::fill(block + done, block + std::min(n, done + kRun), T());
+  }
+  return block;
+}
 
 // Notes a stop as the first signal does (tests), and forgets it.
 void requestStop(int signalNumber);

@@ -395,16 +395,24 @@ int TDemeCollection::writeLocusDataToArrayNew() {
   return ok ? 1 : 0;
 }
 
-void TDemeCollection::ReserveLoci(int n) {
+bool TDemeCollection::ReserveLoci(int n) {
+  bool stopped = false;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
-    deme.loci.Reallocate(n);
+    // As Reallocate(n), with the n null slots made in runs that a stop can
+    // end (10^8 chromosomes take seconds).
+    deme.loci.deleteArray();
     deme.loci.ownsItems = 1;
+    if (n <= 0 || stopped) continue;
+    deme.loci.data =
+        newZeroedBlockUnlessStopped<TLocusAsShortIntArray*>(static_cast<size_t>(n), stopped);
+    if (deme.loci.data) deme.loci.lim = n;
   }
   firstStoredChrom = 0;
   siteDataFailed = false;
   standardSaturated = false;
+  return !stopped;
 }
 
 void TDemeCollection::flushLoci() {

@@ -210,10 +210,18 @@ void ensureChromosomeCounts(TSimSettings& s) {
   if (M.sitesPerChrom && M.polSitesPerChrom && M.numChromosomes == s.numLoci) return;
   delete[] M.sitesPerChrom;
   delete[] M.polSitesPerChrom;
+  M.sitesPerChrom = M.polSitesPerChrom = nullptr;
   M.numChromosomes = s.numLoci;
   const size_t n = static_cast<size_t>(std::max(s.numLoci, 1));
-  M.sitesPerChrom = new int[n]();
-  M.polSitesPerChrom = new int[n]();
+  // Millions of chromosomes: the counts are zeroed in runs that a stop ends
+  // (the data-set loop then stops before its first data set).
+  bool stopped = false;
+  M.sitesPerChrom = newZeroedBlockUnlessStopped<int>(n, stopped);
+  if (M.sitesPerChrom) M.polSitesPerChrom = newZeroedBlockUnlessStopped<int>(n, stopped);
+  if (M.sitesPerChrom && M.polSitesPerChrom) return;
+  delete[] M.sitesPerChrom;
+  M.sitesPerChrom = nullptr;
+  if (!stopped) throw std::bad_alloc();
 }
 
 // ---------------------------------------------------------------------------
