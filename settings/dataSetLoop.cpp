@@ -857,7 +857,8 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
                                             double* dafLhoods, bool& sfsComputed, int dadiFlag,
                                             int jobs, TOutputFile& korBatchFile) {
   TDemeCollection& M = demes;
-  if (!startDataSetLoop(*this)) return 0;
+  // A stop while the lists of millions of chromosomes were made.
+  if (!startDataSetLoop(*this)) return stopRequested() ? stopDataSetLoop(counter, numDataSets) : 0;
   const int progressStep = dataSetProgressStep(numDataSets);
   // The temporary site files of the merged data set go on every way out of
   // the loop, a failed data set or an exhausted memory included.
