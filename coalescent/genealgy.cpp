@@ -267,7 +267,7 @@ bool TVecNodes::addBlock(int count, bool stoppable) {
   // The records of a large sample take seconds to make: a stop is seen
   // between runs of them, as in the event loop.
   for (int made = 0; made < count;) {
-    if (stoppable && stopRequested()) {
+    if (stoppable && made > 0 && stopRequested()) {
       releaseRecords(records, made);
       return false;
     }
@@ -454,7 +454,7 @@ int TTree::allocate_tree(int const& numTips) {
   TNode* block = nodes.firstBlock(count);
   assert(block != nullptr && "the records of a new tree are one block");
   for (int i = 0; i < count; ++i) {
-    if ((i & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
+    if ((i & (kStepsBetweenStopChecks - 1)) == 0 && i > 0 && stopRequested()) {
       deleteNodes();
       return 0;
     }

@@ -53,7 +53,7 @@ T* newZeroedBlockUnlessStopped(size_t n, bool& stopped) {
   if (block == nullptr) return nullptr;
   constexpr size_t kRun = size_t(1) << 20;
   for (size_t done = 0; done < n; done += kRun) {
-    if (stopRequested()) {
+    if (done > 0 && stopRequested()) {
       stopped = true;
       delete[] block;
       return nullptr;

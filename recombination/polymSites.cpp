@@ -188,7 +188,7 @@ TSiteList* newSiteLists(int count, bool& stopped) {
   if (storage == nullptr) return nullptr;
   TSiteList* lists = static_cast<TSiteList*>(storage);
   for (int made = 0; made < count;) {
-    if (stopRequested()) {
+    if (made > 0 && stopRequested()) {
       stopped = true;
       releaseSiteLists(lists, made);
       return nullptr;
