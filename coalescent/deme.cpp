@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -211,6 +213,8 @@ static int bindTips(TDeme& d, TTree& tree, int& next, bool fillLineages) {
     }
     reserveAndClear(d.sampledNodes, s);
     for (int j = 0; j < s; ++j) {
+      // A sample of millions of genes: a stop is seen as in the event loop.
+      if ((j & (kStepsBetweenStopChecks - 1)) == 0 && j > 0 && stopRequested()) return 0;
       if (next >= tree.nodes.size) {
         std::cerr << "\n Error in function copy_node_pointers: GeneTree does not contain any node"
                   << std::endl;
@@ -1039,7 +1043,9 @@ int TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSi
               << std::endl;
     return 0;
   }
-  tree.allocate_tree(total);
+  // A stop requested while the records of a large sample are made ends
+  // here, without a message; the caller sees the stop.
+  if (!tree.allocate_tree(total) && stopRequested()) return 0;
   return bindTipsOfAllDemes(false);
 }
 

@@ -589,7 +589,8 @@ class TDemeCollection {
   // Before a data set: every deme with a sample gets its stored loci
   // deleted and n empty slots; the data set's failure and warning flags
   // are cleared.
-  void ReserveLoci(int n);
+  // False when a stop of the run came first (the slots then left empty).
+  bool ReserveLoci(int n);
   // Every deme: stored loci deleted, count 0.
   void flushLoci();
   // Directory of the batch's temporary site files, ending in "/".
@@ -693,6 +694,9 @@ class TDemeCollection {
   long sprinkleDNAMutationsNoRec(long const& first, long const& end, double const& mutRate,
                                  double const& transitionProb, double const& treeLen);
   long sprinkleDNAMutationsNoRec(TBlock const& block);
+  // The first n hit positions (in [first, first + nSites)) in ascending
+  // order; false when a stop of the run came first.
+  bool sortHitPositions(long first, long nSites, int n);
   // Allele bounds of a microsatellite block from its range constraint.
   void setMicrosatBounds(int rangeConstraint);
   long sprinkleMicrosatMutationsNoRec(TBlock const& block);

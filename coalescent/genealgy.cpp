@@ -1,6 +1,7 @@
 #include "coalescent/genealgy.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
+#include "core/runStop.h"
 
 namespace {
 
@@ -95,8 +98,9 @@ TNode::TNode(TNode const& src) { *this = src; }
 TNode::~TNode() { releaseArrays(); }
 
 void TNode::releaseArrays() {
-  delete[] popDesc;
+  if (!popDescInTreeBlock) delete[] popDesc;
   popDesc = nullptr;
+  popDescInTreeBlock = false;
   delete polymSites;
   polymSites = nullptr;
 }
@@ -238,6 +242,18 @@ std::ostream& operator<<(std::ostream& os, TNode const& node) {
 
 TVecNodes::~TVecNodes() { deleteArray(); }
 
+namespace {
+
+// The records of a block, made on storage of their own (addBlock), and that
+// storage.
+void releaseRecords(TNode* records, int count) {
+  if (records == nullptr) return;
+  for (int i = count - 1; i >= 0; --i) records[i].~TNode();
+  ::operator delete(records);
+}
+
+}  // namespace
+
 TNode* TVecNodes::extraRecord(int i) const {
   // Few blocks (they double in size when getNextNode grows the pool): search
   // from the last one.
@@ -248,19 +264,29 @@ TNode* TVecNodes::extraRecord(int i) const {
   return nodes + i;  // not reached for indexes inside the pool
 }
 
-void TVecNodes::addBlock(int count) {
-  TNode* records = new TNode[count];
+bool TVecNodes::addBlock(int count, bool stoppable) {
+  TNode* records = static_cast<TNode*>(::operator new(sizeof(TNode) * static_cast<size_t>(count)));
+  // The records of a large sample take seconds to make: a stop is seen
+  // between runs of them, as in the event loop.
+  for (int made = 0; made < count;) {
+    if (stoppable && made > 0 && stopRequested()) {
+      releaseRecords(records, made);
+      return false;
+    }
+    const int end = static_cast<int>(std::min<int64_t>(count, made + kStepsBetweenStopChecks));
+    for (; made < end; ++made) new (records + made) TNode();
+  }
   if (capacity == 0) {
     nodes = records;
     firstBlockSize = count;
     capacity = count;
-    return;
+    return true;
   }
   if (numExtraBlocks == extraBlocksCapacity) {
     const int newCapacity = 2 * extraBlocksCapacity + 4;
     Block* table = new (std::nothrow) Block[newCapacity];
     if (!table) {
-      delete[] records;
+      releaseRecords(records, count);
       throw std::bad_alloc();
     }
     for (int b = 0; b < numExtraBlocks; ++b) table[b] = extraBlocks[b];
@@ -270,14 +296,13 @@ void TVecNodes::addBlock(int count) {
   }
   extraBlocks[numExtraBlocks++] = Block{records, capacity, count};
   capacity += count;
+  return true;
 }
 
-void TVecNodes::resize(int n) {
-  if (n > capacity) {
-    addBlock(n - capacity);
-    return;
-  }
+bool TVecNodes::resize(int n, bool stoppable) {
+  if (n > capacity) return addBlock(n - capacity, stoppable);
   if (size > n) size = n < 0 ? 0 : n;
+  return true;
 }
 
 TNode* TVecNodes::getNextNode() {
@@ -302,12 +327,13 @@ TNode* TVecNodes::getNextNode() {
 }
 
 void TVecNodes::deleteArray() {
-  for (int b = numExtraBlocks - 1; b >= 0; --b) delete[] extraBlocks[b].records;
+  for (int b = numExtraBlocks - 1; b >= 0; --b)
+    releaseRecords(extraBlocks[b].records, extraBlocks[b].count);
   delete[] extraBlocks;
   extraBlocks = nullptr;
   numExtraBlocks = 0;
   extraBlocksCapacity = 0;
-  delete[] nodes;
+  releaseRecords(nodes, firstBlockSize);
   nodes = nullptr;
   firstBlockSize = 0;
   size = 0;
@@ -409,14 +435,31 @@ int TTree::allocate_tree(int const& numTips) {
   if (nodes.capacity > 0) return 1;
   n = numTips;
   if (numTips < 1 || numTips > kMaxTips) return 0;
-  nodes.resize(2 * numTips - 1);
+  std::free(countBlock);  // its records are gone
+  countBlock = nullptr;
+  const int count = 2 * numTips - 1;
+  const size_t counters = TNode::numPop > 0 ? static_cast<size_t>(TNode::numPop) : 0;
+  if (counters > 0) {
+    countBlock = static_cast<int*>(std::calloc(static_cast<size_t>(count), sizeof(int) * counters));
+    if (countBlock == nullptr) throw std::bad_alloc();
+  }
+  if (!nodes.resize(count, true)) {
+    deleteNodes();
+    return 0;
+  }
   nodes.size = nodes.capacity;
-  for (int i = 0; i < nodes.capacity; ++i) {
-    TNode& node = nodes[i];
+  TNode* block = nodes.firstBlock(count);
+  assert(block != nullptr && "the records of a new tree are one block");
+  for (int i = 0; i < count; ++i) {
+    if ((i & (kStepsBetweenStopChecks - 1)) == 0 && i > 0 && stopRequested()) {
+      deleteNodes();
+      return 0;
+    }
+    TNode& node = block[i];
     node.position = i;
-    if (TNode::numPop > 0) {
-      node.popDesc = new int[TNode::numPop];
-      for (int p = 0; p < TNode::numPop; ++p) node.popDesc[p] = 0;
+    if (countBlock != nullptr) {
+      node.popDesc = countBlock + counters * static_cast<size_t>(i);
+      node.popDescInTreeBlock = true;
     }
   }
   return 1;
@@ -424,6 +467,8 @@ int TTree::allocate_tree(int const& numTips) {
 
 void TTree::deleteNodes() {
   nodes.deleteArray();
+  std::free(countBlock);
+  countBlock = nullptr;
   newNodes.size = 0;
 }
 

@@ -27,7 +27,8 @@ enum tree_output_type {
   OUTPUT_ASCERTAINED = 3  // generations, 0 for branches of score 0
 };
 
-// One node of a genealogy. It owns its popDesc counters and its allele list.
+// One node of a genealogy. It owns its allele list, and its popDesc counters
+// unless they lie in the count block of its tree (TTree::allocate_tree).
 class TNode {
  public:
   double time = 0;                                 // age in CT units
@@ -49,6 +50,7 @@ class TNode {
   int posInSMC2 = -1;                              // slot in its deme's SMC2 list
   bool isDiscarded = false;                        // discarded copy of a cut branch
   bool isRecombinant = false;                      // cut by a recombination
+  bool popDescInTreeBlock = false;                 // popDesc lies in its tree's count block
   double sampleTime = 0;                           // sampling time of a tip of an ancient sample
   int ascScore = 0;                                // ascertainment score
   int discardCount = 0;                            // weight of a discarded branch
@@ -109,7 +111,7 @@ class TNode {
   // Polymorphic sites (recombination/polymSites.cpp)
   // Writes the node's columns as text codes; column c is site firstSite + c
   // of the collection's current site list. False when the stream failed.
-  bool writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc);
+  bool writeAndFormatPolymLoci(std::ostream& os, long const& firstSite, TDemeCollection* dc);
 
   // Mutation models (recombination/mutations.cpp): pre-order walks that
   // open the site at the root (parent null) or copy the parent's state, then
@@ -184,8 +186,10 @@ class TVecNodes {
 
   // n > capacity: the pool grows to n records (the old ones stay where they
   // are, with their arrays; the new ones are default records). Otherwise only
-  // the size is lowered to n when larger (never below 0).
-  void resize(int n);
+  // the size is lowered to n when larger (never below 0). With `stoppable`,
+  // a stop of the run requested while the records are made leaves the pool
+  // as it was and gives false.
+  bool resize(int n, bool stoppable = false);
   // Hands out the next unused record (1000 records are created on the first
   // request; a full pool grows). A growth that cannot be allocated is passed
   // on; a pool that holds as many records as an int counts ends the process
@@ -209,8 +213,11 @@ class TVecNodes {
   int extraBlocksCapacity = 0;
 
   TNode* extraRecord(int i) const;
-  // Adds `count` default records at the end; throws std::bad_alloc.
-  void addBlock(int count);
+  // Adds `count` default records at the end; throws std::bad_alloc. The
+  // records are made in runs of kStepsBetweenStopChecks: with `stoppable`,
+  // a stop of the run seen between two runs releases them and gives false,
+  // the pool unchanged.
+  bool addBlock(int count, bool stoppable = false);
 };
 
 // List of lineages (node pointers it does not own). Removal of slot s is
@@ -291,6 +298,10 @@ class TTree {
   unsigned shape = 1;
   unsigned lengthsShape = 0;
   int keptNodes = 0;
+  // The popDesc counters of the records made by allocate_tree, in one
+  // zero-filled block (calloc: the pages of counters that a run never
+  // writes, those of data sets, take no memory); owned.
+  int* countBlock = nullptr;
 
   TTree();
   // 2n-1 default records with their positions, no count arrays.
@@ -303,8 +314,10 @@ class TTree {
   TTree& operator=(TTree const& src);
 
   // When the block has no records: 2n-1 default records with positions and
-  // zeroed popDesc counters. Returns 1 (0, without records, when n < 1 or
-  // 2n - 1 records cannot be counted in an int).
+  // zeroed popDesc counters, all the counters in one block of the tree.
+  // Returns 1 (0, without records, when n < 1 or 2n - 1 records cannot be
+  // counted in an int, and when a stop of the run was requested while the
+  // records were made: a large sample takes seconds).
   int allocate_tree(int const& n);
   void deleteNodes();
   void resetNodesStatus();

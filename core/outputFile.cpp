@@ -90,9 +90,17 @@ bool consoleWritten() {
   std::cout.flush();
   if (!std::cout.bad() && std::ferror(stdout) == 0) return true;
   // The write that failed is long gone, and its errno with it: one more
-  // byte straight to the descriptor gives the reason again.
+  // byte straight to the descriptor gives the reason again. When that byte
+  // is taken the console works: the failure was passing (a write cut short
+  // by a signal), and its reason is not known; the console is not reported
+  // as failed, and the streams are made good again for the lines to come.
   errno = 0;
   const ssize_t n = ::write(STDOUT_FILENO, "\n", 1);
+  if (n == 1) {
+    std::clearerr(stdout);
+    std::cout.clear();
+    return true;
+  }
   const int reason = n < 0 && errno != 0 ? errno : EIO;
   std::cerr << "Unable to write to the standard output: " << std::strerror(reason) << std::endl;
   g_consoleFailureReported = true;

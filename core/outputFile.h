@@ -45,8 +45,10 @@ void clearOutputFailure();
 // Whether the standard output took every write so far (a pipe whose reader
 // went away, a full disk under a redirection do not). At the first failure
 // found, "Unable to write to the standard output: <reason>" goes to the
-// error stream and the failure is noted like that of an output file. Main
-// thread only, outside parallel regions.
+// error stream and the failure is noted like that of an output file. A
+// console whose failed write is not repeated by a write of one byte more
+// (a passing failure) is not reported: only a console that still fails is.
+// Main thread only, outside parallel regions.
 bool consoleWritten();
 // Whether the only output that failed so far is the standard output.
 bool onlyConsoleFailed();

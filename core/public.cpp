@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/runStop.h"
 
 bool isInteger(std::string const& text) {
   if (text.empty()) return false;
@@ -266,6 +269,39 @@ bool isNamedPipe(char const* path) {
 
 FileRead readOpenedFile(int fd, std::string& text, long long limit);
 
+// Opens a named pipe for reading. Its writer is awaited in poll(), which a
+// signal always interrupts (an open() that waits would resume after the
+// stop handler, installed with SA_RESTART): -1 with errno EINTR when a stop
+// came meanwhile, -1 with the reason when it cannot be opened. The
+// descriptor returned reads in the ordinary blocking way.
+int openNamedPipe(char const* path) {
+  // Opening for reading without waiting succeeds at once; poll() reports
+  // neither data nor an end until a writer has come.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int reason = 0;
+  for (;;) {
+    if (stopRequested()) {
+      reason = EINTR;
+      break;
+    }
+    pollfd waiting{fd, POLLIN, 0};
+    const int r = ::poll(&waiting, 1, -1);
+    if (r > 0) break;
+    if (r < 0 && errno != EINTR) {
+      reason = errno;
+      break;
+    }
+  }
+  const int flags = reason == 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (reason == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    reason = errno;
+  if (reason == 0) return fd;
+  ::close(fd);
+  errno = reason;
+  return -1;
+}
+
 }  // namespace
 
 FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
@@ -283,7 +319,7 @@ FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
       return FileRead::OK;
     }
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = pipe ? openNamedPipe(path) : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRead::CANNOT_OPEN;
   const FileRead r = readOpenedFile(fd, text, limit);
   if (pipe && r == FileRead::OK) keptPipeTexts().emplace_back(path, text);

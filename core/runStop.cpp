@@ -16,11 +16,24 @@ void setDisposition(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a call that waits (the opening of a named pipe without
-  // a writer) returns, so that the run can stop; the stream and read
-  // functions of the program resume a write or read that was interrupted.
-  action.sa_flags = 0;
+  // SA_RESTART: a write or read that the signal interrupts resumes instead
+  // of failing with EINTR. The C library does not retry an interrupted write
+  // of a stream (it drops the buffered text and marks the stream failed),
+  // so without it a stop during a console write that waits (a full pipe, a
+  // paused terminal) would lose lines and fail the console. The only wait
+  // that must end at a stop, the opening of a named pipe without a writer,
+  // waits in poll(), which a signal always interrupts (core/public.cpp).
+  action.sa_flags = SA_RESTART;
   sigaction(signalNumber, &action, nullptr);
+}
+
+// Whether the process was started with the signal ignored: `nohup` ignores
+// SIGHUP, a shell ignores SIGINT in its background jobs. That choice of the
+// starter is kept.
+bool inheritedAsIgnored(int signalNumber) {
+  struct sigaction current {};
+  if (sigaction(signalNumber, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // The first stop signal is noted; any later one, whatever its kind, takes
@@ -39,9 +52,8 @@ extern "C" void noteStopSignal(int signalNumber) {
 }  // namespace
 
 void installStopHandlers() {
-  setDisposition(SIGTERM, noteStopSignal);
-  setDisposition(SIGINT, noteStopSignal);
-  setDisposition(SIGHUP, noteStopSignal);
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    if (!inheritedAsIgnored(signalNumber)) setDisposition(signalNumber, noteStopSignal);
   setDisposition(SIGPIPE, SIG_IGN);
   setDisposition(SIGXFSZ, SIG_IGN);
 }

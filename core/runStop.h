@@ -9,7 +9,10 @@
 // between bootstrap replicates) and end their work there, so that the run
 // removes what it has not finished and ends with status 128 + the signal
 // number. A second stop signal, of any of the three kinds, ends the process
-// at once (by that signal's default action).
+// at once (by that signal's default action). A stop signal that the process
+// was started with ignored (SIGHUP under `nohup`, SIGINT in a background job
+// of a shell) stays ignored. The handler is installed with SA_RESTART: a
+// write or a read that waits when the signal comes resumes.
 //
 // SIGPIPE (a reader of a pipe that went away) and SIGXFSZ (a file-size
 // limit) are ignored: the write that met them fails with EPIPE or EFBIG and
@@ -17,10 +20,14 @@
 #ifndef BRM_CORE_RUNSTOP_H
 #define BRM_CORE_RUNSTOP_H
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string>
 
-// Installs the handler of SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE
-// and SIGXFSZ (once per process).
+// Installs the handler of SIGTERM, SIGINT and SIGHUP, each unless it is
+// ignored when the process starts, and ignores SIGPIPE and SIGXFSZ (once
+// per process).
 void installStopHandlers();
 
 // Whether a stop was requested; cheap enough for the loop of every tree.
@@ -34,6 +41,27 @@ std::string stopSignalText();
 
 // Exit status of a stopped run: 128 + the signal number.
 int stopExitStatus();
+
+// A block of n zeroed elements of a trivial type, made with new[] (released
+// with delete[]), zeroed in runs of 2^20 elements with a look at the stop
+// between them: hundreds of megabytes take seconds to touch. Null, nothing
+// kept, when a stop came first (`stopped` set) or when the memory is short.
+template <class T>
+T* newZeroedBlockUnlessStopped(size_t n, bool& stopped) {
+  stopped = false;
+  T* block = new (std::nothrow) T[n];
+  if (block == nullptr) return nullptr;
+  constexpr size_t kRun = size_t(1) << 20;
+  for (size_t done = 0; done < n; done += kRun) {
+    if (done > 0 && stopRequested()) {
+      stopped = true;
+      delete[] block;
+      return nullptr;
+    }
+    std::fill(block + done, block + std::min(n, done + kRun), T());
+  }
+  return block;
+}
 
 // Notes a stop as the first signal does (tests), and forgets it.
 void requestStop(int signalNumber);

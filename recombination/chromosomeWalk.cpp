@@ -334,7 +334,9 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
     numMutations = 0;
     resetWalkMutationCounts();
     placed += sprinkleDNAMutationsNoRec(P, end, mu, ts, treeLength);
-    if (siteDataFailed) {
+    // Stopped while the segment's sites were placed: the chromosome ends
+    // as at a stop before its next tree.
+    if (siteDataFailed || stopRequested()) {
       walkFailed = true;
       return false;
     }

@@ -13,9 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "coalescent/genealgy.h"
 #include "recombination/locus.h"
 #include "settings/simSettings.h"
@@ -277,6 +280,26 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(TBlock const& block) {
                                    block.transitionRate, tree.root->calcTreeSizeC());
 }
 
+bool TDemeCollection::sortHitPositions(long first, long nSites, int n) {
+  int64_t* hits = hitPositions.data;
+  if (nSites > n) {
+    std::sort(hits, hits + n);
+    return true;
+  }
+  // More hits than sites (a high mutation rate): the hits of each site are
+  // counted and written back in site order, in time linear in the hits and
+  // with a look at the stop between runs of them.
+  std::vector<int> perSite(static_cast<size_t>(nSites), 0);
+  for (int h = 0; h < n; ++h) {
+    if ((h & (kStepsBetweenStopChecks - 1)) == 0 && h > 0 && stopRequested()) return false;
+    ++perSite[static_cast<size_t>(hits[h] - first)];
+  }
+  int h = 0;
+  for (long site = 0; site < nSites; ++site)
+    for (int k = perSite[static_cast<size_t>(site)]; k > 0; --k) hits[h++] = first + site;
+  return true;
+}
+
 long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& end,
                                                 double const& mutRate, double const& transitionProb,
                                                 double const& treeLen) {
@@ -296,13 +319,19 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
   }
   const int n = static_cast<int>(drawn);
   if (n == 0) return 0;
-  // The list of hits grows by doubling, so that its total cost is linear.
-  if (hitPositions.lim < n)
-    hitPositions.Reallocate(n > INT_MAX / 2 - 1 ? n : std::max(n, 2 * hitPositions.lim));
+  // The list of hits grows by doubling, so that its total cost is linear;
+  // every slot used is written below, so the new block is not zeroed first.
   hitPositions.count = 0;
-  for (int h = 0; h < n; ++h) hitPositions.Add(first + randIndex64(*ranGen, nSites));
+  if (hitPositions.lim < n)
+    hitPositions.reserveUnset(n > INT_MAX / 2 - 1 ? n : std::max(n, 2 * hitPositions.lim));
+  // Millions of hits (a high mutation rate) take seconds: a stop is seen
+  // as in the event loop, and the segment then gets no site.
+  for (int h = 0; h < n; ++h) {
+    if ((h & (kStepsBetweenStopChecks - 1)) == 0 && h > 0 && stopRequested()) return 0;
+    hitPositions.Add(first + randIndex64(*ranGen, nSites));
+  }
   // Positions are integers: any sort leaves them in the one ascending order.
-  std::sort(hitPositions.data, hitPositions.data + n);
+  if (!sortHitPositions(first, nSites, n)) return 0;  // stopped
 
   TNode* root = tree.root;
   long column = root->polymSites ? root->polymSites->count : 0;
@@ -323,14 +352,23 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
   }
   buildPreorderWalk();
   // Without a spill of the columns to the temporary site files inside the
-  // block, every tip's list gets the room of n zeroed columns first, and a
-  // site writes only the tips below its mutations.
+  // block, every tip's list gets the room of its zeroed columns first (one
+  // per site the hits can make: many hits share a site at a high rate), and
+  // a site writes only the tips below its mutations.
   const bool inPlace =
-      root->polymSites && (keep == 0 || column + n <= keep) && reserveTipColumns(n);
+      root->polymSites && (keep == 0 || column + n <= keep) && reserveTipColumns(maxSites);
   const long base = inPlace ? walkTipBase() : -1;
   const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
   long sites = 0;
+  // A site of many hits walks the tree for each: the stop is looked at
+  // every kStepsBetweenStopChecks hits. Stopped, the sites placed so far are
+  // whole; the chromosome is dropped by its caller.
+  int64_t nextStopCheck = kStepsBetweenStopChecks;
   for (int h = 0; h < n;) {
+    if (h >= nextStopCheck) {
+      nextStopCheck = h + kStepsBetweenStopChecks;
+      if (stopRequested()) break;
+    }
     long position = hitPositions.data[h];
     int k = 1;
     if (!eachHitASite)

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "coalescent/genealogyLoop.h"
 #include "core/outputFile.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/simSettings.h"
@@ -101,12 +103,20 @@ bool appendCodes(std::string& out, short const* states, long n, TPolymSiteInfo c
   return ok;
 }
 
+// A temporary site file: its buffer keeps the reason (errno) of the first
+// write that failed, taken where it failed, for the message of its close.
+struct TTempSiteFile {
+  TCheckedFileBuf buf;
+  std::ostream os{&buf};
+};
+
 // Opens a temporary site file: the data set's first write creates it, later
 // ones append. On failure the message names the file.
-bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
+bool openTempFile(TTempSiteFile& file, std::string const& path, bool create) {
   errno = 0;
-  os.open(path, create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
-  if (os) return true;
+  const std::ios::openmode mode = std::ios::out | std::ios::binary |
+                                  (create ? std::ios::trunc : std::ios::app);
+  if (file.buf.open(path, mode) != nullptr) return true;
   const std::string message = writeFailureMessage(path, errno);
   {
     std::lock_guard<std::mutex> lock(consoleMutex);
@@ -115,14 +125,15 @@ bool openTempFile(std::ofstream& os, std::string const& path, bool create) {
   return false;
 }
 
-// The batch that wrote the file fails when the close does: the failure is
-// carried out of the parallel region by the batch's result.
-bool closeTempFile(std::ofstream& os, std::string const& path) {
-  const bool written = !os.fail();
-  errno = 0;
-  os.close();
-  if (written && !os.fail()) return true;
-  const std::string message = writeFailureMessage(path, errno);
+// The batch that wrote the file fails when a write or the close does: the
+// failure is carried out of the parallel region by the batch's result. The
+// reason given is that of the first write that failed (a full disk), not
+// of the close after it.
+bool closeTempFile(TTempSiteFile& file, std::string const& path) {
+  const bool written = !file.os.fail() && file.buf.failureErrno() == 0;
+  const bool closed = file.buf.closeChecked() != nullptr;
+  if (written && closed) return true;
+  const std::string message = writeFailureMessage(path, file.buf.failureErrno());
   {
     std::lock_guard<std::mutex> lock(consoleMutex);
     std::cerr << message << std::endl;
@@ -132,7 +143,7 @@ bool closeTempFile(std::ofstream& os, std::string const& path) {
 
 }  // namespace
 
-bool TNode::writeAndFormatPolymLoci(std::ofstream& os, long const& firstSite, TDemeCollection* dc) {
+bool TNode::writeAndFormatPolymLoci(std::ostream& os, long const& firstSite, TDemeCollection* dc) {
   if (polymSites == nullptr) {
     os << "?";
     return static_cast<bool>(os);
@@ -163,10 +174,51 @@ int64_t polymSitesGrowthStep(int64_t keep, int64_t numSites, int divisor) {
   return step < 1 ? 1 : step;
 }
 
+namespace {
+
+using TSiteList = MY_TArrayAsVector<TPolymSiteInfo>;
+
+// The first `count` lists of a block made by newSiteLists, and the block.
+void releaseSiteLists(TSiteList* lists, int count) {
+  if (lists == nullptr) return;
+  for (int c = count - 1; c >= 0; --c) lists[c].~TSiteList();
+  ::operator delete(lists);
+}
+
+// `count` fresh lists in one block, made in runs of kStepsBetweenStopChecks
+// (millions of chromosomes take seconds): null when a stop of the run is
+// seen between two runs (`stopped` then set). A shortage of memory is passed
+// on, with the lists made so far released.
+TSiteList* newSiteLists(int count, bool& stopped) {
+  stopped = false;
+  TSiteList* lists =
+      static_cast<TSiteList*>(::operator new(sizeof(TSiteList) * static_cast<size_t>(count)));
+  int made = 0;
+  try {
+    while (made < count) {
+      if (made > 0 && stopRequested()) {
+        stopped = true;
+        releaseSiteLists(lists, made);
+        return nullptr;
+      }
+      const int end = static_cast<int>(std::min<int64_t>(count, made + kStepsBetweenStopChecks));
+      for (; made < end; ++made) new (lists + made) TSiteList();
+    }
+  } catch (...) {
+    releaseSiteLists(lists, made);
+    throw;
+  }
+  return lists;
+}
+
+}  // namespace
+
 bool TDemeCollection::allocatePolSitesInfo(int numChroms) {
   releasePolSitesInfo();
   if (numChroms <= 0) return true;
-  polSitesInfo = new MY_TArrayAsVector<TPolymSiteInfo>[numChroms];
+  bool stopped = false;
+  polSitesInfo = newSiteLists(numChroms, stopped);
+  if (polSitesInfo == nullptr) return false;  // a stop of the run
   numPolSitesInfo = numChroms;
   return true;
 }
@@ -184,7 +236,7 @@ bool TDemeCollection::emptyPolSitesInfo(int numChroms) {
 }
 
 void TDemeCollection::releasePolSitesInfo() {
-  delete[] polSitesInfo;
+  releaseSiteLists(polSitesInfo, numPolSitesInfo);
   polSitesInfo = nullptr;
   numPolSitesInfo = 0;
 }
@@ -329,16 +381,24 @@ int TDemeCollection::writeLocusDataToArrayNew() {
   return ok ? 1 : 0;
 }
 
-void TDemeCollection::ReserveLoci(int n) {
+bool TDemeCollection::ReserveLoci(int n) {
+  bool stopped = false;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
-    deme.loci.Reallocate(n);
+    // As Reallocate(n), with the n null slots made in runs that a stop can
+    // end (10^8 chromosomes take seconds).
+    deme.loci.deleteArray();
     deme.loci.ownsItems = 1;
+    if (n <= 0 || stopped) continue;
+    deme.loci.data =
+        newZeroedBlockUnlessStopped<TLocusAsShortIntArray*>(static_cast<size_t>(n), stopped);
+    if (deme.loci.data) deme.loci.lim = n;
   }
   firstStoredChrom = 0;
   siteDataFailed = false;
   standardSaturated = false;
+  return !stopped;
 }
 
 void TDemeCollection::flushLoci() {
@@ -380,8 +440,9 @@ int TDemeCollection::writeStoredLociToTempFiles() {
     if (deme.sampleSize <= 0) continue;
     for (int i = 0; i < deme.sampleSize && !siteDataFailed; ++i) {
       const std::string path = tempSiteFileName(dir, d + 1, i + 1);
-      std::ofstream os;
-      if (!openTempFile(os, path, !tempFilesExist)) {
+      TTempSiteFile file;
+      std::ostream& os = file.os;
+      if (!openTempFile(file, path, !tempFilesExist)) {
         siteDataFailed = true;
         break;
       }
@@ -402,7 +463,7 @@ int TDemeCollection::writeStoredLociToTempFiles() {
         appendCodes(text, states, locus->numSites, polSitesInfo[chrom].data, 0, badSite);
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
       }
-      if (!closeTempFile(os, path)) siteDataFailed = true;
+      if (!closeTempFile(file, path)) siteDataFailed = true;
     }
   }
   if (siteDataFailed) return 0;
@@ -423,13 +484,14 @@ int TDemeCollection::writePolymLociToTempFiles() {
     TDeme& deme = demes[d];
     for (int i = 0; i < deme.sampleSize; ++i) {
       const std::string path = tempSiteFileName(dir, d + 1, i + 1);
-      std::ofstream os;
-      if (!openTempFile(os, path, false)) {
+      TTempSiteFile file;
+      if (!openTempFile(file, path, false)) {
         siteDataFailed = true;
         break;
       }
-      const bool written = deme.sampledNodes.items[i]->writeAndFormatPolymLoci(os, firstSite, this);
-      if (!closeTempFile(os, path) || !written) {
+      const bool written =
+          deme.sampledNodes.items[i]->writeAndFormatPolymLoci(file.os, firstSite, this);
+      if (!closeTempFile(file, path) || !written) {
         siteDataFailed = true;
         break;
       }

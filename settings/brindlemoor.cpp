@@ -2,8 +2,8 @@
 //
 // main sets the floating-point mode of the process and runs the program
 // (settings/entry.h): the command line or the run file, the seed and the
-// generators, the loop of iterations and the shut-down. SIGTERM and SIGINT stop the run at its next safe point
-// (core/runStop.h).
+// generators, the loop of iterations and the shut-down. SIGTERM, SIGINT and
+// SIGHUP stop the run at its next safe point (core/runStop.h).
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // process.
   _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
-  // SIGTERM and SIGINT stop the run at its next safe point.
+  // SIGTERM, SIGINT and SIGHUP stop the run at its next safe point.
   installStopHandlers();
   return runProgram(argc, argv);
 }

@@ -221,10 +221,18 @@ void ensureChromosomeCounts(TSimSettings& s) {
   if (M.sitesPerChrom && M.polSitesPerChrom && M.numChromosomes == s.numLoci) return;
   delete[] M.sitesPerChrom;
   delete[] M.polSitesPerChrom;
+  M.sitesPerChrom = M.polSitesPerChrom = nullptr;
   M.numChromosomes = s.numLoci;
   const size_t n = static_cast<size_t>(std::max(s.numLoci, 1));
-  M.sitesPerChrom = new int[n]();
-  M.polSitesPerChrom = new int[n]();
+  // Millions of chromosomes: the counts are zeroed in runs that a stop ends
+  // (the data-set loop then stops before its first data set).
+  bool stopped = false;
+  M.sitesPerChrom = newZeroedBlockUnlessStopped<int>(n, stopped);
+  if (M.sitesPerChrom) M.polSitesPerChrom = newZeroedBlockUnlessStopped<int>(n, stopped);
+  if (M.sitesPerChrom && M.polSitesPerChrom) return;
+  delete[] M.sitesPerChrom;
+  M.sitesPerChrom = nullptr;
+  if (!stopped) throw std::bad_alloc();
 }
 
 // ---------------------------------------------------------------------------
@@ -617,6 +625,8 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
         curPolSitesInfo->delta = stepAsInt(k);
         numMutations = 0;
         sprinkleMutationsNoRec(s, st, x);
+        // Stopped while the mutations were placed: the chromosome is not kept.
+        if (stopRequested()) return 0;
         writeNoRecChromosomeOutput(s, x, st);
       }
     }
@@ -961,7 +971,8 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
                                             double* dafLhoods, bool& sfsComputed, int dadiFlag,
                                             int jobs, TOutputFile& korBatchFile) {
   TDemeCollection& M = demes;
-  if (!startDataSetLoop(*this)) return 0;
+  // A stop while the lists of millions of chromosomes were made.
+  if (!startDataSetLoop(*this)) return stopRequested() ? stopDataSetLoop(counter, numDataSets) : 0;
   const int progressStep = dataSetProgressStep(numDataSets);
   // The temporary site files of the merged data set go on every way out of
   // the loop, a failed data set or an exhausted memory included.

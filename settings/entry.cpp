@@ -264,6 +264,8 @@ bool buildModel(TSimSettings& s) {
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
   // A model without any sampled gene has no genealogy to simulate.
   if (!dc.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) {
+    // Stopped while the records of a large sample were made: not a fault.
+    if (stopRequested()) return false;
     std::cerr << "Unable to build the demographic model of the parameter file. Exit program."
               << std::endl;
     return false;

@@ -46,10 +46,19 @@
 //                             the program opens it, then closes it
 //   kill: SIGNAL when PATH [+MS]  sends SIGNAL (TERM, INT, HUP or KILL) to the
 //                             program once PATH exists, or MS milliseconds
-//                             after it appeared (a stop in the middle of a run)
+//                             after it appeared (a stop in the middle of a run);
+//                             PATH full-stdout: once the pipe of stdout-held
+//                             is full (the program then waits in a write)
+//   ignore: SIGNAL ...        the program starts with these signals ignored
+//                             (HUP, INT or TERM), as a shell's background job
+//                             or nohup starts it
 //   stdout-pipe: BYTES        the standard output is a pipe whose reader takes
 //                             BYTES bytes, then closes it (as `| head -c` does);
 //                             the stdout checks see the bytes taken
+//   stdout-held: MS           the standard output is a pipe that nobody reads
+//                             until MS milliseconds after the case's signal
+//                             was sent; then it is read to its end (a console
+//                             that keeps the program waiting in a write)
 //   file-size-limit: BYTES    no file of the run may grow beyond BYTES bytes
 //                             (RLIMIT_FSIZE; the captured output streams too)
 //   stop-within: MS           the program ends at most MS milliseconds after
@@ -76,17 +85,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -132,6 +144,8 @@ struct Case {
   std::string stdoutTo;  // empty: the standard output is captured
   std::vector<std::string> wrapper;  // command the program is started through
   std::string expectedComm;          // empty: not checked
+  std::vector<int> ignoredSignals;   // ignored when the program starts
+  int stdoutHeldMs = -1;             // -1: the standard output is not held
 };
 
 int signalNamed(const std::string& name) {
@@ -264,6 +278,14 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->killSignal = signalNamed(w[0]);
       cur->killWhen = w[2];
       if (w.size() == 4) cur->killDelayMs = std::stoi(w[3].substr(1));
+    } else if (key == "ignore") {
+      for (const auto& w : splitArgs(val)) {
+        const int sig = signalNamed(w);
+        if (sig == 0 || sig == SIGKILL) fail("ignore: needs signals among HUP, INT and TERM");
+        cur->ignoredSignals.push_back(sig);
+      }
+    } else if (key == "stdout-held") {
+      cur->stdoutHeldMs = std::stoi(val);
     } else if (key == "stdout-pipe") {
       cur->stdoutPipeBytes = std::stol(val);
     } else if (key == "file-size-limit") {
@@ -413,6 +435,7 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
     dup2(err, 2);
     // The runner's own SIGPIPE disposition is not the program's.
     signal(SIGPIPE, SIG_DFL);
+    for (int sig : c.ignoredSignals) signal(sig, SIG_IGN);
     if (c.fileSizeLimit > 0) {
       rlimit lim{};
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.fileSizeLimit);
@@ -452,8 +475,9 @@ bool pathExists(const std::string& path) {
 // gives it (128 + signal for a process ended by a signal), -1 when it was
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
-                   const std::string& signalWhen, int delayMs, bool& timedOut,
-                   std::string* lastComm = nullptr, long* msAfterSignal = nullptr) {
+                   std::function<bool()> const& signalWhen, int delayMs, bool& timedOut,
+                   std::string* lastComm = nullptr, long* msAfterSignal = nullptr,
+                   std::atomic<bool>* signalSent = nullptr) {
   int wstatus = 0;
   std::chrono::steady_clock::time_point sentAt;
   bool sent = signalToSend == 0, seen = false;
@@ -468,7 +492,7 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
     }
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
-    if (!sent && !seen && pathExists(signalWhen)) {
+    if (!sent && !seen && signalWhen()) {
       seen = true;
       sendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     }
@@ -476,6 +500,7 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
       kill(pid, signalToSend);
       sentAt = std::chrono::steady_clock::now();
       sent = true;
+      if (signalSent) *signalSent = true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -529,20 +554,57 @@ std::thread readPipeThenClose(int fd, long bytes, std::string& taken) {
   });
 }
 
+// The reader of a held standard output: reads nothing until the signal was
+// sent (or the program ended) and `delayMs` more, then reads to the end.
+std::thread readHeldPipe(int fd, int delayMs, std::atomic<bool> const& signalSent,
+                         std::atomic<bool> const& ended, std::string& taken) {
+  return std::thread([fd, delayMs, &signalSent, &ended, &taken]() {
+    while (!signalSent && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (signalSent) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      taken.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  });
+}
+
+// Whether the pipe holds so much that a writer of lines waits: less room
+// than one write of a line-buffered stream needs.
+bool pipeIsFull(int fd) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  int held = 0;
+  return capacity > 0 && ioctl(fd, FIONREAD, &held) == 0 && held > capacity - 4096;
+}
+
 RunResult runProgram(const Case& c, const std::string& workDir, const std::string& captureDir) {
   RunResult r;
   std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
   int pipeFds[2] = {-1, -1};
-  if (c.stdoutPipeBytes >= 0 && pipe2(pipeFds, O_CLOEXEC) != 0) pipeFds[0] = pipeFds[1] = -1;
+  if ((c.stdoutPipeBytes >= 0 || c.stdoutHeldMs >= 0) && pipe2(pipeFds, O_CLOEXEC) != 0)
+    pipeFds[0] = pipeFds[1] = -1;
+  std::atomic<bool> signalSent(false), ended(false);
   std::thread reader;
-  if (pipeFds[0] >= 0) reader = readPipeThenClose(pipeFds[0], c.stdoutPipeBytes, r.out);
+  if (pipeFds[0] >= 0)
+    reader = c.stdoutHeldMs >= 0
+                 ? readHeldPipe(pipeFds[0], c.stdoutHeldMs, signalSent, ended, r.out)
+                 : readPipeThenClose(pipeFds[0], c.stdoutPipeBytes, r.out);
   pid_t pid = startProgram(c, c.args, workDir, c.stdoutTo.empty() ? outPath : c.stdoutTo,
                            errPath, pipeFds[1]);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
-  r.status = waitForProgram(pid, deadline, c.killSignal, workDir + "/" + c.killWhen, c.killDelayMs,
-                            r.timedOut, c.expectedComm.empty() ? nullptr : &r.lastComm,
-                            &r.msAfterSignal);
+  const int held = c.stdoutHeldMs >= 0 ? pipeFds[0] : -1;
+  const std::string when = workDir + "/" + c.killWhen;
+  const auto trigger = [&]() {
+    return c.killWhen == "full-stdout" ? held >= 0 && pipeIsFull(held) : pathExists(when);
+  };
+  r.status = waitForProgram(pid, deadline, c.killSignal, trigger, c.killDelayMs, r.timedOut,
+                            c.expectedComm.empty() ? nullptr : &r.lastComm, &r.msAfterSignal,
+                            &signalSent);
+  ended = true;
   if (reader.joinable())
     reader.join();
   else
@@ -621,7 +683,8 @@ TEST_P(BlackBox, Run) {
   int backgroundStatus = 0;
   bool backgroundTimedOut = false;
   if (background > 0)
-    backgroundStatus = waitForProgram(background, deadline, 0, "", 0, backgroundTimedOut);
+    backgroundStatus =
+        waitForProgram(background, deadline, 0, [] { return false; }, 0, backgroundTimedOut);
   for (pid_t w : writers) {
     kill(w, SIGKILL);
     waitpid(w, nullptr, 0);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/public.h"
+#include "core/runStop.h"
 
 namespace {
 
@@ -76,6 +78,42 @@ TEST(Tree, AllocatesTwoNMinusOneRecordsOnce) {
   EXPECT_EQ(tree.nodes.size, 0);
   EXPECT_EQ(tree.allocate_tree(2), 1);
   EXPECT_EQ(tree.nodes.capacity, 3);
+}
+
+// The counters of the records come from one block of the tree: a node
+// given other counters, or copied, owns its own, and none is freed twice
+// (the sanitizers see it).
+TEST(Tree, CountersLieInOneBlockOfTheTree) {
+  NumPopGuard pops(2);
+  TTree tree;
+  ASSERT_EQ(tree.allocate_tree(3), 1);
+  ASSERT_NE(tree.countBlock, nullptr);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tree.nodes[i].popDesc, tree.countBlock + 2 * i);
+  TNode copy = tree.nodes[1];
+  ASSERT_NE(copy.popDesc, tree.nodes[1].popDesc);
+  TNode own;
+  own.popDesc = new int[2]{4, 5};
+  tree.nodes[2] = own;
+  EXPECT_EQ(tree.nodes[2].popDesc[1], 5);
+  EXPECT_NE(tree.nodes[2].popDesc, tree.countBlock + 4);
+  tree.deleteNodes();
+  EXPECT_EQ(tree.countBlock, nullptr);
+}
+
+// A stop of the run requested while the records of a sample are made: no
+// record is left, and the next call makes them.
+TEST(Tree, StopWhileRecordsAreMadeLeavesNone) {
+  NumPopGuard pops(2);
+  TTree tree;
+  requestStop(SIGTERM);
+  EXPECT_EQ(tree.allocate_tree(200000), 0);
+  clearStopRequest();
+  EXPECT_EQ(tree.nodes.capacity, 0);
+  EXPECT_EQ(tree.countBlock, nullptr);
+  ASSERT_EQ(tree.allocate_tree(200000), 1);
+  EXPECT_EQ(tree.nodes.capacity, 399999);
+  EXPECT_EQ(tree.nodes[399998].position, 399998);
+  EXPECT_EQ(tree.nodes[399998].popDesc[1], 0);
 }
 
 TEST(Tree, RefusesSampleSizesWithoutRecords) {

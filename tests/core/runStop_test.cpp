@@ -3,21 +3,27 @@
 // child process, since the handlers are process-wide.
 #include "core/runStop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Runs `body` in a child with the stop handlers installed; its wait status.
+// Runs `body` in a child with the stop handlers installed (after the
+// signals of `ignoredAtStart` were set to be ignored); its wait status.
 template <typename Body>
-int inChild(Body body) {
+int inChild(Body body, std::vector<int> const& ignoredAtStart = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
+    for (int sig : ignoredAtStart) signal(sig, SIG_IGN);
     installStopHandlers();
     _exit(body());
   }
@@ -70,6 +76,59 @@ TEST(RunStopTest, BrokenPipeIsAFailedWrite) {
     const int reason = errno;
     if (raise(SIGXFSZ) != 0) return 11;
     return n < 0 && reason == EPIPE && !stopRequested() ? 0 : 12;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stop signal ignored when the process starts (nohup, a shell's
+// background job) stays ignored; the others still stop the run.
+TEST(RunStopTest, SignalIgnoredAtStartStaysIgnored) {
+  struct Row {
+    std::vector<int> ignored;
+    int raised;
+    bool stops;
+  };
+  for (Row const& r : std::vector<Row>{{{SIGHUP}, SIGHUP, false},
+                                       {{SIGINT}, SIGINT, false},
+                                       {{SIGHUP, SIGINT}, SIGTERM, true},
+                                       {{SIGHUP}, SIGINT, true}}) {
+    const int status = inChild(
+        [&]() {
+          raise(r.raised);
+          return stopRequested() == r.stops ? 0 : 10;
+        },
+        r.ignored);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << r.raised;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << r.raised;
+  }
+}
+
+// A write that waits (a full pipe) when the stop comes resumes once the
+// pipe is read, instead of failing with EINTR.
+TEST(RunStopTest, WriteWaitingWhenTheStopComesResumes) {
+  const int status = inChild([]() {
+    int fds[2];
+    if (pipe(fds) != 0) return 10;
+    const int flags = fcntl(fds[1], F_GETFL);
+    fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, flags);
+    const pthread_t writer = pthread_self();
+    std::thread other([&]() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pthread_kill(writer, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      char sink[65536];
+      while (read(fds[0], sink, sizeof sink) == static_cast<ssize_t>(sizeof sink)) {
+      }
+    });
+    const ssize_t n = write(fds[1], block, sizeof block);
+    other.join();
+    if (!stopRequested()) return 11;
+    return n == static_cast<ssize_t>(sizeof block) ? 0 : 12;
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

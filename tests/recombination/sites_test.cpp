@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/runStop.h"
 #include "siteFixture.h"
 
 using sitetest::SiteFixture;
@@ -77,6 +79,23 @@ TEST_F(SiteFixture, HitsFallWhereTheRunningLengthReachesTheirTime) {
   EXPECT_DOUBLE_EQ(running, 0.013);
 }
 
+// A stop of the run requested while the site lists of the chromosomes
+// are made: none is left, and nothing is said (the run says it stopped).
+TEST(SiteLists, StopWhileTheListsAreMadeLeavesNone) {
+  TDemeCollection::releasePolSitesInfo();
+  brmtest::CaptureErr err;
+  requestStop(SIGTERM);
+  EXPECT_FALSE(TDemeCollection::allocatePolSitesInfo(200000));
+  clearStopRequest();
+  EXPECT_EQ(TDemeCollection::polSitesInfo, nullptr);
+  EXPECT_EQ(TDemeCollection::numPolSitesInfo, 0);
+  EXPECT_EQ(err.text.str(), "");
+  ASSERT_TRUE(TDemeCollection::allocatePolSitesInfo(200000));
+  EXPECT_EQ(TDemeCollection::polSitesInfo[199999].count, 0);
+  EXPECT_EQ(TDemeCollection::polSitesInfo[199999].lim, 11);
+  TDemeCollection::releasePolSitesInfo();
+}
+
 TEST(SiteLists, GrowthStepIsNeverZero) {
   // keep, sites, divisor, step
   const std::vector<std::vector<int64_t>> cases = {
@@ -95,6 +114,8 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
     std::vector<double> uniforms;
     std::vector<std::pair<long, int>> sites;  // position, letter row
     std::vector<std::vector<int>> columns;
+    long first = 10, end = 20;  // the block
+    double rate = 1e-7;         // the same mean of 3 hits for each block
   };
   const std::vector<double> draws = {0.999, 0.999, 0.999, 0.0,  // Poisson: 3 hits
                                      0.55,  0.25,  0.51};       // sites 15, 12, 15
@@ -115,6 +136,16 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
        with({0.4, 0.9, 0.1, 0.2, 0.0, 0.1, 0.8, 0.5, 0.2}),
        {{12, 7}, {15, 0}, {15, 4}},
        {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {0, 0, 1, 0, 0}}},
+      // More hits than sites: the hits are put in site order by counting
+      // them per site (sites 11, 10, 11), with the order of a sort.
+      {"MoreHitsThanSites",
+       0,
+       with({0.4, 0.9, 0.1, 0.2, 0.8, 0.0, 0.1, 0.2}),
+       {{10, 7}, {11, 0}},
+       {{0, 1, 0, 0, 0}, {1, 1, 1, 0, 0}},
+       10,
+       12,
+       5e-7},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +154,7 @@ TEST_F(SiteFixture, DNAHitsGroupBySiteUnlessInfiniteSites) {
     m.dc.numMutations = 0;
     TSimSettings::useInfiniteSiteModel = c.infinite;
     m.script(c.uniforms, {});
-    EXPECT_EQ(m.dc.sprinkleDNAMutationsNoRec(10, 20, 1e-7, 0.5, 0.013), 3);
+    EXPECT_EQ(m.dc.sprinkleDNAMutationsNoRec(c.first, c.end, c.rate, 0.5, 0.013), 3);
     EXPECT_EQ(m.dc.numMutations, 3);
     ASSERT_EQ(m.dc.curPolSitesInfo->count, static_cast<int>(c.sites.size()));
     for (size_t i = 0; i < c.sites.size(); ++i) {
