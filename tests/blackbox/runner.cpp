@@ -62,7 +62,8 @@
 //   file-size-limit: BYTES    no file of the run may grow beyond BYTES bytes
 //                             (RLIMIT_FSIZE; the captured output streams too)
 //   stop-within: MS           the program ends at most MS milliseconds after
-//                             that signal (a stop that reaches work under way)
+//                             that signal (a stop that reaches work under way;
+//                             four times MS in sanitizer builds)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -104,6 +105,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// A sanitized program allocates, zeroes and frees its memory several times
+// more slowly (shadow memory, quarantine): the stops of runs that hold
+// gigabytes get a larger budget there, and the release build keeps its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kStopBudgetScale = 4;
+#else
+constexpr int kStopBudgetScale = 1;
+#endif
 
 namespace {
 
@@ -696,7 +706,7 @@ TEST_P(BlackBox, Run) {
   EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   if (c.stopWithinMs > 0) {
     EXPECT_GE(r.msAfterSignal, 0) << "the program ended before the signal was sent";
-    EXPECT_LE(r.msAfterSignal, c.stopWithinMs) << "the stop took too long";
+    EXPECT_LE(r.msAfterSignal, c.stopWithinMs * kStopBudgetScale) << "the stop took too long";
   }
   if (c.hasBackground) {
     ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds
