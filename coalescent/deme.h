@@ -515,7 +515,8 @@ class TDemeCollection {
   static MY_TArrayAsVector<TPolymSiteInfo>* polSitesInfo;
   static int numPolSitesInfo;
   // polSitesInfo becomes numChroms fresh lists (capacity 11, step 10);
-  // true (lists that cannot be allocated are passed on as std::bad_alloc).
+  // false when a stop of the run came first (lists that cannot be
+  // allocated are passed on as std::bad_alloc).
   static bool allocatePolSitesInfo(int numChroms);
   // For the next data set of numChroms chromosomes: lists of that many
   // are emptied and keep their blocks (with the growth of fresh lists),
