@@ -15,7 +15,9 @@
 #   (default: build/default/brindlemoor). Environment: THREADS, the thread
 #   counts beside 1 (default 8; THREADS="2 4 8" gives the whole curve),
 #   DATA_SETS (default 10), RUNS (hyperfine runs per command, default 5),
-#   BATCHES (-B, default: the program's own, 12).
+#   BATCHES (-B, default: the program's own, 12), OPTIONS (more options of
+#   every run: OPTIONS=-x writes no project file, so that the simulation
+#   alone is timed; OPTIONS="-x -s 0 -d" times the spectra instead).
 # Example, a binary before a change beside the one after it:
 #   bench/threads_scaling.sh /tmp/brindlemoor-main build/default/brindlemoor
 set -uo pipefail
@@ -25,6 +27,7 @@ threads=${THREADS:-8}
 dataSets=${DATA_SETS:-10}
 runs=${RUNS:-5}
 batches=${BATCHES:+-B $BATCHES}
+options=${OPTIONS:-}
 programs=()
 for p in "${@:-build/default/brindlemoor}"; do
   p=$(readlink -f "$p")
@@ -39,7 +42,10 @@ printf '//events\n0 historical event\n//loci\n10000 0\n//blocks\n1\n//per block\
 printf 'DNA 1000 0 5e-6 0.33\n' >> "$work/s.par"
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
-echo "model: 100 genes x 10000 loci, theta 10, $dataSets data sets, project files written"
+case " $options " in
+  *" -x "*) echo "model: 100 genes x 10000 loci, theta 10, $dataSets data sets, options: $options" ;;
+  *) echo "model: 100 genes x 10000 loci, theta 10, $dataSets data sets, project files written${options:+, options: $options}" ;;
+esac
 printf '%-3s %-5s %18s %9s %12s %9s  %s\n' "#" "-c" "wall s (mean±sd)" "best s" "cpu s" "speed-up" program
 k=0
 for p in "${programs[@]}"; do
@@ -50,7 +56,7 @@ for p in "${programs[@]}"; do
     mkdir -p "$dir"
     cp "$work/s.par" "$dir/"
     (cd "$dir" && hyperfine -N --style none --runs "$runs" --warmup 1 --export-json "$dir.json" \
-      --prepare "rm -rf s seed.txt" "$p -i s.par -n $dataSets -r 1 -q -c $c $batches" \
+      --prepare "rm -rf s seed.txt" "$p -i s.par -n $dataSets -r 1 -q -c $c $batches $options" \
       >/dev/null 2>&1) || { echo "the run of $p with -c $c failed"; exit 1; }
     read -r mean sd best cpu < <(jq -r '.results[0] | "\(.mean) \(.stddev // 0) \(.min) \(.user + .system)"' "$dir.json")
     wall[$c]=$mean

@@ -514,14 +514,6 @@ void TDemeCollection::copyCommon(TDemeCollection const& src) {
     curMigrMatrix = &migrMatrices->data[curMigrMatIndex];
   numMutations = src.numMutations;
 
-  minorIsDerived.directMemCopy(src.minorIsDerived);
-  minorAllele.directMemCopy(src.minorAllele);
-  isTie.directMemCopy(src.isTie);
-  noAncestral.directMemCopy(src.noAncestral);
-  noDerived.directMemCopy(src.noDerived);
-  moreThan2Alleles.directMemCopy(src.moreThan2Alleles);
-  singleAllele.directMemCopy(src.singleAllele);
-
   totNumRecombinants = src.totNumRecombinants;
   numActiveDemes = src.numActiveDemes;
   numGrowingDemes = src.numGrowingDemes;
@@ -565,6 +557,21 @@ void TDemeCollection::copyCommon(TDemeCollection const& src) {
   batchIndex = src.batchIndex;
 }
 
+// The allele properties of the sites of the source's last spectrum.
+void TDemeCollection::copySiteProperties(TDemeCollection const& src) {
+  minorIsDerived.directMemCopy(src.minorIsDerived);
+  minorAllele.directMemCopy(src.minorAllele);
+  isTie.directMemCopy(src.isTie);
+  noAncestral.directMemCopy(src.noAncestral);
+  noDerived.directMemCopy(src.noDerived);
+  moreThan2Alleles.directMemCopy(src.moreThan2Alleles);
+  singleAllele.directMemCopy(src.singleAllele);
+}
+
+// A batch of loci simulates chromosomes and stores their sites; the
+// properties of the sites of the last data set's spectra are the main
+// collection's alone (no batch reads them), so they stay behind: copying
+// them into every batch cost a copy of the whole site list per batch.
 void TDemeCollection::copyEssentialStuffForSimulGeneticDataInThreads(TDemeCollection const& src) {
   if (&src == this) return;
   copyCommon(src);
@@ -573,6 +580,7 @@ void TDemeCollection::copyEssentialStuffForSimulGeneticDataInThreads(TDemeCollec
 TDemeCollection& TDemeCollection::operator=(TDemeCollection const& src) {
   if (&src == this) return *this;
   copyCommon(src);
+  copySiteProperties(src);
   numFixedAncestralSites = src.numFixedAncestralSites;
   numNoAncestralSites = src.numNoAncestralSites;
   eventsRescaled = src.eventsRescaled;

@@ -449,6 +449,7 @@ class TDemeCollection {
   void releaseDemes();
   void allocateDemeLists();
   void copyCommon(TDemeCollection const& src);
+  void copySiteProperties(TDemeCollection const& src);
   // Binds every deme's tips in deme order (copyNodePointersNoRec with noRec,
   // else copy_node_pointers) with an emptied active list; 1, or 0 when a
   // binding fails.

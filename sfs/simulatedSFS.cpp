@@ -29,6 +29,7 @@
 
 #include "coalescent/deme.h"
 #include "core/UniqueRandom.h"
+#include "core/threadPool.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -67,6 +68,7 @@ void poolCounts(TDemeCollection const& dc, int i, int pool, int counts[4]) {
 // Positions of the bootstrap list that the spectrum passes use, in order.
 std::vector<int> usedPositions(TDemeCollection const& dc) {
   std::vector<int> used;
+  used.reserve(static_cast<size_t>(dc.numBootPolSites > 0 ? dc.numBootPolSites : 0));
   const int n = dc.numBootPolSites;
   std::vector<char> ascertained;
   if (TSimSettings::SNPascertainment) {
@@ -203,23 +205,64 @@ void prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
 
 }  // namespace
 
+namespace {
+
+// Counts the codes of the sites a to b - 1 of the site list from the allele
+// rows in memory. The rows of a chromosome are read one after the other,
+// each along its columns, so that the reading follows memory; every site
+// still sees its demes and genes in order, so the first bad code of a site
+// is the one met first in deme and gene order.
+void countSiteCodesOfRange(TDemeCollection const& dc, TSiteCodeCounts& t, int a, int b,
+                           std::vector<TBadSiteCode>& found) {
+  TSiteRef const* sites = dc.polPositions;
+  for (int g0 = a; g0 < b;) {
+    const int chrom = sites[g0].chrom;
+    int g1 = g0 + 1;
+    while (g1 < b && sites[g1].chrom == chrom) ++g1;
+    for (int d = 0; d < dc.numDemes; ++d) {
+      TDeme const& deme = dc.demes[d];
+      if (deme.sampleSize <= 0) continue;
+      const int group = t.groupOfDeme[d];
+      short* const* rows = alleleRows(deme, chrom, dc.firstStoredChrom);
+      if (rows == nullptr) {
+        for (int g = g0; g < g1; ++g) t.addCode(g, group, -1, d, 0, found);
+        continue;
+      }
+      for (int k = 0; k < deme.sampleSize; ++k) {
+        short const* row = rows[k];
+        for (int g = g0; g < g1; ++g) t.addCode(g, group, row[sites[g].col], d, k, found);
+      }
+    }
+    g0 = g1;
+  }
+}
+
+// Sites a thread counts at the least: fewer are not worth a thread.
+constexpr int kSitesPerCountingThread = 4096;
+
+}  // namespace
+
 void TDemeCollection::countSiteCodesInMemory() {
   prepareSiteCounts(*this, siteCounts);
   TSiteCodeCounts& t = siteCounts;
-  for (int g = 0; g < t.numSites && polPositions != nullptr; ++g) {
-    TSiteRef const& site = polPositions[g];
-    for (int d = 0; d < numDemes && !t.bad[static_cast<size_t>(g)]; ++d) {
-      TDeme const& deme = demes[d];
-      if (deme.sampleSize <= 0) continue;
-      const int group = t.groupOfDeme[d];
-      short* const* rows = alleleRows(deme, site.chrom, firstStoredChrom);
-      if (rows == nullptr) {
-        t.addCode(g, group, -1, d, 0);
-        continue;
-      }
-      for (int k = 0; k < deme.sampleSize; ++k) t.addCode(g, group, rows[k][site.col], d, k);
-    }
-  }
+  const int n = polPositions != nullptr ? t.numSites : 0;
+  // Each thread counts its own range of sites: no two touch the same counts.
+  const int parts = teamSize(TSimSettings::numThreads, 1 + n / kSitesPerCountingThread);
+  std::vector<std::vector<TBadSiteCode>> found(static_cast<size_t>(parts));
+  runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
+    const int a = static_cast<int>(static_cast<int64_t>(n) * p / parts);
+    const int b = static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts);
+    countSiteCodesOfRange(*this, t, a, b, found[static_cast<size_t>(p)]);
+  });
+  // The first bad code of each site, in site order.
+  for (auto const& part : found) t.badCodes.insert(t.badCodes.end(), part.begin(), part.end());
+  std::sort(t.badCodes.begin(), t.badCodes.end(),
+            [](TBadSiteCode const& x, TBadSiteCode const& y) { return x.site < y.site; });
+  assert(std::adjacent_find(t.badCodes.begin(), t.badCodes.end(),
+                            [](TBadSiteCode const& x, TBadSiteCode const& y) {
+                              return x.site == y.site;
+                            }) == t.badCodes.end() &&
+         "a site keeps one bad code");
   t.ready = true;
 }
 
@@ -340,31 +383,52 @@ void TDemeCollection::determineAllelicSiteProperties() {
   int total = 0;
   for (int d = 0; d < numDemes; ++d) total += demes[d].sampleSize > 0 ? demes[d].sampleSize : 0;
 
-  for (int i = 0; i < n; ++i) {
-    TSiteRef const& site = bootPolPositions[i];
-    const int g = bootPolOrigin ? bootPolOrigin[i] : i;
-    int counts[4] = {0, 0, 0, 0};
-    TBadSiteCode const* bad = siteCounts.badCodeOf(g);
-    if (bad == nullptr) siteCounts.total(g, counts);
-    if (bad != nullptr) {
-      std::cerr << "non-SNP data in individual no. " << bad->gene + 1 << " in population "
-                << bad->deme << ", locus no. " << site.col + 1 << " (data = <" << bad->code
-                << ">)\n";
-      // Left out of every spectrum; its properties stay zero.
-      invalidSite.data[i] = true;
-      continue;
+  // Each thread judges its own range of positions; the bad ones are said
+  // afterwards, in position order, and the counts summed.
+  struct TPart {
+    std::vector<int> bad;  // positions holding a bad code
+    int multiAllelic = 0, fixedAncestral = 0, noAncestral = 0;
+  };
+  const int parts = teamSize(TSimSettings::numThreads, 1 + n / kSitesPerCountingThread);
+  std::vector<TPart> found(static_cast<size_t>(parts));
+  runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
+    const int a = static_cast<int>(static_cast<int64_t>(n) * p / parts);
+    const int b = static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts);
+    TPart& part = found[static_cast<size_t>(p)];
+    for (int i = a; i < b; ++i) {
+      const int g = bootPolOrigin ? bootPolOrigin[i] : i;
+      if (siteCounts.bad[static_cast<size_t>(g)]) {
+        // Left out of every spectrum; its properties stay zero.
+        invalidSite.data[i] = true;
+        part.bad.push_back(i);
+        continue;
+      }
+      int counts[4];
+      siteCounts.total(g, counts);
+      const TAlleleProperties q = alleleProperties(counts, total);
+      minorAllele.data[i] = q.minorAllele;
+      minorIsDerived.data[i] = q.minorIsDerived;
+      isTie.data[i] = q.isTie;
+      moreThan2Alleles.data[i] = q.moreThan2Alleles;
+      singleAllele.data[i] = q.singleAllele;
+      noDerived.data[i] = q.noDerived;
+      noAncestral.data[i] = q.noAncestral;
+      if (q.noDerived) ++part.fixedAncestral;
+      if (q.noAncestral) ++part.noAncestral;
+      if (q.moreThan2Alleles) ++part.multiAllelic;
     }
-    const TAlleleProperties p = alleleProperties(counts, total);
-    minorAllele.data[i] = p.minorAllele;
-    minorIsDerived.data[i] = p.minorIsDerived;
-    isTie.data[i] = p.isTie;
-    moreThan2Alleles.data[i] = p.moreThan2Alleles;
-    singleAllele.data[i] = p.singleAllele;
-    noDerived.data[i] = p.noDerived;
-    noAncestral.data[i] = p.noAncestral;
-    if (p.noDerived) ++numFixedAncestralSites;
-    if (p.noAncestral) ++numNoAncestralSites;
-    if (p.moreThan2Alleles) ++numMultiAllelicSites;
+  });
+  for (TPart const& part : found) {
+    numFixedAncestralSites += part.fixedAncestral;
+    numNoAncestralSites += part.noAncestral;
+    numMultiAllelicSites += part.multiAllelic;
+    for (int i : part.bad) {
+      TBadSiteCode const* bad = siteCounts.badCodeOf(bootPolOrigin ? bootPolOrigin[i] : i);
+      assert(bad != nullptr && "a site marked bad keeps its bad code");
+      std::cerr << "non-SNP data in individual no. " << bad->gene + 1 << " in population "
+                << bad->deme << ", locus no. " << bootPolPositions[i].col + 1 << " (data = <"
+                << bad->code << ">)\n";
+    }
   }
 }
 

@@ -49,10 +49,16 @@ struct TSiteCodeCounts {
   }
   // One gene's code at a site; the first bad code of a site is kept.
   void addCode(int site, int group, int code, int deme, int gene) {
+    addCode(site, group, code, deme, gene, badCodes);
+  }
+  // The same, the bad code kept in `found`: threads that count distinct
+  // sites each keep their own, merged in site order afterwards.
+  void addCode(int site, int group, int code, int deme, int gene,
+               std::vector<TBadSiteCode>& found) {
     if (bad[static_cast<size_t>(site)]) return;
     if (code < 0 || code > 3) {
       bad[static_cast<size_t>(site)] = 1;
-      badCodes.push_back(TBadSiteCode{site, deme, gene, code});
+      found.push_back(TBadSiteCode{site, deme, gene, code});
       return;
     }
     ++at(site, group)[code];

@@ -131,7 +131,7 @@ class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(AllocationSweep, EveryFailedAllocationEndsTheRunOrChangesNothing) {
 #ifdef BRM_SANITIZED
-  GTEST_SKIP() << "the address sanitizer replaces operator new: no preloaded library";
+  GTEST_SKIP() << "the sanitizers replace operator new: no preloaded library";
 #else
   const SweepCase c = GetParam();
   RunFolder undisturbed;

@@ -451,14 +451,14 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.fileSizeLimit);
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (c.memoryLimitMB > 0) {
       rlimit lim{};
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.memoryLimitMB) << 20;
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
     }
 #else
-    (void)c;  // the memory limit is not set under the address sanitizer
+    (void)c;  // no memory limit under the sanitizers: their shadow memory needs more
 #endif
     std::vector<char*> argv;
     std::string command = BRM_PROGRAM;

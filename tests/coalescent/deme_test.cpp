@@ -283,8 +283,16 @@ TEST(DemeCopies, BatchCopyCarriesTheModelButNotTheLineages) {
   s.events = {keepAll(event(300, 1, 0, 1.0, 1.0))};
   Model m;
   m.build(s, 1);
+  // The site properties of the last data set's spectra stay with the main
+  // collection: no batch reads them.
+  m.dc.minorAllele.Reallocate(50000);
+  m.dc.minorAllele.count = 50000;
+  m.dc.isTie.Reallocate(50000);
+  m.dc.isTie.count = 50000;
   TDemeCollection copy;
   copy.copyEssentialStuffForSimulGeneticDataInThreads(m.dc);
+  EXPECT_EQ(copy.minorAllele.count, 0);
+  EXPECT_EQ(copy.isTie.count, 0);
   EXPECT_EQ(copy.numDemes, 2);
   EXPECT_EQ(copy.events.count, 1);
   EXPECT_EQ(copy.numEvents, 1);
@@ -315,8 +323,13 @@ TEST(DemeCopies, FullCopyCarriesTheRunningState) {
   TTinyEvent e;
   e.kind = 0;
   m.dc.tinyEvents->Add(e);
+  m.dc.minorAllele.Reallocate(3);
+  m.dc.minorAllele.count = 3;
+  m.dc.minorAllele.data[2] = 2;
   TDemeCollection copy;
   copy = m.dc;
+  EXPECT_EQ(copy.minorAllele.count, 3);
+  EXPECT_EQ(copy.minorAllele.data[2], 2);
   EXPECT_EQ(copy.totMigrProbaCT, 3.5);
   EXPECT_EQ(copy.lastSizeUpdateTime, 0.25);
   EXPECT_TRUE(copy.eventsRescaled);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -311,4 +313,117 @@ TEST(SimulatedSpectra, NoPolymorphicSite) {
   dc.computeObsMAFSandDAFS(0);
   EXPECT_EQ(cells1D(dc.obsMAF, 1), (std::vector<double>{20, 0, 0, 0}));
   EXPECT_EQ(cells2D(dc.obsDAF, 2, 1), "0,0=20.0 ");
+}
+
+namespace {
+
+// A data set of many sites: three demes with pools 0, 1, 2 and five
+// chromosomes of 6000 sites, codes 0..3 with a few bad ones scattered over
+// the demes; deme 1 holds rows for the first three chromosomes only (a code
+// -1 for every site of the other two, unless deme 0 has a bad code there).
+// The bootstrap list takes the sites in a scrambled order, some twice.
+void buildLargeDataSet(TDemeCollection& dc) {
+  const int samples[3] = {4, 3, 5}, chroms = 5, sites = 6000;
+  dc.numDemes = 3;
+  dc.demes = new TDeme[3];
+  AFS::numDemes = 3;
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (int d = 0; d < 3; ++d) {
+    TDeme& deme = dc.demes[d];
+    deme.id = d;
+    deme.sampleSize = samples[d];
+    deme.sfsPool = d;
+    for (int c = 0; c < (d == 1 ? 3 : chroms); ++c) {
+      auto* locus = new TLocusAsShortIntArray(samples[d], sites);
+      for (int k = 0; k < samples[d]; ++k)
+        for (int s = 0; s < sites; ++s) {
+          const uint32_t r = next() >> 8;
+          locus->genes[k][s] = static_cast<short>(r % 997 == 0 ? 7 : (r >> 10) % 4);
+        }
+      deme.loci.Add(locus);
+    }
+  }
+  dc.numChromosomes = chroms;
+  dc.polSitesPerChrom = new int[chroms]{sites, sites, sites, sites, sites};
+  dc.numPolSites = chroms * sites;
+  dc.totNumSites = 2 * chroms * sites;
+  dc.createPolymPosVector(nullptr);
+  const int n = dc.numPolSites;
+  for (int i = 0; i < n; ++i) {
+    const int g = static_cast<int>((static_cast<int64_t>(i) * 7919) % n) / 2 * 2;
+    dc.bootPolOrigin[i] = g;
+    dc.bootPolPositions[i] = dc.polPositions[g];
+  }
+}
+
+// The first bad code of site g in deme order and gene order, counted the
+// plain way: site by site.
+std::string firstBadCode(TDemeCollection const& dc, int g) {
+  const TSiteRef site = dc.polPositions[g];
+  for (int d = 0; d < dc.numDemes; ++d) {
+    TDeme const& deme = dc.demes[d];
+    if (site.chrom >= deme.loci.count) return std::to_string(d) + " 0 -1";
+    for (int k = 0; k < deme.sampleSize; ++k) {
+      const short code = deme.loci.data[site.chrom]->genes[k][site.col];
+      if (code < 0 || code > 3)
+        return std::to_string(d) + " " + std::to_string(k) + " " + std::to_string(code);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(SimulatedSpectra, ManySitesCountedOnSeveralThreadsAsOnOne) {
+  SpectrumSwitches sw(false, false);
+  const int threads = TSimSettings::numThreads;
+  std::string said[2];
+  std::vector<int> minor[2];
+  std::vector<double> daf[2];
+  int multi[2], fixed[2], noAnc[2];
+  for (int run = 0; run < 2; ++run) {
+    TSimSettings::numThreads = run == 0 ? 1 : 4;
+    TDemeCollection dc;
+    buildLargeDataSet(dc);
+    {
+      brmtest::CaptureErr err;
+      dc.computeObsMAFSandDAFS(0);
+      said[run] = err.text.str();
+    }
+    minor[run].assign(dc.minorAllele.data, dc.minorAllele.data + dc.numBootPolSites);
+    for (int p = 0; p < 3; ++p) {
+      const std::vector<double> cells = cells1D(dc.obsDAF, p);
+      daf[run].insert(daf[run].end(), cells.begin(), cells.end());
+    }
+    multi[run] = dc.numMultiAllelicSites;
+    fixed[run] = dc.numFixedAncestralSites;
+    noAnc[run] = dc.numNoAncestralSites;
+    if (run == 1) {
+      // Every bad code is the first of its site, one per site, in site order.
+      auto const& bad = dc.siteCounts.badCodes;
+      ASSERT_GT(bad.size(), 12000u);
+      for (size_t b = 0; b < bad.size(); ++b) {
+        if (b > 0) {
+          ASSERT_LT(bad[b - 1].site, bad[b].site);
+        }
+        EXPECT_EQ(std::to_string(bad[b].deme) + " " + std::to_string(bad[b].gene) + " " +
+                      std::to_string(bad[b].code),
+                  firstBadCode(dc, bad[b].site))
+            << "site " << bad[b].site;
+      }
+      int invalid = 0;
+      for (int i = 0; i < dc.numBootPolSites; ++i) invalid += dc.invalidSite.data[i] ? 1 : 0;
+      EXPECT_EQ(static_cast<size_t>(std::count(said[run].begin(), said[run].end(), '\n')),
+                static_cast<size_t>(invalid));
+    }
+  }
+  TSimSettings::numThreads = threads;
+  EXPECT_EQ(said[0], said[1]);
+  EXPECT_EQ(minor[0], minor[1]);
+  EXPECT_EQ(daf[0], daf[1]);
+  EXPECT_EQ(multi[0], multi[1]);
+  EXPECT_EQ(fixed[0], fixed[1]);
+  EXPECT_EQ(noAnc[0], noAnc[1]);
+  EXPECT_GT(multi[0], 1000);
 }
