@@ -813,10 +813,12 @@ class TDemeCollection {
   // The site list (every polymorphic site, chromosome 0 first, columns in
   // order) and the list the spectra walk: a copy of it or a redraw with
   // replacement; bootPolOrigin[i] is the index in the site list of entry i.
-  // All three owned, numPolSites / numBootPolSites entries.
+  // All three owned, numPolSites / numBootPolSites entries, in blocks of
+  // siteListCapacity entries that the next data sets reuse.
   TSiteRef* polPositions = nullptr;
   TSiteRef* bootPolPositions = nullptr;
   int32_t* bootPolOrigin = nullptr;
+  int siteListCapacity = 0;
   // Per entry of the bootstrap list: a code outside 0..3 was met, the site
   // is left out of every spectrum.
   MY_TArrayAsVector<bool> invalidSite{0, 0};

@@ -25,6 +25,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coalescent/deme.h"
@@ -158,8 +159,21 @@ void TSiteCodeCounts::total(int site, int out[4]) const {
   }
 }
 
+void TSiteCodeCounts::zeroSites(int a, int b) {
+  if (b > a) std::fill(at(a, 0), at(a, 0) + static_cast<size_t>(b - a) * numGroups * 4, 0);
+}
+
+void TSiteCodeCounts::reset() {
+  bad.clear();
+  badCodes.clear();
+  groupOfDeme.clear();
+  numSites = numPoolGroups = numGroups = 0;
+  ready = false;
+}
+
 void TSiteCodeCounts::release() {
-  std::vector<int32_t>().swap(counts);
+  counts.reset();
+  countsCapacity = 0;
   std::vector<char>().swap(bad);
   std::vector<TBadSiteCode>().swap(badCodes);
   groupOfDeme.clear();
@@ -170,11 +184,13 @@ void TSiteCodeCounts::release() {
 namespace {
 
 // Groups of the demes (their SFS pools, and one more for sampled demes
-// without a pool) and a table of zero counts for every site of the site
-// list. A table that cannot be allocated is passed on as std::bad_alloc,
+// without a pool) and a table of counts for every site of the site list,
+// not yet zeroed: each thread that counts zeroes the cells of its own sites
+// first, so that the pages of a new table are first touched on every
+// thread at once. A table that cannot be allocated is passed on as std::bad_alloc,
 // the counts released.
 void prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
-  t.release();
+  t.reset();
   int pools = 0;
   bool unpooled = false;
   for (int d = 0; d < dc.numDemes; ++d) {
@@ -195,7 +211,12 @@ void prepareSiteCounts(TDemeCollection const& dc, TSiteCodeCounts& t) {
       TDeme const& deme = dc.demes[d];
       if (deme.sampleSize > 0) t.groupOfDeme[d] = deme.sfsPool >= 0 ? deme.sfsPool : pools;
     }
-    t.counts.assign(cells, 0);
+    if (cells > t.countsCapacity) {
+      t.counts.reset();
+      t.countsCapacity = 0;
+      t.counts.reset(new int32_t[cells]);
+      t.countsCapacity = cells;
+    }
     t.bad.assign(static_cast<size_t>(t.numSites), 0);
   } catch (...) {
     t.release();
@@ -252,6 +273,7 @@ void TDemeCollection::countSiteCodesInMemory() {
   runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
     const int a = static_cast<int>(static_cast<int64_t>(n) * p / parts);
     const int b = static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts);
+    t.zeroSites(a, b);
     countSiteCodesOfRange(*this, t, a, b, found[static_cast<size_t>(p)]);
   });
   // The first bad code of each site, in site order.
@@ -311,6 +333,7 @@ int TDemeCollection::countSiteCodesFromTempFiles() {
   prepareSiteCounts(*this, siteCounts);
   TSiteCodeCounts& t = siteCounts;
   const int N = t.numSites;
+  t.zeroSites(0, N);
   // Ascertainment: the sites where a gene copy of the panel differs from
   // its first copy.
   const int ascDeme = TSimSettings::ascertainedDeme;
@@ -364,16 +387,33 @@ int TDemeCollection::countSiteCodesFromTempFiles() {
 // Site properties
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// n zeroed slots of a per-site array, no element in use: in its own block
+// when that is large enough (the sites of one data set are about as many as
+// those of the last), else in a new one.
+template <class T>
+void zeroedSlots(MY_TArrayAsVector<T>& a, int n) {
+  if (a.data != nullptr && n > 0 && n <= a.lim) {
+    std::fill(a.data, a.data + n, T());
+    a.count = 0;
+    return;
+  }
+  a.Reallocate(n);
+}
+
+}  // namespace
+
 void TDemeCollection::determineAllelicSiteProperties() {
   const int n = numBootPolSites > 0 ? numBootPolSites : 0;
-  minorAllele.Reallocate(n);
-  minorIsDerived.Reallocate(n);
-  isTie.Reallocate(n);
-  moreThan2Alleles.Reallocate(n);
-  singleAllele.Reallocate(n);
-  noDerived.Reallocate(n);
-  noAncestral.Reallocate(n);
-  invalidSite.Reallocate(n);
+  zeroedSlots(minorAllele, n);
+  zeroedSlots(minorIsDerived, n);
+  zeroedSlots(isTie, n);
+  zeroedSlots(moreThan2Alleles, n);
+  zeroedSlots(singleAllele, n);
+  zeroedSlots(noDerived, n);
+  zeroedSlots(noAncestral, n);
+  zeroedSlots(invalidSite, n);
   numMultiAllelicSites = numFixedAncestralSites = numNoAncestralSites = 0;
   minorAllele.count = minorIsDerived.count = isTie.count = moreThan2Alleles.count = n;
   singleAllele.count = noDerived.count = noAncestral.count = invalidSite.count = n;
@@ -612,9 +652,19 @@ void TDemeCollection::computeObsMAFSandDAFS(int replicate) {
   } else {
     AFS* maf = mafAsked ? obsMAF : nullptr;
     AFS* daf = dafAsked ? obsDAF : nullptr;
-    for (int p = 0; p < AFS::numSFSPools; ++p) {
-      computeObsMAFandDAFsfsPool(p, maf, daf, replicate);
-      for (int q = 0; q < p; ++q) computeObsJointMAFandDAFsfsPool(p, q, maf, daf, replicate);
-    }
+    // The spectrum of each pool and of each pair of pools has cells of its
+    // own, filled site after site by one pass: the passes share only what
+    // they read, so they run on the run's threads.
+    std::vector<std::pair<int, int>> passes;
+    for (int p = 0; p < AFS::numSFSPools; ++p)
+      for (int q = 0; q <= p; ++q) passes.emplace_back(p, q);
+    const int n = static_cast<int>(passes.size());
+    runOnThreads(teamSize(TSimSettings::numThreads, n), n, TItemOrder::Dynamic, [&](int k) {
+      const int p = passes[static_cast<size_t>(k)].first, q = passes[static_cast<size_t>(k)].second;
+      if (p == q)
+        computeObsMAFandDAFsfsPool(p, maf, daf, replicate);
+      else
+        computeObsJointMAFandDAFsfsPool(p, q, maf, daf, replicate);
+    });
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class GlobalRandom;
@@ -37,7 +38,11 @@ struct TSiteCodeCounts {
   int numPoolGroups = 0;  // groups of pools 0 .. numPoolGroups - 1
   int numGroups = 0;
   std::vector<int32_t> groupOfDeme;  // per deme; -1: no sample
-  std::vector<int32_t> counts;       // [site][group][code]
+  // [site][group][code], in a block of countsCapacity cells kept from one
+  // data set to the next; the cells of the sites are zeroed by whoever
+  // counts them (prepare leaves them as they were).
+  std::unique_ptr<int32_t[]> counts;
+  size_t countsCapacity = 0;
   std::vector<char> bad;             // per site: a code outside 0..3 was met
   std::vector<TBadSiteCode> badCodes;  // in site order
 
@@ -68,6 +73,12 @@ struct TSiteCodeCounts {
   TBadSiteCode const* badCodeOf(int site) const;
   // Counts of the site over every group.
   void total(int site, int out[4]) const;
+  // Empties the counts (no longer ready), keeping their memory for the
+  // next data set.
+  void reset();
+  // Zeroes the cells of the sites a to b - 1.
+  void zeroSites(int a, int b);
+  // Empties the counts and gives their memory back.
   void release();
 };
 

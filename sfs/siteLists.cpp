@@ -47,6 +47,7 @@ void TDemeCollection::releaseSimulatedSpectra() {
   delete[] bootPolOrigin;
   polPositions = bootPolPositions = nullptr;
   bootPolOrigin = nullptr;
+  siteListCapacity = 0;
   delete obsMAF;
   delete obsDAF;
   delete obsPooledMAF;
@@ -59,21 +60,29 @@ void TDemeCollection::releaseSimulatedSpectra() {
 }
 
 void TDemeCollection::createPolymPosVector(int*) {
-  // A new site list: the allele counts of the old one no longer apply.
-  siteCounts.release();
-  delete[] polPositions;
-  delete[] bootPolPositions;
-  delete[] bootPolOrigin;
-  polPositions = bootPolPositions = nullptr;
-  bootPolOrigin = nullptr;
+  // A new site list: the allele counts of the old one no longer apply
+  // (their table is kept for the next counts).
+  siteCounts.reset();
   numBootPolSites = numPolSites;
   if (numPolSites <= 0) {
     numBootPolSites = 0;
     return;
   }
-  polPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
-  bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
-  bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];
+  // The blocks of an earlier data set serve while they are large enough:
+  // fresh blocks of this size for every data set cost more than filling
+  // them.
+  if (numPolSites > siteListCapacity) {
+    delete[] polPositions;
+    delete[] bootPolPositions;
+    delete[] bootPolOrigin;
+    polPositions = bootPolPositions = nullptr;
+    bootPolOrigin = nullptr;
+    siteListCapacity = 0;
+    polPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
+    bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
+    bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];
+    siteListCapacity = numPolSites;
+  }
   int i = 0;
   for (int c = 0; c < numChromosomes && polSitesPerChrom != nullptr; ++c)
     for (int s = 0; s < polSitesPerChrom[c] && i < numPolSites; ++s, ++i)
@@ -98,13 +107,9 @@ void TDemeCollection::updateBootPolymPosVector() {
                  "error)\n";
     return;
   }
-  // The new lists are made before the old ones go: a failed allocation
-  // leaves the collection with the lists it had.
-  std::unique_ptr<TSiteRef[]> positions(new TSiteRef[static_cast<size_t>(numPolSites)]);
-  std::unique_ptr<int32_t[]> origin(new int32_t[static_cast<size_t>(numPolSites)]);
-  delete[] bootPolPositions;
-  delete[] bootPolOrigin;
-  bootPolPositions = positions.release();
-  bootPolOrigin = origin.release();
+  // The redraw fills the blocks of the site list in place: they hold
+  // numPolSites entries since the site list was made.
+  assert(numPolSites <= siteListCapacity && bootPolPositions != nullptr &&
+         bootPolOrigin != nullptr && "the bootstrap lists hold the whole site list");
   redrawSites(polPositions, numPolSites, *ranGen, bootPolPositions, bootPolOrigin);
 }

@@ -375,12 +375,15 @@ std::string firstBadCode(TDemeCollection const& dc, int g) {
 
 }  // namespace
 
+// The counts, the site properties and the spectra of every pool and pair of
+// pools are the same on four threads as on one.
 TEST(SimulatedSpectra, ManySitesCountedOnSeveralThreadsAsOnOne) {
   SpectrumSwitches sw(false, false);
   const int threads = TSimSettings::numThreads;
   std::string said[2];
   std::vector<int> minor[2];
   std::vector<double> daf[2];
+  std::string joint[2];
   int multi[2], fixed[2], noAnc[2];
   for (int run = 0; run < 2; ++run) {
     TSimSettings::numThreads = run == 0 ? 1 : 4;
@@ -395,6 +398,10 @@ TEST(SimulatedSpectra, ManySitesCountedOnSeveralThreadsAsOnOne) {
     for (int p = 0; p < 3; ++p) {
       const std::vector<double> cells = cells1D(dc.obsDAF, p);
       daf[run].insert(daf[run].end(), cells.begin(), cells.end());
+      const std::vector<double> minorCells = cells1D(dc.obsMAF, p);
+      daf[run].insert(daf[run].end(), minorCells.begin(), minorCells.end());
+      for (int q = 0; q < p; ++q)
+        joint[run] += cells2D(dc.obsDAF, p, q) + "| " + cells2D(dc.obsMAF, p, q) + "| ";
     }
     multi[run] = dc.numMultiAllelicSites;
     fixed[run] = dc.numFixedAncestralSites;
@@ -422,6 +429,8 @@ TEST(SimulatedSpectra, ManySitesCountedOnSeveralThreadsAsOnOne) {
   EXPECT_EQ(said[0], said[1]);
   EXPECT_EQ(minor[0], minor[1]);
   EXPECT_EQ(daf[0], daf[1]);
+  EXPECT_EQ(joint[0], joint[1]);
+  EXPECT_GT(joint[0].size(), 100u);
   EXPECT_EQ(multi[0], multi[1]);
   EXPECT_EQ(fixed[0], fixed[1]);
   EXPECT_EQ(noAnc[0], noAnc[1]);
