@@ -41,13 +41,22 @@ void redrawSites(TSiteRef const* src, int n, GlobalRandom& g, TSiteRef* dst, int
 // Site lists
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The site list and the bootstrap lists go, with their blocks.
+void releaseSiteLists(TDemeCollection& dc) {
+  delete[] dc.polPositions;
+  delete[] dc.bootPolPositions;
+  delete[] dc.bootPolOrigin;
+  dc.polPositions = dc.bootPolPositions = nullptr;
+  dc.bootPolOrigin = nullptr;
+  dc.siteListCapacity = 0;
+}
+
+}  // namespace
+
 void TDemeCollection::releaseSimulatedSpectra() {
-  delete[] polPositions;
-  delete[] bootPolPositions;
-  delete[] bootPolOrigin;
-  polPositions = bootPolPositions = nullptr;
-  bootPolOrigin = nullptr;
-  siteListCapacity = 0;
+  releaseSiteLists(*this);
   delete obsMAF;
   delete obsDAF;
   delete obsPooledMAF;
@@ -72,12 +81,7 @@ void TDemeCollection::createPolymPosVector(int*) {
   // fresh blocks of this size for every data set cost more than filling
   // them.
   if (numPolSites > siteListCapacity) {
-    delete[] polPositions;
-    delete[] bootPolPositions;
-    delete[] bootPolOrigin;
-    polPositions = bootPolPositions = nullptr;
-    bootPolOrigin = nullptr;
-    siteListCapacity = 0;
+    releaseSiteLists(*this);
     polPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
     bootPolPositions = new TSiteRef[static_cast<size_t>(numPolSites)];
     bootPolOrigin = new int32_t[static_cast<size_t>(numPolSites)];

@@ -63,7 +63,8 @@
 //                             (RLIMIT_FSIZE; the captured output streams too)
 //   stop-within: MS           the program ends at most MS milliseconds after
 //                             that signal (a stop that reaches work under way;
-//                             four times MS in sanitizer builds)
+//                             four times MS under the address sanitizer,
+//                             eight times under the thread sanitizer)
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
@@ -109,7 +110,10 @@
 // A sanitized program allocates, zeroes and frees its memory several times
 // more slowly (shadow memory, quarantine): the stops of runs that hold
 // gigabytes get a larger budget there, and the release build keeps its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow is the larger, and its runs are the slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStopBudgetScale = 8;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int kStopBudgetScale = 4;
 #else
 constexpr int kStopBudgetScale = 1;
