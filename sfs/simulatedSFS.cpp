@@ -258,8 +258,22 @@ void countSiteCodesOfRange(TDemeCollection const& dc, TSiteCodeCounts& t, int a,
   }
 }
 
-// Sites a thread counts at the least: fewer are not worth a thread.
-constexpr int kSitesPerCountingThread = 4096;
+// Sites a thread takes at the least: fewer are not worth a thread.
+constexpr int kSitesPerThread = 4096;
+
+// The threads, and so the contiguous ranges, for n sites.
+int partsOfSites(int n) { return teamSize(TSimSettings::numThreads, 1 + n / kSitesPerThread); }
+
+// Runs body(part, a, b) for each of `parts` ranges a to b - 1 of the sites
+// 0 to n - 1, in site order of the parts, each on a thread of one team; the
+// caller keeps one result per part and merges them in part order.
+template <class Body>
+void runOverSiteRanges(int n, int parts, Body body) {
+  runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
+    body(p, static_cast<int>(static_cast<int64_t>(n) * p / parts),
+         static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts));
+  });
+}
 
 }  // namespace
 
@@ -268,11 +282,9 @@ void TDemeCollection::countSiteCodesInMemory() {
   TSiteCodeCounts& t = siteCounts;
   const int n = polPositions != nullptr ? t.numSites : 0;
   // Each thread counts its own range of sites: no two touch the same counts.
-  const int parts = teamSize(TSimSettings::numThreads, 1 + n / kSitesPerCountingThread);
+  const int parts = partsOfSites(n);
   std::vector<std::vector<TBadSiteCode>> found(static_cast<size_t>(parts));
-  runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
-    const int a = static_cast<int>(static_cast<int64_t>(n) * p / parts);
-    const int b = static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts);
+  runOverSiteRanges(n, parts, [&](int p, int a, int b) {
     t.zeroSites(a, b);
     countSiteCodesOfRange(*this, t, a, b, found[static_cast<size_t>(p)]);
   });
@@ -429,11 +441,9 @@ void TDemeCollection::determineAllelicSiteProperties() {
     std::vector<int> bad;  // positions holding a bad code
     int multiAllelic = 0, fixedAncestral = 0, noAncestral = 0;
   };
-  const int parts = teamSize(TSimSettings::numThreads, 1 + n / kSitesPerCountingThread);
+  const int parts = partsOfSites(n);
   std::vector<TPart> found(static_cast<size_t>(parts));
-  runOnThreads(parts, parts, TItemOrder::Blocks, [&](int p) {
-    const int a = static_cast<int>(static_cast<int64_t>(n) * p / parts);
-    const int b = static_cast<int>(static_cast<int64_t>(n) * (p + 1) / parts);
+  runOverSiteRanges(n, parts, [&](int p, int a, int b) {
     TPart& part = found[static_cast<size_t>(p)];
     for (int i = a; i < b; ++i) {
       const int g = bootPolOrigin ? bootPolOrigin[i] : i;
