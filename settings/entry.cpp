@@ -679,7 +679,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
 
 // Shut-down of a run stopped by a signal: the work of the iteration has
 // removed what it had not finished; the release closes the files of the
-// run. The status says which signal stopped it.
+// run. The status says which signal stopped it, as a shell would give it;
+// the program's entry then ends the process by that signal.
 int stopRun(TRunResources& res) {
   // The tree files hold the trees of the data sets written: their end makes
   // them whole files.
