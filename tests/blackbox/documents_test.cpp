@@ -234,6 +234,35 @@ TEST(Documents, LikelihoodsAreRecognisedByTheirFormat) {
     EXPECT_FALSE(isFixedLikelihood(bad)) << bad;
 }
 
+// The choice among starts and the bootstrap of the size example: one row
+// per start, ordered by the score at the larger -n, each estimate near the
+// 10000 the spectrum was made with; 20 bootstrap estimates in increasing
+// order around it.
+void checkStartsAndBootstrap(const std::string& run) {
+  std::ifstream ranked(run + "/starts/ranked.txt");
+  std::vector<double> scores;
+  for (std::string line; std::getline(ranked, line);) {
+    std::istringstream in(line);
+    std::string start;
+    double npop = 0, maxEst = 0, scoreSmall = 0, scoreLarge = 0;
+    ASSERT_TRUE(in >> start >> npop >> maxEst >> scoreSmall >> scoreLarge) << line;
+    EXPECT_GT(npop, 9000) << line;
+    EXPECT_LT(npop, 11000) << line;
+    scores.push_back(scoreLarge);
+  }
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
+  std::ifstream boot(run + "/bootstrap/estimates.txt");
+  std::vector<double> estimates;
+  for (double v; boot >> v;) estimates.push_back(v);
+  ASSERT_EQ(estimates.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(estimates.begin(), estimates.end()));
+  EXPECT_GT(estimates.front(), 7000);
+  EXPECT_LT(estimates.front(), 9954);
+  EXPECT_GT(estimates.back(), 9954);
+  EXPECT_LT(estimates.back(), 14000);
+}
+
 TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
   const std::string path = std::string(BRM_SOURCE_DIR) + "/examples/README.md";
   int named = 0, blocks = 0;
@@ -252,6 +281,7 @@ TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
   EXPECT_EQ(runDocument("examples/README.md",
                         [&likelihoodFiles](Checkout const& copy) {
                           likelihoodFiles = checkLikelihoodFiles(copy.top() + "/run");
+                          checkStartsAndBootstrap(copy.top() + "/run");
                         }),
             blocks);
   EXPECT_GE(likelihoodFiles, 8);
