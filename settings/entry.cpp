@@ -521,19 +521,23 @@ bool estimationRunsOnce(TRunOptions const& run, TSimSettings const& tpl) {
 }
 
 // The run seed, the run's generator, one generator per batch and the seed
-// file.
+// file.  Each generator is seeded from the run seed and its own stream index
+// through streamSeed, never from the run seed plus an offset: with offsets,
+// batch b + 1 of seed s would replay batch b of seed s + 1.
 void seedGenerators(TRunResources& res) {
   TEntryState& st = res.state;
   st.seed = drawRunSeed(st.run);
   st.ranGen = new GlobalRandom;
-  st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
+  st.ranGen->InitializeGenerator(
+      static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), ENTRY_STREAM)));
   ranGenArray = new GlobalRandom*[MAX_NUM_BATCHES]();
   // The command line keeps the batch count within 1..MAX_NUM_BATCHES; the
   // slot array is never overrun whatever the count.
   res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
   for (int b = 0; b < res.numSeededBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
-    ranGenArray[b]->InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
+    ranGenArray[b]->InitializeGenerator(
+        static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), batchStream(b))));
   }
   {
     TOutputFile seedFile("seed.txt");
