@@ -596,7 +596,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
       }
     }
     isRecombining = s.totRecRatePerStructure[st] != 0;
-    tree.resetNodePolymSites();
+    if (!tree.resetNodePolymSites()) return 0;  // stopped while the lists were made
     numTempFileFlushes = 0;
 
     bool built;
