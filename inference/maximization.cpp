@@ -352,6 +352,7 @@ bool writeParamValuesFile(TMaximisation& m) {
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
+  f << "\n";  // a text file's last line has its line end too
   return f.close();
 }
 
