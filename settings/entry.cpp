@@ -288,6 +288,51 @@ bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
   return false;
 }
 
+char const* dataTypeWord(DataType t) {
+  switch (t) {
+    case MICROSAT:
+      return "MICROSAT";
+    case RFLP:
+      return "RFLP";
+    case DNA:
+      return "DNA";
+    case SNP:
+      return "SNP";
+    case STANDARD:
+      return "STANDARD";
+    case FREQ:
+      return "FREQ";
+  }
+  return "unknown";
+}
+
+// The first block, over every chromosome structure in order, whose data
+// type is not DNA, and whether the model has a DNA block at all.
+struct TOtherDataTypeBlock {
+  bool found = false;
+  bool anyDNA = false;
+  int structure = 0, block = 0;
+  DataType type = DNA;
+};
+
+TOtherDataTypeBlock firstBlockThatIsNotDNA(TSimSettings const& s) {
+  TOtherDataTypeBlock r;
+  for (int k = 0; s.blocks && k < s.numChromStructures; ++k) {
+    for (int b = 0; b < s.blocks[k].count; ++b) {
+      const DataType t = s.blocks[k].data[b].dataType;
+      if (t == DNA) {
+        r.anyDNA = true;
+      } else if (!r.found) {
+        r.found = true;
+        r.structure = k;
+        r.block = b;
+        r.type = t;
+      }
+    }
+  }
+  return r;
+}
+
 // Outputs asked for that the data sets of this model can never give are
 // refused before the first data set, instead of a message per data set and
 // files without them: the spectra of simulated data (-d, -m) are computed
@@ -307,19 +352,22 @@ bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s)
     const char* option = TSimSettings::compMAF && TSimSettings::compDAF ? "-d and -m"
                          : TSimSettings::compDAF                        ? "-d"
                                                                         : "-m";
-    const bool mixed = s.numChromStructures > 0 && s.mixedDataTypes && s.mixedDataTypes[0];
-    const char* lack = mixed                  ? "mixes blocks of several data types"
-                       : s.dataType != DNA    ? "has no DNA block"
-                       : !OUTPUT_DNA_AS_SNP   ? nullptr
-                                              : "";
-    if (lack == nullptr) {
+    const TOtherDataTypeBlock other = firstBlockThatIsNotDNA(s);
+    const std::string lack = !other.found       ? std::string()
+                             : !other.anyDNA    ? std::string("has no DNA block")
+                                                : "mixes blocks of several data types: block " +
+                                                   std::to_string(other.block + 1) +
+                                                   " of chromosome structure " +
+                                                   std::to_string(other.structure + 1) +
+                                                   " holds " + dataTypeWord(other.type) + " data";
+    if (lack.empty() && !OUTPUT_DNA_AS_SNP) {
       std::cerr << "The site frequency spectra asked for by " << option
                 << " are computed from DNA written as SNPs: add -s (-s 0 writes all SNPs). "
                    "Exiting program."
                 << std::endl;
       return false;
     }
-    if (*lack) {
+    if (!lack.empty()) {
       std::cerr << "The site frequency spectra asked for by " << option
                 << " are computed only for chromosomes made of DNA blocks alone, written as "
                    "SNPs (-s), and the model of "
