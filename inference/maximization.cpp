@@ -254,7 +254,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
 
   if (m.savedConsole)
     std::cout << "Brent minimization result: " << q.name << " = " << x << " (lhood = " << r.lhood
-              << ")\n";
+              << ")\n"
+              << std::flush;
   if (r.lhood > FAILED_LHOOD && r.lhood >= m.bestLhood) takeAsBest(m, r.lhood);
   m.currentLhood = r.lhood;
   if (m.brent.lhoodStream) {
@@ -267,7 +268,7 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   if (m.savedConsole) {
     std::cout << "\nCurrent parameters:\n";
     sp.writeParameters(-1, std::cout, false, false);
-    std::cout << "\t(lhood=" << r.lhood << ")\n\n";
+    std::cout << "\t(lhood=" << r.lhood << ")\n\n" << std::flush;
   }
   return STEP_GO_ON;
 }
@@ -314,7 +315,9 @@ TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
     fitASM(m, c, refCycle);
   std::cout << "\nIter " << (c + 1) << "\tCurr best params:\t";
   m.brent.bestParams.writeParameters(-1, std::cout, false, false);
-  std::cout << "\tlhood=" << m.bestLhood << "\n";
+  // A progress line: out at once also when the console is a file (a
+  // redirected stream is block-buffered), so that a log shows each cycle.
+  std::cout << "\tlhood=" << m.bestLhood << "\n" << std::flush;
   m.simsPerLhood += 5000;
   return STEP_GO_ON;
 }
@@ -349,6 +352,7 @@ bool writeParamValuesFile(TMaximisation& m) {
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
+  f << "\n";  // a text file's last line has its line end too
   return f.close();
 }
 
