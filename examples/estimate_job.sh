@@ -15,5 +15,9 @@ mkdir -p "$work"
 cp "$top"/examples/estimate_size.tpl "$top"/examples/estimate_size.est \
   "$top"/examples/estimate_size_DAFpop0.obs "$work"/
 cd "$work"
-"$top"/build/default/brindlemoor -t estimate_size.tpl -e estimate_size.est \
+# exec: the program takes the place of this shell, so that the scheduler's
+# SIGTERM at the time limit (or a kill of the job) reaches it and it stops
+# at its next safe point, instead of the shell dying while the program runs
+# on.
+exec "$top"/build/default/brindlemoor -t estimate_size.tpl -e estimate_size.est \
   -n 10000 -d -M -L 10 -r "$seed" -c "${SLURM_CPUS_PER_TASK:-1}" -q > log.txt

@@ -21,6 +21,7 @@
 
 #include "coalescent/deme.h"
 #include "coalescent/genealogyLoop.h"
+#include "coalescent/treeInvariants.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/paupTrees.h"
@@ -164,6 +165,7 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
   }
   walkTreeWritten = false;
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   if (treeLength > walkTreeScale) followTreeScale();
   return true;
 }
@@ -223,6 +225,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   numMutations = 0;
   resetWalkMutationCounts();
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   switch (b0.dataType) {
     case DNA:
       sprinkleDNAMutationsRec(settings, b0);
@@ -268,6 +271,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
       }
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
       treeLength = tree.length();
+      checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
       int n = 0;
       if (!recombinationCount(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit),
                               curChrom, n)) {
@@ -327,6 +331,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   blockExpectedMutations = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   // Mutations of sites [P, end) on the tree in force, the segment's MRCA
   // line (its end shown as `shown`) and its tree; false when the sites
   // cannot be stored.

@@ -531,20 +531,49 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
   return true;
 }
 
+// A maximisation (-M) and a single likelihood (-Z) write one set of result
+// files per run: several iterations (-E above 1, a definition file of
+// several rows) would write each over the one before and keep only the
+// last. Such a run is refused before anything is written; false after the
+// message.
+bool estimationRunsOnce(TRunOptions const& run, TSimSettings const& tpl) {
+  if (!(run.maximize || run.singleLHood) || tpl.numParamValueSets <= 1) return true;
+  char const* mode = run.maximize ? "-M" : "-Z";
+  std::cerr << "Error: " << mode << " with ";
+  if (run.defFileGiven)
+    std::cerr << (run.simpleParamsOnly ? "-F" : "-f") << " (the definition file \""
+              << run.defFileName << "\" has " << tpl.numParamValueSets << " rows)";
+  else
+    std::cerr << "-E " << tpl.numParamValueSets;
+  std::cerr << " would " << (run.maximize ? "run " : "score ") << tpl.numParamValueSets
+            << (run.maximize ? " maximisations" : " parameter sets")
+            << " into one set of result files, each replacing the one before. "
+            << (run.maximize
+                    ? "Run each start as a run of its own, with its own seed (-r) and folder."
+                    : "Score each parameter set in a run of its own (--initValues), or use "
+                      "--randParam for sets drawn from the priors.")
+            << " Exiting program." << std::endl;
+  return false;
+}
+
 // The run seed, the run's generator, one generator per batch and the seed
-// file.
+// file.  Each generator is seeded from the run seed and its own stream index
+// through streamSeed, never from the run seed plus an offset: with offsets,
+// batch b + 1 of seed s would replay batch b of seed s + 1.
 void seedGenerators(TRunResources& res) {
   TEntryState& st = res.state;
   st.seed = drawRunSeed(st.run);
   st.ranGen = new GlobalRandom;
-  st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
+  st.ranGen->InitializeGenerator(
+      static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), ENTRY_STREAM)));
   ranGenArray = new GlobalRandom*[MAX_NUM_BATCHES]();
   // The command line keeps the batch count within 1..MAX_NUM_BATCHES; the
   // slot array is never overrun whatever the count.
   res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
   for (int b = 0; b < res.numSeededBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
-    ranGenArray[b]->InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
+    ranGenArray[b]->InitializeGenerator(
+        static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), batchStream(b))));
   }
   {
     TOutputFile seedFile("seed.txt");
@@ -690,7 +719,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
 
 // Shut-down of a run stopped by a signal: the work of the iteration has
 // removed what it had not finished; the release closes the files of the
-// run. The status says which signal stopped it.
+// run. The status says which signal stopped it, as a shell would give it;
+// the program's entry then ends the process by that signal.
 int stopRun(TRunResources& res) {
   // The tree files hold the trees of the data sets written: their end makes
   // them whole files.
@@ -709,7 +739,14 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
+  // An output directory left by an earlier run is this run's from the
+  // start: the estimates there go before any input is read, so that a run
+  // refused, failed or stopped at any point never leaves them beside its
+  // own files.
+  const my_string outputName = st.run.templateMode ? st.run.tplFileName : st.run.parFileName;
+  if (outputDirectoryExists(outputName) && !lockOutputDirectory(outputName)) return res.fail();
   if (!buildTemplateSettings(res, parFile)) return stopRequested() ? stopRun(res) : res.fail();
+  if (!estimationRunsOnce(st.run, *st.templateSettings)) return res.fail();
   // Nothing is written before the output directory is this run's alone.
   if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);
