@@ -365,7 +365,7 @@ TEST_F(Estimation, EvaluationsThatCannotUseTheTemplateNeverBecomeTheBest) {
   EXPECT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv", "-n", "300", "-d", "-M",
                  "-L", "1", "-r", "7", "-q"}),
             0);
-  EXPECT_NE(err.find("likelihood evaluations of the estimation failed"), std::string::npos);
+  EXPECT_NE(err.find("likelihood evaluations of the estimation failed"), std::string::npos) << err;
   EXPECT_NE(err.find("The parameter file made from the template with the values under "
                      "evaluation could not be read"),
             std::string::npos)
