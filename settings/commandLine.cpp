@@ -643,6 +643,17 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
     }
     const char* numEst = valueOf(opt, 'E');
     if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
+      // The definition file's rows, or the random sets, are the parameter
+      // sets of the run: a count of draws would be dropped.
+      if (numEst) {
+        std::cerr << "Option -E (--numest) sets the number of parameter sets drawn from the "
+                     "estimation file and changes nothing with "
+                  << (run.simpleParamsOnly
+                          ? "-F (--dFile), whose rows are the parameter sets of the run"
+                          : "--randParam, whose count is the number of random parameter sets")
+                  << ": leave -E (--numest) out. Aborting program." << std::endl;
+        return 1;
+      }
       run.numIterations = 1;
     } else if (numEst) {
       long v = 0;

@@ -318,6 +318,21 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        "Options -Z and --randParam cannot be used together: -Z computes the likelihood of one "
        "set of parameter values, --randParam those of random ones. Aborting program.\n",
        false},
+      // -E counts draws from the priors: with -F or --randParam it is dropped.
+      {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-E", "3", "-n", "1"},
+       1,
+       "err",
+       "Option -E (--numest) sets the number of parameter sets drawn from the estimation file "
+       "and changes nothing with -F (--dFile), whose rows are the parameter sets of the run: "
+       "leave -E (--numest) out. Aborting program.\n",
+       false},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "4", "-E", "3", "-n", "1"},
+       1,
+       "err",
+       "Option -E (--numest) sets the number of parameter sets drawn from the estimation file "
+       "and changes nothing with --randParam, whose count is the number of random parameter "
+       "sets: leave -E (--numest) out. Aborting program.\n",
+       false},
       // -R repeats a parameter file: with a template it would be dropped.
       {{"-t", "x.tpl", "-f", "d.def", "-n", "2", "-R", "4"},
        1,
