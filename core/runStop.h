@@ -6,7 +6,8 @@
 // and the trees of a batch, between the simulations of a spectrum batch,
 // between likelihood evaluations, every 2^16 steps of the event loop of a
 // genealogy and of a replay, every 2^16 pairs of the four-gamete test,
-// between bootstrap replicates) and end their work there, so that the run
+// before every DNA site placed and every 2^16 nodes or tips the placement
+// visits, between bootstrap replicates) and end their work there, so that the run
 // removes what it has not finished; then the process ends by the signal
 // itself (`endByStopSignal`), so that its parent sees it killed by the
 // signal, as a shell needs to stop a loop around the program at Ctrl-C. A

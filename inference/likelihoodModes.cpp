@@ -146,7 +146,8 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
       else
         ++done;
     }
-    if ((k + 1) % 10 == 0) std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n";
+    if ((k + 1) % 10 == 0)
+      std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n" << std::flush;
     // A line that cannot be written stops the random sets.
     if (!stream->check()) break;
   }

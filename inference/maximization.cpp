@@ -254,7 +254,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
 
   if (m.savedConsole)
     std::cout << "Brent minimization result: " << q.name << " = " << x << " (lhood = " << r.lhood
-              << ")\n";
+              << ")\n"
+              << std::flush;
   if (r.lhood > FAILED_LHOOD && r.lhood >= m.bestLhood) takeAsBest(m, r.lhood);
   m.currentLhood = r.lhood;
   if (m.brent.lhoodStream) {
@@ -267,7 +268,7 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   if (m.savedConsole) {
     std::cout << "\nCurrent parameters:\n";
     sp.writeParameters(-1, std::cout, false, false);
-    std::cout << "\t(lhood=" << r.lhood << ")\n\n";
+    std::cout << "\t(lhood=" << r.lhood << ")\n\n" << std::flush;
   }
   return STEP_GO_ON;
 }
@@ -314,7 +315,9 @@ TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
     fitASM(m, c, refCycle);
   std::cout << "\nIter " << (c + 1) << "\tCurr best params:\t";
   m.brent.bestParams.writeParameters(-1, std::cout, false, false);
-  std::cout << "\tlhood=" << m.bestLhood << "\n";
+  // A progress line: out at once also when the console is a file (a
+  // redirected stream is block-buffered), so that a log shows each cycle.
+  std::cout << "\tlhood=" << m.bestLhood << "\n" << std::flush;
   m.simsPerLhood += 5000;
   return STEP_GO_ON;
 }
@@ -349,6 +352,7 @@ bool writeParamValuesFile(TMaximisation& m) {
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
+  f << "\n";  // a text file's last line has its line end too
   return f.close();
 }
 
@@ -382,14 +386,20 @@ bool finishMaximisation(TMaximisation& m) {
     return false;
   }
   // The rescaling factor and the final spectra come from that likelihood:
-  // without it the run has no result.
-  if (m.brent.lastLhoodFailed) {
-    std::cerr << "Error: the final likelihood of the best parameters could not be computed; no "
-                 "estimate was written"
+  // a run that needs them has no result without it (a factor of 1 would be
+  // a wrong estimate). Otherwise the estimate is whole, and only the
+  // likelihood is missing.
+  const bool needsFinalLhood = s.isOutExpSFS || AFS::includeMonoSites != m.savedMonoSites;
+  if (m.brent.lastLhoodFailed && needsFinalLhood) {
+    std::cerr << "Error: the final likelihood of the best parameters could not be computed, and "
+                 "the rescaling factor or the expected spectra come from it; no estimate was "
+                 "written"
               << std::endl;
     removeResultFiles(m);
     return false;
   }
+  if (m.brent.lastLhoodFailed)
+    std::cerr << "The final likelihood of the best parameters could not be computed" << std::endl;
   if (s.isOutExpSFS)
     s.outputExpectedSFS("./", true, false, 1, true, false, false, false, finalLhood);
   if (AFS::includeMonoSites != m.savedMonoSites) {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
@@ -460,6 +461,50 @@ void warnOfReplacedFile(my_string const& name, const char* what) {
             << what << std::endl;
 }
 
+// The words of each line of a text, blanks and tabs apart.
+std::vector<std::vector<std::string>> wordsOfLines(std::string const& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) lines.back().push_back(word);
+      word.clear();
+      if (c == '\n') lines.emplace_back();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) lines.back().push_back(word);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Whether the file `path` is the template `tplPath` filled with values, as
+// a run of that template leaves it: line by line the words of the template,
+// a word that holds a parameter name standing for any one word. Such a file
+// is this program's own (a run before, a rescore, a job that goes on), not
+// a parameter file of the user's that the run would replace.
+bool isFilledTemplate(char const* path, char const* tplPath, TSimSettings const& tpl) {
+  std::string text, tplText;
+  if (readBoundedFile(path, text) != FileRead::OK) return false;
+  if (readBoundedFile(tplPath, tplText) != FileRead::OK) return false;
+  const auto filled = wordsOfLines(text), pattern = wordsOfLines(tplText);
+  if (filled.size() != pattern.size()) return false;
+  const auto holdsName = [&tpl](std::string const& word) {
+    for (int k = 0; k < tpl.numParamNames && k < tpl.paramNames.count; ++k) {
+      my_string const& name = tpl.paramNames.data[k];
+      if (name.len > 0 && word.find(name.str) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (size_t l = 0; l < pattern.size(); ++l) {
+    if (filled[l].size() != pattern[l].size()) return false;
+    for (size_t w = 0; w < pattern[l].size(); ++w)
+      if (filled[l][w] != pattern[l][w] && !holdsName(pattern[l][w])) return false;
+  }
+  return true;
+}
+
 // -Z scores the values of its parameter-values file: a file that does not
 // give them (missing, empty, other names, values that are not numbers or
 // outside their priors) is refused before the run writes anything, instead
@@ -536,7 +581,9 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
                                      run.estFileGiven ? run.estFileName : my_string(),
                                      run.defFileGiven ? run.defFileName : my_string()))
     return false;
-  if (TDemeCollection::isFreqDataType)
+  // A file that an earlier run of the template left there is replaced
+  // without a word; any other file of that name is the user's.
+  if (TDemeCollection::isFreqDataType && !isFilledTemplate(gen.str, run.tplFileName.str, tpl))
     warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");

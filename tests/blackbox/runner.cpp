@@ -36,6 +36,10 @@
 //   file-has-times: PATH :: N :: TEXT  the file holds TEXT exactly N times
 //                             (e.g. the line that starts each data set)
 //   file-lines: PATH :: N     the file holds N lines, each ended by a line end
+//   fields-agree: PATH        every line of the file that is not empty has as
+//                             many tab-separated fields as its first line (a
+//                             table that pandas or R read with every column
+//                             in place)
 //   count-fits: PATH :: K     the number that starts the file (blanks before it
 //                             allowed) is at most the number of whole lines after
 //                             its first K lines (a count of rows that follow)
@@ -52,7 +56,10 @@
 //                             program once PATH exists, or MS milliseconds
 //                             after it appeared (a stop in the middle of a run);
 //                             PATH full-stdout: once the pipe of stdout-held
-//                             is full (the program then waits in a write)
+//                             is full (the program then waits in a write);
+//                             PATH stdout:TEXT: once the captured standard
+//                             output holds TEXT (what the program has
+//                             written out, not what it keeps in a buffer)
 //   kill-group:               the program (or its wrapper) starts in a process
 //                             group of its own, and kill: sends the signal to
 //                             the whole group, as a terminal's Ctrl-C does
@@ -375,7 +382,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
     } else if (key == "stdout-has" || key == "stdout-lacks" || key == "stdout-is" ||
                key == "stderr-has" || key == "stderr-lacks" || key == "stderr-is") {
       cur->checks.push_back({key, "", unescape(val)});
-    } else if (key == "exists" || key == "absent") {
+    } else if (key == "exists" || key == "absent" || key == "fields-agree") {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
                key == "file-matches" || key == "file-begins" || key == "file-lines" ||
@@ -658,7 +665,10 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   if (pipeFds[1] >= 0) close(pipeFds[1]);
   const int held = c.stdoutHeldMs >= 0 ? pipeFds[0] : -1;
   const std::string when = workDir + "/" + c.killWhen;
+  const bool onStdout = c.killWhen.rfind("stdout:", 0) == 0;
+  const std::string stdoutText = onStdout ? unescape(c.killWhen.substr(7)) : "";
   const auto trigger = [&]() {
+    if (onStdout) return readFile(outPath).find(stdoutText) != std::string::npos;
     return c.killWhen == "full-stdout" ? held >= 0 && pipeIsFull(held) : pathExists(when);
   };
   r.status = waitForProgram(pid, deadline, c.killSignal, trigger, c.killDelayMs, r.timedOut,
@@ -808,6 +818,24 @@ TEST_P(BlackBox, Run) {
         else
           EXPECT_EQ(content.substr(0, golden.size()), golden)
               << k.path << " does not start with " << k.text;
+        continue;
+      }
+      if (k.kind == "fields-agree") {
+        std::istringstream lines(content);
+        std::string line;
+        long number = 0, headFields = -1;
+        while (std::getline(lines, line)) {
+          ++number;
+          if (line.empty()) continue;
+          const long fields = 1 + static_cast<long>(std::count(line.begin(), line.end(), '\t'));
+          if (headFields < 0) headFields = fields;
+          if (fields != headFields) {
+            ADD_FAILURE() << k.path << ":" << number << " has " << fields << " fields, line 1 has "
+                          << headFields << ":\n" << line;
+            break;
+          }
+        }
+        EXPECT_GE(headFields, 0) << k.path << " is empty";
         continue;
       }
       if (k.kind == "file-lines" || k.kind == "count-fits") {
