@@ -170,6 +170,7 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   removeResultFiles(m);
   my_string name = m.fileName(".brent_lhoods");
   const long outputFailuresBefore = outputFailureCount();
+  s.oneObservationOnly = true;
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
     // A likelihood file that cannot be written was reported as such.
     if (outputFailureCount() == outputFailuresBefore)
