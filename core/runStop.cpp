@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -15,6 +17,23 @@ namespace {
 // in a signal handler and between threads.
 std::atomic<int> g_stopSignal(0);
 static_assert(std::atomic<int>::is_always_lock_free, "the stop note is lock-free");
+// When the first stop signal came (monotonic clock, nanoseconds).
+std::atomic<int64_t> g_stopTimeNs(0);
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the stop time is lock-free");
+
+// A repeat of the first stop signal within this time is the same stop: a
+// supervisor that signals the program and then its whole process group
+// (`timeout`, which does both) delivers the signal twice, microseconds
+// apart. A person who presses Ctrl-C twice to end the run at once takes far
+// longer between the two.
+constexpr int64_t kRepeatOfTheStopNs = 100 * 1000 * 1000;
+
+// clock_gettime is async-signal-safe.
+int64_t monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void setDisposition(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
@@ -42,12 +61,21 @@ bool inheritedAsIgnored(int signalNumber) {
 
 // The first stop signal is noted; any later one, whatever its kind, takes
 // its default action, so that a run that does not stop soon enough (or
-// whose clean-up takes too long) can still be ended at once. The signal is
-// blocked while its handler runs: raised here, it ends the process as soon
-// as the handler returns. sigaction and raise are async-signal-safe.
+// whose clean-up takes too long) can still be ended at once; the same
+// signal again within kRepeatOfTheStopNs is the first one delivered twice.
+// The signal is blocked while its handler runs: raised here, it ends the
+// process as soon as the handler returns. sigaction and raise are
+// async-signal-safe.
 extern "C" void noteStopSignal(int signalNumber) {
+  const int64_t now = monotonicNs();
   int none = 0;
-  if (g_stopSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed))
+  if (g_stopSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed)) {
+    g_stopTimeNs.store(now, std::memory_order_relaxed);
+    return;
+  }
+  const int64_t first = g_stopTimeNs.load(std::memory_order_relaxed);
+  if (signalNumber == g_stopSignal.load(std::memory_order_relaxed) && first > 0 &&
+      now - first < kRepeatOfTheStopNs)
     return;
   setDisposition(signalNumber, SIG_DFL);
   raise(signalNumber);
