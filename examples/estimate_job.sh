@@ -11,6 +11,11 @@ set -euo pipefail
 seed=${1:-$SLURM_ARRAY_TASK_ID}
 top=${SLURM_SUBMIT_DIR:-$PWD}
 work=$top/run/jobs/seed$seed
+# The best values left in this folder by an earlier run go first: the
+# program removes them as soon as it starts, but a job stopped before the
+# program runs would leave them for the resume step and the merge to take
+# as this job's.
+rm -f "$work"/estimate_size/estimate_size.bestlhoods
 mkdir -p "$work"
 cp "$top"/examples/estimate_size.tpl "$top"/examples/estimate_size.est \
   "$top"/examples/estimate_size_DAFpop0.obs "$work"/

@@ -66,6 +66,7 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
   if (!enterOutputDirectory(visit, genericName)) return 0;
   TOutputFile* stream = nullptr;
   my_string name = genericName + ".brent_lhoods";
+  oneObservationOnly = true;
   if (!readObservedForLhoods(*this, brent, stream, name, true,
                              "Unable to read observed SFS and to estimate parameters ...\n"))
     return 0;

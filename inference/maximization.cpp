@@ -170,6 +170,7 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   removeResultFiles(m);
   my_string name = m.fileName(".brent_lhoods");
   const long outputFailuresBefore = outputFailureCount();
+  s.oneObservationOnly = true;
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
     // A likelihood file that cannot be written was reported as such.
     if (outputFailureCount() == outputFailuresBefore)
@@ -386,14 +387,20 @@ bool finishMaximisation(TMaximisation& m) {
     return false;
   }
   // The rescaling factor and the final spectra come from that likelihood:
-  // without it the run has no result.
-  if (m.brent.lastLhoodFailed) {
-    std::cerr << "Error: the final likelihood of the best parameters could not be computed; no "
-                 "estimate was written"
+  // a run that needs them has no result without it (a factor of 1 would be
+  // a wrong estimate). Otherwise the estimate is whole, and only the
+  // likelihood is missing.
+  const bool needsFinalLhood = s.isOutExpSFS || AFS::includeMonoSites != m.savedMonoSites;
+  if (m.brent.lastLhoodFailed && needsFinalLhood) {
+    std::cerr << "Error: the final likelihood of the best parameters could not be computed, and "
+                 "the rescaling factor or the expected spectra come from it; no estimate was "
+                 "written"
               << std::endl;
     removeResultFiles(m);
     return false;
   }
+  if (m.brent.lastLhoodFailed)
+    std::cerr << "The final likelihood of the best parameters could not be computed" << std::endl;
   if (s.isOutExpSFS)
     s.outputExpectedSFS("./", true, false, 1, true, false, false, false, finalLhood);
   if (AFS::includeMonoSites != m.savedMonoSites) {

@@ -240,6 +240,39 @@ TEST(Documents, LikelihoodsAreRecognisedByTheirFormat) {
     EXPECT_FALSE(isFixedLikelihood(bad)) << bad;
 }
 
+// The choice among starts of the size example: one row per start, ordered by
+// the score at the larger -n, each estimate near the 10000 the spectrum was
+// made with.
+void checkRankedStarts(const std::string& run) {
+  std::ifstream ranked(run + "/starts/ranked.txt");
+  std::vector<double> scores;
+  for (std::string line; std::getline(ranked, line);) {
+    std::istringstream in(line);
+    std::string start;
+    double npop = 0, maxEst = 0, scoreSmall = 0, scoreLarge = 0;
+    ASSERT_TRUE(in >> start >> npop >> maxEst >> scoreSmall >> scoreLarge) << line;
+    EXPECT_GT(npop, 9000) << line;
+    EXPECT_LT(npop, 11000) << line;
+    scores.push_back(scoreLarge);
+  }
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
+}
+
+// The bootstrap of the size example: 20 estimates in increasing order around
+// the estimate of the data.
+void checkBootstrap(const std::string& run) {
+  std::ifstream boot(run + "/bootstrap/estimates.txt");
+  std::vector<double> estimates;
+  for (double v; boot >> v;) estimates.push_back(v);
+  ASSERT_EQ(estimates.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(estimates.begin(), estimates.end()));
+  EXPECT_GT(estimates.front(), 7000);
+  EXPECT_LT(estimates.front(), 9954);
+  EXPECT_GT(estimates.back(), 9954);
+  EXPECT_LT(estimates.back(), 14000);
+}
+
 // The sections of examples/README.md (from one "## " heading to the next),
 // each with its blocks. A section's blocks depend on one another (the
 // two-epoch study estimates from the spectrum its first block writes), the
@@ -323,8 +356,10 @@ TEST_P(ExampleSection, CommandsRunAsWrittenAndMakeTheFilesTheyName) {
   int likelihoodFiles = 0;
   EXPECT_EQ(runBlocks("examples/README.md", s.blocks,
                       [&likelihoodFiles](Checkout const& copy) {
-                        if (exists(copy.top() + "/run"))
-                          likelihoodFiles = checkLikelihoodFiles(copy.top() + "/run");
+                        const std::string run = copy.top() + "/run";
+                        if (exists(run)) likelihoodFiles = checkLikelihoodFiles(run);
+                        if (exists(run + "/starts/ranked.txt")) checkRankedStarts(run);
+                        if (exists(run + "/bootstrap/estimates.txt")) checkBootstrap(run);
                       }),
             static_cast<int>(s.blocks.size()));
   EXPECT_GE(likelihoodFiles, likelihoodNamed);
