@@ -1,5 +1,7 @@
 #include "core/cstring.h"
 
+#include "core/inputText.h"
+
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -417,10 +419,9 @@ void my_string::remove_trailing_blanks() {
 }
 
 void my_string::remove_comments() {
-  int p = findBytes(str, len, "//", 2);
-  if (p >= 0) setLength(p);
-  p = find_first_of('#');
-  if (p >= 0) setLength(p);
+  // The comment rule of every input file (core/inputText.h).
+  const std::size_t p = commentStart(str, static_cast<std::size_t>(len));
+  if (p != std::string::npos) setLength(static_cast<int>(p));
 }
 
 void my_string::remove_path() {

@@ -1,5 +1,7 @@
 #include "core/public.h"
 
+#include "core/inputText.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <fcntl.h>
@@ -322,6 +324,9 @@ FileRead readBoundedFile(char const* path, std::string& text, long long limit) {
   const int fd = pipe ? openNamedPipe(path) : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRead::CANNOT_OPEN;
   const FileRead r = readOpenedFile(fd, text, limit);
+  // Every input file is read here: a byte-order mark that an editor or a
+  // spreadsheet put before the text is dropped for all of them alike.
+  if (r == FileRead::OK) dropByteOrderMark(text);
   if (pipe && r == FileRead::OK) keptPipeTexts().emplace_back(path, text);
   return r;
 }

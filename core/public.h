@@ -119,7 +119,8 @@ bool isDevice(char const* path);
 // Outcome of readBoundedFile.
 enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, READ_ERROR, DEVICE };
 
-// Reads the whole file into `text`, at most `limit` bytes; a file that holds
+// Reads the whole file into `text`, at most `limit` bytes, without the UTF-8
+// byte-order mark that may start it (core/inputText.h); a file that holds
 // more is TOO_LARGE and `text` is left empty. A device (/dev/zero, a
 // terminal) is DEVICE, refused without being opened. A named pipe is read
 // once: its text is kept, and a later reading of the same path takes it

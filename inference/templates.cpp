@@ -14,52 +14,16 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/inputText.h"
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "settings/parFileKeywords.h"
 #include "settings/simSettings.h"
 
 namespace {
-
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Tokens separated by runs of blanks or tabs (empty tokens skipped). A
-// carriage return of a DOS line end is a separator too.
-std::vector<std::string> splitOnBlanks(std::string const& line) {
-  std::vector<std::string> tokens;
-  size_t i = 0, n = line.size();
-  while (i < n) {
-    while (i < n && isBlankOrTab(line[i])) ++i;
-    size_t start = i;
-    while (i < n && !isBlankOrTab(line[i])) ++i;
-    if (i > start) tokens.push_back(line.substr(start, i - start));
-  }
-  return tokens;
-}
-
-// Tokens of a parameter-values file: one tab or one blank separates two
-// tokens, so two separators in a row give an empty token. Leading blanks and
-// tabs are skipped, and a trailing carriage return is dropped.
-std::vector<std::string> splitOnSingleSeparators(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  std::vector<std::string> tokens;
-  if (i >= line.size()) return tokens;
-  std::string cur;
-  for (; i < line.size(); ++i) {
-    if (line[i] == ' ' || line[i] == '\t') {
-      tokens.push_back(cur);
-      cur.clear();
-    } else {
-      cur += line[i];
-    }
-  }
-  tokens.push_back(cur);
-  return tokens;
-}
 
 // Leading number of a text; a text that is not a number reads as 0.
 double readNumber(char const* text) { return std::strtod(text, nullptr); }
@@ -202,8 +166,10 @@ bool TSimSettings::drawParametersFromDistributions() {
 bool TSimSettings::readParametersFromFile() { return readInitValues(); }
 
 bool TSimSettings::readInitValues() {
-  std::istringstream in;
-  if (!readBoundedStream(initValuesFileName.str, in)) {
+  std::string text;
+  const FileRead r = readBoundedFile(initValuesFileName.str, text);
+  if (r != FileRead::OK) {
+    if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, initValuesFileName.str) << "\n";
     if (initValuesRequired)
       std::cerr << "Unable to read initial parameter values in file " << initValuesFileName
                 << ": the file cannot be opened\n";
@@ -212,14 +178,17 @@ bool TSimSettings::readInitValues() {
                 << ". Using random initial parameter values instead ...\n";
     return false;
   }
-  std::string line1, line2;
-  std::getline(in, line1);
-  std::getline(in, line2);
+  // The names, then the values: the first two lines that hold words, which
+  // blanks or tabs separate, however many.
+  TInputLines lines(std::move(text));
+  std::vector<std::string> names, values;
+  lines.nextWords(names);
+  const bool valuesGiven = lines.nextWords(values);
+  const long valuesLine = valuesGiven ? lines.lineNumber() : lines.lineNumber() + 1;
 
   MY_TArrayAsVector<TParameter>& params = sampleParameters.params;
   int numSimple = sampleParameters.numSimpleParams;
 
-  std::vector<std::string> names = splitOnSingleSeparators(line1);
   for (int j = 0; j < numSimple; ++j) {
     std::string token = j < static_cast<int>(names.size()) ? names[j] : std::string();
     char const* expected = j < paramNames.count ? paramNames.data[j].str : "";
@@ -235,16 +204,16 @@ bool TSimSettings::readInitValues() {
       return false;
     }
   }
-  bool withASM = ASM && line1.find("p(ASM)") != std::string::npos;
+  bool withASM = ASM && std::find(names.begin(), names.end(), "p(ASM)") != names.end();
 
-  std::vector<std::string> values = splitOnSingleSeparators(line2);
   for (int j = 0; j < numSimple && j < params.count; ++j) {
     char const* text = j < static_cast<int>(values.size()) ? values[j].c_str() : "";
     TParameter& p = params.data[j];
     if (initValuesRequired && !isNumberText(text)) {
       std::cerr << "The parameter-values file " << initValuesFileName << " gives "
                 << (*text ? std::string("\"") + text + "\", not a number," : std::string("no value"))
-                << " for parameter " << fileNameOfParameter(params, j) << " on its line 2\n";
+                << " for parameter " << fileNameOfParameter(params, j) << " on its line " << valuesLine
+                << "\n";
       return false;
     }
     p.value = readNumber(text);
@@ -286,15 +255,21 @@ bool TSimSettings::readInitValues() {
   return true;
 }
 
-bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string const& /*tplFile*/,
+bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string const& tplFile,
                                       bool const& simpleValuesOnly) {
   paramNames.count = 0;
-  std::istringstream in;
-  if (!readBoundedStream(defFileName.str, in)) return false;
-
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> header = splitOnBlanks(line);
+  std::string text;
+  const FileRead r = readBoundedFile(defFileName.str, text);
+  if (r != FileRead::OK) {
+    if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, defFileName.str) << std::endl;
+    return false;
+  }
+  // The header is the first line that holds words; lines of comments or
+  // blanks before it are skipped, as between the rows.
+  TInputLines in(std::move(text));
+  std::vector<std::string> header;
+  in.nextWords(header);
+  if (!headerNamesEachParameterOnce(header, defFileName, in.lineNumber())) return false;
   const int room = static_cast<int>(header.size()) + sampleParameters.params.count;
   if (paramNames.lim < room) paramNames.Resize(room);
   for (std::string const& name : header) appendParamName(my_string(name.c_str()));
@@ -317,7 +292,10 @@ bool TSimSettings::readDefinitionFile(my_string const& defFileName, my_string co
   if (simpleValuesOnly) copy = sampleParameters;
   numParamNames = simpleValuesOnly ? copy.params.count : numHeaderNames;
   numParamValueSets = 0;
-  if (!readDefinitionRows(in, defFileName, simpleValuesOnly, copy)) return false;
+  // Every row is checked against the template before the first one runs.
+  std::string tplUsed;
+  if (tplFile.len > 0 && readBoundedFile(tplFile.str, tplUsed) != FileRead::OK) tplUsed.clear();
+  if (!readDefinitionRows(in, defFileName, simpleValuesOnly, copy, tplUsed, tplFile)) return false;
 
   if (simpleValuesOnly) sampleParameters = copy;
   defFileSimpleValues = simpleValuesOnly;
@@ -349,15 +327,31 @@ bool TSimSettings::simpleValuesHeaderMatches(my_string const& defFileName) const
   return true;
 }
 
-bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFileName,
-                                      bool simpleValuesOnly, TSampleParameters& copy) {
+bool TSimSettings::headerNamesEachParameterOnce(std::vector<std::string> const& header,
+                                                my_string const& defFileName, long line) const {
+  // A name given twice would take the value of one of its columns and drop
+  // the other: which one the user meant is unknown.
+  std::unordered_map<std::string, std::size_t> firstAt;
+  firstAt.reserve(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const auto placed = firstAt.emplace(header[i], i);
+    if (placed.second) continue;
+    std::cerr << "\nERROR: Parameter " << header[i] << " is named twice in definition file \""
+              << defFileName << "\", line " << line << " (names " << (placed.first->second + 1)
+              << " and " << (i + 1) << "): each column of values belongs to one parameter"
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool TSimSettings::readDefinitionRows(TInputLines& in, my_string const& defFileName,
+                                      bool simpleValuesOnly, TSampleParameters& copy,
+                                      std::string const& tplUsed, my_string const& tplFile) {
   const int numSimple = sampleParameters.numSimpleParams;
-  std::string line;
-  int lineNumber = 1;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    std::vector<std::string> tokens = splitOnBlanks(line);
-    if (tokens.empty()) continue;
+  std::vector<std::string> tokens;
+  while (in.nextWords(tokens)) {
+    const long lineNumber = in.lineNumber();
     // A value past the names of the first line belongs to no parameter: the
     // row is most likely shifted or holds a stray word.
     const int numNamed = simpleValuesOnly ? numSimple : numParamNames;
@@ -393,6 +387,15 @@ bool TSimSettings::readDefinitionRows(std::istream& in, my_string const& defFile
       }
       for (int k = numSimple; k < copy.params.count; ++k)
         set->setValue(k, copy.params.data[k].printedValue());
+    }
+    const std::string where = "Parameter set #" + std::to_string(numParamValueSets + 1) +
+                              " (line " + std::to_string(lineNumber) + " of the definition file \"" +
+                              defFileName.str + "\")";
+    if (!tplUsed.empty() && !everyUsedNameHasAValue(tplUsed, tplFile, *set, where)) {
+      delete set;
+      paramValueSets.deleteArray();
+      numParamValueSets = 0;
+      return false;
     }
     growGeometrically(paramValueSets);
     paramValueSets.Add(set);
@@ -447,11 +450,7 @@ void TSimSettings::scanTplFile(char const* fileName) {
   std::string line;
   while (std::getline(in, line)) {
     // Only what the parameter-file reader reads counts: comments are cut.
-    size_t cut = line.find("//");
-    if (cut != std::string::npos) line.erase(cut);
-    cut = line.find('#');
-    if (cut != std::string::npos) line.erase(cut);
-    if (line.find("FREQ") != std::string::npos) {
+    if (withoutComment(line).find("FREQ") != std::string::npos) {
       TDemeCollection::isFreqDataType = true;
       return;
     }
@@ -464,13 +463,7 @@ namespace {
 
 // What the parameter-file reader reads of a template line: comments ("//"
 // or "#" to the end of the line) are cut.
-std::string readPartOfLine(std::string line) {
-  size_t cut = line.find("//");
-  if (cut != std::string::npos) line.erase(cut);
-  cut = line.find('#');
-  if (cut != std::string::npos) line.erase(cut);
-  return line;
-}
+std::string readPartOfLine(std::string const& line) { return withoutComment(line); }
 
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -570,16 +563,14 @@ std::string TSimSettings::substituteParamValues(std::string const& text,
 // --- Files written from the template ---------------------------------------------
 
 bool TSimSettings::everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
-                                          int index) const {
-  TParamValues const& set = *paramValueSets.data[index];
+                                          TParamValues const& set, std::string const& where) const {
   for (int k = 0; k < numParamNames && k < paramNames.count; ++k) {
     my_string const& name = paramNames.data[k];
     if (name.len <= 0) continue;
     const bool hasValue = k < set.values.count && set.values.data[k].len > 0;
     if (hasValue || text.find(name.str, 0, static_cast<size_t>(name.len)) == std::string::npos)
       continue;
-    std::cerr << "Parameter set #" << (index + 1) << " (row " << (index + 1)
-              << " of the definition file) gives no value for parameter \"" << name
+    std::cerr << where << " gives no value for parameter \"" << name
               << "\", which the template \"" << tplFile << "\" uses. Exiting program." << std::endl;
     return false;
   }
@@ -651,7 +642,10 @@ FileRead TSimSettings::fillTemplate(my_string const& tplFile, int index, std::st
     return FileRead::READ_ERROR;
   }
   if (defFileSimpleValues && !setParameterValuesFromValueSet(index)) return FileRead::READ_ERROR;
-  if (!everyUsedNameHasAValue(text, tplFile, index)) return FileRead::READ_ERROR;
+  if (!everyUsedNameHasAValue(text, tplFile, *paramValueSets.data[index],
+                              "Parameter set #" + std::to_string(index + 1) + " (row " +
+                                  std::to_string(index + 1) + " of the definition file)"))
+    return FileRead::READ_ERROR;
   result = substituteParamValues(text, paramNames, *paramValueSets.data[index], numParamNames);
   return FileRead::OK;
 }

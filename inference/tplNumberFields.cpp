@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/inputText.h"
 #include "core/nearWord.h"
 #include "core/public.h"
 #include "settings/simSettings.h"
@@ -33,30 +34,6 @@ enum class FieldKind {
   Unknown,    // a word that looks like a parameter name but is not defined
   Other       // anything else: left to the reader
 };
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::vector<std::string> fieldsOf(std::string const& line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-// The part of a template line that the reader reads: comments ("//" or "#"
-// to the end of the line) are cut.
-std::string withoutComment(std::string line) {
-  std::size_t cut = line.find("//");
-  if (cut != std::string::npos) line.erase(cut);
-  cut = line.find('#');
-  if (cut != std::string::npos) line.erase(cut);
-  return line;
-}
 
 bool readsAsNumber(std::string const& text, double& x) {
   if (text.empty()) return false;
@@ -80,8 +57,8 @@ bool startsLikeAName(std::string const& text) {
 class TplNumberWalk {
  public:
   TplNumberWalk(std::string const& text, std::vector<std::string> const& names) : names(names) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    TInputLines in(text);
+    for (std::string line; in.next(line);) lines.push_back(line);
   }
 
   // True when a word that looks like a parameter stands where a number
@@ -156,7 +133,7 @@ class TplNumberWalk {
       return false;
     }
     lineIndex = next++;
-    fields = fieldsOf(withoutComment(lines[lineIndex]));
+    fields = wordsOfLine(lines[lineIndex]);
     return true;
   }
 

@@ -55,10 +55,11 @@ void TDemeCollection::writeWalkTree(TSimSettings const& settings, int64_t P) {
   walkTreeWritten = true;
   ++walkTreeCounter;
   const int pos = static_cast<int>(P);
-  write_PAUP_tree_name(walkTrueTrees, settings.dataSetCounter, pos, OUTPUT_TIME, walkTreeCounter);
+  const TTreeId id{settings.iterationIndex + 1, settings.dataSetCounter, curChrom + 1,
+                   walkTreeCounter};
+  write_PAUP_tree_name(walkTrueTrees, id, pos, OUTPUT_TIME);
   tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
-  write_PAUP_tree_name(walkMutTrees, settings.dataSetCounter, pos, OUTPUT_MUTATIONS,
-                       walkTreeCounter);
+  write_PAUP_tree_name(walkMutTrees, id, pos, OUTPUT_MUTATIONS);
   tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
 }
 

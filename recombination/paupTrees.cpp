@@ -23,8 +23,8 @@ void write_PAUP_trees_section_header(std::ostream& os) {
      << "\n";
 }
 
-void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& position,
-                          tree_output_type const& mode, int treeNumber) {
+void write_PAUP_tree_name(std::ostream& os, TTreeId const& id, int const& position,
+                          tree_output_type const& mode) {
   os << "\ttree ";
   switch (mode) {
     case OUTPUT_TIME:
@@ -39,7 +39,8 @@ void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& posit
     default:
       break;
   }
-  os << dataSet << "_" << treeNumber << "_pos_" << position << " = [&U] ";
+  os << id.iteration << "_" << id.dataSet << "_" << id.chromosome << "_" << id.tree << "_pos_"
+     << position << " = [&U] ";
 }
 
 void write_PAUP_end(std::ostream& os) { os << "end;" << std::endl; }
@@ -280,9 +281,10 @@ void TSimSettings::writePAUPTrees(int position, TDemeCollection const& dc) {
   if (!PaupTrueTreesFile || !PaupMutTreesFile || !dc.tree.root) return;
   ++treeCounter;
   const double rate = 1.0;
-  write_PAUP_tree_name(*PaupTrueTreesFile, dataSetCounter, position, OUTPUT_TIME, treeCounter);
+  const TTreeId id{iterationIndex + 1, dataSetCounter, dc.curChrom + 1, treeCounter};
+  write_PAUP_tree_name(*PaupTrueTreesFile, id, position, OUTPUT_TIME);
   dc.tree.root->print_tree_structure(*PaupTrueTreesFile, OUTPUT_TIME, rate);
-  write_PAUP_tree_name(*PaupMutTreesFile, dataSetCounter, position, OUTPUT_MUTATIONS, treeCounter);
+  write_PAUP_tree_name(*PaupMutTreesFile, id, position, OUTPUT_MUTATIONS);
   dc.tree.root->print_tree_structure(*PaupMutTreesFile, OUTPUT_MUTATIONS, rate);
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/UniqueRandom.h"
 #include "core/anyoption.h"
+#include "core/inputText.h"
 #include "core/public.h"
 #include "settings/runWideSettings.h"
 #include "settings/simSettings.h"
@@ -382,27 +383,34 @@ namespace {
 int readRunFile(AnyOption& opt, int& argc, char**& argv, const std::string& currentDir) {
   std::cout << "brm was launched without any argument: attempting to read file \"brm_run.txt\""
             << std::endl;
-  std::ifstream runFile("brm_run.txt");
-  if (!runFile) {
-    std::cerr << "Unable to find file \"brm_run.txt\" in current directory(" << currentDir << ")"
-              << std::endl;
+  std::string text;
+  const FileRead read = readBoundedFile("brm_run.txt", text);
+  if (read != FileRead::OK) {
+    if (read == FileRead::CANNOT_OPEN)
+      std::cerr << "Unable to find file \"brm_run.txt\" in current directory(" << currentDir
+                << ")" << std::endl;
+    else
+      std::cerr << fileReadMessage(read, "brm_run.txt") << std::endl;
     usage(opt);
     return 1;
   }
-  // A run file written with CR LF line ends is read as the other input
-  // files are: the CR is no part of the path or of the options.
-  auto dropCarriageReturn = [](my_string& line) {
-    while (line.len > 0 && line.str[line.len - 1] == '\r') line.remove(line.len - 1, 1);
+  // The run file is cut into lines as the other input files are (a
+  // byte-order mark and the CR of CR-LF line ends are no part of them); the
+  // folder is the first line without the blanks around it.
+  TInputLines lines(std::move(text));
+  std::string pathLine, optionLine;
+  lines.next(pathLine);
+  lines.next(optionLine);
+  auto trimmed = [](std::string const& line) {
+    std::size_t b = 0, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && isWordSeparator(line[e - 1])) --e;
+    return line.substr(b, e - b);
   };
-  my_string path, options;
+  my_string path(trimmed(pathLine).c_str()), options(trimmed(optionLine).c_str());
   std::cout << "\"brm_run.txt\" contains" << std::endl;
-  path.read_line(runFile);
-  dropCarriageReturn(path);
   std::cout << "   Path: " << path << "\n";
-  options.read_line(runFile);
-  dropCarriageReturn(options);
   std::cout << "   Command line options: " << options << "\n";
-  runFile.close();
   if (path.len == 0) {
     std::cerr << "  No path specified in file \"brm_run.txt\"" << std::endl;
     usage(opt);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "coalescent/deme.h"
+#include "core/inputText.h"
 #include "core/public.h"
 #include "coalescent/migrmat.h"
 #include "core/nearWord.h"
@@ -58,13 +59,7 @@ bool tokenIsNumber(std::string const& token, double& x) {
 }
 
 // The fields of a cleaned line, split at blanks and tabs.
-std::vector<std::string> fieldsOf(std::string const& line) {
-  std::vector<std::string> out;
-  std::istringstream words(line);
-  std::string w;
-  while (words >> w) out.push_back(w);
-  return out;
-}
+std::vector<std::string> fieldsOf(std::string const& line) { return wordsOfLine(line); }
 
 // Line `lineNo` (1-based) of a text, "" past its end.
 std::string lineOfText(std::string const& text, int lineNo) {
@@ -1395,6 +1390,10 @@ int ParReader::read(bool newStructures) {
     std::string token;
     if (!(in >> token)) fail("the number of demes cannot be read");
     ++lineNo;
+    // A comment may follow the count without a blank ("3#demes"), as on
+    // every other line; the rest of the line is not read.
+    token = withoutComment(token);
+    if (token.empty()) failAtLine("the number of demes is missing: the line holds a comment only");
     currentLine = token;
     double x = 0;
     if (!tokenIsNumber(token, x))

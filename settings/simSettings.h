@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "coalescent/migrmat.h"
@@ -23,6 +24,7 @@
 #include "inference/parameters.h"
 
 class TF4GTDistr;
+class TInputLines;
 class TObsAFS;
 class TBrentMinimization;
 
@@ -210,6 +212,9 @@ class TSimSettings {
   int numParamNames;
   int numParamValueSets;
   int iterationIndex;
+  // Set by the likelihood modes that give one likelihood per parameter set
+  // (-M, -Z): readObservedSFS then refuses files of several observations.
+  bool oneObservationOnly = false;
   std::string tplText;  // the template, read once and kept
   std::string parText;  // parameter-file text made from the template
   TOwnValue<my_string> f4gtFileName;
@@ -457,15 +462,23 @@ class TSimSettings {
   // --- values of a definition-file row
   // False, after naming it, when the template uses a name that value set
   // `index` leaves without a value.
-  bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile, int index) const;
+  // `where` names the set in the message.
+  bool everyUsedNameHasAValue(std::string const& text, my_string const& tplFile,
+                              TParamValues const& set, std::string const& where) const;
 
   // --- steps of the definition-file reader
   // The header of a simple-values file names the estimation file's simple
   // parameters in order; false after saying which does not.
   bool simpleValuesHeaderMatches(my_string const& defFileName) const;
-  // One value set per non-empty row; false after a value out of its range.
-  bool readDefinitionRows(std::istream& in, my_string const& defFileName, bool simpleValuesOnly,
-                          TSampleParameters& copy);
+  // False after a message when the header names a parameter twice.
+  bool headerNamesEachParameterOnce(std::vector<std::string> const& header,
+                                    my_string const& defFileName, long line) const;
+  // One value set per row that holds words; false after a value out of its
+  // range, or a row that leaves a name of the template `tplUsed` (when it
+  // could be read) without a value.
+  bool readDefinitionRows(TInputLines& in, my_string const& defFileName, bool simpleValuesOnly,
+                          TSampleParameters& copy, std::string const& tplUsed,
+                          my_string const& tplFile);
   void echoDefinitionFile(TSampleParameters& copy) const;
 
  public:
@@ -496,6 +509,9 @@ class TSimSettings {
                       TOutputFile*& lhoodStream, bool const& writeEstimatedParamNames,
                       bool const& writeTemplateParamNames, my_string const& lhoodFileName,
                       bool withIndexColumn);
+  // False after a message naming the file when a kind of the observed
+  // spectra holds more than one observation.
+  bool holdsOneObservation(TObsAFS const& obs) const;
   // Likelihood of the first observation against its own relative values.
   double computeMaxObsLhood(TObsAFS const& obs);
   // Writes the run's expected spectra into the directory.
@@ -542,6 +558,10 @@ class TSimSettings {
   // when nothing was added (no first tree, or the recombinations could not
   // be placed).
   int updateSFSand4GTDistributions();
+  // The same path: 1 after the tree was added; else the negated step count
+  // of a first tree that reached no root (below 0), or 0 when the
+  // recombinations could not be placed, each after its message.
+  int runTwoLocusPath();
 
  private:
   TMatricesLink matricesLink{this};  // last member

@@ -259,6 +259,10 @@ class TObsAFS {
   int readPooledObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF);
   int readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF, TSimSettings* settings);
 
+  // The file whose first line gave the number of observations of a kind
+  // (the later files of the run announce the same number).
+  std::string const& countFileName(bool isMAF) const { return countFileNames_[isMAF ? 1 : 0]; }
+
   // Observations of a kind and their number.
   AFS* observations(bool isMAF) const { return isMAF ? obsMAF : obsDAF; }
   multiSFS* multiObservations(bool isMAF) const { return isMAF ? obsMultiMAF : obsMultiDAF; }
@@ -266,6 +270,7 @@ class TObsAFS {
 
  private:
   bool makeArray(bool isMAF, int n, TDemeCollection& dc, bool pooled);
+  std::string countFileNames_[2];  // derived allele, minor allele
 };
 
 // A batch's copy of a collection's expected spectra; each slot an owned deep

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) { return isWordSeparator(c); }
 
 // The token as a double, when the whole token is a number.
 bool parseNumber(std::string const& t, double& v) {
@@ -46,21 +46,29 @@ bool TObsFileCursor::open(std::string const& fileName) {
     return false;
   }
   size_ = static_cast<long long>(text.size());
-  in_.clear();
-  in_.str(std::move(text));
-  in_.exceptions(std::ios::badbit);  // a line that cannot be stored is not the end of the file
+  lines_ = TInputLines(std::move(text));
+  heldWarnings_.clear();
+  warnedMonomorphic_ = warnedFixed_ = false;
   return true;
 }
 
 bool TObsFileCursor::nextLine() {
-  text_.clear();
   pos_ = 0;
-  if (!std::getline(in_, text_)) {
-    // A last line without its line end still counts.
-    if (text_.empty()) return false;
-  }
-  ++lineNumber;
-  while (!text_.empty() && text_.back() == '\r') text_.pop_back();
+  if (!lines_.next(text_)) return false;
+  lineNumber = lines_.lineNumber();
+  const std::size_t cut = commentStart(text_);
+  if (cut != std::string::npos) text_.erase(cut);
+  return true;
+}
+
+bool TObsFileCursor::finish(std::string const& why) {
+  while (nextLine())
+    if (!lineDone()) {
+      heldWarnings_.clear();
+      return fail(why);
+    }
+  std::cerr << heldWarnings_;
+  heldWarnings_.clear();
   return true;
 }
 
@@ -115,24 +123,28 @@ bool TObsFileCursor::checkFoldedCell(long copies, double value, std::string cons
 void TObsFileCursor::checkMonomorphicCell(double value, std::string const& what) {
   if (!watchMonomorphic_ || warnedMonomorphic_ || value != 0) return;
   warnedMonomorphic_ = true;
-  std::cerr << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line "
-            << lineNumber << ": the monomorphic " << what
-            << " holds no sites, so the likelihood leaves out the number of sites and sizes "
-               "and times are estimated only up to a common scale. Fill the cell with the "
-               "number of monomorphic sites, or give -0 to leave monomorphic sites out of the "
-               "likelihood on purpose.\n";
+  std::ostringstream w;
+  w << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line " << lineNumber
+    << ": the monomorphic " << what
+    << " holds no sites, so the likelihood leaves out the number of sites and sizes "
+       "and times are estimated only up to a common scale. Fill the cell with the "
+       "number of monomorphic sites, or give -0 to leave monomorphic sites out of the "
+       "likelihood on purpose.\n";
+  heldWarnings_ += w.str();
 }
 
 void TObsFileCursor::checkFixedCell(double value, std::string const& what) {
   if (!watchFixed_ || warnedFixed_ || !(value > 0)) return;
   warnedFixed_ = true;
-  std::cerr << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line "
-            << lineNumber << ": the last " << what << ", the derived allele carried by every "
-            << "sampled gene, holds " << obsNumberText(value)
-            << " sites. The model gives that cell no site, so each of them scores log10(1e-8) "
-               "= -8 in the likelihood and, counted among the polymorphic sites, moves the "
-               "estimates. Such sites are most often sites whose ancestral state is "
-               "misoriented: see \"The observed spectra\" in docs/models.md.\n";
+  std::ostringstream w;
+  w << "\nWarning: observed SFS file \"" << pathFromStart(name) << "\", line " << lineNumber
+    << ": the last " << what << ", the derived allele carried by every "
+    << "sampled gene, holds " << obsNumberText(value)
+    << " sites. The model gives that cell no site, so each of them scores log10(1e-8) "
+       "= -8 in the likelihood and, counted among the polymorphic sites, moves the "
+       "estimates. Such sites are most often sites whose ancestral state is "
+       "misoriented: see \"The observed spectra\" in docs/models.md.\n";
+  heldWarnings_ += w.str();
 }
 
 bool TObsFileCursor::readObservationCount(int& n) {

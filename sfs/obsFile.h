@@ -1,13 +1,15 @@
 // Line-by-line reading of observed spectrum files with the checks every
-// record goes through: whole lines of any length, CR-LF line ends, counts
-// that are finite and not negative, records of exactly the expected size.
+// record goes through: whole lines of any length, cut into lines and words
+// as every input file is (core/inputText.h: CR-LF line ends, a byte-order
+// mark, "//" and "#" comments), counts that are finite and not negative,
+// records of exactly the expected size and nothing after the last record.
 // Every failure is reported once, naming the file and the line.
 #ifndef BRM_SFS_OBSFILE_H
 #define BRM_SFS_OBSFILE_H
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "core/inputText.h"
 
 class TObsFileCursor {
  public:
@@ -21,10 +23,17 @@ class TObsFileCursor {
   // Size of the file in bytes (0 when unknown).
   long long fileSize() const { return size_; }
 
-  // Reads the next line into the current line; false at the end of the file.
+  // Reads the next line into the current line, its comment cut; false at
+  // the end of the file.
   bool nextLine();
-  // The next line that holds something else than blanks; false at the end.
+  // The next line that holds something else than blanks and comments; false
+  // at the end.
   bool nextNonBlankLine();
+  // After the last record: true when only blank and comment lines are left,
+  // and then the warnings held back for the file are written. Otherwise
+  // false after a message at the first line that holds something, saying
+  // `why`: a file refused is not warned about.
+  bool finish(std::string const& why);
   // Next blank-separated token of the current line; false when none is left.
   bool token(std::string& t);
   // True when the rest of the current line holds a token that reads as a
@@ -54,11 +63,12 @@ class TObsFileCursor {
   // False after the message when `value` sites stand in a cell of
   // `copies` minor-allele copies that a folded spectrum cannot hold.
   bool checkFoldedCell(long copies, double value, std::string const& what) const;
-  // Warns once per file when the monomorphic cell `what` holds no site.
+  // Warns once per file when the monomorphic cell `what` holds no site
+  // (written by finish, once the whole file is read).
   void checkMonomorphicCell(double value, std::string const& what);
   // A derived-allele spectrum's last cell (the derived allele carried by
   // every sampled gene) is 0 under the model: sites there are warned of once
-  // per file, with what they do to the likelihood.
+  // per file, with what they do to the likelihood (by finish).
   void watchFixedCell() { watchFixed_ = true; }
   void checkFixedCell(double value, std::string const& what);
 
@@ -67,8 +77,9 @@ class TObsFileCursor {
   bool fail(std::string const& why) const;
 
  private:
-  std::istringstream in_;  // the whole file, read at open
-  std::string text_;
+  TInputLines lines_;  // the whole file, read at open
+  std::string text_;   // the current line, without its comment
+  std::string heldWarnings_;  // written by finish
   size_t pos_;
   long long size_;
   long foldedGenes_ = -1;  // sampled genes of a folded file, -1 when not checked

@@ -4,6 +4,7 @@
 // holds a cell too many or too few, a negative or non-finite count, or
 // describes other pools than the model's, fails the read with a message
 // naming the file and the line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,6 +156,31 @@ void watchCells(TObsFileCursor& in, bool isMAF, TDemeCollection const& dc, char 
 char const* const kFoldOnReading =
     "give it folded, or fold it on reading with --foldedSFS (the same file names)";
 char const* const kFoldBefore = "give it folded, or as a derived-allele spectrum with -d";
+
+std::string observationsText(int n) {
+  return std::to_string(n) + (n == 1 ? " observation" : " observations");
+}
+
+// What the line after the last record of a file is, for the message that
+// refuses it: a file holds the records that its first line announces and
+// nothing else (blank lines and comments aside).
+std::string lineAfterRecords(int n, std::string const& record) {
+  return "this line follows the last of the " + observationsText(n) +
+         " that line 1 announces, each " + record +
+         ": a file made for other samples does not fit the model; remove the line, or give "
+         "the number of observations on line 1";
+}
+
+std::string popRecordText(int sample) {
+  return "one line of " + std::to_string(sample + 1) + " cells (a sample of " +
+         std::to_string(sample) + " genes)";
+}
+
+std::string pairRecordText(int ni, int nj) {
+  return std::to_string(ni + 1) + " rows, one per count 0.." + std::to_string(ni) +
+         " of the first-named pool (a sample of " + std::to_string(ni) + " genes), of " +
+         std::to_string(nj + 1) + " cells each";
+}
 
 // Cells of one spectrum: for the messages of the record readers.
 std::string cellName(int r, int c) {
@@ -365,6 +391,7 @@ int TObsAFS::readObsAFS(char const* prefix, TSimSettings const&, TDemeCollection
   int n = 0;
   if (!readCountOfObservations(probe, cells, n)) return 0;
   numObservations = n;
+  countFileNames_[isMAF ? 1 : 0] = name;
   if (!makeArray(isMAF, n, dc, false)) return 0;
   return readObsJointAFS(prefix, dc, isMAF);
 }
@@ -430,6 +457,11 @@ int TObsAFS::readObsJointAFS(char const* prefix, TDemeCollection& dc, bool isMAF
                                      : arr[k].readObsPopPairAFS(in, job.i, job.j);
       if (!ok) return 0;
     }
+    const int first = std::max(job.i, job.j), second = std::min(job.i, job.j);
+    const std::string record =
+        job.i == job.j ? popRecordText(AFS::sampSize[job.i])
+                       : pairRecordText(AFS::sampSize[first], AFS::sampSize[second]);
+    if (!in.finish(lineAfterRecords(n, record))) return 0;
   }
   if (fold)
     for (int k = 0; k < n; ++k) {
@@ -458,6 +490,7 @@ int TObsAFS::readPooledObsAFS(char const* prefix, TDemeCollection& dc, bool isMA
   int n = 0;
   if (!readCountOfObservations(probe, total + 1, n)) return 0;
   numObservations = n;
+  countFileNames_[isMAF ? 1 : 0] = name;
   if (!makeArray(isMAF, n, dc, true)) return 0;
   return readPooledObsJointAFS(prefix, dc, isMAF);
 }
@@ -477,6 +510,7 @@ int TObsAFS::readPooledObsJointAFS(char const* prefix, TDemeCollection& dc, bool
   watchCells(in, isMAF, dc, kFoldBefore);
   for (int k = 0; k < n; ++k)
     if (!arr[k].readPooledObsPopAFS(in, total)) return 0;
+  if (!in.finish(lineAfterRecords(n, popRecordText(total)))) return 0;
   return 1;
 }
 
@@ -521,17 +555,33 @@ int TObsAFS::readObsMultiSFS(char const* prefix, TDemeCollection& dc, bool isMAF
   }
   have = n;
   numObservations = n;
+  countFileNames_[isMAF ? 1 : 0] = name;
   watchCells(in, isMAF, dc, kFoldBefore);
   for (int k = 0; k < n; ++k) {
     if (!arr[k].readObsSFS(in, k == 0)) return 0;
     if (k == 0 && TSimSettings::noSingleton) arr[0].identifySingletonEntries(&dc);
   }
+  if (!in.finish(lineAfterRecords(n, "of " + std::to_string(cells) + " cells"))) return 0;
   return 1;
 }
 
 // ---------------------------------------------------------------------------
 // The entry: observed spectra and the likelihood file
 // ---------------------------------------------------------------------------
+
+bool TSimSettings::holdsOneObservation(TObsAFS const& obs) const {
+  for (bool isMAF : {true, false}) {
+    const int n = obs.count(isMAF);
+    if (n <= 1) continue;
+    std::cerr << "\nObserved SFS file \"" << pathFromStart(obs.countFileName(isMAF))
+              << "\", line 1: the file holds " << observationsText(n)
+              << ", but -M estimates the parameters from one observed spectrum and -Z scores "
+                 "one: give each observation files of its own (in a folder of its own) and run "
+                 "each alone\n";
+    return false;
+  }
+  return true;
+}
 
 int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsAFS*& obs,
                                   TOutputFile*& lhoodStream, bool const& writeEstimatedParamNames,
@@ -552,6 +602,7 @@ int TSimSettings::readObservedSFS(bool fromOutputDir, bool const& readObs, TObsA
         ok = obs->readObsAFS(prefix.c_str(), *this, demes, isMAF);
       if (!ok) return 0;
     }
+    if (oneObservationOnly && !holdsOneObservation(*obs)) return 0;
   } else {
     demes.makeSureOfValidDemes();
   }

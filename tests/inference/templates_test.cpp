@@ -378,10 +378,24 @@ TEST_F(TemplatesTest, ParameterFileFromTemplateReportsWhatCannotBeDone) {
 TEST_F(TemplatesTest, DefinitionFileRowsRoundTripIntoParameterFiles) {
   writeFile("m.def", "N\tT  X\n100 5 a\n\n   \n200\t6\n300\n");
   writeFile("m.tpl", "N|T|X\n");
+  writeFile("n.tpl", "N\n");
+  // Read against a template that uses the names of every row: each row is
+  // checked before the first one runs, naming its line.
+  {
+    TSimSettings early;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(early.readDefinitionFile("m.def", "m.tpl", false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Parameter set #2 (line 5 of the definition file \"m.def\") gives no "
+                       "value for parameter \"X\", which the template \"m.tpl\" uses"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(early.paramValueSets.count, 0);
+  }
   TSimSettings st;
   consoleOutput = true;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(st.readDefinitionFile("m.def", "m.tpl", false));
+  ASSERT_TRUE(st.readDefinitionFile("m.def", "n.tpl", false));
   std::string echo = testing::internal::GetCapturedStdout();
   consoleOutput = false;
   EXPECT_EQ(echo,
@@ -436,6 +450,12 @@ TEST_F(TemplatesTest, DefinitionFileWithoutRowsOrWithLongRowsIsRefused) {
       {"header and blank lines", "N T\n\n  \t\n", "holds no parameter set"},
       {"a value past the names", "N T\n1 2\n\n3 4 5\n",
        "Definition file \"m.def\", line 4: 3 values for the 2 names of its first line\n"},
+      {"a name given twice", "N T N\n1 2 3\n",
+       "ERROR: Parameter N is named twice in definition file \"m.def\", line 1 (names 1 and 3)"},
+      {"a name given twice after a comment line", "// sizes\nN\tN\n1 2\n",
+       "Parameter N is named twice in definition file \"m.def\", line 2 (names 1 and 2)"},
+      {"a comment left in the header is no name", "N T\n1 2 // 3\n3 4 #5\n5 6 7\n",
+       "Definition file \"m.def\", line 4: 3 values for the 2 names"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,6 +467,37 @@ TEST_F(TemplatesTest, DefinitionFileWithoutRowsOrWithLongRowsIsRefused) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(st.numParamValueSets, 0);
     EXPECT_EQ(st.paramValueSets.count, 0);
+  }
+}
+
+// A definition file is cut into lines and words as every input file is: a
+// byte-order mark, comments, comment lines and columns aligned by several
+// blanks or tabs read as the plain file does.
+TEST_F(TemplatesTest, DefinitionFileReadsCommentsMarksAndAlignedColumns) {
+  struct Case {
+    char const* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "N T\n1 2\n3 4\n"},
+      {"byte-order mark", "\xEF\xBB\xBFN T\n1 2\n3 4\n"},
+      {"comments after names and values", "N\tT // size, time\n1 2 // first\n3 4#second\n"},
+      {"comment lines before the header and between rows",
+       "# made by a script\n// N is the size\nN T\n# row 1\n1 2\n\n// row 2\n3 4\n"},
+      {"aligned columns and CR-LF ends", "N\t\t  T\r\n1   \t 2\r\n3\t\t4\r\n"},
+  };
+  writeFile("m.tpl", "N T\n");
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("m.def", c.text);
+    TSimSettings st;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(st.readDefinitionFile("m.def", "m.tpl", false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(namesOf(st), (std::vector<std::string>{"N", "T"}));
+    ASSERT_EQ(st.paramValueSets.count, 2);
+    EXPECT_EQ(textsOf(*st.paramValueSets.data[0]), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(textsOf(*st.paramValueSets.data[1]), (std::vector<std::string>{"3", "4"}));
   }
 }
 
@@ -553,8 +604,13 @@ TEST_F(TemplatesTest, ParameterValuesFileRefusalsAndOptionalColumns) {
   std::vector<Case> cases = {
       {"first name differs", "M\tT\tX\n10\t0.1\t1\n", false, false,
        "Parameter #1 in est file is N, but that in pv file is M", 0},
-      {"two separators give an empty name", "N\t\tT\tX\n10\t0.1\t1\n", false, false,
-       "Parameter #2 in est file is T, but that in pv file is \n", 0},
+      {"a name missing", "N\tX\n10\t1\n", false, false,
+       "Parameter #2 in est file is T, but that in pv file is X\n", 0},
+      {"columns aligned by several tabs and blanks", "N\t\tT  \t X\n10\t\t0.1   1\n", false,
+       true, "", 0},
+      {"a byte-order mark, comments and a comment line first",
+       "\xEF\xBB\xBF# values of run 3\nN T X // names\n10 0.1 1 # values\n", false, true, "", 0},
+      {"a comment glued to the last value", "N T X\n10 0.1 1#best\n", false, true, "", 0},
       {"range parameter outside its boundaries", "N\tT\tX\n10\t0.1\t20\n", false, false,
        "Parameter X has a value that is outside the range", 0},
       {"no number reads as 0, below the range", "N\tT\tX\nabc\t0.1\t1\n", false, false,

@@ -327,6 +327,40 @@ TEST_F(ReadParFile, LastLineWithoutLineEndStillCounts) {
   EXPECT_EQ(s.blocks[0].data[0].numMarkers, 100);
 }
 
+// The demes count takes a comment as every other line does, glued to it or
+// not; a line of a comment only is no count.
+TEST_F(ReadParFile, CommentsAfterTheDemesCount) {
+  struct Row {
+    const char* line;
+    bool read;
+  } const rows[] = {
+      {"2", true},        {"2 // demes", true}, {"2//demes", true},  {"2#demes", true},
+      {"2\t# two", true}, {"  2\r", true},      {"#2", false},       {"// 2", false},
+      {"2x", false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.line);
+    ParText p;
+    p.sizes = {"1000", "2000 // deme 1"};
+    p.samples = {"10#ten", "4"};
+    p.growth = {"0", "0 // none"};
+    std::string text = p.text();
+    const std::string plain = "//title\n2\n";
+    ASSERT_EQ(text.compare(0, plain.size(), plain), 0);
+    text.replace(0, plain.size(), std::string("//title\n") + r.line + "\n");
+    TSimSettings s;
+    std::string err;
+    ASSERT_EQ(read(s, text, &err), r.read ? 1 : 0) << err;
+    if (r.read) {
+      EXPECT_EQ(s.numDemes, 2);
+      EXPECT_EQ(s.sampleSizes.data[0], 10);
+      EXPECT_EQ(s.sampleSizes.data[1], 4);
+    } else {
+      EXPECT_NE(err.find("line 2: the number of demes"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST_F(ReadParFile, ReReadWithMoreDemesResizesThePools) {
   ParText one;
   TSimSettings s;

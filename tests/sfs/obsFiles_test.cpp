@@ -312,6 +312,147 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
   }
 }
 
+// A file holds the records that its first line announces and nothing
+// else but blank and comment lines; it is cut into lines and words as
+// every input file is. Each row is a file's text, the model's samples and
+// shape, and the message (empty: the file is read, and its first record
+// is `cells`).
+struct LayoutCase {
+  const char* what;
+  std::string text;
+  const char* installedAs;
+  Shape shape;
+  std::vector<int> samples;
+  const char* message;
+  std::vector<double> cells;  // the first record of an accepted file
+};
+
+TEST_F(ObsFilesTest, RecordsAreAllTheFileHoldsBesidesCommentsAndBlankLines) {
+  const std::vector<LayoutCase> cases = {
+      {"1D with a byte-order mark", "\xEF\xBB\xBF" "1 observations\nd0_0 d0_1 d0_2\n5 3 1\n",
+       "model_DAFpop0.obs", ONE_POOL, {2}, "", {5, 3, 1}},
+      {"1D with comments and comment lines",
+       "1 observations // from ms\n# labels\n// a note\n5 3 1 # the spectrum\n\n# end\n",
+       "model_DAFpop0.obs", ONE_POOL, {2}, "", {5, 3, 1}},
+      {"1D with a comment glued to the count", "1#obs\nlabels\n5\t3\t1//x\n", "model_DAFpop0.obs",
+       ONE_POOL, {2}, "", {5, 3, 1}},
+      {"1D with a line after its one observation", "1 observations\nlabels\n5 3 1\n5 4 3\n",
+       "model_DAFpop0.obs", ONE_POOL, {2},
+       "line 4: this line follows the last of the 1 observation that line 1 announces, each "
+       "one line of 3 cells (a sample of 2 genes)", {}},
+      {"1D with a whole second record after one observation",
+       "1 observations\nlabels\n5 3 1\n2 observations\nlabels\n5 4 3\n", "model_DAFpop0.obs",
+       ONE_POOL, {2}, "line 4: this line follows the last of the 1 observation", {}},
+      {"1D with a line after two observations", "2 observations\nlabels\n5 3 1\n5 4 3\n\n1 1 1\n",
+       "model_DAFpop0.obs", ONE_POOL, {2},
+       "line 6: this line follows the last of the 2 observations", {}},
+      {"2D with comments", "1 obs\nlabels\nd1_0 9 2 # row 0\n// between rows\nd1_1 3 1\n",
+       "model_jointDAFpop1_0.obs", PAIRS, {1, 1}, "", {9, 2, 3, 1}},
+      // A file written for a larger first pool: rows beyond the model's.
+      {"2D with more rows than the first-named pool", "1 obs\nlabels\nd1_0 9 2\nd1_1 3 1\nd1_2 1 0\n",
+       "model_jointDAFpop1_0.obs", PAIRS, {1, 1},
+       "line 5: this line follows the last of the 1 observation that line 1 announces, each 2 "
+       "rows, one per count 0..1 of the first-named pool (a sample of 1 genes), of 2 cells each",
+       {}},
+      {"pooled with a line after the record", "1 obs\nlabels\n9 2 1\n0 0 0\n", "model_DAFpooled.obs",
+       POOLED, {1, 1}, "line 4: this line follows the last of the 1 observation", {}},
+      {"multidimensional with comments", "1 obs # n\n2 1 1 // pools\n9 2\n# second row\n3 1\n",
+       "model_DSFS.obs", MULTI, {1, 1}, "", {9, 2, 3, 1}},
+      {"multidimensional with a line after the record", "1 obs\n2 1 1\n9 2 3 1\n9 2 3 1\n",
+       "model_DSFS.obs", MULTI, {1, 1},
+       "line 4: this line follows the last of the 1 observation that line 1 announces, each of 4 "
+       "cells", {}},
+  };
+  for (LayoutCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedWorkDir dir;
+    ASSERT_TRUE(dir.ok());
+    TSimSettings::compDAF = true;
+    TSimSettings::compMAF = false;
+    TSimSettings::isMultiSFS = c.shape == MULTI;
+    TSimSettings::computePooledSFS = c.shape == POOLED;
+    TSimSettings s;
+    std::vector<int> pools;
+    for (size_t d = 0; d < c.samples.size(); ++d) pools.push_back(static_cast<int>(d));
+    model(s, c.samples, pools);
+    {
+      std::ofstream f(c.installedAs, std::ios::binary);
+      f << c.text;
+    }
+    TObsAFS* obs = nullptr;
+    TOutputFile* lh = nullptr;
+    int result;
+    std::string err;
+    {
+      CaptureErr capture;
+      result =
+          s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
+      err = capture.text.str();
+    }
+    const bool accepted = *c.message == '\0';
+    EXPECT_EQ(result, accepted ? 1 : 0) << err;
+    if (accepted) {
+      ASSERT_TRUE(obs);
+      std::vector<double> got;
+      if (c.shape == MULTI) {
+        multiSFS& m = obs->obsMultiDAF[0];
+        got.assign(m.multiJointSFS, m.multiJointSFS + m.totSFSEntries);
+      } else {
+        for (double* slot : cellsOf(obs->obsDAF[0], c.shape == PAIRS)) got.push_back(*slot);
+      }
+      EXPECT_EQ(got, c.cells);
+    } else {
+      EXPECT_NE(err.find(std::string("Unable to read observed SFS file \"") + c.installedAs +
+                         "\", " + c.message),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(lh, nullptr);
+    }
+    delete lh;
+    delete obs;
+    TDemeCollection::releaseValidDemes();
+    multiSFS::releaseStaticLists();
+    AFS::freeTotObsNumPolymSitesArray();
+  }
+  TSimSettings::isMultiSFS = false;
+  TSimSettings::computePooledSFS = false;
+}
+
+// A warning about a cell of a file that is then refused would point at a
+// cell of a file the run does not use: the refusal is the only message.
+TEST_F(ObsFilesTest, AFileRefusedAfterItsRecordsIsNotWarnedAbout) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  TSimSettings::compDAF = true;
+  TSimSettings s;
+  model(s, {1, 1}, {0, 1});
+  for (bool extraRow : {false, true}) {
+    {
+      std::ofstream f("model_jointDAFpop1_0.obs", std::ios::binary);
+      f << "1 obs\nlabels\nd1_0 9 2\nd1_1 3 1\n" << (extraRow ? "d1_2 1 0\n" : "");
+    }
+    TObsAFS* obs = nullptr;
+    TOutputFile* lh = nullptr;
+    std::string err;
+    int result;
+    {
+      CaptureErr capture;
+      result =
+          s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
+      err = capture.text.str();
+    }
+    EXPECT_EQ(result, extraRow ? 0 : 1);
+    EXPECT_EQ(err.find("Warning") != std::string::npos, !extraRow) << err;
+    if (!extraRow) {
+      EXPECT_NE(err.find("line 4: the last cell [1][1]"), std::string::npos) << err;
+    }
+    delete lh;
+    delete obs;
+    TDemeCollection::releaseValidDemes();
+    AFS::freeTotObsNumPolymSitesArray();
+  }
+}
+
 TEST_F(ObsFilesTest, CrLfLineEndsAndLinesBeyondTheTextCapAreRead) {
   ScopedWorkDir dir;
   ASSERT_TRUE(dir.ok());
