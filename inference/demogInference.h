@@ -147,4 +147,11 @@ double nextSearchMax(TParameter const& p, double x);
 // parameter's own scale, log10 for a log-uniform one.
 int boundNearEstimate(TParameter const& p, double x, double tol);
 
+class TSimSettings;
+// Every simple parameter of the estimation file must occur in the template
+// (or act through an equation or as the bound of a paraminrange parameter):
+// one that does not would change nothing in the model. False after a
+// message that ends with `notDone` ("estimation not started").
+bool parametersOccurInTemplate(TSimSettings& s, char const* notDone);
+
 #endif

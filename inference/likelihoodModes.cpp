@@ -58,6 +58,7 @@ bool readObservedForLhoods(TSimSettings& settings, TBrentMinimization& brent, TO
 }  // namespace
 
 double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*/) {
+  if (!parametersOccurInTemplate(*this, "likelihood not computed")) return 0;
   if (!readObservedF4GTForEstimation()) return 0;
   TBrentMinimization brent;
   TObsAFS* none = nullptr;
@@ -114,6 +115,7 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
 }
 
 double TSimSettings::compLHoodForRandomParams(int numSims) {
+  if (!parametersOccurInTemplate(*this, "likelihoods not computed")) return -1;
   TBrentMinimization brent;
   TObsAFS* none = nullptr;
   brent.setupBrenMinimizationSettings(numSims, numSims, nullptr, none, this);

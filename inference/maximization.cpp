@@ -83,46 +83,6 @@ bool enterOutputDirectory(TMaximisation& m) {
   return true;
 }
 
-// Every simple parameter must occur in the template: one that does not
-// would be searched without any effect on the model. False, with a
-// message, when one is missing or the template cannot be read.
-bool parametersOccurInTemplate(TSimSettings& s) {
-  std::string text = s.tplText;
-  if (text.empty()) {
-    char const* path =
-        !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str : s.tplFileName.str;
-    const FileRead r = readBoundedFile(path, text);
-    if (r != FileRead::OK) {
-      if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, path) << std::endl;
-      std::cerr << "Unable to read template file \"" << path << "\": estimation not started"
-                << std::endl;
-      return false;
-    }
-  }
-  // A parameter may also act through the equation of a complex parameter or
-  // as the boundary of a paraminrange one.
-  MY_TArrayAsVector<TParameter> const& params = s.sampleParameters.params;
-  auto usedByOthers = [&params](int k, char const* name) {
-    for (int j = 0; j < params.count; ++j) {
-      TParameter const& q = params.data[j];
-      if (j == k) continue;
-      if (q.isComplex && q.equation.len > 0 && std::strstr(q.equation.str, name)) return true;
-      if (q.isParamInRange && (q.minParamIndex == k || q.maxParamIndex == k)) return true;
-    }
-    return false;
-  };
-  bool ok = true;
-  for (int k = 0; k < s.sampleParameters.numSimpleParams && k < s.paramNames.count; ++k) {
-    my_string const& name = s.paramNames.data[k];
-    if (name.len > 0 && text.find(name.str) == std::string::npos && !usedByOthers(k, name.str)) {
-      std::cerr << "Parameter " << name << " of the estimation file does not occur in template "
-                << "file \"" << s.tplFileName << "\": estimation not started" << std::endl;
-      ok = false;
-    }
-  }
-  return ok;
-}
-
 // Bounds and search interval of every simple parameter at the start.
 void setInitialSearchIntervals(TSampleParameters& sp) {
   for (int i = 0; i < sp.numSimpleParams && i < sp.params.count; ++i) {
@@ -187,10 +147,18 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   return true;
 }
 
+// A likelihood on the console, with the 5 decimals of the result files:
+// the default 6 significant digits would hide what tells starts apart.
+std::string lhoodText(double lhood) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(5) << lhood;
+  return text.str();
+}
+
 void printInitialState(TMaximisation& m, double initial) {
   std::cout << "\nEstimation of parameters by conditional maximization via Brent algorithm "
                "(initial lhood = "
-            << initial << ")\n";
+            << lhoodText(initial) << ")\n";
   if (!m.savedConsole) return;
   std::cout << "\nInitial parameters:\n";
   m.s.sampleParameters.writeParameters(-1, std::cout, false, false);
@@ -254,8 +222,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   q.searchMax = nextSearchMax(q, x);
 
   if (m.savedConsole)
-    std::cout << "Brent minimization result: " << q.name << " = " << x << " (lhood = " << r.lhood
-              << ")\n"
+    std::cout << "Brent minimization result: " << q.name << " = " << x
+              << " (lhood = " << lhoodText(r.lhood) << ")\n"
               << std::flush;
   if (r.lhood > FAILED_LHOOD && r.lhood >= m.bestLhood) takeAsBest(m, r.lhood);
   m.currentLhood = r.lhood;
@@ -269,7 +237,7 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   if (m.savedConsole) {
     std::cout << "\nCurrent parameters:\n";
     sp.writeParameters(-1, std::cout, false, false);
-    std::cout << "\t(lhood=" << r.lhood << ")\n\n" << std::flush;
+    std::cout << "\t(lhood=" << lhoodText(r.lhood) << ")\n\n" << std::flush;
   }
   return STEP_GO_ON;
 }
@@ -318,7 +286,7 @@ TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
   m.brent.bestParams.writeParameters(-1, std::cout, false, false);
   // A progress line: out at once also when the console is a file (a
   // redirected stream is block-buffered), so that a log shows each cycle.
-  std::cout << "\tlhood=" << m.bestLhood << "\n" << std::flush;
+  std::cout << "\tlhood=" << lhoodText(m.bestLhood) << "\n" << std::flush;
   m.simsPerLhood += 5000;
   return STEP_GO_ON;
 }
@@ -492,6 +460,45 @@ void reportEstimatesAtBounds(TMaximisation const& m) {
 
 }  // namespace
 
+// Every simple parameter must occur in the template: one that does not
+// would be searched without any effect on the model. False, with a
+// message, when one is missing or the template cannot be read.
+bool parametersOccurInTemplate(TSimSettings& s, char const* notDone) {
+  std::string text = s.tplText;
+  if (text.empty()) {
+    char const* path =
+        !s.tplFilePath.is_null() && s.tplFilePath.len > 0 ? s.tplFilePath.str : s.tplFileName.str;
+    const FileRead r = readBoundedFile(path, text);
+    if (r != FileRead::OK) {
+      if (r != FileRead::CANNOT_OPEN) std::cerr << fileReadMessage(r, path) << std::endl;
+      std::cerr << "Unable to read template file \"" << path << "\": " << notDone << std::endl;
+      return false;
+    }
+  }
+  // A parameter may also act through the equation of a complex parameter or
+  // as the boundary of a paraminrange one.
+  MY_TArrayAsVector<TParameter> const& params = s.sampleParameters.params;
+  auto usedByOthers = [&params](int k, char const* name) {
+    for (int j = 0; j < params.count; ++j) {
+      TParameter const& q = params.data[j];
+      if (j == k) continue;
+      if (q.isComplex && q.equation.len > 0 && std::strstr(q.equation.str, name)) return true;
+      if (q.isParamInRange && (q.minParamIndex == k || q.maxParamIndex == k)) return true;
+    }
+    return false;
+  };
+  bool ok = true;
+  for (int k = 0; k < s.sampleParameters.numSimpleParams && k < s.paramNames.count; ++k) {
+    my_string const& name = s.paramNames.data[k];
+    if (name.len > 0 && text.find(name.str) == std::string::npos && !usedByOthers(k, name.str)) {
+      std::cerr << "Parameter " << name << " of the estimation file does not occur in template "
+                << "file \"" << s.tplFileName << "\": " << notDone << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 int TSimSettings::createParFileFromTemplateFile(TBrentMinimization& brent) {
   TSampleParameters& current = brent.curParams ? *brent.curParams : sampleParameters;
   return createParFileFromTemplateFile(current, brent.bestParams, *brent.paramValues);
@@ -503,7 +510,7 @@ double TSimSettings::performBrenMinimization(int numSims, int maxNumSims, int co
                                              std::ofstream*& /*otherStream*/) {
   TMaximisation m(*this);
   m.simsPerLhood = numSims;
-  if (!parametersOccurInTemplate(*this)) return -1;
+  if (!parametersOccurInTemplate(*this, "estimation not started")) return -1;
   if (!readObservedF4GTForEstimation()) return -1;
   // A maximisation that cannot start (no observed spectra, no output
   // directory) is a failure.

@@ -210,9 +210,23 @@ int TParameter::readSimpleParameter(my_string const& line, int lineNumber, TSamp
               << ": a simple parameter is written isInt, name, prior, min and max" << std::endl;
     throw readError("Missing bound in est file ");
   }
-  for (std::size_t k = 5; k < cols.size(); ++k)
-    refuseMisspeltKeyword(cols[k].text, kSimpleParamKeywords, lineNumber,
+  for (std::size_t k = 5; k < cols.size(); ++k) {
+    // A prior has two bounds: a number right after them is a third one,
+    // read by nothing (numbers in the free text after a keyword are text).
+    char* end = nullptr;
+    const std::string& word = cols[k].text;
+    (void)std::strtod(word.c_str(), &end);
+    if (k == 5 && !word.empty() && end == word.c_str() + word.size()) {
+      std::cerr << "The prior of parameter " << name << " has a third bound, \"" << word
+                << "\", in est file on line " << lineNumber
+                << ": a simple parameter is written isInt, name, prior, min and max, then "
+                   "keywords only"
+                << std::endl;
+      throw readError("Third bound in est file ");
+    }
+    refuseMisspeltKeyword(word, kSimpleParamKeywords, lineNumber,
                           "after the bounds of a parameter");
+  }
 
   MY_TArrayAsVector<TParameter> const& known = sp->params;
   bool const hasMin = cols.size() > 3, hasMax = cols.size() > 4;
@@ -713,7 +727,28 @@ int TSampleParameters::readEstimationFile(my_string const& fileName) {
     std::cout << "done reading parameter settings file!"
               << "\n";
   if (!refuseDuplicateNames(fileName, lineOfParam)) return 0;
+  if (!refuseNamesThatNumbersHold(fileName, lineOfParam)) return 0;
   return checkParameterCompatibility(fileName, lineOfParam) ? 1 : 0;
+}
+
+bool TSampleParameters::refuseNamesThatNumbersHold(my_string const& fileName,
+                                                   std::vector<int> const& lineOfParam) const {
+  bool ok = true;
+  for (int i = 0; i < params.count; ++i) {
+    if (i < numSimpleParams && params.data[i].twinParamIndex >= 0) continue;  // generated name
+    my_string const& name = params.data[i].name;
+    if (name.len <= 0) continue;
+    const std::string text(name.str, static_cast<size_t>(name.len));
+    if (text.find_first_not_of("0123456789.+-eE") != std::string::npos) continue;
+    std::cerr << "\nERROR: Parameter name \"" << text << "\" on line " << lineOfParam[i]
+              << " of estimation file \"" << fileName
+              << "\" is made of the characters of a number (digits, a point, a sign, e or E): "
+                 "the template would have it replaced inside its numbers (\"1e-7\", a sample "
+                 "of 10). Give the parameter a name with another letter."
+              << std::endl;
+    ok = false;
+  }
+  return ok;
 }
 
 bool TSampleParameters::refuseDuplicateNames(my_string const& fileName,

@@ -171,6 +171,11 @@ class TSampleParameters {
   // Reports every name defined twice, with the lines of the file that
   // define it (lineOfParam: the line of each parameter); false if any.
   bool refuseDuplicateNames(my_string const& fileName, std::vector<int> const& lineOfParam) const;
+  // A name that a written number can hold (digits, a point, a sign, e or E
+  // only: "10", "e", "1e") would be replaced inside the template's numbers
+  // ("1e-7", a sample of 10). Refused, naming the line. False after a message.
+  bool refuseNamesThatNumbersHold(my_string const& fileName,
+                                  std::vector<int> const& lineOfParam) const;
 
   bool drawParameterValues(TDemeCollection* demes);
   bool drawParameterValues(GlobalRandom* ranGen);

@@ -217,6 +217,22 @@ bool TSimSettings::readInitValues() {
       return false;
     }
     p.value = readNumber(text);
+    // "nan" and "inf" are read as numbers but are values of no parameter.
+    if (!std::isfinite(p.value)) {
+      std::cerr << "The parameter-values file " << initValuesFileName << " gives \"" << text
+                << "\", not a finite number, for parameter " << fileNameOfParameter(params, j)
+                << " on its line 2\n";
+      return false;
+    }
+    // A whole-number parameter given a fraction would be rounded to another
+    // value than the one written.
+    if (p.isInt && p.value != std::floor(p.value)) {
+      std::cerr << "The parameter-values file " << initValuesFileName << " gives " << text
+                << " for parameter " << fileNameOfParameter(params, j)
+                << " on its line 2, but the parameter is a whole number (isInt 1 in the est "
+                   "file)\n";
+      return false;
+    }
     if (!p.isParamInRange) {
       // A value outside its range would start the estimation outside the
       // interval it searches. An estimate may lie above the maximum of a

@@ -168,7 +168,20 @@ std::vector<std::string> buildUsage() {
 const char* valueOf(AnyOption& opt, char c) { return opt.getValue(c); }
 const char* valueOf(AnyOption& opt, const char* name) { return opt.getValue(name); }
 
-bool passesIntegerTest(const char* v) { return v && isInteger(std::string(v)); }
+// A whole number, written as an integer or in decimal form with a zero
+// fraction ("2", "2.0", "2."): job scripts that compute counts in floating
+// point write the latter. The value is then read by strtol or strtod, both
+// of which stop at the point.
+bool passesIntegerTest(const char* v) {
+  if (!v) return false;
+  std::string text(v);
+  const size_t point = text.find('.');
+  if (point != std::string::npos) {
+    if (text.find_first_not_of('0', point + 1) != std::string::npos) return false;
+    text.erase(point);
+  }
+  return isInteger(text);
+}
 
 // Base-10 conversion into a long; saturates at the long range.
 long toLong(const char* v) { return std::strtol(v, nullptr, 10); }
@@ -481,6 +494,114 @@ int refuseRepeatedOptions(AnyOption& opt) {
   return 1;
 }
 
+// An option as the user may give it: its letter (0 when it has none), its
+// long name and whether it takes a value.
+struct OptionName {
+  char letter;
+  const char* longName;
+  bool hasValue;
+};
+
+bool isGiven(AnyOption& opt, OptionName const& o) {
+  if (o.hasValue)
+    return o.letter ? valueOf(opt, o.letter) != nullptr : valueOf(opt, o.longName) != nullptr;
+  return o.letter ? opt.getFlag(o.letter) : opt.getFlag(o.longName);
+}
+
+std::string labelOf(OptionName const& o) { return optionLabel(o.letter, o.longName); }
+
+const OptionName OPT_PARFILE{'i', "ifile", true};
+const OptionName OPT_RANDPARAM{0, "randParam", true};
+
+// Two ways of running given together: the run would follow one of them and
+// drop the other. Refused, naming both. Returns CMDLINE_GO_ON or 1.
+int refuseConflictingModes(AnyOption& opt) {
+  struct Conflict {
+    OptionName first, second;
+    const char* why;
+  };
+  static const Conflict conflicts[] = {
+      {OPT_PARFILE, {'t', "tplfile", true},
+       "-i runs a parameter file, -t writes parameter files from a template"},
+      {OPT_PARFILE, {'e', "estfile", true},
+       "-i runs a parameter file, -e draws the values of a template's parameters"},
+      {OPT_PARFILE, {'f', "dfile", true},
+       "-i runs a parameter file, -f takes the values of a template's parameters from a "
+       "definition file"},
+      {OPT_PARFILE, {'F', "dFile", true},
+       "-i runs a parameter file, -F takes the values of a template's parameters from a "
+       "definition file"},
+      {OPT_PARFILE, {0, "initValues", true},
+       "-i runs a parameter file, --initValues gives the values of a template's parameters"},
+      {OPT_PARFILE, OPT_RANDPARAM,
+       "-i runs a parameter file, --randParam scores random values of a template's parameters"},
+      {{'M', "maxlhood", false}, OPT_RANDPARAM,
+       "-M searches the parameter values of maximum likelihood, --randParam computes the "
+       "likelihoods of random parameter values"},
+      {{'Z', "", false}, OPT_RANDPARAM,
+       "-Z computes the likelihood of one set of parameter values, --randParam those of random "
+       "ones"},
+  };
+  bool refused = false;
+  for (Conflict const& c : conflicts) {
+    if (!isGiven(opt, c.first) || !isGiven(opt, c.second)) continue;
+    const std::string first = c.first.letter == 'Z' ? "-Z" : labelOf(c.first);
+    std::cerr << "Options " << first << " and " << labelOf(c.second)
+              << " cannot be used together: " << c.why << ". Aborting program." << std::endl;
+    refused = true;
+  }
+  return refused ? 1 : CMDLINE_GO_ON;
+}
+
+// An option whose work is done only together with another one changes
+// nothing without it: the run would not do what the user asked for.
+// Refused, naming the option and what it needs. Returns CMDLINE_GO_ON or 1.
+int refuseOptionsWithoutEffect(AnyOption& opt) {
+  const bool spectra = opt.getFlag('d') || opt.getFlag('m');
+  const bool maximize = opt.getFlag('M');
+  const bool estFile = valueOf(opt, 'e') != nullptr;
+  struct Need {
+    OptionName option;
+    bool met;
+    const char* what;
+    const char* needs;
+  };
+  const Need needs[] = {
+      {{'b', "numboot", true}, spectra,
+       "bootstraps the site frequency spectra of each data set", "-d or -m"},
+      {{'j', "jobs", false}, spectra, "writes each site frequency spectrum in its own folder",
+       "-d or -m"},
+      {{'P', "pooledsfs", false}, spectra, "pools the samples of the site frequency spectra",
+       "-d or -m"},
+      {{'u', "multiSFS", false}, spectra, "computes the multidimensional site frequency spectrum",
+       "-d or -m"},
+      {{'C', "minSFSCount", true}, spectra,
+       "sets the smallest spectrum count that the likelihoods take into account", "-d or -m"},
+      {{'0', "removeZeroSFS", false}, spectra,
+       "leaves the monomorphic sites out of the likelihoods", "-d or -m"},
+      {{'L', "numloops", true}, maximize, "sets the number of ECM cycles of the maximisation",
+       "-M"},
+      {{'l', "minnumloops", true}, maximize,
+       "sets the number of ECM cycles of the maximisation run with monomorphic sites", "-M"},
+      {{'w', "brentol", true}, maximize, "sets the tolerance of the maximisation", "-M"},
+      {{'E', "numest", true}, estFile,
+       "sets the number of parameter sets drawn from the estimation file", "-e"},
+      {{0, "SMC2", false}, opt.getFlag('4'), "changes the second tree of the four-gamete test",
+       "-4"},
+      {{'p', "phased", false}, opt.getFlag('g'),
+       "marks the gametic phase of genotypic Korvanel data as known", "-g"},
+  };
+  bool refused = false;
+  for (Need const& n : needs) {
+    if (n.met || !isGiven(opt, n.option)) continue;
+    std::cerr << "Option " << labelOf(n.option) << " " << n.what
+              << " and changes nothing without " << n.needs << ": add " << n.needs
+              << " or leave " << labelOf(n.option) << " out. Aborting program." << std::endl;
+    refused = true;
+  }
+  return refused ? 1 : CMDLINE_GO_ON;
+}
+
 // Template mode: the template, definition and estimation files and the
 // number of iterations. Returns CMDLINE_GO_ON or an exit status.
 int readTemplateMode(AnyOption& opt, TRunOptions& run) {
@@ -530,6 +651,17 @@ int readTemplateMode(AnyOption& opt, TRunOptions& run) {
     }
     const char* numEst = valueOf(opt, 'E');
     if (run.simpleParamsOnly || TSimSettings::numRandParams != 0) {
+      // The definition file's rows, or the random sets, are the parameter
+      // sets of the run: a count of draws would be dropped.
+      if (numEst) {
+        std::cerr << "Option -E (--numest) sets the number of parameter sets drawn from the "
+                     "estimation file and changes nothing with "
+                  << (run.simpleParamsOnly
+                          ? "-F (--dFile), whose rows are the parameter sets of the run"
+                          : "--randParam, whose count is the number of random parameter sets")
+                  << ": leave -E (--numest) out. Aborting program." << std::endl;
+        return 1;
+      }
       run.numIterations = 1;
     } else if (numEst) {
       long v = 0;
@@ -569,8 +701,9 @@ int readAscertainmentOptions(AnyOption& opt) {
     TSimSettings::SNPascertainment = true;
   }
   if (A) {
-    // A panel of no gene ascertains no site.
-    if (!acceptCount(A, 1, 'A', "ascSize", v)) return 1;
+    // A site is ascertained when it is polymorphic in the panel: a panel of
+    // no gene or of one gene ascertains none.
+    if (!acceptCount(A, 2, 'A', "ascSize", v)) return 1;
     TSimSettings::ascertainedSize = clampToInt(v);
     TSimSettings::SNPascertainment = true;
   }
@@ -604,17 +737,23 @@ int readOutputOptions(AnyOption& opt, TRunOptions& run) {
   // -H has no effect.
   if (const char* s = valueOf(opt, 's')) {
     OUTPUT_DNA_AS_SNP = true;
-    if (!passesIntegerTest(s)) {
-      std::cerr << "Unspecified number of SNPs to output after -s option. Aborting program."
-                << std::endl;
+    // A value that is not a count of SNPs (a fraction, a negative number)
+    // would run as "all SNPs" or as another count than the one written.
+    const bool number = isDecimalNumber(s);
+    const double d = number ? std::strtod(s, nullptr) : 0.0;
+    if (!number || !passesIntegerTest(s) || d < 0.0) {
+      if (!number)
+        std::cerr << "Unspecified number of SNPs to output after -s option. Aborting program."
+                  << std::endl;
+      else
+        std::cerr << "Invalid value \"" << s
+                  << "\" for option -s (--dnatosnp): the number of SNPs to output is a whole "
+                     "number of 0 or more (0: all SNPs). Aborting program."
+                  << std::endl;
       usage(opt);
       return 1;
     }
-    double d = std::strtod(s, nullptr);
-    if (d >= 1.0)
-      TSimSettings::maxNumSNPs = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
-    else
-      TSimSettings::maxNumSNPs = 0;
+    TSimSettings::maxNumSNPs = d >= 2147483647.0 ? INT_MAX : static_cast<int>(d);
   }
   if (opt.getFlag('S')) TSimSettings::printAllSites = true;
   if (opt.getFlag('P')) TSimSettings::computePooledSFS = true;
@@ -624,6 +763,7 @@ int readOutputOptions(AnyOption& opt, TRunOptions& run) {
     long v = 0;
     if (!acceptCount(k, 0, 'k', "keep", v)) return 1;
     TSimSettings::numPolSitesToKeepInMemory = clampToInt(v);
+    run.keepGiven = true;
   }
   if (opt.getFlag('I')) TSimSettings::useInfiniteSiteModel = 1;
   return CMDLINE_GO_ON;
@@ -695,6 +835,7 @@ int readRunOptions(AnyOption& opt, TRunOptions& run) {
     long v = 0;
     if (!acceptCount(b, 0, 'b', "numboot", v)) return 1;
     run.numBoot = clampToInt(v);
+    run.numBootGiven = true;
   }
   consoleOutput = !opt.getFlag('q');
   if (opt.getFlag('T')) TSimSettings::outputTree = true;
@@ -754,7 +895,11 @@ int readModeOptions(AnyOption& opt, TRunOptions& run) {
       return 1;
     }
     if (!(run.templateMode && run.estFileGiven)) {
-      std::cout << "est or tpl files are missing. Unable to estimate likelihood" << std::endl;
+      std::cerr << "Option -Z computes the likelihood of a template's parameter values: it needs "
+                   "a template file (-t) and an estimation file (-e)"
+                << (run.templateMode ? ", and no estimation file is given"
+                                     : ", and no template file is given")
+                << ". Unable to estimate likelihood. Aborting program." << std::endl;
       return 1;
     }
     run.singleLHood = true;
@@ -933,9 +1078,11 @@ int readLastOptions(AnyOption& opt, TRunOptions& run) {
   }
   if (const char* R = valueOf(opt, 'R')) {
     if (run.templateMode) {
-      std::cout << "Cannot use the -R option when the -t option is used. Use -E option in that "
-                   "case\n";
-      run.numRepetitions = 1;
+      // Run once, the repetitions asked for would be silently dropped.
+      std::cerr << "Cannot use the -R option when the -t option is used. Use -E option in that "
+                   "case. Aborting program."
+                << std::endl;
+      return 1;
     } else {
       long v = 0;
       if (!acceptCount(R, 0, 'R', "repetition", v)) return 1;
@@ -990,6 +1137,8 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
     return 1;
   }
 
+  if (refuseConflictingModes(opt) != CMDLINE_GO_ON) return 1;
+
   if (const char* i = valueOf(opt, 'i')) {
     run.parFileName = (char*)i;
     run.lhoodFileName = lhoodFileNameFor(run.parFileName, run.parFileName);
@@ -1029,5 +1178,7 @@ int readCommandLine(AnyOption& opt, int& argc, char**& argv, const std::string& 
   if (r != CMDLINE_GO_ON) return r;
   r = readMaximisation(opt, run);
   if (r != CMDLINE_GO_ON) return r;
-  return readLastOptions(opt, run);
+  r = readLastOptions(opt, run);
+  if (r != CMDLINE_GO_ON) return r;
+  return refuseOptionsWithoutEffect(opt);
 }

@@ -26,6 +26,8 @@ extern char** newArg;
 struct TRunOptions {
   int numSims = 0;                // -n
   int numBoot = 0;                // -b
+  bool numBootGiven = false;      // -b given (any value)
+  bool keepGiven = false;         // -k given
   int genotypic = 0;              // -g
   int phased = 0;                 // -p
   int jobs = 0;                   // -j

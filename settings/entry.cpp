@@ -288,6 +288,42 @@ bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
   return false;
 }
 
+// FREQ data are spectra computed from the genealogies alone: no data set,
+// site or tree file is made (the four-gamete test, -4, runs on the two-locus
+// path of each genealogy and stays). The options that shape data sets,
+// their files or their trees change nothing in such a run and are refused,
+// naming the option. False after a message.
+bool freqRunTakesEveryOption(TRunOptions const& run) {
+  struct DataSetOption {
+    bool given;
+    const char* option;
+    const char* what;
+  };
+  const DataSetOption options[] = {
+      {TSimSettings::generateIndividualGenotypeTable, "-G (--indgenot)",
+       "writes the genotype table of a data set"},
+      {run.genotypic != 0, "-g (--genotypic)", "writes genotypic data sets"},
+      {OUTPUT_DNA_AS_SNP, "-s (--dnatosnp)", "writes the DNA of a data set as SNPs"},
+      {!OUTPUT_KORVANEL, "-x (--nokoroutput)",
+       "leaves out the Korvanel files of the data sets, which a FREQ run never writes"},
+      {run.keepGiven, "-k (--keep)", "sets how many sites of a data set are kept in memory"},
+      {run.numBootGiven, "-b (--numboot)", "bootstraps the sites of each data set"},
+      {TSimSettings::outputTree, "-T (--tree)", "writes the trees of the data sets"},
+  };
+  const std::string model =
+      std::string("\"") + (run.templateMode ? run.tplFileName : run.parFileName).str + "\"";
+  bool refused = false;
+  for (DataSetOption const& o : options) {
+    if (!o.given) continue;
+    std::cerr << "Option " << o.option << " " << o.what << ", and the data type of " << model
+              << " is FREQ: the run makes no data set and no tree, only spectra. Leave "
+              << o.option << " out." << std::endl;
+    refused = true;
+  }
+  if (refused) std::cerr << "Exiting program." << std::endl;
+  return !refused;
+}
+
 char const* dataTypeWord(DataType t) {
   switch (t) {
     case MICROSAT:
@@ -340,7 +376,7 @@ TOtherDataTypeBlock firstBlockThatIsNotDNA(TSimSettings const& s) {
 // four-gamete test (-4) needs the distance classes of its file. False after
 // a message.
 bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s) {
-  if (s.dataType == FREQ) return true;
+  if (s.dataType == FREQ) return freqRunTakesEveryOption(run);
   const std::string model =
       std::string("\"") + (run.templateMode ? run.tplFileName : run.parFileName).str + "\"";
   // A FREQ block needs -d or -m whatever the other blocks are: the parameter

@@ -375,6 +375,9 @@ class ParReader {
 
   void readDemeSizes();
   void readSamples();
+  // The spectra are indexed by the pools of the sampled demes, 0 to P - 1:
+  // a pool number left out would build no spectrum.
+  void refuseGapInSFSPools();
   void readGrowthRates();
   void readMigrationMatrices();
   bool readEvents();  // true when an instantaneous bottleneck was read
@@ -401,6 +404,15 @@ class ParReader {
   // to hold lineages of the samples at that time; a 0 written in the file
   // is left to the engine, which ends the run if lineages remain there.
   void refuseEndOfDemeWithLineages();
+  // A pulse of migrants into a deme without size moves nothing: the engine
+  // leaves the migrants where they are.
+  void refusePulsesIntoEmptyDemes();
+  // FREQ blocks are spectra of the genealogies alone: a file that mixes
+  // them with blocks of data sets would run one kind and drop the other.
+  void refuseFreqMixedWithOtherBlocks();
+  int firstFreqBlockLine = 0;   // the first FREQ block line
+  int firstOtherBlockLine = 0;  // the first block line of another type
+  std::string firstOtherBlockType;
   bool readStructure(int st);  // true when a block recombines
   // Inbreeding is simulated only without recombination.
   void refuseInbreedingWithRecombination();
@@ -458,6 +470,12 @@ void ParReader::readDemeSizes() {
     if (size >= maxDemeSize)
       failAtValue("the size of deme ", i, " (", lastToken, ") is above the largest deme size, ",
                   maxDemeSize, " gene copies");
+    // Sizes are whole numbers of gene copies: a size below one would be
+    // taken as 0, a deme that does not exist.
+    if (size > 0 && size < 1)
+      failAtValue("the size of deme ", i, " (", lastToken,
+                  ") is below one gene copy: a deme holds 1 gene copy or more (0: no deme until "
+                  "an event gives it a size)");
     s.demeSizes.Add(static_cast<long>(size));
     sizePlaces.push_back({lineNo, currentLine, lastToken});
     line.to_lower();
@@ -589,15 +607,28 @@ void ParReader::readSamples() {
       if (!isFinite(coef) || coef < 0 || coef > 1)
         failAtValue("the inbreeding coefficient of deme ", i, " (", coef,
                    ") must lie between 0 and 1: \"", line, "\"");
+      // Inbreeding pairs the genes of a sample into diploid individuals.
+      if (coef > 0 && n % 2 != 0)
+        failAtValue("deme ", i, " has an inbreeding coefficient of ", lastToken, " and an odd "
+                    "sample of ", n, " genes: inbreeding pairs the genes of a sample into "
+                    "diploid individuals, which needs an even sample: \"", line, "\"");
       if (coef > 0 && firstInbredDeme < 0) {
         firstInbredDeme = i;
         firstInbredLine = lineNo;
+      }
+      if (more(iss)) {
+        std::string extra;
+        nextToken(iss, extra);
+        failAtLine("the sample line of deme ", i, " holds a fourth field, \"", extra,
+                   "\": a sample line holds the sample size, the sample age and the inbreeding "
+                   "coefficient: \"", line, "\"");
       }
     }
     s.inbreedingCoefs.Add(coef);
   }
   for (int i = 0; i < numDemes; ++i)
     if (s.inbreedingCoefs.data[i] > 0) TDemeCollection::isInbreeding = true;
+  refuseGapInSFSPools();
   // One gene has no genealogy: the coalescent would wait for a second
   // lineage that never comes.
   if (s.totalSampleSize == 1) {
@@ -624,6 +655,31 @@ void ParReader::readSamples() {
       *os << "Deme " << i << "\t" << s.inbreedingCoefs.data[i] << "\n";
     *os << "\n";
   }
+}
+
+void ParReader::refuseGapInSFSPools() {
+  if (!TSimSettings::foundSFSPool || !(TSimSettings::compMAF || TSimSettings::compDAF)) return;
+  std::vector<char> used(static_cast<size_t>(numDemes), 0);
+  for (int d = 0; d < numDemes; ++d)
+    if (s.sampleSizes.data[d] > 0 && TSimSettings::sfsPools[d] >= 0)
+      used[static_cast<size_t>(TSimSettings::sfsPools[d])] = 1;
+  int highest = -1;
+  for (int p = 0; p < numDemes; ++p)
+    if (used[static_cast<size_t>(p)]) highest = p;
+  int missing = -1;
+  for (int p = 0; p < highest && missing < 0; ++p)
+    if (!used[static_cast<size_t>(p)]) missing = p;
+  if (missing < 0) return;
+  // The sampled deme of the next pool above the gap.
+  int deme = -1;
+  for (int q = missing + 1; q < numDemes && deme < 0; ++q)
+    for (int d = 0; d < numDemes && deme < 0; ++d)
+      if (s.sampleSizes.data[d] > 0 && TSimSettings::sfsPools[d] == q) deme = d;
+  lineNo = sizePlaces[static_cast<size_t>(deme)].line;
+  currentLine = sizePlaces[static_cast<size_t>(deme)].text;
+  failAtLine("the SFS pools of the sampled demes leave out pool ", missing, ": deme ", deme,
+             " is in pool ", TSimSettings::sfsPools[deme], ", and no deme with a sample is in pool ",
+             missing, "; the pools of the sampled demes are numbered from 0 without a gap");
 }
 
 void ParReader::readGrowthRates() {
@@ -812,19 +868,25 @@ bool ParReader::readEvents() {
                  numMatrices - 1, ")");
     if (!isFinite(ev.migrants) || !isFinite(ev.newSize) || !isFinite(ev.newGrowthRate))
       eventError("migrants, new size and growth rate must be finite numbers");
+    if (ev.instBot && ev.absoluteResize)
+      eventError("\"instbot\" and \"absoluteResize\" cannot be on one event: with instbot the "
+                 "new-size field is the intensity of a bottleneck, with absoluteResize a size in "
+                 "gene copies");
     if (ev.instBot) {
-      if (ev.source != ev.sink) {
-        std::cerr << "ERROR in event no." << j
-                  << " (instantaneous bottleneck): source and sink are different. Exiting program"
-                  << std::endl;
-        throw ReadError();
-      }
+      if (ev.source != ev.sink)
+        failAtLine("event no.", j, " (instantaneous bottleneck): source (", ev.source,
+                   ") and sink (", ev.sink, ") are different: a bottleneck acts on one deme, "
+                   "named as both source and sink");
       if (ev.newSize <= 0)
         eventError("the intensity of the instantaneous bottleneck (", ev.newSize,
                    ") must be above 0");
       bottleneck = true;
     } else if (ev.newSize < 0) {
       eventError("the new size (", ev.newSize, ") is negative",
+                 valueOf(parameterOf(eventNotes.back().newSize)));
+    } else if (ev.absoluteResize && ev.newSize > 0 && ev.newSize < 1) {
+      eventError("the new absolute size (", ev.newSize,
+                 ") is below one gene copy: a deme holds 1 gene copy or more (0 ends it)",
                  valueOf(parameterOf(eventNotes.back().newSize)));
     }
     s.events.Add(ev);
@@ -835,6 +897,7 @@ bool ParReader::readEvents() {
   eventCount = e;
   eventCountLineNo = eventCountLine;
   refuseEndOfDemeWithLineages();
+  refusePulsesIntoEmptyDemes();
 
   for (std::ostream* os : {con, file}) {
     if (!os) continue;
@@ -904,6 +967,43 @@ void ParReader::refuseEndOfDemeWithLineages() {
     }
     holds[to] = 0;
   }
+}
+
+void ParReader::refusePulsesIntoEmptyDemes() {
+  std::vector<double> size(static_cast<size_t>(numDemes));
+  for (int d = 0; d < numDemes; ++d) size[static_cast<size_t>(d)] = s.demeSizes.data[d];
+  std::vector<size_t> order(eventNotes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return eventNotes[a].ev.time < eventNotes[b].ev.time;
+  });
+  // Events of the same time apply in file order, each moving its migrants
+  // before it resizes its sink.
+  for (size_t k : order) {
+    THistoricalEvent const& ev = eventNotes[k].ev;
+    if (ev.instBot) continue;
+    const size_t sink = static_cast<size_t>(ev.sink);
+    if (ev.source != ev.sink && ev.migrants > 0 && size[sink] == 0) {
+      lineNo = eventNotes[k].newSize.line;
+      currentLine = eventNotes[k].newSize.text;
+      failAtLine("historical event ", k + 1, " sends migrants from deme ", ev.source,
+                 " into deme ", ev.sink, " at generation ", ev.time, ", but deme ", ev.sink,
+                 " has no size then, and the migrants would stay in deme ", ev.source,
+                 ": give deme ", ev.sink, " a size by an event of the same time or earlier, "
+                 "written before this one");
+    }
+    size[sink] = ev.absoluteResize ? ev.newSize : ev.newSize * size[sink];
+  }
+}
+
+void ParReader::refuseFreqMixedWithOtherBlocks() {
+  if (firstFreqBlockLine == 0 || firstOtherBlockLine == 0) return;
+  lineNo = std::max(firstFreqBlockLine, firstOtherBlockLine);
+  currentLine.clear();
+  failAtLine("a FREQ block and a ", firstOtherBlockType, " block (lines ",
+             std::min(firstFreqBlockLine, firstOtherBlockLine), " and ", lineNo,
+             ") are in one file: FREQ data are expected spectra of the genealogies alone and "
+             "make no data set, so a file with FREQ blocks holds FREQ blocks only");
 }
 
 void ParReader::readLoci(bool newStructures) {
@@ -1036,6 +1136,12 @@ bool ParReader::readStructure(int st) {
     my_string line = listLine(blockList, b);
     line.to_upper();
     const DataType type = blockType(line, st, b);
+    if (type == FREQ && firstFreqBlockLine == 0) firstFreqBlockLine = lineNo;
+    if (type != FREQ && firstOtherBlockLine == 0) {
+      firstOtherBlockLine = lineNo;
+      std::istringstream words(currentLine);
+      words >> firstOtherBlockType;
+    }
     const int numMarkers = readBlockFields(type, st, b);
     totalMarkers += numMarkers;
     if (totalMarkers > INT_MAX)
@@ -1193,6 +1299,25 @@ int ParReader::readBlockFields(DataType type, int st, int b) {
     }
   }
 
+  // A number after the last field of the data type is read by nothing: it
+  // would be dropped without a word.
+  {
+    const char* fieldNames = type == MICROSAT ? "the number of markers, the recombination rate, "
+                                                "the mutation rate, the geometric parameter and "
+                                                "the range constraint"
+                             : type == DNA ? "the number of markers, the recombination rate, the "
+                                             "mutation rate and the transition rate"
+                                           : "the number of markers, the recombination rate and "
+                                             "the mutation rate";
+    const size_t numberFields = type == MICROSAT ? 5 : type == DNA ? 4 : 3;
+    const std::vector<std::string> fields = fieldsOf(line);
+    double x = 0;
+    for (size_t f = numberFields + 1; f < fields.size(); ++f)
+      if (tokenIsNumber(fields[f], x))
+        failAtLine(where(), ": the number \"", fields[f], "\" follows the last field of the "
+                   "block line, where nothing reads it; after its data type a ",
+                   fields[0], " block line holds ", fieldNames, ": \"", line, "\"");
+  }
   if (markers < 1 || markers > INT_MAX) {
     lastToken = fieldsOf(currentLine).size() > 1 ? fieldsOf(currentLine)[1] : "";
     failAtValue(where(), ": the number of markers must be at least 1 and at most ", INT_MAX,
@@ -1420,6 +1545,7 @@ int ParReader::read(bool newStructures) {
     for (int st = 0; st < s.numChromStructures; ++st)
       if (readStructure(st)) recombines = true;
     refuseLinesAfterTheLastBlock();
+    refuseFreqMixedWithOtherBlocks();
     if (file) *file << "\n";
     refuseInbreedingWithRecombination();
     if (recombines && bottleneck) {

@@ -80,6 +80,9 @@ void reportCannotOpen(std::string const& name) {
 // header can make the reader allocate beyond the file's own size.
 bool readCountOfObservations(TObsFileCursor& in, long long cells, int& n) {
   if (!in.readObservationCount(n)) return false;
+  if (n < 0)
+    return in.fail("the number of observations (" + std::to_string(n) +
+                   ") is negative: the first line gives how many observations the file holds");
   if (n < 1) {
     reportEmpty(in.name);
     return false;

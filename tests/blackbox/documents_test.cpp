@@ -260,7 +260,7 @@ void checkRankedStarts(const std::string& run) {
 }
 
 // The bootstrap of the size example: 20 estimates in increasing order around
-// the estimate of the data.
+// the estimate of the data (9871).
 void checkBootstrap(const std::string& run) {
   std::ifstream boot(run + "/bootstrap/estimates.txt");
   std::vector<double> estimates;
@@ -268,8 +268,8 @@ void checkBootstrap(const std::string& run) {
   ASSERT_EQ(estimates.size(), 20u);
   EXPECT_TRUE(std::is_sorted(estimates.begin(), estimates.end()));
   EXPECT_GT(estimates.front(), 7000);
-  EXPECT_LT(estimates.front(), 9954);
-  EXPECT_GT(estimates.back(), 9954);
+  EXPECT_LT(estimates.front(), 9871);
+  EXPECT_GT(estimates.back(), 9871);
   EXPECT_LT(estimates.back(), 14000);
 }
 

@@ -59,18 +59,35 @@ TEST(RunStopTest, FirstSignalIsNotedWithItsStatus) {
   }
 }
 
-// The second signal ends the process by that signal, whatever the first.
+// The second signal ends the process by that signal, whatever the first;
+// the same signal again ends it too once the first is more than a tenth of
+// a second old.
 TEST(RunStopTest, SecondSignalOfAnyKindEndsAtOnce) {
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM},
-                          {SIGINT, SIGHUP}};
+                          {SIGINT, SIGHUP}, {SIGINT, SIGINT}};
   for (auto const& p : pairs) {
     const int status = inChild([&]() {
       raise(p[0]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
       raise(p[1]);
       return 0;  // not reached
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << p[0] << " then " << p[1];
     EXPECT_EQ(WTERMSIG(status), p[1]);
+  }
+}
+
+// The same signal twice within microseconds (timeout(1) signals the program
+// and then its process group) is one request: the run stops as after one.
+TEST(RunStopTest, SameSignalDeliveredTwiceAtOnceIsOneRequest) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const int status = inChild([&]() {
+      raise(sig);
+      raise(sig);
+      return stopSignal() == sig ? 0 : 10;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
   }
 }
 

@@ -365,7 +365,7 @@ TEST_F(Estimation, EvaluationsThatCannotUseTheTemplateNeverBecomeTheBest) {
   EXPECT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv", "-n", "300", "-d", "-M",
                  "-L", "1", "-r", "7", "-q"}),
             0);
-  EXPECT_NE(err.find("likelihood evaluations of the estimation failed"), std::string::npos);
+  EXPECT_NE(err.find("likelihood evaluations of the estimation failed"), std::string::npos) << err;
   EXPECT_NE(err.find("The parameter file made from the template with the values under "
                      "evaluation could not be read"),
             std::string::npos)
@@ -417,6 +417,29 @@ TEST_F(Estimation, SingleLikelihoodEqualsTheInitialLikelihoodOfAMaximisation) {
   // The same simulations: equal up to the digits printed.
   EXPECT_NEAR(std::stod(single), std::stod(initial), 0.06);
   EXPECT_LT(std::stod(single), 0);
+}
+
+// The console's likelihoods carry the digits of the result files: the best
+// likelihood of the last cycle reads as the best-likelihood file writes it.
+TEST_F(Estimation, ConsoleLikelihoodsHaveTheDigitsOfTheFiles) {
+  writeOneDemeInputs();
+  ASSERT_EQ(run({"-t", "m.tpl", "-e", "m.est", "-n", "300", "-d", "-M", "-L", "2", "-r", "5"}), 0)
+      << err;
+  const size_t iter = out.rfind("\nIter 2\t");
+  ASSERT_NE(iter, std::string::npos) << out;
+  const std::string console = textAfter(out.substr(iter), "\tlhood=");
+  ASSERT_FALSE(console.empty()) << out;
+  // Fixed with 5 decimals, never in exponent form.
+  ASSERT_NE(console.find('.'), std::string::npos) << console;
+  EXPECT_EQ(console.size() - console.find('.') - 1, 5u) << console;
+  EXPECT_EQ(console.find('e'), std::string::npos) << console;
+  const std::string best = brmtest::slurp("m/m.bestlhoods");
+  EXPECT_NE(best.find("\t" + console + "\t"), std::string::npos) << console << "\n" << best;
+  for (const char* key : {"(initial lhood = ", "(lhood = ", "\t(lhood="}) {
+    const std::string text = textAfter(out, key);
+    ASSERT_FALSE(text.empty()) << key;
+    EXPECT_EQ(text.size() - text.find('.') - 1, 5u) << key << text;
+  }
 }
 
 TEST_F(Estimation, RandomParameterSetsWriteOneLineEach) {

@@ -265,9 +265,94 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        false},
       {{"-i", "m.par", "-n", "1", "-Z"},
        1,
-       "out",
-       "est or tpl files are missing. Unable to estimate likelihood\n",
+       "err",
+       "Option -Z computes the likelihood of a template's parameter values: it needs a template "
+       "file (-t) and an estimation file (-e), and no template file is given. Unable to estimate "
+       "likelihood. Aborting program.\n",
        false},
+      {{"-t", "x.tpl", "-f", "d.def", "-n", "1", "-Z", "-d"},
+       1,
+       "err",
+       "Option -Z computes the likelihood of a template's parameter values: it needs a template "
+       "file (-t) and an estimation file (-e), and no estimation file is given.",
+       false},
+      // Two ways of running given together are refused, naming both.
+      {{"-i", "m.par", "-t", "x.tpl", "-e", "e.est", "-n", "1", "-Z"},
+       1,
+       "err",
+       "Options -i (--ifile) and -t (--tplfile) cannot be used together: -i runs a parameter "
+       "file, -t writes parameter files from a template. Aborting program.\nOptions -i (--ifile) "
+       "and -e (--estfile) cannot be used together: -i runs a parameter file, -e draws the values "
+       "of a template's parameters. Aborting program.\n",
+       false},
+      {{"-i", "m.par", "-f", "d.def", "-n", "1"},
+       1,
+       "err",
+       "Options -i (--ifile) and -f (--dfile) cannot be used together",
+       false},
+      {{"-i", "m.par", "-F", "d.def", "-n", "1"},
+       1,
+       "err",
+       "Options -i (--ifile) and -F (--dFile) cannot be used together",
+       false},
+      {{"-i", "m.par", "--initValues", "v.pv", "-n", "1"},
+       1,
+       "err",
+       "Options -i (--ifile) and --initValues cannot be used together",
+       false},
+      {{"-i", "m.par", "--randParam", "3", "-n", "1"},
+       1,
+       "err",
+       "Options -i (--ifile) and --randParam cannot be used together",
+       false},
+      {{"-t", "x.tpl", "-e", "e.est", "-M", "--randParam", "3", "-n", "1", "-d"},
+       1,
+       "err",
+       "Options -M (--maxlhood) and --randParam cannot be used together: -M searches the "
+       "parameter values of maximum likelihood, --randParam computes the likelihoods of random "
+       "parameter values. Aborting program.\n",
+       false},
+      {{"-t", "x.tpl", "-e", "e.est", "-Z", "--randParam", "3", "-n", "1", "-d"},
+       1,
+       "err",
+       "Options -Z and --randParam cannot be used together: -Z computes the likelihood of one "
+       "set of parameter values, --randParam those of random ones. Aborting program.\n",
+       false},
+      // -E counts draws from the priors: with -F or --randParam it is dropped.
+      {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-E", "3", "-n", "1"},
+       1,
+       "err",
+       "Option -E (--numest) sets the number of parameter sets drawn from the estimation file "
+       "and changes nothing with -F (--dFile), whose rows are the parameter sets of the run: "
+       "leave -E (--numest) out. Aborting program.\n",
+       false},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "4", "-E", "3", "-n", "1"},
+       1,
+       "err",
+       "Option -E (--numest) sets the number of parameter sets drawn from the estimation file "
+       "and changes nothing with --randParam, whose count is the number of random parameter "
+       "sets: leave -E (--numest) out. Aborting program.\n",
+       false},
+      // -R repeats a parameter file: with a template it would be dropped.
+      {{"-t", "x.tpl", "-f", "d.def", "-n", "2", "-R", "4"},
+       1,
+       "err",
+       "Cannot use the -R option when the -t option is used. Use -E option in that case. "
+       "Aborting program.\n",
+       false},
+      // A count of SNPs is a whole number of 0 or more.
+      {{"-i", "m.par", "-n", "1", "-s", "-5"},
+       1,
+       "err",
+       "Invalid value \"-5\" for option -s (--dnatosnp): the number of SNPs to output is a whole "
+       "number of 0 or more (0: all SNPs). Aborting program.\n",
+       true},
+      {{"-i", "m.par", "-n", "1", "-s", "1.5"},
+       1,
+       "err",
+       "Invalid value \"1.5\" for option -s (--dnatosnp): the number of SNPs to output is a "
+       "whole number of 0 or more (0: all SNPs). Aborting program.\n",
+       true},
       {{"-t", "x.txt", "-n", "1"},
        1,
        "err",
@@ -435,7 +520,7 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
        }},
       {with({"-c", "0"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
-      {with({"-P", "-u"}),
+      {with({"-P", "-u", "-d"}),
        [](const Result&) {
          EXPECT_TRUE(TSimSettings::computePooledSFS);
          EXPECT_FALSE(TSimSettings::isMultiSFS);
@@ -477,11 +562,10 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_TRUE(OUTPUT_DNA_AS_SNP);
          EXPECT_EQ(TSimSettings::maxNumSNPs, 0);
        }},
-      {with({"-s", "-3"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 0); }},
       {with({"-s500"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
       {with({"-k", "0"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
-      {with({"-b", "7"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
+      {with({"-b", "7", "-d"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
       {with({"-r", "-42"}),
        [](const Result& r) {
          EXPECT_TRUE(r.run.seedGiven);
@@ -491,7 +575,7 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
       {with({"-r", "2147483647"}),
        [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483647LL); }},
-      {with({"-q", "-x", "-g", "-p", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
+      {with({"-q", "-x", "-g", "-p", "-d", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
        [](const Result& r) {
          EXPECT_FALSE(consoleOutput);
          EXPECT_FALSE(OUTPUT_KORVANEL);
@@ -507,7 +591,7 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(TSimSettings::ascertainedDeme, 1);
          EXPECT_EQ(TSimSettings::ascertainedSize, 4);
        }},
-      {with({"-0", "-C", "2.5", "--testValue", "0.25"}),
+      {with({"-d", "-0", "-C", "2.5", "--testValue", "0.25"}),
        [](const Result&) {
          EXPECT_FALSE(AFS::includeMonoSites);
          EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 2.5);
@@ -529,12 +613,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                               "pooled samples\nASM probability will not be computed\n"),
                    std::string::npos);
        }},
-      {{"-i", "m.par", "-t", "x.tpl", "-e", "e.est", "-n", "2"},
-       [](const Result& r) {
-         EXPECT_FALSE(r.run.templateMode);
-         EXPECT_FALSE(r.run.estFileGiven);
-         EXPECT_STREQ(r.run.lhoodFileName.str, "m/m.lhoods");
-       }},
       {{"-t", "x.tpl", "-e", "e.est", "-E", "3", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.templateMode);
@@ -542,25 +620,50 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/x.lhoods");
          EXPECT_STREQ(r.run.drawnParamsFileName.str, "x.params");
        }},
-      {{"-t", "x.tpl", "-f", "d.def", "-n", "2", "-R", "4"},
+      {{"-t", "x.tpl", "-f", "d.def", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.defFileGiven);
          EXPECT_FALSE(r.run.simpleParamsOnly);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/d.lhoods");
          EXPECT_EQ(r.run.numRepetitions, 1);
-         EXPECT_NE(r.out.find("Cannot use the -R option when the -t option is used. Use -E option "
-                              "in that case\n"),
-                   std::string::npos);
        }},
       {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.simpleParamsOnly);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "0", "-n", "2", "-Z"},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "0", "-E", "1", "-n", "2"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 0);
-         EXPECT_TRUE(r.run.singleLHood);
+         EXPECT_EQ(r.run.numIterations, 1);
+       }},
+      // Whole counts written in decimal form are the same counts.
+      {{"-i", "m.par", "-n", "5.0", "-c", "1.0", "-k", "100.0", "--logprecision", "20.0", "-B",
+        "4.", "-b", "2.00", "-d", "-s", "3.0"},
+       [](const Result& r) {
+         EXPECT_EQ(TSimSettings::numThreads, 1);
+         EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 100);
+         EXPECT_EQ(GlobalRandom::logPrecision, 20u);
+         EXPECT_EQ(TSimSettings::numBatches, 4);
+         EXPECT_EQ(r.run.numBoot, 2);
+         EXPECT_EQ(TSimSettings::maxNumSNPs, 3);
+         EXPECT_EQ(r.run.numSims, 5);
+       }},
+      {{"-t", "x.tpl", "-e", "e.est", "-E", "2.0", "-n", "2"},
+       [](const Result& r) { EXPECT_EQ(r.run.numIterations, 2); }},
+      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "2.0", "-n", "2"},
+       [](const Result&) { EXPECT_EQ(TSimSettings::numRandParams, 2); }},
+      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "10.0", "-l", "2.0"},
+       [](const Result& r) {
+         EXPECT_EQ(r.run.numLoops, 10);
+         EXPECT_EQ(r.run.minNumLoops, 2);
+       }},
+      {with({"-a", "0.0", "-A", "2.0", "-R", "3.0", "-r", "7.0"}),
+       [](const Result& r) {
+         EXPECT_EQ(TSimSettings::ascertainedDeme, 0);
+         EXPECT_EQ(TSimSettings::ascertainedSize, 2);
+         EXPECT_EQ(r.run.numRepetitions, 3);
+         EXPECT_EQ(r.run.runSeed(), 7);
        }},
       {with({"-k", "99999999999"}),
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
@@ -600,8 +703,6 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
        }},
       {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
-      {{"-t", "x.tpl", "-e", "e.est", "-E", "1", "-n", "2", "-w", "0.5"},
-       [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.01); }},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -660,7 +761,12 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
       {par, {}, "-r", "1e3", "-r (--seed)", W},
       {par, {}, "-r", "", "-r (--seed)", W},
       {par, {}, "-a", "zero", "-a (--ascDeme)", C0},
-      {par, {}, "-A", "2.5", "-A (--ascSize)", C1},
+      {par, {}, "-A", "2.5", "-A (--ascSize)", "a whole number of 2 or more is needed"},
+      {par, {}, "-A", "1", "-A (--ascSize)", "a whole number of 2 or more is needed"},
+      {par, {}, "-c", "1.5", "-c (--cores)", C0},
+      {par, {}, "-k", "100.5", "-k (--keep)", C0},
+      {par, {}, "--logprecision", "20.01", "--logprecision", C0},
+      {est, {}, "--randParam", "2.5", "--randParam", C0},
       {par, {}, "-b", "ten", "-b (--numboot)", C0},
       {par, {}, "-R", "3x", "-R (--repetition)", C0},
       {par, {}, "-B", "abc", "-B (--numBatches)", C0},
@@ -710,7 +816,7 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
   }
 
   // Numbers in the forms the options have always taken still pass.
-  Result ok = runCommandLine(with(par, {"-r", "+7", "-C", "1e-3", "-b", "-0", "--testValue",
+  Result ok = runCommandLine(with(par, {"-d", "-r", "+7", "-C", "1e-3", "-b", "-0", "--testValue",
                                         ".5", "-B", "4", "-c", "2"}));
   ASSERT_EQ(ok.status, CMDLINE_GO_ON) << ok.err;
   EXPECT_EQ(ok.run.runSeed(), 7);
@@ -722,8 +828,63 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
   EXPECT_EQ(est25.run.numIterations, 2);
   EXPECT_EQ(est25.run.numLoops, 7);
   EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.05);
-  // An option outside its context is not read, so its value is not judged.
-  EXPECT_EQ(runCommandLine(with(par, {"-w", "abc", "-L", "abc"})).status, CMDLINE_GO_ON);
+  // An option outside its context is not read, so its value is not judged:
+  // the option itself is refused, as it changes nothing.
+  Result outside = runCommandLine(with(par, {"-w", "abc", "-L", "abc"}));
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.err.find("Invalid value"), std::string::npos) << outside.err;
+  EXPECT_NE(outside.err.find("Option -w (--brentol) sets the tolerance of the maximisation and "
+                             "changes nothing without -M"),
+            std::string::npos)
+      << outside.err;
+}
+
+// An option whose work needs another option changes nothing without it:
+// refused, naming the option and what it needs; with it, the run goes on.
+TEST_F(CommandLine, OptionsThatChangeNothingAreRefused) {
+  const std::vector<std::string> par = {"-i", "m.par", "-n", "10"};
+  const std::vector<std::string> est = {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-E", "1"};
+  const std::vector<std::string> def = {"-t", "x.tpl", "-f", "d.def", "-n", "2"};
+  struct Case {
+    const std::vector<std::string>& base;
+    std::vector<std::string> option;  // the option and its value
+    std::string label, needs;
+    std::vector<std::string> need;  // what makes it work
+  };
+  const std::vector<Case> cases = {
+      {par, {"-b", "3"}, "-b (--numboot)", "-d or -m", {"-d"}},
+      {par, {"-j"}, "-j (--jobs)", "-d or -m", {"-m"}},
+      {par, {"-P"}, "-P (--pooledsfs)", "-d or -m", {"-d"}},
+      {par, {"-u"}, "-u (--multiSFS)", "-d or -m", {"-d"}},
+      {par, {"-C", "2"}, "-C (--minSFSCount)", "-d or -m", {"-d"}},
+      {par, {"-0"}, "-0 (--removeZeroSFS)", "-d or -m", {"-m"}},
+      {est, {"-L", "5"}, "-L (--numloops)", "-M", {"-M"}},
+      {est, {"-l", "5"}, "-l (--minnumloops)", "-M", {"-M", "-L", "5"}},
+      {est, {"-w", "0.05"}, "-w (--brentol)", "-M", {"-M"}},
+      {def, {"-E", "3"}, "-E (--numest)", "-e", {}},
+      {par, {"-E", "3"}, "-E (--numest)", "-e", {}},
+      {par, {"--SMC2"}, "--SMC2", "-4", {"-4"}},
+      {par, {"-p"}, "-p (--phased)", "-g", {"-g"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.base;
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    std::string joined;
+    for (auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = runCommandLine(args);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Option " + c.label + " ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" and changes nothing without " + c.needs + ": add " + c.needs +
+                         " or leave " + c.label + " out. Aborting program.\n"),
+              std::string::npos)
+        << r.err;
+    if (c.need.empty()) continue;
+    args.insert(args.end(), c.need.begin(), c.need.end());
+    Result ok = runCommandLine(args);
+    EXPECT_EQ(ok.status, CMDLINE_GO_ON) << ok.err;
+  }
 }
 
 // An option the parser does not know is refused with its name, whatever

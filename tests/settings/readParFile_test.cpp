@@ -263,7 +263,7 @@ TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
   TSimSettings::compDAF = true;
   {
     ParText p;
-    p.sizes = {"1000 SFSPOOL 1", "1000 haploid genes"};
+    p.sizes = {"1000 haploid genes", "1000 SFSPOOL 0"};
     p.samples = {"10", "10"};
     p.growth = {"0", "0"};
     p.events = {"100 1 0 1 1 keeping nomigration"};
@@ -271,8 +271,8 @@ TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
     TSimSettings s;
     std::string err;
     ASSERT_EQ(read(s, p.text(), &err), 1) << err;
-    EXPECT_EQ(TSimSettings::sfsPools[0], 1);
-    EXPECT_EQ(TSimSettings::sfsPools[1], -1);
+    EXPECT_EQ(TSimSettings::sfsPools[0], -1);
+    EXPECT_EQ(TSimSettings::sfsPools[1], 0);
     EXPECT_TRUE(s.events.data[0].keepGrowth);
     EXPECT_TRUE(s.events.data[0].noMigr);
     EXPECT_TRUE(s.isOutExpSFS);
@@ -478,7 +478,8 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
          p = three;
          p.events = {"100 0 1 0 0.5 0 0 instbot"};
        },
-       "", "(instantaneous bottleneck): source and sink are different. Exiting program"},
+       "", "line 19: event no.1 (instantaneous bottleneck): source (0) and sink (1) are "
+           "different"},
       {"bottleneck and recombination",
        [](ParText& p) {
          p.events = {"100 0 0 0 0.5 0 0 instbot"};
@@ -514,6 +515,128 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
     std::string err;
     EXPECT_EQ(read(s, text, &err), 0);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// Models that read but mean nothing, or mean less than written: each is
+// refused at its line; the forms that mean what they say still read.
+TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
+  auto twoDemesSecondEmpty = [](ParText& p) {
+    p.sizes = {"1000", "0"};
+    p.samples = {"10", "0"};
+    p.growth = {"0", "0"};
+  };
+  auto spectra = [] { TSimSettings::compDAF = true; };
+  const std::vector<BadFile> cases = {
+      {"deme size below one gene", [](ParText& p) { p.sizes = {"0.5"}; }, "",
+       "line 4: the size of deme 0 (0.5) is below one gene copy"},
+      {"inbreeding of an odd sample", [](ParText& p) { p.samples = {"9 0 0.5"}; }, "",
+       "line 6: deme 0 has an inbreeding coefficient of 0.5 and an odd sample of 9 genes"},
+      {"fourth field of a sample line", [](ParText& p) { p.samples = {"10 0 0.5 3"}; }, "",
+       "line 6: the sample line of deme 0 holds a fourth field, \"3\""},
+      {"number after the transition rate", [](ParText& p) { p.structures = {{"DNA 100 0 1e-7 0.33 5"}}; },
+       "", "line 18: block 1 of chromosome structure 1: the number \"5\" follows the last field"},
+      {"number after the rates of RFLP", [](ParText& p) { p.structures = {{"RFLP 10 0 1e-7 0.2"}}; },
+       "", "line 18: block 1 of chromosome structure 1: the number \"0.2\" follows the last field"},
+      {"number after the range of MICROSAT",
+       [](ParText& p) { p.structures = {{"MICROSAT 10 0 1e-4 0 0 7"}}; }, "",
+       "the number \"7\" follows the last field"},
+      {"number after OUTEXP",
+       [&](ParText& p) {
+         spectra();
+         p.structures = {{"FREQ 1 0 1e-5 OUTEXP 3"}};
+       },
+       "", "line 18: block 1 of chromosome structure 1: the number \"3\" follows the last field"},
+      {"FREQ then DNA in one structure",
+       [&](ParText& p) {
+         spectra();
+         p.structures = {{"FREQ 1 0 1e-5", "DNA 100 0 1e-7"}};
+       },
+       "", "line 19: a FREQ block and a DNA block (lines 18 and 19) are in one file"},
+      {"DNA then FREQ in one structure",
+       [&](ParText& p) {
+         spectra();
+         p.structures = {{"DNA 100 0 1e-7", "FREQ 1 0 1e-5 OUTEXP"}};
+       },
+       "", "line 19: a FREQ block and a DNA block (lines 18 and 19) are in one file"},
+      {"FREQ structure and DNA structure",
+       [&](ParText& p) {
+         spectra();
+         p.loci = "2 1";
+         p.structures = {{"FREQ 1 0 1e-5"}, {"DNA 100 0 1e-7"}};
+       },
+       "", "line 22: a FREQ block and a DNA block (lines 18 and 22) are in one file"},
+      {"instbot and absoluteResize", [](ParText& p) { p.events = {"100 0 0 0 2 0 0 instbot absoluteResize"}; },
+       "", "line 13: event no.1: \"instbot\" and \"absoluteResize\" cannot be on one event"},
+      {"absolute size below one gene",
+       [](ParText& p) { p.events = {"100 0 0 0 0.5 0 0 absoluteResize"}; }, "",
+       "line 13: event no.1: the new absolute size (0.5) is below one gene copy"},
+      {"pulse into a deme without size",
+       [&](ParText& p) {
+         twoDemesSecondEmpty(p);
+         p.events = {"100 0 1 0.5 1000 0 0 absoluteResize"};
+       },
+       "", "line 16: historical event 1 sends migrants from deme 0 into deme 1 at generation 100, "
+           "but deme 1 has no size then"},
+      {"pulse into a deme ended before",
+       [&](ParText& p) {
+         twoDemesSecondEmpty(p);
+         p.sizes = {"1000", "1000"};
+         p.events = {"50 1 1 0 0 0 0", "100 0 1 1 1 0 0"};
+       },
+       "", "line 17: historical event 2 sends migrants from deme 0 into deme 1 at generation 100"},
+      {"pulse before the revival of its time",
+       [&](ParText& p) {
+         twoDemesSecondEmpty(p);
+         p.events = {"100 0 1 0.5 1 0 0", "100 1 1 0 1000 0 0 absoluteResize"};
+       },
+       "", "line 16: historical event 1 sends migrants"},
+      {"gap in the SFS pools",
+       [&](ParText& p) {
+         spectra();
+         p.sizes = {"1000 sfspool 0", "1000 sfspool 2", "1000 sfspool 1"};
+         p.samples = {"4", "4", "0"};
+         p.growth = {"0", "0", "0"};
+       },
+       "", "line 5: the SFS pools of the sampled demes leave out pool 1: deme 1 is in pool 2"},
+  };
+  expectEachRefused(cases);
+
+  const std::vector<std::pair<const char*, std::function<void(ParText&)>>> fine = {
+      {"inbreeding of an even sample", [](ParText& p) { p.samples = {"10 0 0.5"}; }},
+      {"odd sample without inbreeding", [](ParText& p) { p.samples = {"9 0 0"}; }},
+      {"words after the block fields", [](ParText& p) { p.structures = {{"DNA 100 0 1e-7 0.33 note"}}; }},
+      {"deme size 0 revived, then migrants",
+       [&](ParText& p) {
+         twoDemesSecondEmpty(p);
+         p.events = {"100 1 1 0 1000 0 0 absoluteResize", "100 0 1 0.5 1 0 0"};
+       }},
+      {"migration matrix into a deme revived later",
+       [&](ParText& p) {
+         twoDemesSecondEmpty(p);
+         p.matrices = "1\n//m\n0 0.001\n0.001 0";
+         p.events = {"100 1 1 0 1000 0 0 absoluteResize"};
+       }},
+      {"gap in the pools without spectra",
+       [](ParText& p) {
+         p.sizes = {"1000 sfspool 0", "1000 sfspool 2", "1000 sfspool 1"};
+         p.samples = {"4", "4", "0"};
+         p.growth = {"0", "0", "0"};
+       }},
+      {"FREQ blocks only",
+       [&](ParText& p) {
+         spectra();
+         p.structures = {{"FREQ 1 0 1e-5 OUTEXP", "FREQ 1 0 1e-5"}};
+       }},
+  };
+  for (const auto& f : fine) {
+    SCOPED_TRACE(f.first);
+    TSimSettings::compDAF = false;
+    ParText p;
+    f.second(p);
+    TSimSettings s;
+    std::string err;
+    EXPECT_EQ(read(s, p.text(), &err), 1) << err;
   }
 }
 
