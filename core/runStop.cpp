@@ -2,11 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -16,23 +17,22 @@ namespace {
 // in a signal handler and between threads.
 std::atomic<int> g_stopSignal(0);
 static_assert(std::atomic<int>::is_always_lock_free, "the stop note is lock-free");
+// When the first stop signal came (monotonic clock, nanoseconds).
+std::atomic<int64_t> g_stopTimeNs(0);
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the stop time is lock-free");
 
-// When the first stop signal came (monotonic nanoseconds; 0 before it).
-std::atomic<long long> g_firstStopNs(0);
-static_assert(std::atomic<long long>::is_always_lock_free, "the stop time is lock-free");
-
-// The same signal again within this time of the first is the same request
-// delivered twice: timeout(1), like many job runners, signals the program
-// and then its whole process group, so the program receives SIGTERM twice
-// within microseconds. A person or a scheduler that means a second signal
-// sends it much later.
-constexpr long long kSameRequestNs = 100 * 1000 * 1000;
+// A repeat of the first stop signal within this time is the same stop: a
+// supervisor that signals the program and then its whole process group
+// (`timeout`, which does both) delivers the signal twice, microseconds
+// apart. A person who presses Ctrl-C twice to end the run at once takes far
+// longer between the two.
+constexpr int64_t kRepeatOfTheStopNs = 100 * 1000 * 1000;
 
 // clock_gettime is async-signal-safe.
-long long monotonicNs() {
+int64_t monotonicNs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void setDisposition(int signalNumber, void (*handler)(int)) {
@@ -59,22 +59,24 @@ bool inheritedAsIgnored(int signalNumber) {
   return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
 }
 
-// The first stop signal is noted; any later one, whatever its kind (but a
-// repeat of the first within kSameRequestNs), takes its default action, so that a run that does not stop soon enough (or
-// whose clean-up takes too long) can still be ended at once. The signal is
-// blocked while its handler runs: raised here, it ends the process as soon
-// as the handler returns. sigaction and raise are async-signal-safe.
+// The first stop signal is noted; any later one, whatever its kind, takes
+// its default action, so that a run that does not stop soon enough (or
+// whose clean-up takes too long) can still be ended at once; the same
+// signal again within kRepeatOfTheStopNs is the first one delivered twice.
+// The signal is blocked while its handler runs: raised here, it ends the
+// process as soon as the handler returns. sigaction and raise are
+// async-signal-safe.
 extern "C" void noteStopSignal(int signalNumber) {
-  const long long now = monotonicNs();
-  int first = 0;
-  if (g_stopSignal.compare_exchange_strong(first, signalNumber, std::memory_order_relaxed)) {
-    g_firstStopNs.store(now, std::memory_order_relaxed);
+  const int64_t now = monotonicNs();
+  int none = 0;
+  if (g_stopSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed)) {
+    g_stopTimeNs.store(now, std::memory_order_relaxed);
     return;
   }
-  // A first handler on another thread may not have stored its time yet: a
-  // time of 0 is then "just now".
-  const long long firstNs = g_firstStopNs.load(std::memory_order_relaxed);
-  if (first == signalNumber && (firstNs == 0 || now - firstNs < kSameRequestNs)) return;
+  const int64_t first = g_stopTimeNs.load(std::memory_order_relaxed);
+  if (signalNumber == g_stopSignal.load(std::memory_order_relaxed) && first > 0 &&
+      now - first < kRepeatOfTheStopNs)
+    return;
   setDisposition(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -129,11 +131,7 @@ void endByStopSignal() {
 }
 
 void requestStop(int signalNumber) {
-  g_firstStopNs.store(monotonicNs(), std::memory_order_relaxed);
   g_stopSignal.store(signalNumber, std::memory_order_relaxed);
 }
 
-void clearStopRequest() {
-  g_stopSignal.store(0, std::memory_order_relaxed);
-  g_firstStopNs.store(0, std::memory_order_relaxed);
-}
+void clearStopRequest() { g_stopSignal.store(0, std::memory_order_relaxed); }

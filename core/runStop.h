@@ -12,7 +12,9 @@
 // itself (`endByStopSignal`), so that its parent sees it killed by the
 // signal, as a shell needs to stop a loop around the program at Ctrl-C. A
 // second stop signal, of any of the three kinds, ends the process at once
-// (by that signal's default action). A stop signal that the process was
+// (by that signal's default action); the first signal again within 100 ms
+// is the same stop delivered twice (`timeout` signals the program, then its
+// process group), not a second one. A stop signal that the process was
 // started with ignored (SIGHUP under `nohup`, SIGINT in a background job of
 // a shell) stays ignored; one that it was started with blocked (a job
 // runner's thread mask) is unblocked, since a blocked stop would never

@@ -59,27 +59,32 @@ TEST(RunStopTest, FirstSignalIsNotedWithItsStatus) {
   }
 }
 
-// The second signal ends the process by that signal, whatever the first;
-// the same signal again ends it too once the first is more than a tenth of
-// a second old.
+// The second signal ends the process by that signal, whatever the first.
+// The same signal again is a second one once a tenth of a second has
+// passed since the first.
 TEST(RunStopTest, SecondSignalOfAnyKindEndsAtOnce) {
-  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM},
-                          {SIGINT, SIGHUP}, {SIGINT, SIGINT}};
-  for (auto const& p : pairs) {
+  struct Row {
+    int first, second, msBetween;
+  };
+  for (Row const& p : std::vector<Row>{{SIGTERM, SIGTERM, 250},
+                                       {SIGINT, SIGINT, 250},
+                                       {SIGTERM, SIGINT, 0},
+                                       {SIGHUP, SIGTERM, 0},
+                                       {SIGINT, SIGHUP, 0}}) {
     const int status = inChild([&]() {
-      raise(p[0]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      raise(p[1]);
+      raise(p.first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(p.msBetween));
+      raise(p.second);
       return 0;  // not reached
     });
-    ASSERT_TRUE(WIFSIGNALED(status)) << p[0] << " then " << p[1];
-    EXPECT_EQ(WTERMSIG(status), p[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << p.first << " then " << p.second;
+    EXPECT_EQ(WTERMSIG(status), p.second);
   }
 }
 
-// The same signal twice within microseconds (timeout(1) signals the program
-// and then its process group) is one request: the run stops as after one.
-TEST(RunStopTest, SameSignalDeliveredTwiceAtOnceIsOneRequest) {
+// A supervisor that signals the program and then its process group
+// (`timeout`) delivers the stop twice at once: the run stops as at one.
+TEST(RunStopTest, SameSignalTwiceAtOnceIsOneStop) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     const int status = inChild([&]() {
       raise(sig);
