@@ -1,8 +1,12 @@
-// Whole recombining chromosomes: the first tree, then along 10^7 sites an
-// exponential gap on the tree in force, one recombination and the replay
-// that derives the next tree, until the end of the chromosome.  One deme of
-// N = 20000 haploid gene copies (N0 = 10000 diploid individuals), so that
-// rho = 4 N0 r (sites - 1): rho 4000 for n = 100 and rho 400 for n = 1000.
+// Whole recombining chromosomes, the genealogies alone: the first tree,
+// then along the chromosome an exponential gap on the tree in force (its
+// length as the walk of the program finds it), one recombination and the
+// replay that derives the next tree, until the end of the chromosome.  One
+// deme of N = 20000 haploid gene copies (N0 = 10000 diploid individuals),
+// so that rho = 4 N0 r (sites - 1).  Arguments: genes, rho, kilobases.
+//   B  100 genes, 10 Mb, rho 4000
+//   C  1000 genes, 10.5 Mb, rho 4211
+//   and 1000 genes, 10 Mb, rho 400
 // bench/scrm_compare.sh runs the same models with scrm and prints the ratio.
 #include <benchmark/benchmark.h>
 
@@ -16,20 +20,21 @@
 namespace {
 
 constexpr long kHaploidSize = 20000;
-constexpr double kSites = 1e7;
 
 struct Chromosomes : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
   TSimSettings settings;
+  double sites;
   double ratePerSite;
 
-  Chromosomes(int n, double rho) : ratePerSite(rho / (2.0 * kHaploidSize * (kSites - 1))) {
+  Chromosomes(int n, double rho, double kilobases)
+      : sites(kilobases * 1000), ratePerSite(rho / (2.0 * kHaploidSize * (sites - 1))) {
     benchModels::initializeTablesOnce();
     consoleOutput = false;
     islands(1, kHaploidSize, n, 0.0);
     benchModels::createDemes(dc, *this);
-    benchModels::createLineages(dc, *this, static_cast<int>(kSites), n);
+    benchModels::createLineages(dc, *this, static_cast<int>(sites), n);
     benchModels::seedGenerator(dc, rng, 4242);
     dc.isRecombining = true;
     settings.demeSizes = sizes;
@@ -46,10 +51,10 @@ struct Chromosomes : benchModels::ModelArrays {
     long trees = 1;
     double x = 0;
     for (;;) {
-      const double length = dc.tree.root->calcTreeSizeC();
+      const double length = dc.tree.length();
       const double rate = length * TDemeCollection::CTTimeUnit * ratePerSite;
       x += -std::log(1.0 - 0.9999999999 * rng->uniform()) / rate;
-      if (x >= kSites) return trees;
+      if (x >= sites) return trees;
       dc.tree.locateRecombinationsOnTreeC(1, length, &dc);
       if (dc.replayBuildTreeWithRecs(settings, static_cast<int>(x)) != 1) return 0;
       ++trees;
@@ -58,7 +63,8 @@ struct Chromosomes : benchModels::ModelArrays {
 };
 
 void BM_Chromosome(benchmark::State& state) {
-  Chromosomes c(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)));
+  Chromosomes c(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)),
+                static_cast<double>(state.range(2)));
   long trees = 0;
   for (auto _ : state) {
     const long t = c.chromosome();
@@ -74,8 +80,9 @@ void BM_Chromosome(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(trees), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Chromosome)
-    ->Args({100, 4000})
-    ->Args({1000, 400})
+    ->Args({100, 4000, 10000})
+    ->Args({1000, 4211, 10500})
+    ->Args({1000, 400, 10000})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -546,6 +546,8 @@ void TDemeCollection::copyCommon(TDemeCollection const& src) {
   tinyEvents = copyRecords(src.tinyEvents);
   prevTinyEvents = copyRecords(src.prevTinyEvents);
   lineageCheckpoints.valid = 0;  // they name nodes of this collection's old tree
+  slotsShape = 0;  // the slot table is this collection's own
+  renamedSlots.clear();
 
   wholeTreeLength = src.wholeTreeLength;
   ascTreeLength = src.ascTreeLength;
@@ -1109,7 +1111,7 @@ void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,
   if (isRecombining) {
     tree.numReplayedCoals = 0;
     totNumRecombinants = 0;
-    tree.resetNodesStatus();
+    tree.resetFlaggedNodes();
     tree.newNodes.size = 0;
   }
   resetInitSinkDemes();

@@ -751,6 +751,13 @@ class TDemeCollection {
   // tree (recombination/locus.cpp, recombination/fastrecomb.cpp).
   TNodeSlot* nodeSlots = nullptr;  // node-slot table, numNodeSlots entries, owned
   int numNodeSlots = 0;
+  // The slot entries and nodes whose naming the replays changed since the
+  // table last named every node by its own position, at tree shape
+  // slotsShape (0: never): the next placement of points on the tree that
+  // replay built restores only those.  A replay notes its changes in
+  // renamedSlots (noteRenamedSlot, recombination/fastrecomb.cpp).
+  std::vector<int> renamedSlots;
+  unsigned slotsShape = 0;
   bool recordReplay = true;   // the replay writes the new tree's record (not FREQ)
   bool replayBroken = false;  // an internal error ended the replay
   // The lineage lists of a replay along a chromosome of one deme, after

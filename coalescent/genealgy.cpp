@@ -490,6 +490,21 @@ void TTree::deleteNodes() {
   newNodes.size = 0;
 }
 
+void TTree::resetFlaggedNodes() {
+  for (int i : flaggedNodes) {
+    TNode* x = nodes.at(i);
+    if (x == nullptr) continue;
+    x->isDiscarded = false;
+    x->isRecombinant = false;
+  }
+  flaggedNodes.clear();
+#ifndef NDEBUG
+  for (int i = 0; i < nodes.capacity; ++i)
+    assert(!nodes[i].isDiscarded && !nodes[i].isRecombinant &&
+           "a node flagged by a replay was not noted");
+#endif
+}
+
 void TTree::resetNodesStatus() {
   TNode* block = nodes.firstBlock(nodes.capacity);
   if (block != nullptr) {

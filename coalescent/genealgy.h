@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <vector>
 
 #include "core/arrays.h"
 
@@ -324,6 +325,12 @@ class TTree {
   int allocate_tree(int const& n);
   void deleteNodes();
   void resetNodesStatus();
+  // The records that replays flagged (isRecombinant) since the last reset,
+  // by position: only they are reset before the next replay.
+  std::vector<int> flaggedNodes;
+  void noteFlagged(TNode const* x) { flaggedNodes.push_back(x->position); }
+  // resetNodesStatus for the flagged records only.
+  void resetFlaggedNodes();
   // A new shape of the genealogy, whose nodes keep nothing of the old one.
   void newShape() {
     ++shape;

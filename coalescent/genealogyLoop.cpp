@@ -138,9 +138,12 @@ __attribute__((noinline)) double migrationTotalOfLineages(TDemeCollection const&
 // failed sink draw takes the time advance back.  So does a draw that no
 // deme answers (the total was a rounding residue): the total is summed
 // afresh.
+// `target` is the uniform on [0, M) that chooses the source, or negative:
+// it is drawn here.
 template <class R>
-inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double dt) {
-  const double target = dc.totMigrProbaCT * dc.ranGen->uniform();
+inline void migrateOneLineage(TDemeCollection& dc, R const& r, double& t, double dt,
+                              double target) {
+  if (target < 0.0) target = dc.totMigrProbaCT * dc.ranGen->uniform();
   double sum = 0.0;
   for (int a = 0; a < dc.numActiveDemes; ++a) {
     TDeme& d = dc.demes[dc.activeDemes[a]];
@@ -568,7 +571,7 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
     }
     if (c.kind == TCompetingClocks::Migration) {
       t += c.dtMin;
-      migrateOneLineage(dc, r, t, c.dtMin);
+      migrateOneLineage(dc, r, t, c.dtMin, c.migrationTarget);
     } else if (c.kind == TCompetingClocks::Coalescence) {
       t += c.dtMin;
       followGrowth(dc, r, t);

@@ -14,9 +14,9 @@ namespace {
 constexpr int kSmallSample = 128;
 // Records looked at after an event: those an event can write, and more.
 constexpr int kRecentRecords = 64;
-// Relative tolerance between the tree length and its branches summed in
-// another order.
-constexpr double kLengthTolerance = 1e-9;
+// Relative tolerance, per branch, between the tree length and its branches
+// summed in another order (each addition rounds by 2^-53 at most).
+constexpr double kLengthTolerance = 1e-13;
 
 std::string nodeName(TNode const* x) {
   return x == nullptr ? std::string("(null)") : "node " + std::to_string(x->position);
@@ -167,8 +167,8 @@ std::string finishedTreeFault(TTree const& tree) {
   // this shape of the tree.
   if (tree.lengthsShape == tree.shape) {
     const double length = root->subtreeLength;
-    if (!(std::fabs(length - branches) <=
-          kLengthTolerance * std::max(1.0, std::fabs(branches)) * std::max(1, tree.n))) {
+    const double tolerance = kLengthTolerance * 2.0 * tree.n * std::fabs(branches);
+    if (!(std::fabs(length - branches) <= tolerance)) {
       std::ostringstream os;
       os.precision(17);
       os << "the tree length " << length << " is not the sum of its branches " << branches;

@@ -177,8 +177,18 @@ void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {
   r->ancestor = s;
 }
 
+// Slot entry (and node position) i no longer names node i by its own
+// position: the next placement of points restores it.
+inline void noteRenamedSlot(TDemeCollection& dc, int i) {
+  if (i >= 0 && i < dc.numNodeSlots) dc.renamedSlots.push_back(i);
+}
+
 // Redirects node-slot entry idx to x.
 inline void nameInSlot(TDemeCollection& dc, int idx, TNode* x) {
+  if (idx != x->position) {
+    noteRenamedSlot(dc, idx);
+    noteRenamedSlot(dc, x->position);
+  }
   x->recTableIndex = idx;
   if (idx >= 0 && idx < dc.numNodeSlots) dc.nodeSlots[idx].node = x;
 }
@@ -459,10 +469,16 @@ void copyRecords(TDemeCollection& dc, MY_TArrayAsVector<TTinyEvent> const& prev,
 
 // Largest number of lineage slots the checkpoints of one collection take.
 constexpr long kMaxCheckpointSlots = 1L << 19;
-// A checkpoint after every fourth record: the lists kept per tree cost less,
-// and a replay starts at most three plain coalescences below its first
-// break.
+// A checkpoint after every stride-th record, the stride growing with the
+// sample: each checkpoint taken costs a copy of the lineages, up to n,
+// and a replay starts up to stride - 1 plain coalescences below its first
+// break.  Most breaks fall high in the tree, where few lineages are left,
+// so the copies above the break dominate for large samples: n / 16
+// records, and at least every fourth (measured best for 100 and 1000
+// genes along a chromosome, bench/recombination_bench).
 constexpr int kCheckpointStride = 4;
+constexpr int kRecordsPerStrideStep = 16;
+int checkpointStride(int n) { return std::max(kCheckpointStride, n / kRecordsPerStrideStep); }
 
 // Checkpoints are kept along a chromosome of one deme without historical
 // events, growth, SMC lists or four-gamete trees, whose records are written.
@@ -478,7 +494,7 @@ void startCheckpoints(TDemeCollection& dc, unsigned shapeBefore) {
     return;
   }
   if (c.width != n) {
-    int stride = kCheckpointStride;
+    int stride = checkpointStride(n);
     while ((static_cast<long>(n / stride) + 1) * n > kMaxCheckpointSlots) ++stride;
     const size_t count = static_cast<size_t>(n / stride) + 1;
     c.lineages.assign(count * static_cast<size_t>(n), nullptr);
@@ -629,11 +645,40 @@ struct Replayer {
       replayRecord();
       copied = r;
     }
+    if (copied == 0 && keepHeadInPlace()) return;
     copyRecords(dc, prev, copied, r);
     // The new record holds the first r records: later checkpoints are the
     // old tree's.
     TLineageCheckpoints& c = dc.lineageCheckpoints;
     if (Rules::checkpoints && c.taking) c.valid = std::min(c.valid, r / c.stride + 1);
+  }
+
+  // The new record begins with records 0 .. r - 1 of the replayed one,
+  // none written yet: when they outnumber the records after them, they stay
+  // where they are and the records after them move instead.  The replayed
+  // record is read on from r at the same indices, from the other list.
+  bool keepHeadInPlace() {
+    if (Rules::checkpoints) {
+      // The checkpoints kept below r belong to the record that stays.
+      TLineageCheckpoints& c = dc.lineageCheckpoints;
+      if (c.taking) c.valid = std::min(c.valid, r / c.stride + 1);
+    }
+    MY_TArrayAsVector<TTinyEvent>& rec = *dc.tinyEvents;
+    if (!dc.recordReplay || r <= 0 || r >= numRecords || numRecords - r >= r || rec.count != 0)
+      return false;
+    if (rec.lim < numRecords) {
+      try {
+        rec.ResizeCarefully(std::max(numRecords, 2 * rec.lim));
+      } catch (std::bad_alloc const&) {
+        return false;  // the head is copied instead
+      }
+    }
+    std::copy(prev.data + r, prev.data + numRecords, rec.data + r);
+    std::swap(rec.data, prev.data);
+    std::swap(rec.lim, prev.lim);
+    rec.count = r;
+    prev.count = numRecords;
+    return true;
   }
 
   bool somethingLeft() const {
@@ -981,9 +1026,11 @@ int TDemeCollection::implementRecombEvent(TNode* R, double const&, TRecLocation&
   C->discardCount = 0;
   C->firstCutTime = C->lastCutTime = 0;
   loc.slot->node = C;
+  noteRenamedSlot(*this, static_cast<int>(loc.slot - nodeSlots));
   if (inList(&d.VNL, R, R->posInVNL)) d.VNL.items[R->posInVNL] = C;
 
   R->isRecombinant = true;
+  tree.noteFlagged(R);
   R->ancestor = nullptr;
   R->posInVNL = -1;
   d.recombinantPool.Add(R);
@@ -1001,6 +1048,7 @@ int TDemeCollection::transferLineageToRecombinantPool(TNode* X) {
   }
   TDeme& d = demes[X->deme];
   X->isRecombinant = true;
+  tree.noteFlagged(X);
   d.recombinantPool.Add(X);
   ++d.numRecombinants;
   ++totNumRecombinants;
@@ -1212,8 +1260,10 @@ bool TDemeCollection::coalRecombRecomb(TNode* Q1, TNode* Q2, int& poolSlot, int 
   const int a = Q1->posInVNLR;
   const int b = Q2->posInVNLR;
   initNewNode(S, deme, t, Q1, Q2);
+  noteRenamedSlot(*this, S->position);  // S names no slot entry yet
   record(*this, TinyEventKind::Coal, t, a, b, deme, -1);
   S->isRecombinant = true;
+  tree.noteFlagged(S);
   Q1->isRecombinant = Q2->isRecombinant = false;
   assert(inList(&d.VNLR, Q1, a) && inList(&d.VNLR, Q2, b) && "recombinant missing from VNLR");
   d.VNLR.items[a] = S;

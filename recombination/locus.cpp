@@ -129,6 +129,91 @@ double pointOnBranch(TNode const& node, double offset, double branch) {
   return t;
 }
 
+// Every node of the tree names its own slot entry, whichever replay follows
+// (the placement below reads only the entries of the branches it hits).
+// After the replay that built this tree from the one named last, only the
+// entries and nodes that replay renamed are named again.
+void nameEveryNodeInItsSlot(TTree& tree, TDemeCollection& dc) {
+  const int numNodes = std::min(tree.nodes.size, dc.numNodeSlots);
+  TNodeSlot* slots = dc.nodeSlots;
+  const bool sinceOneShape =
+      dc.slotsShape != 0 && (dc.slotsShape == tree.shape || dc.slotsShape + 1 == tree.shape);
+  if (sinceOneShape) {
+    for (int i : dc.renamedSlots) {
+      if (i >= numNodes) continue;
+      TNode& x = tree.nodes[i];
+      x.recTableIndex = i;
+      slots[i].node = &x;
+    }
+  } else {
+    TNode* block = tree.nodes.firstBlock(numNodes);
+    for (int i = 0; i < numNodes; ++i) {
+      TNode& x = block != nullptr ? block[i] : tree.nodes[i];
+      x.recTableIndex = i;
+      slots[i].node = &x;
+    }
+  }
+  dc.renamedSlots.clear();
+  dc.slotsShape = tree.shape;
+#ifndef NDEBUG
+  for (int i = 0; i < numNodes; ++i)
+    assert(slots[i].node == &tree.nodes[i] && tree.nodes[i].recTableIndex == i &&
+           "a slot entry renamed by a replay was not noted");
+#endif
+}
+
+// Up to this many points are found each by a descent from the root;
+// more walk the tree once.
+constexpr int kPointsFoundByDescent = 16;
+
+// The branch on which point p of the tree length falls, as the post-order
+// walk of findRecTimesC orders the branches (first subtree, second subtree,
+// then the node's own branch), found from the root by the subtree lengths
+// that TTree::length left in the nodes; `offset` is p minus the length of
+// the branches before it.  Null when p is not below the tree length.
+TNode* branchAtPoint(TNode* root, double p, double& offset) {
+  TNode* x = root;
+  while (x->left != nullptr && x->right != nullptr) {
+    const double first = x->left->subtreeLength;
+    if (p < first) {
+      x = x->left;
+      continue;
+    }
+    const double both = first + x->right->subtreeLength;
+    if (p < both) {
+      p -= first;
+      x = x->right;
+      continue;
+    }
+    if (x->ancestor == nullptr) return nullptr;  // the root's branch has no length
+    offset = p - both;
+    return x;
+  }
+  offset = p;
+  return x;
+}
+
+// The sorted points of tree.recTimes as locations, each by a descent; the
+// points placed (those below the tree length).
+int findRecLocationsByDescent(TTree& tree, TDemeCollection& dc, int count) {
+  double const* pts = tree.recTimes->data;
+  int next = 0;
+  for (; next < count; ++next) {
+    double offset = 0.0;
+    TNode* x = branchAtPoint(tree.root, pts[next], offset);
+    if (x == nullptr) break;
+    assert(x->position >= 0 && x->position < dc.numNodeSlots &&
+           "node position outside the slot table");
+    const double branch = x->ancestor->time - x->time;
+    TRecLocation loc;
+    loc.time = pointOnBranch(*x, offset, branch);
+    loc.lowerNodeTime = x->time;
+    loc.slot = &dc.nodeSlots[x->position];
+    tree.recLocations->Add(loc);
+  }
+  return next;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -222,29 +307,18 @@ void TTree::locateRecombinationsOnTreeC(int count, double treeLength, TDemeColle
     delete[] dc->nodeSlots;
     dc->nodeSlots = new TNodeSlot[static_cast<size_t>(2 * n)];
     dc->numNodeSlots = 2 * n;
+    dc->slotsShape = 0;
   }
+  int next = 0;
   if (root != nullptr) {
-    // Every node names its own slot entry, whichever replay follows (the
-    // walk below stops once the points are placed).
-    const int numNodes = std::min(nodes.size, dc->numNodeSlots);
-    TNode* block = nodes.firstBlock(numNodes);
-    TNodeSlot* slots = dc->nodeSlots;
-    if (block != nullptr) {
-      for (int i = 0; i < numNodes; ++i) {
-        block[i].recTableIndex = i;
-        slots[i].node = block + i;
-      }
+    nameEveryNodeInItsSlot(*this, *dc);
+    if (lengthsShape == shape && count <= kPointsFoundByDescent) {
+      next = findRecLocationsByDescent(*this, *dc, count);
     } else {
-      for (int i = 0; i < numNodes; ++i) {
-        TNode& x = nodes[i];
-        x.recTableIndex = i;
-        slots[i].node = &x;
-      }
+      double running = 0.0;
+      int branchesHit = 0;
+      root->findRecTimesC(running, *recTimes, *recLocations, count, next, dc, branchesHit);
     }
-    double running = 0.0;
-    int next = 0;
-    int branchesHit = 0;
-    root->findRecTimesC(running, *recTimes, *recLocations, count, next, dc, branchesHit);
     // Points at or past the summed length (rounding, or a uniform of exactly
     // 1) go on the top of the root's child branch of positive length.
     TNode* last = nullptr;

@@ -83,14 +83,16 @@ TEST_F(EngineScript, FailedSinkDrawTakesTheTimeBack) {
   // Iteration 1: migration clock 1/M; source u 0.25 (deme 0); sink u 1.0:
   // the running sum never exceeds the target, the advance is taken back.
   // Iteration 2: clock 2/M; source 0.25; sink 0.5: deme 0's gene moves.
-  // Iteration 3: migration clock 10/M loses to the coalescence clock.
-  m.script({0.25, 1.0, 0.25, 0.5}, {-1.0f, -2.0f, -10.0f, -0.001f});
+  // Iteration 3: deme 1 holds both genes; two clocks, migration (M = 2000)
+  // and coalescence (rate 1 / 0.001 = 1000): one waiting time 3 / 3000,
+  // and u 0.9 falls in the coalescence's share (above 2000 / 3000).
+  m.script({0.25, 1.0, 0.25, 0.5, 0.9}, {-1.0f, -2.0f, -3.0f});
   ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
   const double t2 = 2.0 / 2000.0;
-  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, t2 + 1.0 * 0.001 * static_cast<double>(0.001f));
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, t2 + 3.0 / 3000.0);
   EXPECT_EQ(m.dc.tree.root->deme, 1);
-  EXPECT_EQ(m.rng->ranIndex, 4);
-  EXPECT_EQ(m.rng->logRanIndex, 4);
+  EXPECT_EQ(m.rng->ranIndex, 5);
+  EXPECT_EQ(m.rng->logRanIndex, 3);
 }
 
 TEST_F(EngineScript, FullInbreedingJoinsTheGenesOfEachIndividualAtTimeZero) {
@@ -201,13 +203,15 @@ TEST_F(EngineScript, MigrationRateIsTheMatrixRowInDoublePrecision) {
   s.matrices = {{{0, perGeneration}, {perGeneration, 0}}};
   Model m;
   m.build(s, 1);
-  // Migration clock -1 (deme 0's gene joins deme 1), then the coalescence
-  // clock -1e-3 beats the migration clock -10.
-  m.script({0.25, 0.5}, {-1.0f, -10.0f, -0.001f});
+  // Migration clock -1 (deme 0's gene joins deme 1), then one waiting time
+  // -0.5 for the total rate 2r + 1000 of migration and coalescence, with
+  // u 0.99 in the coalescence's share.
+  m.script({0.25, 0.5, 0.99}, {-1.0f, -0.5f});
   ASSERT_EQ(m.dc.buildTreeNoRecContinousTime(), 1);
   const double r = perGeneration * TDemeCollection::CTTimeUnit;
   const double tMigration = 1.0 / (r + r);
-  EXPECT_EQ(m.dc.tree.root->time, tMigration + 1.0 * 0.001 * static_cast<double>(0.001f));
+  EXPECT_EQ(m.rng->ranIndex, 3);
+  EXPECT_DOUBLE_EQ(m.dc.tree.root->time, tMigration + 0.5 / (r + r + 1000.0));
   EXPECT_EQ(m.dc.demes[1].emigrProba, r);
 }
 

@@ -308,16 +308,26 @@ TEST_F(DataSetRun, SpilledDataSetEqualsTheOneKeptInMemory) {
     const char* batches;
     const char* threads;
   };
-  // With -k 12 only the chromosomes with more than 12 sites spill: some
+  // With -k "mid", halfway between the fewest and the most sites of a
+  // chromosome of the run, only the chromosomes above it spill: some
   // batches spill and others do not.
   const std::vector<Row> rows = {{"all_spill", "2", "3", "1"},
-                                 {"some_spill", "12", "7", "1"},
-                                 {"some_spill_threads", "12", "7", "4"},
+                                 {"some_spill", "mid", "7", "1"},
+                                 {"some_spill_threads", "mid", "7", "4"},
                                  {"one_batch", "5", "1", "1"}};
   const Merged memory = merged(kDNA, {"-n", "1", "-r", "8", "-B", "7", "-c", "1", "-k", "100000"});
   ASSERT_EQ(memory.status, 1);
   ASSERT_FALSE(memory.tempFiles);
-  for (Row const& r : rows) {
+  ASSERT_FALSE(memory.sitesPerChromosome.empty());
+  const int fewest =
+      *std::min_element(memory.sitesPerChromosome.begin(), memory.sitesPerChromosome.end());
+  const int most =
+      *std::max_element(memory.sitesPerChromosome.begin(), memory.sitesPerChromosome.end());
+  ASSERT_LT(fewest + 1, most) << "the chromosomes of the run must differ in their sites";
+  const std::string mid = std::to_string((fewest + most) / 2);
+  for (Row const& row : rows) {
+    Row r = row;
+    if (std::string(r.keep) == "mid") r.keep = mid.c_str();
     const Merged inMemory =
         std::string(r.batches) == "7"
             ? memory
