@@ -2,6 +2,8 @@
 // file of the second run alone, whatever the first run left there.
 #include <gtest/gtest.h>
 
+#include "programFolder.h"
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -50,35 +52,16 @@ std::map<std::string, std::string> filesOf(fs::path const& dir) {
 
 // A folder with the model as m.par and as template m.tpl, a definition file
 // of three rows and the distance classes of the four-gamete test.
-class RunFolder {
+class RunFolder : public brmtest::ProgramFolder {
  public:
-  RunFolder() {
-    char tmpl[] = "/tmp/brm-reruns-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
+  RunFolder() : ProgramFolder("brm-reruns") {
     std::string par = kModel;
-    std::ofstream(path_ / "m.tpl") << par;
+    write("m.tpl", par);
     par.replace(par.find("NPOP"), 4, "10000");
-    std::ofstream(path_ / "m.par") << par;
-    std::ofstream(path_ / "m.def") << "NPOP\n5000\n10000\n20000\n";
-    std::ofstream(path_ / "recDist_4gt.txt") << "distance classes\n1000\n5000\n20000\n";
+    write("m.par", par);
+    write("m.def", "NPOP\n5000\n10000\n20000\n");
+    write("recDist_4gt.txt", "distance classes\n1000\n5000\n20000\n");
   }
-  ~RunFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path const& path() const { return path_; }
-
-  int run(std::string const& args) const {
-    const std::string cmd = "cd '" + path_.string() + "' && '" BRM_PROGRAM "' " + args +
-                            " -q > /dev/null 2> stderr.log";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  fs::path path_;
 };
 
 TEST(Reruns, SecondRunLeavesNothingOfTheFirstInItsFiles) {

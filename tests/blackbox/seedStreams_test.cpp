@@ -5,6 +5,8 @@
 // of their genealogies.
 #include <gtest/gtest.h>
 
+#include "programFolder.h"
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -56,33 +58,9 @@ const char* kFreqObs =
     "d0_0\td0_1\td0_2\td0_3\td0_4\td0_5\td0_6\td0_7\td0_8\td0_9\td0_10\n"
     "98869\t400\t200\t133\t100\t80\t67\t57\t50\t44\t0\n";
 
-class Folder {
+class Folder : public brmtest::ProgramFolder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/brm-seeds-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Folder(Folder const&) = delete;
-  Folder& operator=(Folder const&) = delete;
-  fs::path const& path() const { return path_; }
-  void write(std::string const& name, std::string const& text) const {
-    std::ofstream(path_ / name) << text;
-  }
-  int run(std::string const& args) const {
-    const std::string cmd = "cd '" + path_.string() + "' && '" BRM_PROGRAM "' " + args +
-                            " -q > /dev/null 2> stderr.log";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  fs::path path_;
+  Folder() : ProgramFolder("brm-seeds") {}
 };
 
 std::vector<std::vector<std::string>> tabRows(fs::path const& file) {

@@ -4,6 +4,8 @@
 // every site in memory.
 #include <gtest/gtest.h>
 
+#include "programFolder.h"
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -39,49 +41,25 @@ const char* kMixedStructures =
     "//blocks\n1\n//block\nRFLP 20 0 1e-5\n"
     "//blocks\n1\n//block\nDNA 500 0 1e-7 0.33\n";
 
-class Folder {
+class Folder : public brmtest::ProgramFolder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/brm-spill-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Folder(Folder const&) = delete;
-  Folder& operator=(Folder const&) = delete;
-  fs::path const& path() const { return path_; }
+  Folder() : ProgramFolder("brm-spill") {}
   int run(std::string const& model, std::string const& args) const {
-    std::ofstream(path_ / "m.par") << model;
-    const std::string cmd = "cd '" + path_.string() + "' && '" BRM_PROGRAM "' -i m.par " + args +
-                            " -q > /dev/null 2> stderr.log";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string errors() const {
-    std::ifstream in(path_ / "stderr.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    write("m.par", model);
+    return ProgramFolder::run("-i m.par " + args);
   }
   // Every file of the output folder but the settings echo (which names -k).
   std::map<std::string, std::string> outputs() const {
     std::map<std::string, std::string> out;
-    for (auto const& e : fs::recursive_directory_iterator(path_ / "m")) {
+    for (auto const& e : fs::recursive_directory_iterator(path() / "m")) {
       if (!e.is_regular_file() || e.path().extension() == ".simparam") continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::stringstream s;
       s << in.rdbuf();
-      out[fs::relative(e.path(), path_).string()] = s.str();
+      out[fs::relative(e.path(), path()).string()] = s.str();
     }
     return out;
   }
-
- private:
-  fs::path path_;
 };
 
 struct SpillCase {
