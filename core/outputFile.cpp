@@ -389,12 +389,13 @@ void noteResultFile(std::string const& path) {
   if (r.known.insert(p).second) r.paths.push_back(std::move(p));
 }
 
-bool syncResultFiles() {
-  TResultFiles& r = resultFiles();
-  std::lock_guard<std::mutex> lock(r.mutex);
+namespace {
+
+// Each noted file, then its folder, by fsync.
+bool syncEachFile(std::vector<std::string> const& paths) {
   bool ok = true;
   std::unordered_set<std::string> folders;
-  for (std::string const& path : r.paths) {
+  for (std::string const& path : paths) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;  // removed since (a data set that did not count)
     struct stat st {};
@@ -409,6 +410,49 @@ bool syncResultFiles() {
     ::close(fd);
   }
   for (std::string const& folder : folders) syncFolderOf(folder);
+  return ok;
+}
+
+// The file systems that hold the noted files, each taken to disk whole by
+// one syncfs: the files, their folders and their names at once, for the
+// cost of one journal commit instead of one per file. False when syncfs is
+// not there (the caller then goes file by file) or failed (reported).
+bool syncFileSystems(std::vector<std::string> const& paths, bool& done) {
+  done = false;
+  std::vector<std::pair<dev_t, std::string>> systems;
+  for (std::string const& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool known = false;
+    for (auto const& s : systems) known = known || s.first == st.st_dev;
+    if (!known) systems.emplace_back(st.st_dev, path);
+  }
+  bool ok = true;
+  for (auto const& s : systems) {
+    const int fd = ::open(s.second.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::syncfs(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == ENOSYS) return true;
+      reportWriteFailure(s.second, e);
+      ok = false;
+      continue;
+    }
+    ::close(fd);
+  }
+  done = true;
+  return ok;
+}
+
+}  // namespace
+
+bool syncResultFiles(bool fileByFile) {
+  TResultFiles& r = resultFiles();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  bool ok = true, done = false;
+  if (!fileByFile) ok = syncFileSystems(r.paths, done);
+  if (!done) ok = syncEachFile(r.paths) && ok;
   r.paths.clear();
   r.known.clear();
   return ok;

@@ -146,12 +146,14 @@ bool isPartFileName(std::string const& name);
 
 // The files the run wrote are taken to disk once, at its end: each file is
 // noted when it is opened (by its path from the folder the run started
-// in), and syncResultFiles fsyncs every noted file that is still there and
-// then the folders that hold them, so that a run that ends with status 0
-// has its results on disk. False after the report of a file that could not
-// be taken to disk.
+// in), and syncResultFiles takes every noted file that is still there and
+// the folders that hold them to disk, so that a run that ends with status 0
+// has its results on disk: by one syncfs per file system that holds them
+// (one journal commit for all of them), or with `fileByFile` (or where
+// syncfs is missing) by an fsync of each file and then of each folder. False
+// after the report of a file that could not be taken to disk.
 void noteResultFile(std::string const& path);
-bool syncResultFiles();
+bool syncResultFiles(bool fileByFile = false);
 
 // The file-mode creation mask (umask) of the process, read once when the
 // program is loaded, before any thread: a file made under a mode of its own
