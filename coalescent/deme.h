@@ -667,7 +667,9 @@ class TDemeCollection {
   // genealogy (nodes 0 .. n - 1), as reserveTipColumns does for the tips of
   // the walk.
   bool reserveSampleColumns(int n);
-  void buildPreorderWalk();
+  // The preorder walk of the tree into the walk arrays; false, the walk
+  // empty, when a stop was seen as the nodes were visited.
+  bool buildPreorderWalk();
   // Branch means of the walk for a mutation rate (per marker and generation);
   // returns their sum, the mutations expected at one locus.
   double setWalkRate(double mutRate);
@@ -692,14 +694,17 @@ class TDemeCollection {
   // One DNA site with its k sorted hit times in hitTimes, on the walk: the
   // states of the tips are appended to their lists, or, with `base` not
   // negative, written in column `base` of lists that have the room, zeroed.
-  void placeDNASite(long const& position, int k, double const& transitionProb, long& column,
+  // False when a stop was seen while the tips were written (the site not
+  // whole; the chromosome is dropped).
+  bool placeDNASite(long const& position, int k, double const& transitionProb, long& column,
                     long base = -1);
   // The mutations of the site with k sorted hit times: siteHit* filled, the
   // same draws in the same order as a walk down the tree; their number.
   int drawSiteHits(int k, double const& transitionProb);
   // Room for n more zeroed columns in the list of every tip of the walk,
   // whose lists all hold the same count; false (nothing changed) when a
-  // tip has no list or the counts differ.
+  // tip has no list or the counts differ, or when a stop was seen (some
+  // lists then have the room, none counts it).
   bool reserveTipColumns(int n);
   // The column the tips' lists fill next.
   long walkTipBase() const;

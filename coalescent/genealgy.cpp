@@ -138,8 +138,18 @@ namespace {
 // The length of the subtree of x with the branch above it, each node's
 // result kept in its subtreeLength; a node below keptEnd whose parent is
 // below keptEnd too has its own from before. A tip, or the root of a
-// one-node tree, has only the branch above it (none for that root).
-double keptOrSummedLength(TNode* x, int keptEnd) {
+// one-node tree, has only the branch above it (none for that root). With
+// `visits`, the nodes visited are counted and the stop is looked at every
+// kStepsBetweenStopChecks of them (millions of nodes take a second); once
+// it is seen the walk returns at once, its result of no use.
+double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
+  if (visits != nullptr) {
+    if (*visits < 0) return 0.0;  // stopped: the walk unwinds
+    if ((++*visits & (kStepsBetweenStopChecks - 1)) == 0 && stopRequested()) {
+      *visits = -1;
+      return 0.0;
+    }
+  }
   TNode* up = x->ancestor;
   if (up != nullptr && x->position < keptEnd && up->position < keptEnd) return x->subtreeLength;
   double length;
@@ -149,7 +159,8 @@ double keptOrSummedLength(TNode* x, int keptEnd) {
                 << std::endl;
       return -1;
     }
-    length = keptOrSummedLength(x->left, keptEnd) + keptOrSummedLength(x->right, keptEnd);
+    length = keptOrSummedLength(x->left, keptEnd, visits) +
+             keptOrSummedLength(x->right, keptEnd, visits);
     if (up) length += up->time - x->time;
   } else {
     length = up ? up->time - x->time : 0.0;
@@ -162,6 +173,13 @@ double keptOrSummedLength(TNode* x, int keptEnd) {
 
 // The plain sum is the kept-lengths walk with nothing kept.
 double TNode::calcTreeSizeC() { return keptOrSummedLength(this, 0); }
+
+double TNode::calcTreeSizeCUnlessStopped(bool& stopped) {
+  int64_t visits = 0;
+  const double length = keptOrSummedLength(this, 0, &visits);
+  stopped = visits < 0;
+  return length;
+}
 
 double TTree::length() {
   if (root == nullptr) return 0.0;
@@ -487,8 +505,10 @@ void TTree::resetNodesStatus() {
   }
 }
 
-void TTree::resetNodePolymSites() {
+bool TTree::resetNodePolymSites() {
   for (int i = 0; i < nodes.capacity; ++i) {
+    // Millions of lists take seconds to make.
+    if ((i & (kStepsBetweenStopChecks - 1)) == 0 && i > 0 && stopRequested()) return false;
     TNode& node = nodes[i];
     if (node.polymSites) {
       node.polymSites->count = 0;
@@ -500,6 +520,7 @@ void TTree::resetNodePolymSites() {
     list->geometric = true;
     node.polymSites = list;
   }
+  return true;
 }
 
 void TTree::resetStepPolymSites(long const& step) {

@@ -77,6 +77,9 @@ class TNode {
   // Length of the subtree plus the branch above the node (CT units); -1 when
   // a node is its own child.
   double calcTreeSizeC();
+  // The same with a look at the stop as the nodes are visited; `stopped`
+  // set, the result of no use, when a stop was seen.
+  double calcTreeSizeCUnlessStopped(bool& stopped);
   // Newick text of the subtree; on the root it ends with ";" and a line end.
   void print_tree_structure(std::ostream& os, tree_output_type const& mode, double const& rate);
 
@@ -330,7 +333,9 @@ class TTree {
   // in the same order, but the length of a subtree the last replay kept,
   // with the branch above it, is taken from the call on the shape before.
   double length();
-  void resetNodePolymSites();
+  // Every node gets an empty list of sites; false, some nodes without a
+  // list, when a stop was seen first.
+  bool resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "coalescent/competingClocks.h"
+#include "coalescent/treeInvariants.h"
 #include "core/public.h"
 #include "core/runStop.h"
 
@@ -516,6 +517,8 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   int64_t checkRecordsAt = kRecordsWithoutCheck;
   TCompetingClocks c;
   while (dc.numLineages > 1) {
+    // The state the last event left.
+    checkTreeInvariants(dc, TTreeCheckScope::Genealogy, false, "in the coalescent");
     // A deme reached the size cap (adjustDemeSizesCT) or a lineage entered
     // one held there: once no event is left, the lineages must still reach
     // a deme where they can coalesce.
@@ -592,6 +595,7 @@ TGenealogyEnd runGenealogy(TDemeCollection& dc, R const& r, int& steps) {
   }
   steps = stepCount(total);
   if (r.record) recordEventsAboveMRCA(dc, i, nEvents);
+  checkTreeInvariants(dc, TTreeCheckScope::Genealogy, true, "at the end of the coalescent");
   return dc.tree.root != nullptr ? TGenealogyEnd::Root : TGenealogyEnd::NoRoot;
 }
 

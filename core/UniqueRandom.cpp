@@ -37,17 +37,26 @@ GlobalRandom::GlobalRandom()
       poissonG(0.0),
       poissonLastMean(-1.0) {}
 
-uint64_t splitMix64(uint64_t& x) {
-  uint64_t z = (x += 0x9e3779b97f4a7c15u);
+uint64_t mix64(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
   return z ^ (z >> 31);
 }
 
+uint64_t splitMix64(uint64_t& x) { return mix64(x += 0x9e3779b97f4a7c15u); }
+
+uint64_t streamSeed(uint64_t runSeed, uint64_t stream) {
+  // The odd constants keep the two inputs apart before their mixes: seed 0
+  // and stream 0 do not start from the fixed point 0 of mix64.
+  const uint64_t seedPart = mix64(runSeed + 0x9e3779b97f4a7c15u);
+  const uint64_t streamPart = mix64((stream + 1u) * 0xd1b54a32d192ed03u);
+  return mix64(seedPart ^ streamPart);
+}
+
 void GlobalRandom::seedState(long seed) {
-  // Nearby seeds (seed, seed + 1, the batch seeds seed + 1000 + b) must give
-  // unrelated streams: xoroshiro128+ started from states that differ in a few
-  // low bits gives first outputs nearly linear in the seed.  Two consecutive
+  // Nearby seeds must give unrelated streams: xoroshiro128+ started from
+  // states that differ in a few low bits gives first outputs nearly linear
+  // in the seed.  Two consecutive
   // splitmix64 outputs scatter the seed over both words; they are never both
   // zero.
   uint64_t x = static_cast<uint64_t>(seed);

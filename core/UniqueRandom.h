@@ -25,6 +25,23 @@ double gammln(double x);
 // its mix.  Seeds the generator state.
 uint64_t splitMix64(uint64_t& x);
 
+// The splitmix64 finaliser: a bijection of 64-bit words in which every input
+// bit changes about half of the output bits.
+uint64_t mix64(uint64_t z);
+
+// Streams of draws of a run.  The entry's own generator is stream 0 and the
+// generator of batch b is stream 1 + b.
+constexpr uint64_t ENTRY_STREAM = 0;
+inline uint64_t batchStream(int b) { return 1u + static_cast<uint64_t>(b); }
+
+// Seed of the generator of one stream of the run with seed runSeed.  The run
+// seed and the stream index are each mixed before they meet and the sum is
+// mixed again, so runs with nearby seeds (s and s + 1, s and s + 1000, s and
+// s + the batch count) never hand one run's batch the seed of another run's
+// batch: within a run the seeds of the streams are all different (both mixes
+// are bijections), and across runs two seeds meet only by a 64-bit accident.
+uint64_t streamSeed(uint64_t runSeed, uint64_t stream);
+
 class GlobalRandom {
  public:
   double ranNums[RAN_BUFFER_SIZE];    // uniforms in [0, 1] of the current block

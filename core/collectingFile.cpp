@@ -299,26 +299,28 @@ TRunCollectingFiles::TSpectrumFile* TRunCollectingFiles::spectrumFile(std::strin
   return nullptr;
 }
 
+template <class Visit>
+void TRunCollectingFiles::forEach(Visit visit) {
+  for (auto& f : spectra) visit(f->file);
+  for (TCollectingFile* f : {&trees[0], &trees[1], &trees[2], &mrcaLines, &batchFile}) visit(*f);
+}
+
 bool TRunCollectingFiles::raiseCounts() {
   bool ok = true;
-  for (auto& f : spectra)
-    if (f->file.dirty()) ok = f->file.raiseCount() && ok;
-  for (TCollectingFile* f : {&trees[0], &trees[1], &trees[2], &mrcaLines, &batchFile})
-    if (f->dirty()) ok = !f->failed() && ok;
+  forEach([&ok](TCollectingFile& f) {
+    if (f.dirty()) ok = f.raiseCount() && ok;
+  });
   return ok;
 }
 
 void TRunCollectingFiles::markCommitted() {
-  for (auto& f : spectra)
-    if (f->file.dirty()) f->file.markCommitted();
-  for (TCollectingFile* f : {&trees[0], &trees[1], &trees[2], &mrcaLines, &batchFile})
-    if (f->dirty()) f->markCommitted();
+  forEach([](TCollectingFile& f) {
+    if (f.dirty()) f.markCommitted();
+  });
 }
 
 void TRunCollectingFiles::rollBack() noexcept {
-  for (auto& f : spectra) f->file.rollBack();
-  for (TCollectingFile* f : {&trees[0], &trees[1], &trees[2], &mrcaLines, &batchFile})
-    f->rollBack();
+  forEach([](TCollectingFile& f) { f.rollBack(); });
 }
 
 TRunCollectingFiles& collectingFiles() {

@@ -141,6 +141,10 @@ class TRunCollectingFiles {
   bool countingObservations = false;
 
   TSpectrumFile* spectrumFile(std::string const& path);
+  // Every file of the run, the spectrum files first: a new kind of file
+  // that collects the data sets is a member above and a name here.
+  template <class Visit>
+  void forEach(Visit visit);
   // Every file with something added since its last commit: the counts
   // raised (false after the report), then marked committed, or rolled back.
   bool raiseCounts();

@@ -1,8 +1,12 @@
 #include "core/runStop.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -49,11 +53,22 @@ extern "C" void noteStopSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// Unblocks one signal in the calling thread.
+void unblockSignal(int signalNumber) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 void installStopHandlers() {
-  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-    if (!inheritedAsIgnored(signalNumber)) setDisposition(signalNumber, noteStopSignal);
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    if (inheritedAsIgnored(signalNumber)) continue;
+    setDisposition(signalNumber, noteStopSignal);
+    unblockSignal(signalNumber);
+  }
   setDisposition(SIGPIPE, SIG_IGN);
   setDisposition(SIGXFSZ, SIG_IGN);
 }
@@ -72,6 +87,20 @@ std::string stopSignalText() {
 }
 
 int stopExitStatus() { return 128 + stopSignal(); }
+
+void endByStopSignal() {
+  const int sig = stopSignal();
+  // The raised signal ends the process without the flushes of exit().
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  if (sig > 0) {
+    setDisposition(sig, SIG_DFL);
+    unblockSignal(sig);
+    raise(sig);
+  }
+  _exit(stopExitStatus());
+}
 
 void requestStop(int signalNumber) {
   g_stopSignal.store(signalNumber, std::memory_order_relaxed);

@@ -78,8 +78,18 @@ double TSimSettings::doSingleLikelihoodComputation(int numSims, TObsAFS*& /*obs*
     TQuietConsole quiet;
     lhood = brent.computeLhoodBySimulationNoRec(true);
   }
+  if (stopRequested()) {
+    // Stopped during the likelihood: no result, and no message of a
+    // failed likelihood (the stop is reported as such).
+    if (stream) stream->discard();
+    delete stream;
+    visit.leave();
+    return 0;
+  }
   if (brent.lastLhoodFailed) {
     std::cerr << "Error: the likelihood of the parameter file could not be computed" << std::endl;
+    // A likelihood file without its likelihood is no result.
+    if (stream) stream->discard();
   } else {
     // One row of the Brent likelihood file, as the maximisation writes
     // them: the values scored and the likelihood, fixed with 5 decimals.
@@ -136,7 +146,8 @@ double TSimSettings::compLHoodForRandomParams(int numSims) {
       else
         ++done;
     }
-    if ((k + 1) % 10 == 0) std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n";
+    if ((k + 1) % 10 == 0)
+      std::cout << "Simulation " << (k + 1) << "/" << numRandParams << "\n" << std::flush;
     // A line that cannot be written stops the random sets.
     if (!stream->check()) break;
   }

@@ -143,11 +143,14 @@ void takeAsBest(TMaximisation& m, double lhood) {
   m.bestLhood = lhood;
 }
 
-// The result files of an earlier maximisation in the output directory go
-// when this one starts writing: a run stopped or failed before its end
-// leaves its own likelihood file alone, never beside an estimate it did not
-// make (a cluster's resume test looks for the best-likelihood file).
-void removeResultsOfEarlierRun(TMaximisation& m) {
+// The result files of a maximisation in the output directory: those of an
+// earlier run go when this one starts (the start of the run removed them
+// already, this covers a second maximisation of the process), and this
+// run's own go when it stops or fails before its end. A run leaves its own
+// complete results or none, never an estimate it did not make (a cluster's
+// resume test looks for the best-likelihood file, a merge reads it). The
+// likelihood file stays: it holds the searches that were finished.
+void removeResultFiles(TMaximisation& m) {
   for (char const* suffix : {".bestlhoods", ".pv", "_maxL.rsf"})
     removeRegularFile(m.fileName(suffix).str);
   removeRegularFile(m.s.maxLikelihoodParFileName().str);
@@ -164,7 +167,7 @@ bool setUpMaximisation(TMaximisation& m, int numSims, int maxNumSims, int refCyc
   if (TSimSettings::ASM && refCycle < numCycles) TSimSettings::pASM = 0;
   m.savedMonoSites = AFS::includeMonoSites;
   if (!enterOutputDirectory(m)) return false;
-  removeResultsOfEarlierRun(m);
+  removeResultFiles(m);
   my_string name = m.fileName(".brent_lhoods");
   const long outputFailuresBefore = outputFailureCount();
   if (!s.readObservedSFS(true, true, m.brent.obsSFS, lhoodStream, true, false, name, true)) {
@@ -251,7 +254,8 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
 
   if (m.savedConsole)
     std::cout << "Brent minimization result: " << q.name << " = " << x << " (lhood = " << r.lhood
-              << ")\n";
+              << ")\n"
+              << std::flush;
   if (r.lhood > FAILED_LHOOD && r.lhood >= m.bestLhood) takeAsBest(m, r.lhood);
   m.currentLhood = r.lhood;
   if (m.brent.lhoodStream) {
@@ -264,7 +268,7 @@ TStepEnd maximiseParameter(TMaximisation& m, int c, int i, int refCycle) {
   if (m.savedConsole) {
     std::cout << "\nCurrent parameters:\n";
     sp.writeParameters(-1, std::cout, false, false);
-    std::cout << "\t(lhood=" << r.lhood << ")\n\n";
+    std::cout << "\t(lhood=" << r.lhood << ")\n\n" << std::flush;
   }
   return STEP_GO_ON;
 }
@@ -311,7 +315,9 @@ TStepEnd runCycle(TMaximisation& m, int c, int refCycle, int numCycles) {
     fitASM(m, c, refCycle);
   std::cout << "\nIter " << (c + 1) << "\tCurr best params:\t";
   m.brent.bestParams.writeParameters(-1, std::cout, false, false);
-  std::cout << "\tlhood=" << m.bestLhood << "\n";
+  // A progress line: out at once also when the console is a file (a
+  // redirected stream is block-buffered), so that a log shows each cycle.
+  std::cout << "\tlhood=" << m.bestLhood << "\n" << std::flush;
   m.simsPerLhood += 5000;
   return STEP_GO_ON;
 }
@@ -346,6 +352,7 @@ bool writeParamValuesFile(TMaximisation& m) {
   m.brent.bestParams.writeAllSimpleParameters(f, true);
   f << "\n";
   m.brent.bestParams.writeAllSimpleParameters(f, false);
+  f << "\n";  // a text file's last line has its line end too
   return f.close();
 }
 
@@ -371,13 +378,32 @@ bool finishMaximisation(TMaximisation& m) {
   TSimSettings::pASM = m.brent.bestParams.pASM;
   m.brent.curParams = &s.sampleParameters;
   const double finalLhood = m.brent.computeLhood(m.brent.bestParams);
+  // A stop during the final likelihood leaves the run without its rescaling
+  // factor and its final spectra: no result at all, and no message of a
+  // failed likelihood (the stop is reported as such).
+  if (stopRequested()) {
+    removeResultFiles(m);
+    return false;
+  }
+  // The rescaling factor and the final spectra come from that likelihood:
+  // a run that needs them has no result without it (a factor of 1 would be
+  // a wrong estimate). Otherwise the estimate is whole, and only the
+  // likelihood is missing.
+  const bool needsFinalLhood = s.isOutExpSFS || AFS::includeMonoSites != m.savedMonoSites;
+  if (m.brent.lastLhoodFailed && needsFinalLhood) {
+    std::cerr << "Error: the final likelihood of the best parameters could not be computed, and "
+                 "the rescaling factor or the expected spectra come from it; no estimate was "
+                 "written"
+              << std::endl;
+    removeResultFiles(m);
+    return false;
+  }
   if (m.brent.lastLhoodFailed)
     std::cerr << "The final likelihood of the best parameters could not be computed" << std::endl;
-  else if (s.isOutExpSFS)
+  if (s.isOutExpSFS)
     s.outputExpectedSFS("./", true, false, 1, true, false, false, false, finalLhood);
   if (AFS::includeMonoSites != m.savedMonoSites) {
-    m.brent.bestParams.rescalingFactor =
-        m.brent.lastLhoodFailed ? 1.0 : m.brent.computeRescalingFactorToMatchNumPolymSites();
+    m.brent.bestParams.rescalingFactor = m.brent.computeRescalingFactorToMatchNumPolymSites();
     ok = writeRescalingFactorFile(m, m.brent.bestParams.rescalingFactor) && ok;
   }
   ok = writeParamValuesFile(m) && ok;
@@ -385,10 +411,13 @@ bool finishMaximisation(TMaximisation& m) {
     *m.brent.lhoodStream << "\n" << std::string(77, '-') << "\n" << std::endl;
   }
   if (m.lhoodFile && !m.lhoodFile->check()) ok = false;
-  if (ok && !outputFailed()) ok = writeBestLhoodFile(m);
+  if (ok && !outputFailed() && !stopRequested()) ok = writeBestLhoodFile(m);
   // The spectra of OUTEXP and the parameter file are checked by their own
-  // streams.
-  return ok && !outputFailed();
+  // streams. A result file that failed, or a stop on the way, takes the
+  // others with it.
+  ok = ok && !outputFailed() && !stopRequested();
+  if (!ok) removeResultFiles(m);
+  return ok;
 }
 
 // The tolerance below which a finer search gains nothing more on the

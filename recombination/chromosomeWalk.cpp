@@ -21,6 +21,7 @@
 
 #include "coalescent/deme.h"
 #include "coalescent/genealogyLoop.h"
+#include "coalescent/treeInvariants.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/paupTrees.h"
@@ -54,10 +55,11 @@ void TDemeCollection::writeWalkTree(TSimSettings const& settings, int64_t P) {
   walkTreeWritten = true;
   ++walkTreeCounter;
   const int pos = static_cast<int>(P);
-  write_PAUP_tree_name(walkTrueTrees, settings.dataSetCounter, pos, OUTPUT_TIME, walkTreeCounter);
+  const TTreeId id{settings.iterationIndex + 1, settings.dataSetCounter, curChrom + 1,
+                   walkTreeCounter};
+  write_PAUP_tree_name(walkTrueTrees, id, pos, OUTPUT_TIME);
   tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
-  write_PAUP_tree_name(walkMutTrees, settings.dataSetCounter, pos, OUTPUT_MUTATIONS,
-                       walkTreeCounter);
+  write_PAUP_tree_name(walkMutTrees, id, pos, OUTPUT_MUTATIONS);
   tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
 }
 
@@ -164,6 +166,7 @@ bool TDemeCollection::recombineAndReplay(TSimSettings& settings, int n, int64_t 
   }
   walkTreeWritten = false;
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   if (treeLength > walkTreeScale) followTreeScale();
   return true;
 }
@@ -223,6 +226,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   numMutations = 0;
   resetWalkMutationCounts();
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   switch (b0.dataType) {
     case DNA:
       sprinkleDNAMutationsRec(settings, b0);
@@ -268,6 +272,7 @@ int TDemeCollection::buildNextRecTreesCT(TSimSettings& settings, int structure, 
       }
       const double rate = k == 0 ? block.prevBlockRecRate : block.recRate;
       treeLength = tree.length();
+      checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
       int n = 0;
       if (!recombinationCount(ranGen->PoissonDistributionValue(rate * treeLength * CTTimeUnit),
                               curChrom, n)) {
@@ -327,6 +332,7 @@ long TDemeCollection::sprinkleDNAMutationsRec(TSimSettings& settings, TBlock con
   blockExpectedMutations = 0;
   const double mu = block.mutRate, ts = block.transitionRate;
   treeLength = tree.length();
+  checkTreeInvariants(*this, TTreeCheckScope::FinishedTree, true, "after its length");
   // Mutations of sites [P, end) on the tree in force, the segment's MRCA
   // line (its end shown as `shown`) and its tree; false when the sites
   // cannot be stored.

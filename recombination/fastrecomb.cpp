@@ -33,6 +33,7 @@
 
 #include "coalescent/deme.h"
 #include "coalescent/genealogyLoop.h"
+#include "coalescent/treeInvariants.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/poolReplay.h"
@@ -804,6 +805,7 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   budget.capCheckFrom = 0;
   Replayer<Rules> rp(dc);
   rp.followBelowFirstBreak();
+  checkTreeInvariants(dc, TTreeCheckScope::Replay, false, "below the first break of a replay");
   // The nodes built so far are those of the replayed tree, with their
   // subtrees: their lengths need not be summed again.
   dc.tree.keptNodes = dc.tree.numCoalEvents;
@@ -823,6 +825,7 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
       if (rp.poolEvents <= rp.poolEventLimit) cannotEnd = whyNoClockCanFire(dc, nEvents, rp.t);
       break;
     }
+    checkTreeInvariants(dc, TTreeCheckScope::Replay, false, "in a replay");
     if (budget.capCheckDue && rp.onlyPoolsLeft()) {
       budget.capCheckDue = false;
       const double since = std::min(rp.t, std::max(budget.capCheckFrom, rp.historyEnd()));
@@ -843,6 +846,7 @@ int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
                                                 " pool events, more than the migrations of the "
                                                 "model need: the replay stops"));
   const int built = finishReplay(dc, settings, locus, Rules::quietWithFreq, Rules::name, rp.r);
+  if (built == 1) checkTreeInvariants(dc, TTreeCheckScope::Replay, true, "at the end of a replay");
   // The checkpoints kept belong to the record just written and its tree.
   if (!c.taking || built != 1 || dc.replayBroken) c.valid = 0;
   c.taking = false;

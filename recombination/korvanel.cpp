@@ -68,11 +68,14 @@ void write_Korvanel_sample_header(int const& sampleNumber, int const& sampleSize
 
 void write_Korvanel_sample_footer(std::ostream& os) { os << "\n}\n"; }
 
+// One name per column of the rows: an individual of a genotypic sample, a
+// gene copy otherwise, and of a genotypic sample of odd size too, whose rows
+// are written per gene copy.
 void writeGenotypeTableHeader(std::ostream& os, TDemeCollection const& dc, int const& genotypic) {
   os << "Chrom\tPos\tAnc_all\tDer_all";
   for (int d = 0; d < dc.numDemes; ++d) {
     const int s = dc.demes[d].sampleSize;
-    if (genotypic)
+    if (genotypic && s % 2 == 0)
       for (int k = 1; k <= s / 2; ++k) os << "\tG_" << d + 1 << "_" << k;
     else
       for (int k = 1; k <= s; ++k) os << "\tA_" << d + 1 << "_" << k;
@@ -1024,7 +1027,8 @@ void buildTablePiece(TDemeCollection const& dc, TablePiece& piece, int genotypic
     out += letters[0];
     out += '\t';
     out += letters[derived & 3];
-    out += '\t';
+    // Every cell after a tab, none after the last: a row has the fields of
+    // the header line.
     for (int d = 0; d < dc.numDemes; ++d) {
       const int n = dc.demes[d].sampleSize;
       StoredChromosome const& rows = stored[static_cast<size_t>(d)];
@@ -1032,10 +1036,10 @@ void buildTablePiece(TDemeCollection const& dc, TablePiece& piece, int genotypic
       if (genotypic && n % 2 == 0) {
         for (int i = 0; i < n; i += 2) {
           const short a = rows.state(i, j), b = rows.state(i + 1, j);
-          out += a != b ? "1\t" : (a != 0 ? "2\t" : "0\t");
+          out += a != b ? "\t1" : (a != 0 ? "\t2" : "\t0");
         }
       } else {
-        for (int i = 0; i < n; ++i) out += rows.state(i, j) != 0 ? "1\t" : "0\t";
+        for (int i = 0; i < n; ++i) out += rows.state(i, j) != 0 ? "\t1" : "\t0";
       }
     }
     out += '\n';

@@ -246,17 +246,23 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
   if (s.numBlocks == nullptr || s.blocks == nullptr || s.numBlocks[structure] < 1) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = s.blocks[structure];
   long total = 0;
-  for (int b = 0; b < blocks.count && !dataSetStopped(); ++b) {
+  // A stop ends the placement between two blocks and inside the steps of a
+  // block; the caller drops the chromosome.
+  for (int b = 0; b < blocks.count && !dataSetStopped() && !stopRequested(); ++b) {
     TBlock const& block = blocks.data[b];
     switch (block.dataType) {
       case MICROSAT:
         total += sprinkleMicrosatMutationsNoRec(block);
         break;
-      case DNA:
+      case DNA: {
         blockExpectedMutations = 0;
+        bool stopped = false;
+        const double treeLen = tree.root->calcTreeSizeCUnlessStopped(stopped);
+        if (stopped) return total;
         total += sprinkleDNAMutationsNoRec(block.firstMarker, block.lastMarker + 1, block.mutRate,
-                                           block.transitionRate, tree.root->calcTreeSizeC());
+                                           block.transitionRate, treeLen);
         break;
+      }
       case SNP:
         total += sprinkleSNPMutationsNoRec(block);
         break;
@@ -350,25 +356,27 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     numMutations += n;
     return n;
   }
-  buildPreorderWalk();
+  // The walk and the room of the tips visit every node or tip of the tree
+  // (seconds for millions of genes) and look at the stop as they go; a stop
+  // leaves the chromosome to be dropped by its caller.
+  if (!buildPreorderWalk()) return 0;
   // Without a spill of the columns to the temporary site files inside the
   // block, every tip's list gets the room of its zeroed columns first (one
   // per site the hits can make: many hits share a site at a high rate), and
   // a site writes only the tips below its mutations.
   const bool inPlace =
       root->polymSites && (keep == 0 || column + n <= keep) && reserveTipColumns(maxSites);
+  if (stopRequested()) return 0;
   const long base = inPlace ? walkTipBase() : -1;
   const bool eachHitASite = TSimSettings::useInfiniteSiteModel != 0;
   long sites = 0;
-  // A site of many hits walks the tree for each: the stop is looked at
-  // every kStepsBetweenStopChecks hits. Stopped, the sites placed so far are
-  // whole; the chromosome is dropped by its caller.
-  int64_t nextStopCheck = kStepsBetweenStopChecks;
+  // What a site costs is not told by its hits: one hit near the root writes
+  // the state of millions of tips, a thousand hits on a small subtree write
+  // a few. So the stop is looked at before every site, and while a site
+  // writes its tips, every kStepsBetweenStopChecks of them (placeDNASite).
+  // Stopped, the chromosome is dropped by its caller.
   for (int h = 0; h < n;) {
-    if (h >= nextStopCheck) {
-      nextStopCheck = h + kStepsBetweenStopChecks;
-      if (stopRequested()) break;
-    }
+    if (stopRequested()) return 0;
     long position = hitPositions.data[h];
     int k = 1;
     if (!eachHitASite)
@@ -378,14 +386,16 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     // Finite times (the tree length is): any sort gives the one ascending
     // order.
     std::sort(hitTimes.data, hitTimes.data + k);
-    placeDNASite(position, k, transitionProb, column, inPlace ? base + sites : -1);
+    if (!placeDNASite(position, k, transitionProb, column, inPlace ? base + sites : -1)) return 0;
     ++column;
     ++sites;
     h += k;
   }
   if (inPlace)
-    for (int t = 0; t < walkTips.count; ++t)
+    for (int t = 0; t < walkTips.count; ++t) {
+      if ((t & (kStepsBetweenStopChecks - 1)) == 0 && t > 0 && stopRequested()) return 0;
       walkNodes.data[walkTips.data[t]]->polymSites->count += static_cast<int>(sites);
+    }
   numMutations += n;
   return n;
 }
@@ -570,9 +580,13 @@ void reserveWalk(TDemeCollection& dc, int slots) {
   dc.walkPendingParents.reserveUnset(slots);
 }
 
+// What walkIntoArrays returns when it saw a stop.
+constexpr int kWalkStopped = -2;
+
 // The walk of the tree below `root` into arrays of `room` slots; returns the
-// number of slots, or -1 when the arrays have no room for the walk.
-// walkRunningSorted is cleared on a negative branch.
+// number of slots, -1 when the arrays have no room for the walk, or
+// kWalkStopped when a stop was seen (looked at every kStepsBetweenStopChecks
+// slots). walkRunningSorted is cleared on a negative branch.
 int walkIntoArrays(TDemeCollection& dc, TNode* root, int room, int& tipCount) {
   TNode** __restrict nodes = dc.walkNodes.data;
   int* __restrict parents = dc.walkParents.data;
@@ -591,6 +605,8 @@ int walkIntoArrays(TDemeCollection& dc, TNode* root, int room, int& tipCount) {
   pendingParents[0] = -1;
   while (pending > 0) {
     if (slots >= room || pending + 2 > room) return -1;
+    if ((slots & (kStepsBetweenStopChecks - 1)) == 0 && slots > 0 && stopRequested())
+      return kWalkStopped;
     --pending;
     TNode* node = pendingNodes[pending];
     const int parent = pendingParents[pending];
@@ -627,7 +643,7 @@ int walkIntoArrays(TDemeCollection& dc, TNode* root, int room, int& tipCount) {
 // branch in that order. The end of each subtree is found afterwards: going
 // back from the last slot, a slot's end is final when it is met and passes
 // on to its parent. Arrays too small for the walk grow and it starts again.
-void TDemeCollection::buildPreorderWalk() {
+bool TDemeCollection::buildPreorderWalk() {
   walkRunningSorted = true;
   int room = std::max(walkNodes.lim, 2 * tree.n);
   reserveWalk(*this, room);
@@ -635,6 +651,10 @@ void TDemeCollection::buildPreorderWalk() {
   int tips = 0;
   if (tree.root) {
     while ((slots = walkIntoArrays(*this, tree.root, room, tips)) < 0) {
+      if (slots == kWalkStopped) {
+        walkNodes.count = walkTips.count = 0;
+        return false;
+      }
       walkRunningSorted = true;
       room *= 2;
       reserveWalk(*this, room);
@@ -650,6 +670,7 @@ void TDemeCollection::buildPreorderWalk() {
   walkStates.reserveUnset(slots);
   std::fill(walkStates.data, walkStates.data + slots, static_cast<short>(0));
   walkStates.count = slots;
+  return true;
 }
 
 bool TDemeCollection::reserveTipColumns(int n) {
@@ -661,6 +682,8 @@ bool TDemeCollection::reserveTipColumns(int n) {
     if (list->count != count || count > INT_MAX - n) return false;
   }
   for (int t = 0; t < walkTips.count; ++t) {
+    // Millions of tips, each list allocated anew: seconds.
+    if ((t & (kStepsBetweenStopChecks - 1)) == 0 && t > 0 && stopRequested()) return false;
     openZeroedColumns(*walkNodes.data[walkTips.data[t]]->polymSites, count, n);
   }
   return true;
@@ -706,7 +729,7 @@ int TDemeCollection::drawSiteHits(int k, double const& transitionProb) {
 
 // The states of the tips: 0, but below a mutated node the state it leaves;
 // in walk order a nested mutation overwrites the range of its ancestor.
-void TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
+bool TDemeCollection::placeDNASite(long const& position, int k, double const& transitionProb,
                                    long& column, long base) {
   openSite(position, DNA, column);
   const int hits = drawSiteHits(k, transitionProb);
@@ -714,13 +737,19 @@ void TDemeCollection::placeDNASite(long const& position, int k, double const& tr
   int const* tips = walkTips.data;
   int const* rank = walkTipRank.data;
   if (base >= 0) {
+    // A hit near the root reaches millions of tips, each a list of its own
+    // in memory: the stop is looked at between runs of them.
     for (int e = 0; e < hits; ++e) {
       const int slot = siteHitSlots.data[e];
       const short s = siteHitStates.data[e];
-      for (int t = rank[slot]; t < rank[walkEnd.data[slot]]; ++t)
-        nodes[tips[t]]->polymSites->data[base] = s;
+      const int end = rank[walkEnd.data[slot]];
+      for (int from = rank[slot]; from < end; from += kStepsBetweenStopChecks) {
+        if (from > rank[slot] && stopRequested()) return false;
+        const int to = static_cast<int>(std::min<int64_t>(end, from + kStepsBetweenStopChecks));
+        for (int t = from; t < to; ++t) nodes[tips[t]]->polymSites->data[base] = s;
+      }
     }
-    return;
+    return true;
   }
   siteTipStates.count = 0;
   for (int t = 0; t < walkTips.count; ++t) siteTipStates.Add(0);
@@ -730,6 +759,7 @@ void TDemeCollection::placeDNASite(long const& position, int k, double const& tr
     std::fill(states + rank[slot], states + rank[walkEnd.data[slot]], siteHitStates.data[e]);
   }
   for (int t = 0; t < walkTips.count; ++t) nodes[tips[t]]->polymSites->Add(states[t]);
+  return true;
 }
 
 namespace {
@@ -850,7 +880,7 @@ void TDemeCollection::setMicrosatBounds(int R) {
 
 long TDemeCollection::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   setMicrosatBounds(block.rangeConstraint);
-  buildPreorderWalk();
+  if (!buildPreorderWalk()) return 0;  // stopped
   const double perLocus = setWalkRate(block.mutRate);
   if (!markerMutationsWithinCap(perLocus * static_cast<double>(block.numMarkers), "microsatellite"))
     return 0;
@@ -892,7 +922,7 @@ long TNode::newAddMicrosatMutation(int const& mutations, long& position, double 
 // Standard markers
 
 long TDemeCollection::sprinkleStandardMutationsNoRec(TBlock const& block) {
-  buildPreorderWalk();
+  if (!buildPreorderWalk()) return 0;  // stopped
   const double perLocus = setWalkRate(block.mutRate);
   if (!markerMutationsWithinCap(perLocus * static_cast<double>(block.numMarkers),
                                 "standard-marker"))

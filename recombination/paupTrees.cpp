@@ -23,8 +23,8 @@ void write_PAUP_trees_section_header(std::ostream& os) {
      << "\n";
 }
 
-void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& position,
-                          tree_output_type const& mode, int treeNumber) {
+void write_PAUP_tree_name(std::ostream& os, TTreeId const& id, int const& position,
+                          tree_output_type const& mode) {
   os << "\ttree ";
   switch (mode) {
     case OUTPUT_TIME:
@@ -39,7 +39,8 @@ void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& posit
     default:
       break;
   }
-  os << dataSet << "_" << treeNumber << "_pos_" << position << " = [&U] ";
+  os << id.iteration << "_" << id.dataSet << "_" << id.chromosome << "_" << id.tree << "_pos_"
+     << position << " = [&U] ";
 }
 
 void write_PAUP_end(std::ostream& os) { os << "end;" << std::endl; }
@@ -163,11 +164,11 @@ bool writeTreeFileHead(int k, my_string const& name) {
   return true;
 }
 
-void appendTree(TCollectingFile* f, TDemeCollection const& dc, int dataSet, int position,
-                tree_output_type mode, int treeNumber) {
+void appendTree(TCollectingFile* f, TDemeCollection const& dc, TTreeId const& id, int position,
+                tree_output_type mode) {
   if (!f || !f->isOpen()) return;
   std::ostringstream line;
-  write_PAUP_tree_name(line, dataSet, position, mode, treeNumber);
+  write_PAUP_tree_name(line, id, position, mode);
   dc.tree.root->print_tree_structure(line, mode, 1.0);
   f->append(textOf(line));
 }
@@ -201,8 +202,9 @@ int TSimSettings::writePAUPHeader() {
 void TSimSettings::writePAUPTrees(int position, TDemeCollection const& dc) {
   if (!PaupTrueTreesFile || !PaupMutTreesFile || !dc.tree.root) return;
   ++treeCounter;
-  appendTree(PaupTrueTreesFile, dc, dataSetCounter, position, OUTPUT_TIME, treeCounter);
-  appendTree(PaupMutTreesFile, dc, dataSetCounter, position, OUTPUT_MUTATIONS, treeCounter);
+  const TTreeId id{iterationIndex + 1, dataSetCounter, dc.curChrom + 1, treeCounter};
+  appendTree(PaupTrueTreesFile, dc, id, position, OUTPUT_TIME);
+  appendTree(PaupMutTreesFile, dc, id, position, OUTPUT_MUTATIONS);
 }
 
 void TSimSettings::writePAUPTreeFooter(int) {

@@ -14,11 +14,23 @@
 // Head of a block of trees: "#NEXUS", the "begin trees;" line and an empty
 // line.
 void write_PAUP_trees_section_header(std::ostream& os);
+// What names a tree in a tree file: the iteration and the data set (both
+// from 1, as in the name of the data set's project file), the chromosome
+// (from 1) and the tree's number along that chromosome (from 1).
+struct TTreeId {
+  int iteration;
+  int dataSet;
+  int chromosome;
+  int tree;
+};
 // "\ttree NAME = [&U] " with NAME built from the prefix of the branch-length
-// mode ("NumGen_tree_", "MutRate_tree_", "NumMut_tree_"), the data set, the
-// tree number and the position.
-void write_PAUP_tree_name(std::ostream& os, int const& dataSet, int const& position,
-                          tree_output_type const& mode, int treeNumber);
+// mode ("NumGen_tree_", "MutRate_tree_", "NumMut_tree_"), the iteration, the
+// data set, the chromosome, the tree number and the position, joined by
+// "_" ("NumGen_tree_1_2_3_1_pos_0"): the trees of independent chromosomes,
+// of every data set and of every iteration in one file have names of their
+// own, as readers that key the trees by name need.
+void write_PAUP_tree_name(std::ostream& os, TTreeId const& id, int const& position,
+                          tree_output_type const& mode);
 // End of a block of trees: the line "end;".
 void write_PAUP_end(std::ostream& os);
 

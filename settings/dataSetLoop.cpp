@@ -546,9 +546,10 @@ void TDemeCollection::writeNoRecChromosomeOutput(TSimSettings const& s, int x, i
                   << "\t" << numMutations << "\n";
   if (TSimSettings::outputTree) {
     // Every chromosome restarts the tree count: its single tree is tree 1.
-    write_PAUP_tree_name(walkTrueTrees, s.dataSetCounter, 0, OUTPUT_TIME, 1);
+    const TTreeId id{s.iterationIndex + 1, s.dataSetCounter, x + 1, 1};
+    write_PAUP_tree_name(walkTrueTrees, id, 0, OUTPUT_TIME);
     tree.root->print_tree_structure(walkTrueTrees, OUTPUT_TIME, 1.0);
-    write_PAUP_tree_name(walkMutTrees, s.dataSetCounter, 0, OUTPUT_MUTATIONS, 1);
+    write_PAUP_tree_name(walkMutTrees, id, 0, OUTPUT_MUTATIONS);
     tree.root->print_tree_structure(walkMutTrees, OUTPUT_MUTATIONS, 1.0);
   }
 }
@@ -573,7 +574,7 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
       }
     }
     isRecombining = s.totRecRatePerStructure[st] != 0;
-    tree.resetNodePolymSites();
+    if (!tree.resetNodePolymSites()) return 0;  // stopped while the lists were made
     numTempFileFlushes = 0;
 
     bool built;
@@ -961,7 +962,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
                                                output->genotype, genotypic, phased))
       return done(stopRequested() ? TDataSetEnd::Stopped : TDataSetEnd::Failed);
     if (consoleOutput && (i + 1) % progressStep == 0)
-      std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n";
+      std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n" << std::flush;
     const TDataSetWrite written =
         writeMergedDataSet(*this, i, output->project, output->genotype, genotypic, numBoot,
                            numDataSets, mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);

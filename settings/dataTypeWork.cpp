@@ -252,8 +252,11 @@ TIterationEnd expectedSpectraOfFreqData(TEntryState& st) {
   TSimSettings& s = *st.settings;
   const bool first = st.iteration == 0 || !st.obsSFS;
   const long outputFailuresBefore = outputFailureCount();
+  // The header names the columns of the likelihood lines below: the values
+  // of the iteration and the likelihood of every spectrum, no index column
+  // and no best-likelihood columns (those are the maximisation's).
   if (!s.readObservedSFS(false, first, st.obsSFS, st.lhoodStream, st.run.estFileGiven,
-                         st.run.defFileGiven, st.run.lhoodFileName, true)) {
+                         st.run.defFileGiven, st.run.lhoodFileName, false)) {
     // A likelihood file that cannot be written was reported as such.
     if (outputFailureCount() == outputFailuresBefore)
       std::cerr << "Unable to read observed SFS, quitting program" << std::endl;

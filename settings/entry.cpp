@@ -16,6 +16,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
@@ -288,6 +289,51 @@ bool checkLikelihoodModeData(TRunOptions const& run, TSimSettings const& s) {
   return false;
 }
 
+char const* dataTypeWord(DataType t) {
+  switch (t) {
+    case MICROSAT:
+      return "MICROSAT";
+    case RFLP:
+      return "RFLP";
+    case DNA:
+      return "DNA";
+    case SNP:
+      return "SNP";
+    case STANDARD:
+      return "STANDARD";
+    case FREQ:
+      return "FREQ";
+  }
+  return "unknown";
+}
+
+// The first block, over every chromosome structure in order, whose data
+// type is not DNA, and whether the model has a DNA block at all.
+struct TOtherDataTypeBlock {
+  bool found = false;
+  bool anyDNA = false;
+  int structure = 0, block = 0;
+  DataType type = DNA;
+};
+
+TOtherDataTypeBlock firstBlockThatIsNotDNA(TSimSettings const& s) {
+  TOtherDataTypeBlock r;
+  for (int k = 0; s.blocks && k < s.numChromStructures; ++k) {
+    for (int b = 0; b < s.blocks[k].count; ++b) {
+      const DataType t = s.blocks[k].data[b].dataType;
+      if (t == DNA) {
+        r.anyDNA = true;
+      } else if (!r.found) {
+        r.found = true;
+        r.structure = k;
+        r.block = b;
+        r.type = t;
+      }
+    }
+  }
+  return r;
+}
+
 // Outputs asked for that the data sets of this model can never give are
 // refused before the first data set, instead of a message per data set and
 // files without them: the spectra of simulated data (-d, -m) are computed
@@ -307,19 +353,22 @@ bool requestedOutputsCanBeWritten(TRunOptions const& run, TSimSettings const& s)
     const char* option = TSimSettings::compMAF && TSimSettings::compDAF ? "-d and -m"
                          : TSimSettings::compDAF                        ? "-d"
                                                                         : "-m";
-    const bool mixed = s.numChromStructures > 0 && s.mixedDataTypes && s.mixedDataTypes[0];
-    const char* lack = mixed                  ? "mixes blocks of several data types"
-                       : s.dataType != DNA    ? "has no DNA block"
-                       : !OUTPUT_DNA_AS_SNP   ? nullptr
-                                              : "";
-    if (lack == nullptr) {
+    const TOtherDataTypeBlock other = firstBlockThatIsNotDNA(s);
+    const std::string lack = !other.found       ? std::string()
+                             : !other.anyDNA    ? std::string("has no DNA block")
+                                                : "mixes blocks of several data types: block " +
+                                                   std::to_string(other.block + 1) +
+                                                   " of chromosome structure " +
+                                                   std::to_string(other.structure + 1) +
+                                                   " holds " + dataTypeWord(other.type) + " data";
+    if (lack.empty() && !OUTPUT_DNA_AS_SNP) {
       std::cerr << "The site frequency spectra asked for by " << option
                 << " are computed from DNA written as SNPs: add -s (-s 0 writes all SNPs). "
                    "Exiting program."
                 << std::endl;
       return false;
     }
-    if (*lack) {
+    if (!lack.empty()) {
       std::cerr << "The site frequency spectra asked for by " << option
                 << " are computed only for chromosomes made of DNA blocks alone, written as "
                    "SNPs (-s), and the model of "
@@ -413,6 +462,50 @@ void warnOfReplacedFile(my_string const& name, const char* what) {
             << what << std::endl;
 }
 
+// The words of each line of a text, blanks and tabs apart.
+std::vector<std::vector<std::string>> wordsOfLines(std::string const& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) lines.back().push_back(word);
+      word.clear();
+      if (c == '\n') lines.emplace_back();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) lines.back().push_back(word);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Whether the file `path` is the template `tplPath` filled with values, as
+// a run of that template leaves it: line by line the words of the template,
+// a word that holds a parameter name standing for any one word. Such a file
+// is this program's own (a run before, a rescore, a job that goes on), not
+// a parameter file of the user's that the run would replace.
+bool isFilledTemplate(char const* path, char const* tplPath, TSimSettings const& tpl) {
+  std::string text, tplText;
+  if (readBoundedFile(path, text) != FileRead::OK) return false;
+  if (readBoundedFile(tplPath, tplText) != FileRead::OK) return false;
+  const auto filled = wordsOfLines(text), pattern = wordsOfLines(tplText);
+  if (filled.size() != pattern.size()) return false;
+  const auto holdsName = [&tpl](std::string const& word) {
+    for (int k = 0; k < tpl.numParamNames && k < tpl.paramNames.count; ++k) {
+      my_string const& name = tpl.paramNames.data[k];
+      if (name.len > 0 && word.find(name.str) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (size_t l = 0; l < pattern.size(); ++l) {
+    if (filled[l].size() != pattern[l].size()) return false;
+    for (size_t w = 0; w < pattern[l].size(); ++w)
+      if (filled[l][w] != pattern[l][w] && !holdsName(pattern[l][w])) return false;
+  }
+  return true;
+}
+
 // -Z scores the values of its parameter-values file: a file that does not
 // give them (missing, empty, other names, values that are not numbers or
 // outside their priors) is refused before the run writes anything, instead
@@ -489,27 +582,58 @@ bool buildTemplateSettings(TRunResources& res, my_string& parFile) {
                                      run.estFileGiven ? run.estFileName : my_string(),
                                      run.defFileGiven ? run.defFileName : my_string()))
     return false;
-  if (TDemeCollection::isFreqDataType)
+  // A file that an earlier run of the template left there is replaced
+  // without a word; any other file of that name is the user's.
+  if (TDemeCollection::isFreqDataType && !isFilledTemplate(gen.str, run.tplFileName.str, tpl))
     warnOfReplacedFile(gen, "the parameter file generated from the template");
   if (run.estFileGiven && !TDemeCollection::isFreqDataType)
     warnOfReplacedFile(run.drawnParamsFileName, "the parameter values drawn");
   return true;
 }
 
+// A maximisation (-M) and a single likelihood (-Z) write one set of result
+// files per run: several iterations (-E above 1, a definition file of
+// several rows) would write each over the one before and keep only the
+// last. Such a run is refused before anything is written; false after the
+// message.
+bool estimationRunsOnce(TRunOptions const& run, TSimSettings const& tpl) {
+  if (!(run.maximize || run.singleLHood) || tpl.numParamValueSets <= 1) return true;
+  char const* mode = run.maximize ? "-M" : "-Z";
+  std::cerr << "Error: " << mode << " with ";
+  if (run.defFileGiven)
+    std::cerr << (run.simpleParamsOnly ? "-F" : "-f") << " (the definition file \""
+              << run.defFileName << "\" has " << tpl.numParamValueSets << " rows)";
+  else
+    std::cerr << "-E " << tpl.numParamValueSets;
+  std::cerr << " would " << (run.maximize ? "run " : "score ") << tpl.numParamValueSets
+            << (run.maximize ? " maximisations" : " parameter sets")
+            << " into one set of result files, each replacing the one before. "
+            << (run.maximize
+                    ? "Run each start as a run of its own, with its own seed (-r) and folder."
+                    : "Score each parameter set in a run of its own (--initValues), or use "
+                      "--randParam for sets drawn from the priors.")
+            << " Exiting program." << std::endl;
+  return false;
+}
+
 // The run seed, the run's generator, one generator per batch and the seed
-// file.
+// file.  Each generator is seeded from the run seed and its own stream index
+// through streamSeed, never from the run seed plus an offset: with offsets,
+// batch b + 1 of seed s would replay batch b of seed s + 1.
 void seedGenerators(TRunResources& res) {
   TEntryState& st = res.state;
   st.seed = drawRunSeed(st.run);
   st.ranGen = new GlobalRandom;
-  st.ranGen->InitializeGenerator(static_cast<long>(st.seed));
+  st.ranGen->InitializeGenerator(
+      static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), ENTRY_STREAM)));
   ranGenArray = new GlobalRandom*[MAX_NUM_BATCHES]();
   // The command line keeps the batch count within 1..MAX_NUM_BATCHES; the
   // slot array is never overrun whatever the count.
   res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
   for (int b = 0; b < res.numSeededBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
-    ranGenArray[b]->InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
+    ranGenArray[b]->InitializeGenerator(
+        static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), batchStream(b))));
   }
   {
     TOutputFile seedFile("seed.txt");
@@ -659,7 +783,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
 
 // Shut-down of a run stopped by a signal: the work of the iteration has
 // removed what it had not finished; the release closes the files of the
-// run. The status says which signal stopped it.
+// run. The status says which signal stopped it, as a shell would give it;
+// the program's entry then ends the process by that signal.
 int stopRun(TRunResources& res) {
   // The tree files hold the trees of the data sets written: their end makes
   // them whole files.
@@ -678,7 +803,14 @@ int runSteps(TRunResources& res, int argc, char** argv, TWorkOfDataType work) {
   const int status = startUp(res, argc, argv);
   if (status != CMDLINE_GO_ON) return status;
   my_string parFile;
+  // An output directory left by an earlier run is this run's from the
+  // start: the estimates there go before any input is read, so that a run
+  // refused, failed or stopped at any point never leaves them beside its
+  // own files.
+  const my_string outputName = st.run.templateMode ? st.run.tplFileName : st.run.parFileName;
+  if (outputDirectoryExists(outputName) && !lockOutputDirectory(outputName)) return res.fail();
   if (!buildTemplateSettings(res, parFile)) return stopRequested() ? stopRun(res) : res.fail();
+  if (!estimationRunsOnce(st.run, *st.templateSettings)) return res.fail();
   // Nothing is written before the output directory is this run's alone.
   if (!lockOutputDirectory(parFile)) return res.fail();
   seedGenerators(res);

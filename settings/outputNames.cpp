@@ -113,7 +113,29 @@ void removeLeftoversOfKilledRun(char const* dir) {
   for (auto const& p : parts) std::filesystem::remove(p, ec);
 }
 
+// The result files of an estimation (-M) or of a single likelihood (-Z)
+// that an earlier run left in the output directory. They go as soon as the
+// directory is this run's, whatever the run does next: a run stopped or
+// failed before its own results are written leaves none, never an earlier
+// run's estimate beside its own files (a resumed batch of jobs looks for the
+// best-likelihood file, a merge reads it).
+void removeEstimatesOfEarlierRun(const my_string& dir) {
+  for (char const* suffix : {".bestlhoods", ".pv", "_maxL.rsf", "_maxL.par", ".brent_lhoods"}) {
+    my_string path = dir;
+    path += "/";
+    path += dir;
+    path += suffix;
+    removeRegularFile(path.str);
+  }
+}
+
 }  // namespace
+
+bool outputDirectoryExists(const my_string& fileName) {
+  const my_string dir = outputDirectoryName(fileName);
+  struct stat st;
+  return dir.len > 0 && ::lstat(dir.str, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool lockOutputDirectory(const my_string& fileName) {
   const my_string dir = outputDirectoryName(fileName);
@@ -144,6 +166,7 @@ bool lockOutputDirectory(const my_string& fileName) {
   }
   lockedDirectories().push_back({st.st_dev, st.st_ino, fd});
   removeLeftoversOfKilledRun(dir.str);
+  removeEstimatesOfEarlierRun(dir);
   return true;
 }
 

@@ -29,8 +29,14 @@ int buildOutputNames(TSimSettings& s, const my_string& fileName, int run);
 // time is refused, with a message naming it. The lock is an flock on the
 // directory, which the kernel releases when the process ends, however it
 // ends; no file is left behind. Locking a directory this process already
-// holds succeeds. False after the message.
+// holds succeeds. False after the message. A directory newly locked loses
+// the leftovers of a killed run and the estimation results of an earlier
+// run (best likelihoods, parameter values, maximum-likelihood parameter
+// file, rescaling factor, Brent likelihoods).
 bool lockOutputDirectory(const my_string& fileName);
+// Whether the output directory of that file name is already there (a
+// directory, not a link to one).
+bool outputDirectoryExists(const my_string& fileName);
 // Releases every lock this process holds (end of a run).
 void releaseOutputDirectoryLocks();
 

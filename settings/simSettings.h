@@ -554,6 +554,10 @@ class TSimSettings {
   // when nothing was added (no first tree, or the recombinations could not
   // be placed).
   int updateSFSand4GTDistributions();
+  // The same path: 1 after the tree was added; else the negated step count
+  // of a first tree that reached no root (below 0), or 0 when the
+  // recombinations could not be placed, each after its message.
+  int runTwoLocusPath();
 
  private:
   TMatricesLink matricesLink{this};  // last member

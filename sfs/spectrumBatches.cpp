@@ -215,7 +215,10 @@ bool reportFailedGenealogy(TSimSettings& s, int result) {
   // The console lock also keeps the bad-parameter file, which the message
   // names, to one batch at a time.
   std::lock_guard<std::mutex> lock(consoleMutex);
-  std::cerr << "Num. steps in coalescent process: " << -result << "\n";
+  // A second tree of the two-locus path whose recombinations could not be
+  // placed (0) has said so and counted no steps.
+  if (!(TSimSettings::doF4GT && result == 0))
+    std::cerr << "Num. steps in coalescent process: " << -result << "\n";
   return s.write_bad_param_file();
 }
 
@@ -241,18 +244,14 @@ void checkMRCA(TDemeCollection const& dc) {
 int simulateOneSpectrum(TSimSettings& s, bool noRecBatch) {
   TDemeCollection& dc = s.demes;
   prepareGenealogy(s, noRecBatch);
-  if (TSimSettings::doF4GT) {
-    // The two-locus path adds its tree itself; a simulation that added
-    // nothing still counts as done.
-    s.updateSFSand4GTDistributions();
-    if (dc.tree.root) checkMRCA(dc);
-    return 1;
-  }
-  const int result = buildSpectrumGenealogy(dc);
+  // The two-locus path adds its tree itself. A genealogy of either path
+  // that cannot end fails the batch: spectra summed over the genealogies
+  // that ended would be those of another model.
+  const int result = TSimSettings::doF4GT ? s.runTwoLocusPath() : buildSpectrumGenealogy(dc);
   // A genealogy cut short by a stop of the run is no failure of the model.
   if (result != 1 && stopRequested()) return 0;
   if (result != 1) return reportFailedGenealogy(s, result) ? 0 : -1;
-  addWholeTree(dc);
+  if (!TSimSettings::doF4GT) addWholeTree(dc);
   checkMRCA(dc);
   return 1;
 }

@@ -6,6 +6,7 @@
 #include "coalescent/deme.h"
 #include "coalescent/genealgy.h"
 #include "core/public.h"
+#include "core/runStop.h"
 #include "settings/dataTypeWork.h"
 #include "settings/simSettings.h"
 
@@ -19,22 +20,27 @@ int stretchOfSites() {
 
 }  // namespace
 
-int TSimSettings::updateSFSand4GTDistributions() {
+int TSimSettings::updateSFSand4GTDistributions() { return runTwoLocusPath() == 1 ? 0 : 1; }
+
+int TSimSettings::runTwoLocusPath() {
   TDemeCollection& dc = demes;
-  if (dc.buildRandomFirstTreeForRecCTFast() != 1 || dc.tree.root == nullptr) return 1;
+  const int first = dc.buildRandomFirstTreeForRecCTFast();
+  // The first tree's own message has said why it has no root.
+  if (first != 1) return first < 0 ? first : -1;
+  if (dc.tree.root == nullptr) return -1;
   const double firstLength = dc.tree.root->calcTreeSizeC();
   dc.treeLength = firstLength;
   const int stretch = stretchOfSites();
   const double mean = firstLength * TDemeCollection::CTTimeUnit * blockRecRate * stretch;
   const int numRecs = static_cast<int>(dc.ranGen->PoissonDistributionValue(mean));
   if (!dc.implementRecombinationsOnSecondTree(*this, numRecs) || dc.tree.root == nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(consoleMutex);
-      std::cerr << "Error: the recombinations of the second genealogy of the four-gamete test "
-                   "could not be placed\n"
-                << "\n";
-    }
-    return 1;
+    // A replay cut short by a stop of the run is no failure of the model.
+    if (stopRequested()) return 0;
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::cerr << "Error: the recombinations of the second genealogy of the four-gamete test "
+                 "could not be placed\n"
+              << "\n";
+    return 0;
   }
   const double secondLength = dc.tree.root->calcTreeSizeC();
   dc.treeLength = secondLength;
@@ -45,5 +51,5 @@ int TSimSettings::updateSFSand4GTDistributions() {
             << "\t" << numRecs << "\t" << secondLength * TDemeCollection::CTTimeUnit << "\n";
   }
   dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);
-  return 0;
+  return 1;
 }

@@ -136,15 +136,13 @@ class Checkout {
   std::string root_, top_;
 };
 
-// Runs every `sh` block of a document in one copy of the checkout; returns
+// Runs the `sh` blocks given, in order, in one copy of the checkout; returns
 // the number of blocks run. The copy is handed to `after` before removal.
 template <class After>
-int runDocument(const std::string& doc, After after) {
-  const std::string path = std::string(BRM_SOURCE_DIR) + "/" + doc;
-  EXPECT_TRUE(exists(path)) << path;
+int runBlocks(const std::string& doc, std::vector<Block> const& blocks, After after) {
   Checkout copy;
   int ran = 0;
-  for (Block const& b : fencedBlocks(path)) {
+  for (Block const& b : blocks) {
     if (b.info != "sh") continue;
     ++ran;
     std::string endDir, output;
@@ -157,6 +155,14 @@ int runDocument(const std::string& doc, After after) {
   }
   after(copy);
   return ran;
+}
+
+// Every `sh` block of a document, in one copy of the checkout.
+template <class After>
+int runDocument(const std::string& doc, After after) {
+  const std::string path = std::string(BRM_SOURCE_DIR) + "/" + doc;
+  EXPECT_TRUE(exists(path)) << path;
+  return runBlocks(doc, fencedBlocks(path), after);
 }
 
 int runDocument(const std::string& doc) {
@@ -234,28 +240,151 @@ TEST(Documents, LikelihoodsAreRecognisedByTheirFormat) {
     EXPECT_FALSE(isFixedLikelihood(bad)) << bad;
 }
 
-TEST(Documents, ExampleCommandsRunAsWrittenAndMakeTheFilesTheyName) {
-  const std::string path = std::string(BRM_SOURCE_DIR) + "/examples/README.md";
-  int named = 0, blocks = 0;
+// The choice among starts of the size example: one row per start, ordered by
+// the score at the larger -n, each estimate near the 10000 the spectrum was
+// made with.
+void checkRankedStarts(const std::string& run) {
+  std::ifstream ranked(run + "/starts/ranked.txt");
+  std::vector<double> scores;
+  for (std::string line; std::getline(ranked, line);) {
+    std::istringstream in(line);
+    std::string start;
+    double npop = 0, maxEst = 0, scoreSmall = 0, scoreLarge = 0;
+    ASSERT_TRUE(in >> start >> npop >> maxEst >> scoreSmall >> scoreLarge) << line;
+    EXPECT_GT(npop, 9000) << line;
+    EXPECT_LT(npop, 11000) << line;
+    scores.push_back(scoreLarge);
+  }
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
+}
+
+// The bootstrap of the size example: 20 estimates in increasing order around
+// the estimate of the data.
+void checkBootstrap(const std::string& run) {
+  std::ifstream boot(run + "/bootstrap/estimates.txt");
+  std::vector<double> estimates;
+  for (double v; boot >> v;) estimates.push_back(v);
+  ASSERT_EQ(estimates.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(estimates.begin(), estimates.end()));
+  EXPECT_GT(estimates.front(), 7000);
+  EXPECT_LT(estimates.front(), 9954);
+  EXPECT_GT(estimates.back(), 9954);
+  EXPECT_LT(estimates.back(), 14000);
+}
+
+// The sections of examples/README.md (from one "## " heading to the next),
+// each with its blocks. A section's blocks depend on one another (the
+// two-epoch study estimates from the spectrum its first block writes), the
+// sections do not: each runs in a copy of its own, as a test of its own, so
+// that the examples run side by side.
+struct Section {
+  std::string title;
+  std::vector<Block> blocks;
+};
+
+void PrintTo(Section const& s, std::ostream* os) { *os << s.title; }
+
+std::vector<Section> sectionsOf(const std::string& path) {
+  std::vector<int> headingLines;
+  std::vector<std::string> titles;
+  {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) {
+      ++n;
+      if (l.compare(0, 3, "## ") == 0) {
+        headingLines.push_back(n);
+        titles.push_back(l.substr(3));
+      }
+    }
+  }
+  std::vector<Section> sections;
+  int current = -1;
   for (Block const& b : fencedBlocks(path)) {
+    if (b.info != "sh") continue;
+    int h = -1;
+    while (h + 1 < static_cast<int>(headingLines.size()) && headingLines[h + 1] < b.line) ++h;
+    if (h < 0) continue;  // a block before the first heading belongs to no example
+    if (h != current) {
+      sections.push_back(Section{titles[h], {}});
+      current = h;
+    }
+    sections.back().blocks.push_back(b);
+  }
+  return sections;
+}
+
+const std::string kExamples = std::string(BRM_SOURCE_DIR) + "/examples/README.md";
+
+// Likelihood files by their names.
+bool namesLikelihoodFile(const std::string& name) {
+  return likelihoodFieldsOfRows(name, "LHood_") > 0;
+}
+
+// Every example block says what it writes, and the examples make likelihood
+// files enough for the check of their format below to mean something.
+TEST(Documents, ExamplesNameTheFilesTheyWrite) {
+  int named = 0, blocks = 0, likelihoodFiles = 0;
+  for (Block const& b : fencedBlocks(kExamples)) {
     if (b.info != "sh") continue;
     ++blocks;
     EXPECT_FALSE(b.files.empty()) << "examples/README.md:" << b.line
                                   << ": no \"It writes\" paragraph after the block";
     named += static_cast<int>(b.files.size());
+    for (auto const& f : b.files) likelihoodFiles += namesLikelihoodFile(f);
   }
   EXPECT_GE(blocks, 10);
   EXPECT_GT(named, blocks);
-  // Every likelihood file of the examples writes its likelihoods in fixed
-  // notation with their decimals.
-  int likelihoodFiles = 0;
-  EXPECT_EQ(runDocument("examples/README.md",
-                        [&likelihoodFiles](Checkout const& copy) {
-                          likelihoodFiles = checkLikelihoodFiles(copy.top() + "/run");
-                        }),
-            blocks);
-  EXPECT_GE(likelihoodFiles, 8);
+  EXPECT_GE(likelihoodFiles, 4);
+  int inSections = 0;
+  for (Section const& s : sectionsOf(kExamples)) inSections += static_cast<int>(s.blocks.size());
+  EXPECT_EQ(inSections, blocks) << "an example block outside the sections";
 }
+
+class ExampleSection : public testing::TestWithParam<Section> {};
+
+// The blocks of one example run as written and make the files they name;
+// every likelihood file they write holds its likelihoods in fixed notation
+// with their decimals, and there is one at least for each likelihood file
+// they name.
+TEST_P(ExampleSection, CommandsRunAsWrittenAndMakeTheFilesTheyName) {
+  Section const& s = GetParam();
+  int likelihoodNamed = 0;
+  for (Block const& b : s.blocks)
+    for (auto const& f : b.files) likelihoodNamed += namesLikelihoodFile(f);
+  int likelihoodFiles = 0;
+  EXPECT_EQ(runBlocks("examples/README.md", s.blocks,
+                      [&likelihoodFiles](Checkout const& copy) {
+                        const std::string run = copy.top() + "/run";
+                        if (exists(run)) likelihoodFiles = checkLikelihoodFiles(run);
+                        if (exists(run + "/starts/ranked.txt")) checkRankedStarts(run);
+                        if (exists(run + "/bootstrap/estimates.txt")) checkBootstrap(run);
+                      }),
+            static_cast<int>(s.blocks.size()));
+  EXPECT_GE(likelihoodFiles, likelihoodNamed);
+}
+
+// A test name from a heading: its letters and digits, words joined.
+std::string testNameOf(const std::string& title) {
+  std::string name;
+  bool upper = true;
+  for (char c : title) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, ExampleSection, testing::ValuesIn(sectionsOf(kExamples)),
+                         [](testing::TestParamInfo<Section> const& info) {
+                           return std::to_string(info.index) + "_" +
+                                  testNameOf(info.param.title);
+                         });
 
 // The rows after the header line of a file.
 std::vector<std::string> rowsAfterHeader(const std::string& path) {

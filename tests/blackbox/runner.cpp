@@ -15,7 +15,11 @@
 //   mkdir: NAME               creates a folder
 //   symlink: NAME TARGET      creates NAME as a symbolic link to TARGET (e.g.
 //                             /dev/full, where every write fails with ENOSPC)
-//   exit: N                   expected exit status (default 0)
+//   exit: N                   expected exit status (default 0); `exit: killed
+//                             by SIGNAL` (TERM, INT, HUP or KILL): the program
+//                             ends killed by that signal, which a shell shows
+//                             as 128 + its number but which an exit with that
+//                             status is not
 //   stdout-has: TEXT          the standard output contains TEXT
 //   stdout-lacks: TEXT        ... does not contain TEXT
 //   stdout-is: TEXT           ... is exactly TEXT
@@ -32,6 +36,10 @@
 //   file-has-times: PATH :: N :: TEXT  the file holds TEXT exactly N times
 //                             (e.g. the line that starts each data set)
 //   file-lines: PATH :: N     the file holds N lines, each ended by a line end
+//   fields-agree: PATH        every line of the file that is not empty has as
+//                             many tab-separated fields as its first line (a
+//                             table that pandas or R read with every column
+//                             in place)
 //   count-fits: PATH :: K     the number that starts the file (blanks before it
 //                             allowed) is at most the number of whole lines after
 //                             its first K lines (a count of rows that follow)
@@ -48,10 +56,19 @@
 //                             program once PATH exists, or MS milliseconds
 //                             after it appeared (a stop in the middle of a run);
 //                             PATH full-stdout: once the pipe of stdout-held
-//                             is full (the program then waits in a write)
+//                             is full (the program then waits in a write);
+//                             PATH stdout:TEXT: once the captured standard
+//                             output holds TEXT (what the program has
+//                             written out, not what it keeps in a buffer)
+//   kill-group:               the program (or its wrapper) starts in a process
+//                             group of its own, and kill: sends the signal to
+//                             the whole group, as a terminal's Ctrl-C does
 //   ignore: SIGNAL ...        the program starts with these signals ignored
 //                             (HUP, INT or TERM), as a shell's background job
 //                             or nohup starts it
+//   block: SIGNAL ...         the program starts with these signals blocked
+//                             (HUP, INT or TERM), as a job runner that masks
+//                             them in its threads starts it
 //   stdout-pipe: BYTES        the standard output is a pipe whose reader takes
 //                             BYTES bytes, then closes it (as `| head -c` does);
 //                             the stdout checks see the bytes taken
@@ -68,7 +85,8 @@
 //   background: PATH :: ARGS  first starts the program with ARGS in the same
 //                             directory; the case's own run starts once PATH
 //                             exists. The checks run after both runs ended.
-//   background-exit: N        expected exit status of that first run (default 0)
+//   background-exit: N        expected exit status of that first run (default
+//                             0, or `killed by SIGNAL` as for exit:)
 //   stdout-to: PATH           the standard output goes to PATH (e.g. /dev/full)
 //                             instead of being captured; stdout checks see nothing
 //   wrapper: COMMAND ARGS     starts the program through COMMAND (a path, or a
@@ -159,6 +177,8 @@ struct Case {
   std::vector<std::string> wrapper;  // command the program is started through
   std::string expectedComm;          // empty: not checked
   std::vector<int> ignoredSignals;   // ignored when the program starts
+  std::vector<int> blockedSignals;   // blocked when the program starts
+  bool killGroup = false;            // the signal goes to the process group
   int stdoutHeldMs = -1;             // -1: the standard output is not held
 };
 
@@ -168,6 +188,15 @@ int signalNamed(const std::string& name) {
   if (name == "HUP") return SIGHUP;
   if (name == "KILL") return SIGKILL;
   return 0;
+}
+
+// The status of a process killed by signal S is kKilledBy + S: apart from
+// every exit status, including 128 + S.
+constexpr int kKilledBy = 1000;
+
+std::string statusText(int status) {
+  if (status >= kKilledBy) return "killed by signal " + std::to_string(status - kKilledBy);
+  return "exit status " + std::to_string(status);
 }
 
 std::string unescape(const std::string& s) {
@@ -228,6 +257,15 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
   auto fail = [&](const std::string& why) {
     throw std::runtime_error(path + ":" + std::to_string(lineNo) + ": " + why);
   };
+  // N, or "killed by SIGNAL".
+  auto expectedStatus = [&](const std::string& val) {
+    const std::vector<std::string> w = splitArgs(val);
+    if (w.size() == 3 && w[0] == "killed" && w[1] == "by" && signalNamed(w[2]) != 0)
+      return kKilledBy + signalNamed(w[2]);
+    if (w.size() != 1 || w[0].find_first_not_of("0123456789") != std::string::npos)
+      fail("exit: needs N or killed by SIGNAL (TERM, INT, HUP or KILL)");
+    return std::stoi(w[0]);
+  };
   while (std::getline(in, line)) {
     ++lineNo;
     std::string t = trim(line);
@@ -277,7 +315,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       if (w.size() != 2) fail("symlink: needs NAME TARGET");
       cur->links.emplace_back(w[0], w[1]);
     } else if (key == "exit") {
-      cur->exitStatus = std::stoi(val);
+      cur->exitStatus = expectedStatus(val);
     } else if (key == "timeout") {
       cur->timeoutSeconds = std::stoi(val);
     } else if (key == "fifo") {
@@ -297,6 +335,14 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
         const int sig = signalNamed(w);
         if (sig == 0 || sig == SIGKILL) fail("ignore: needs signals among HUP, INT and TERM");
         cur->ignoredSignals.push_back(sig);
+      }
+    } else if (key == "kill-group") {
+      cur->killGroup = true;
+    } else if (key == "block") {
+      for (const auto& w : splitArgs(val)) {
+        const int sig = signalNamed(w);
+        if (sig == 0 || sig == SIGKILL) fail("block: needs signals among HUP, INT and TERM");
+        cur->blockedSignals.push_back(sig);
       }
     } else if (key == "stdout-held") {
       cur->stdoutHeldMs = std::stoi(val);
@@ -319,7 +365,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       cur->expectedComm = val;
       if (val.empty()) fail("comm-is: needs NAME");
     } else if (key == "background-exit") {
-      cur->backgroundExit = std::stoi(val);
+      cur->backgroundExit = expectedStatus(val);
     } else if (key == "stdout-to") {
       cur->stdoutTo = val;
     } else if (key == "memory-limit") {
@@ -336,7 +382,7 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
     } else if (key == "stdout-has" || key == "stdout-lacks" || key == "stdout-is" ||
                key == "stderr-has" || key == "stderr-lacks" || key == "stderr-is") {
       cur->checks.push_back({key, "", unescape(val)});
-    } else if (key == "exists" || key == "absent") {
+    } else if (key == "exists" || key == "absent" || key == "fields-agree") {
       cur->checks.push_back({key, val, ""});
     } else if (key == "file-has" || key == "file-lacks" || key == "file-is" ||
                key == "file-matches" || key == "file-begins" || key == "file-lines" ||
@@ -440,6 +486,7 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (c.killGroup && setpgid(0, 0) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
     int out = stdoutPipe >= 0 ? stdoutPipe : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -450,6 +497,11 @@ pid_t startProgram(const Case& c, std::vector<std::string> const& args, const st
     // The runner's own SIGPIPE disposition is not the program's.
     signal(SIGPIPE, SIG_DFL);
     for (int sig : c.ignoredSignals) signal(sig, SIG_IGN);
+    // The signal mask is kept across exec, as a job runner's is.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : c.blockedSignals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (c.fileSizeLimit > 0) {
       rlimit lim{};
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.fileSizeLimit);
@@ -485,13 +537,13 @@ bool pathExists(const std::string& path) {
 }
 
 // Waits for the process until the deadline, sending the case's signal once
-// its trigger path exists; kills it at the deadline. Its status as a shell
-// gives it (128 + signal for a process ended by a signal), -1 when it was
+// its trigger path exists; kills it at the deadline. Its exit status, or
+// kKilledBy + the signal for a process ended by a signal; -1 when it was
 // killed at the deadline.
 int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, int signalToSend,
                    std::function<bool()> const& signalWhen, int delayMs, bool& timedOut,
                    std::string* lastComm = nullptr, long* msAfterSignal = nullptr,
-                   std::atomic<bool>* signalSent = nullptr) {
+                   std::atomic<bool>* signalSent = nullptr, bool toGroup = false) {
   int wstatus = 0;
   std::chrono::steady_clock::time_point sentAt;
   bool sent = signalToSend == 0, seen = false;
@@ -511,12 +563,13 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
       sendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     }
     if (!sent && seen && std::chrono::steady_clock::now() >= sendAt) {
-      kill(pid, signalToSend);
+      kill(toGroup ? -pid : pid, signalToSend);
       sentAt = std::chrono::steady_clock::now();
       sent = true;
       if (signalSent) *signalSent = true;
     }
     if (std::chrono::steady_clock::now() > deadline) {
+      if (toGroup) kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
       timedOut = true;
@@ -529,7 +582,7 @@ int waitForProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, in
                                            std::chrono::steady_clock::now() - sentAt)
                                            .count());
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  if (WIFSIGNALED(wstatus)) return kKilledBy + WTERMSIG(wstatus);
   return -1;
 }
 
@@ -612,12 +665,16 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
   if (pipeFds[1] >= 0) close(pipeFds[1]);
   const int held = c.stdoutHeldMs >= 0 ? pipeFds[0] : -1;
   const std::string when = workDir + "/" + c.killWhen;
+  const bool onStdout = c.killWhen.rfind("stdout:", 0) == 0;
+  const std::string stdoutText = onStdout ? unescape(c.killWhen.substr(7)) : "";
   const auto trigger = [&]() {
+    if (onStdout) return readFile(outPath).find(stdoutText) != std::string::npos;
     return c.killWhen == "full-stdout" ? held >= 0 && pipeIsFull(held) : pathExists(when);
   };
   r.status = waitForProgram(pid, deadline, c.killSignal, trigger, c.killDelayMs, r.timedOut,
                             c.expectedComm.empty() ? nullptr : &r.lastComm, &r.msAfterSignal,
-                            &signalSent);
+                            &signalSent, c.killGroup);
+  if (c.killGroup) kill(-pid, SIGKILL);  // nothing of the group outlives the case
   ended = true;
   if (reader.joinable())
     reader.join();
@@ -707,7 +764,7 @@ TEST_P(BlackBox, Run) {
   if (!c.expectedComm.empty()) {
     EXPECT_EQ(r.lastComm, c.expectedComm) << "the process name at the end of the run";
   }
-  EXPECT_EQ(r.status, c.exitStatus) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  EXPECT_EQ(statusText(r.status), statusText(c.exitStatus)) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   if (c.stopWithinMs > 0) {
     EXPECT_GE(r.msAfterSignal, 0) << "the program ended before the signal was sent";
     EXPECT_LE(r.msAfterSignal, c.stopWithinMs * kStopBudgetScale) << "the stop took too long";
@@ -715,7 +772,7 @@ TEST_P(BlackBox, Run) {
   if (c.hasBackground) {
     ASSERT_FALSE(backgroundTimedOut) << "the first run took longer than " << c.timeoutSeconds
                                      << " s";
-    EXPECT_EQ(backgroundStatus, c.backgroundExit)
+    EXPECT_EQ(statusText(backgroundStatus), statusText(c.backgroundExit))
         << "first run's stderr:\n" << readFile(root + "/bg_stderr");
   }
 
@@ -761,6 +818,24 @@ TEST_P(BlackBox, Run) {
         else
           EXPECT_EQ(content.substr(0, golden.size()), golden)
               << k.path << " does not start with " << k.text;
+        continue;
+      }
+      if (k.kind == "fields-agree") {
+        std::istringstream lines(content);
+        std::string line;
+        long number = 0, headFields = -1;
+        while (std::getline(lines, line)) {
+          ++number;
+          if (line.empty()) continue;
+          const long fields = 1 + static_cast<long>(std::count(line.begin(), line.end(), '\t'));
+          if (headFields < 0) headFields = fields;
+          if (fields != headFields) {
+            ADD_FAILURE() << k.path << ":" << number << " has " << fields << " fields, line 1 has "
+                          << headFields << ":\n" << line;
+            break;
+          }
+        }
+        EXPECT_GE(headFields, 0) << k.path << " is empty";
         continue;
       }
       if (k.kind == "file-lines" || k.kind == "count-fits") {

@@ -205,11 +205,49 @@ TEST(GlobalRandom, FirstDrawsOfNeighbouringSeedsAreIndependentUniforms) {
   }
 }
 
-// The batch generators of a run are seeded with seed + 1000 + b: their
-// streams must not move together, neither within one run nor across runs.
+// The seeds of the streams of a run: pinned values (computed apart from this
+// code), the entry's stream and the batches' numbering, and no seed shared
+// between any two (run seed, stream) pairs of nearby runs.
+TEST(GlobalRandom, StreamSeedsOfNearbyRunsAreAllDifferent) {
+  struct Row {
+    uint64_t seed, stream, expected;
+  } rows[] = {
+      {0, 0, 0x07fdd88ab03a824dull},      {0, 1, 0xa9dfdff73fa38c8full},
+      {1, 0, 0xef750fda15543af0ull},      {1, 1, 0x89a1053734c783b2ull},
+      {2, 0, 0x0b4a5f67209deee7ull},      {42, 0, 0xd7492b557c449d0bull},
+      {42, 4, 0x42c0fb63c221e36cull},     {1000, 1, 0x8cd52865d05b0b8dull},
+      {1, 1001, 0xd2f069a93b8be905ull},   {999999, 100, 0xfde1912a37a1262dull},
+  };
+  for (Row const& r : rows)
+    EXPECT_EQ(streamSeed(r.seed, r.stream), r.expected) << r.seed << " " << r.stream;
+  EXPECT_EQ(ENTRY_STREAM, 0u);
+  EXPECT_EQ(batchStream(0), 1u);
+  EXPECT_EQ(batchStream(99), 100u);
+  // The splitmix64 finaliser under the generator's own seeding.
+  EXPECT_EQ(mix64(0x9e3779b97f4a7c15ull), 0xe220a8397b1dcdafull);
+  EXPECT_EQ(mix64(0), 0u);
+
+  // With the old offsets (seed + 1000 + b) batch b + 1 of seed s was batch b
+  // of seed s + 1, and batch b of seed s the entry of seed s + 1000 + b.
+  // Run seeds 0..2099 (so s, s + 1, s + 1000 and s + the batch count all
+  // lie in the range) times every stream of a run: no seed twice.
+  const uint64_t numRuns = 2100, numStreams = 101;
+  std::vector<uint64_t> all;
+  all.reserve(numRuns * numStreams);
+  for (uint64_t s = 0; s < numRuns; ++s)
+    for (uint64_t i = 0; i < numStreams; ++i) all.push_back(streamSeed(s, i));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// The batch generators of a run are seeded with the stream seeds of their
+// batches: their streams must not move together, neither within one run nor
+// across runs.
 TEST(GlobalRandom, BatchGeneratorsOfOneRunAreUncorrelated) {
   const int numBatches = 12, numRuns = 1000, numUniforms = 1000;
-  auto batchSeed = [](long run, int b) { return run + 1000 + b; };
+  auto batchSeed = [](long run, int b) {
+    return static_cast<long>(streamSeed(static_cast<uint64_t>(run), batchStream(b)));
+  };
   // First uniform of each batch generator, over runs 1..1000.
   std::vector<std::vector<double>> acrossRuns(numBatches, std::vector<double>(numRuns));
   for (int b = 0; b < numBatches; ++b)

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -18,12 +20,18 @@
 namespace {
 
 // Runs `body` in a child with the stop handlers installed (after the
-// signals of `ignoredAtStart` were set to be ignored); its wait status.
+// signals of `ignoredAtStart` were set to be ignored and those of
+// `blockedAtStart` blocked); its wait status.
 template <typename Body>
-int inChild(Body body, std::vector<int> const& ignoredAtStart = {}) {
+int inChild(Body body, std::vector<int> const& ignoredAtStart = {},
+            std::vector<int> const& blockedAtStart = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     for (int sig : ignoredAtStart) signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : blockedAtStart) sigaddset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     installStopHandlers();
     _exit(body());
   }
@@ -63,6 +71,79 @@ TEST(RunStopTest, SecondSignalOfAnyKindEndsAtOnce) {
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << p[0] << " then " << p[1];
     EXPECT_EQ(WTERMSIG(status), p[1]);
+  }
+}
+
+// A stop signal blocked when the process starts (a job runner's mask) is
+// unblocked: it reaches the handler at once. One that is ignored stays
+// ignored and is left as it was.
+TEST(RunStopTest, StopSignalsBlockedAtStartAreUnblocked) {
+  struct Row {
+    std::vector<int> ignored, blocked;
+    int raised;
+    bool stops;
+  };
+  for (Row const& r : std::vector<Row>{{{}, {SIGTERM, SIGINT, SIGHUP}, SIGTERM, true},
+                                       {{}, {SIGTERM, SIGINT, SIGHUP}, SIGINT, true},
+                                       {{}, {SIGHUP}, SIGHUP, true},
+                                       {{SIGHUP}, {SIGHUP}, SIGHUP, false}}) {
+    const int status = inChild(
+        [&]() {
+          raise(r.raised);
+          return stopRequested() == r.stops ? 0 : 10;
+        },
+        r.ignored, r.blocked);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << r.raised;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << r.raised;
+  }
+}
+
+// The end of a stopped run: killed by the signal that stopped it, the
+// console text written before it kept.
+TEST(RunStopTest, StoppedRunEndsKilledByItsSignal) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int status = inChild([&]() {
+      close(fds[0]);
+      dup2(fds[1], 1);
+      raise(sig);
+      std::cout << "written before the end";  // buffered, no line end
+      endByStopSignal();
+      return 10;  // not reached
+    });
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(out, "written before the end") << "signal " << sig;
+  }
+}
+
+// Two stop signals pending together (sent within a fraction of a
+// millisecond) end the process killed by the lower-numbered one, whichever
+// was sent first: the kernel hands them over lowest first, and the one
+// handed over last is handled first.
+TEST(RunStopTest, TwoPendingStopSignalsEndByTheLowerNumbered) {
+  const int pairs[][3] = {{SIGTERM, SIGINT, SIGINT}, {SIGINT, SIGTERM, SIGINT},
+                          {SIGTERM, SIGHUP, SIGHUP}, {SIGINT, SIGHUP, SIGHUP}};
+  for (auto const& p : pairs) {
+    const int status = inChild([&]() {
+      sigset_t both;
+      sigemptyset(&both);
+      sigaddset(&both, p[0]);
+      sigaddset(&both, p[1]);
+      pthread_sigmask(SIG_BLOCK, &both, nullptr);
+      raise(p[0]);
+      raise(p[1]);
+      pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+      return 10;  // not reached
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << p[0] << " then " << p[1];
+    EXPECT_EQ(WTERMSIG(status), p[2]) << p[0] << " then " << p[1];
   }
 }
 

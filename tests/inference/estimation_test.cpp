@@ -381,6 +381,25 @@ TEST_F(Estimation, EvaluationsThatCannotUseTheTemplateNeverBecomeTheBest) {
   EXPECT_NE(brmtest::slurp("m/m.pv").find("20000"), std::string::npos);
 }
 
+TEST_F(Estimation, RescalingFactorWithoutItsFinalLikelihoodWritesNoEstimate) {
+  // As above, but with NPOP a reference parameter fixed from cycle 1 on: the
+  // rescaling factor comes from the final likelihood of the best values,
+  // which fails too. No factor of 1 and no estimate are written.
+  writeOneDemeInputs();
+  std::ofstream("m.est") << "[PARAMETERS]\n1 NPOP unif 1000 100000 output reference\n";
+  std::ofstream("m.pv") << "NPOP\n20000\n";
+  g_beforeMode = [](TSimSettings& s) { s.tplText = "//Number of demes\nNPOP\n"; };
+  EXPECT_EQ(run({"-t", "m.tpl", "-e", "m.est", "--initValues", "m.pv", "-n", "300", "-d", "-M",
+                 "-L", "2", "-l", "1", "-r", "7", "-q"}),
+            1);
+  EXPECT_NE(err.find("the rescaling factor or the expected spectra come from it; no estimate was "
+                     "written"),
+            std::string::npos)
+      << err;
+  for (char const* f : {"m/m.bestlhoods", "m/m.pv", "m/m_maxL.rsf", "m/m_maxL.par"})
+    EXPECT_FALSE(std::ifstream(f).good()) << f;
+}
+
 TEST_F(Estimation, SingleLikelihoodEqualsTheInitialLikelihoodOfAMaximisation) {
   writeOneDemeInputs();
   std::ofstream("m.pv") << "NPOP\n12000\n";

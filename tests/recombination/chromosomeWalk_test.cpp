@@ -393,8 +393,8 @@ TEST(ChromosomeWalk, OutputDoesNotDependOnTheOrderOfBatches) {
     EXPECT_GT(b.m.dc.walkTreeCounter, 1);
   }
   EXPECT_EQ(out[0], out[1]);
-  EXPECT_NE(out[0].find("\ttree NumGen_tree_3_1_pos_0 = [&U] "), std::string::npos);
-  EXPECT_NE(out[0].find("\ttree NumMut_tree_3_2_pos_"), std::string::npos);
+  EXPECT_NE(out[0].find("\ttree NumGen_tree_1_3_1_1_pos_0 = [&U] "), std::string::npos);
+  EXPECT_NE(out[0].find("\ttree NumMut_tree_1_3_2_2_pos_"), std::string::npos);
 }
 
 // A tree that cannot be built fails the chromosome at once: no mutation is

@@ -348,8 +348,8 @@ TEST_F(KorvanelRows, GenotypeTableCodes) {
   std::ostringstream haploid, genotypic;
   m.dc.writeGenotypeTable(haploid, 0, s);
   m.dc.writeGenotypeTable(genotypic, 1, s);
-  EXPECT_EQ(haploid.str(), "1\t3\tA\tG\t1\t0\t0\t0\t\n1\t8\tA\tG\t0\t0\t1\t1\t\n\n");
-  EXPECT_EQ(genotypic.str(), "1\t3\tA\tG\t1\t0\t\n1\t8\tA\tG\t0\t2\t\n\n");
+  EXPECT_EQ(haploid.str(), "1\t3\tA\tG\t1\t0\t0\t0\n1\t8\tA\tG\t0\t0\t1\t1\n\n");
+  EXPECT_EQ(genotypic.str(), "1\t3\tA\tG\t1\t0\n1\t8\tA\tG\t0\t2\n\n");
   std::ostringstream head;
   writeGenotypeTableHeader(head, m.dc, 1);
   EXPECT_EQ(head.str(), "Chrom\tPos\tAnc_all\tDer_all\tG_1_1\tG_2_1\n");

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "tests/support.h"
+#include "twoLocusGraph.h"
 
 namespace {
 
@@ -235,3 +238,109 @@ TEST(SecondTree, TwoSitesApartFollowTheTwoLocusCorrelation) {
     EXPECT_NEAR(m2, 2.0 * size, 4 * se2);
   }
 }
+
+// The reference of the tests below against the correlations known for two
+// genes, under both models: without it the comparisons with the engine for
+// more genes would stand on nothing. Fixed seeds, 4.5 standard errors.
+TEST(SecondTree, TwoLocusReferenceFollowsTheKnownCorrelationsOfTwoGenes) {
+  struct ReferenceCase {
+    rectest::TwoLocusModel model;
+    double rho;
+    unsigned seed;
+  };
+  const std::vector<ReferenceCase> cases = {
+      {rectest::TwoLocusModel::ExactGraph, 0.5, 11}, {rectest::TwoLocusModel::ExactGraph, 5, 12},
+      {rectest::TwoLocusModel::ExactGraph, 20, 13},  {rectest::TwoLocusModel::StrictSMC, 0.5, 14},
+      {rectest::TwoLocusModel::StrictSMC, 5, 15},    {rectest::TwoLocusModel::StrictSMC, 20, 16}};
+  for (ReferenceCase const& c : cases) {
+    const bool strict = c.model == rectest::TwoLocusModel::StrictSMC;
+    SCOPED_TRACE(testing::Message() << (strict ? "strict SMC" : "exact graph") << ", rho " << c.rho);
+    std::mt19937_64 g(c.seed);
+    rectest::BatchCorrelation corr(2500);
+    for (int i = 0; i < 100000; ++i) {
+      const auto L = rectest::twoLocusTreeLengths(2, c.rho, c.model, g);
+      corr.add(L.first, L.second);
+    }
+    const double theory =
+        strict ? 1 / (1 + c.rho) : (c.rho + 18) / (c.rho * c.rho + 13 * c.rho + 18);
+    EXPECT_NEAR(corr.correlation(), theory, 4.5 * corr.standardError());
+  }
+}
+
+// The second tree for n genes against the two-locus reference: under the
+// default the exact two-locus graph, under --pureSMC the strict SMC of two
+// sites. The strict SMC of two sites is not the two sites of a strict SMC run
+// along a sequence: along the sequence the lineages of one site and of the
+// other may meet on the sites between them, so that for ten genes and
+// rho = 5 the correlation is 0.129 there against 0.108 here (0.198 under the
+// exact graph); for two genes the two agree (1 / (1 + rho)). With two genes
+// under strict SMC a recombinant never rejoins the branch it left, so the
+// second tree is the first only when no recombination falls on it: chance
+// 1 / (1 + rho) as well. Fixed seeds; the difference from the reference within
+// 4.5 standard errors of the two.
+struct SecondTreeModelCase {
+  char const* name;
+  int n;
+  double rho;
+  bool strict;
+  long seed;
+};
+
+void PrintTo(SecondTreeModelCase const& c, std::ostream* os) { *os << c.name; }
+
+class SecondTreeModel : public testing::TestWithParam<SecondTreeModelCase> {};
+
+TEST_P(SecondTreeModel, CorrelationOfTheTwoTreeLengthsFollowsTheTwoLocusProcess) {
+  SecondTreeModelCase const& c = GetParam();
+  const long size = 10000;
+  const int genealogies = 100000, references = 200000;
+  SMCSwitches sw(c.strict, false);
+  TwoLocus w(c.n, size, c.seed);
+  rectest::BatchCorrelation engine(genealogies / 40);
+  double same = 0;
+  for (int i = 0; i < genealogies; ++i) {
+    const double T1 = w.firstTree(i > 0) * TDemeCollection::CTTimeUnit;
+    ASSERT_GT(T1, 0);
+    const double root = w.m.dc.tree.root->time;
+    const int k = static_cast<int>(w.m.rng->PoissonDistributionValue(T1 * c.rho / (2.0 * size)));
+    ASSERT_TRUE(w.m.dc.implementRecombinationsOnSecondTree(w.settings, k));
+    same += w.m.dc.tree.root->time == root;
+    engine.add(T1, w.m.dc.tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit);
+  }
+  const rectest::TwoLocusModel model =
+      c.strict ? rectest::TwoLocusModel::StrictSMC : rectest::TwoLocusModel::ExactGraph;
+  double expected, seExpected;
+  if (c.n == 2) {
+    expected = c.strict ? 1 / (1 + c.rho) : (c.rho + 18) / (c.rho * c.rho + 13 * c.rho + 18);
+    seExpected = 0;
+  } else {
+    std::mt19937_64 g(static_cast<unsigned long>(c.seed));
+    rectest::BatchCorrelation reference(references / 40);
+    for (int i = 0; i < references; ++i) {
+      const auto L = rectest::twoLocusTreeLengths(c.n, c.rho, model, g);
+      reference.add(L.first, L.second);
+    }
+    expected = reference.correlation();
+    seExpected = reference.standardError();
+  }
+  const double se = std::hypot(engine.standardError(), seExpected);
+  std::printf("[ figures  ] %s: corr(T1, T2) %.4f +- %.4f, two-locus process %.4f +- %.4f\n",
+              c.name, engine.correlation(), engine.standardError(), expected, seExpected);
+  EXPECT_NEAR(engine.correlation(), expected, 4.5 * se);
+  if (c.n == 2 && c.strict) {
+    const double p = 1 / (1 + c.rho);
+    EXPECT_NEAR(same / genealogies, p, 4.5 * std::sqrt(p * (1 - p) / genealogies));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondTree, SecondTreeModel,
+    testing::Values(SecondTreeModelCase{"StrictTwoGenesRho0_5", 2, 0.5, true, 501},
+                    SecondTreeModelCase{"StrictTwoGenesRho5", 2, 5, true, 502},
+                    SecondTreeModelCase{"StrictFiveGenesRho5", 5, 5, true, 503},
+                    SecondTreeModelCase{"StrictTenGenesRho0_5", 10, 0.5, true, 504},
+                    SecondTreeModelCase{"StrictTenGenesRho2", 10, 2, true, 505},
+                    SecondTreeModelCase{"StrictTenGenesRho5", 10, 5, true, 506},
+                    SecondTreeModelCase{"ExactFiveGenesRho2", 5, 2, false, 507},
+                    SecondTreeModelCase{"ExactTenGenesRho5", 10, 5, false, 508}),
+    [](testing::TestParamInfo<SecondTreeModelCase> const& info) { return info.param.name; });

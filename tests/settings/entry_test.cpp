@@ -60,6 +60,7 @@ struct WorkLog {
   std::vector<int> iterations;
   std::vector<std::string> runNames;
   bool batchSeedsMatch = true;
+  bool entrySeedMatches = false;  // the entry's generator is stream 0
   int64_t seed = -1;
   std::string spectra;  // the expected spectra of the last iteration
   // Observed polymorphic-site counts each iteration found when its work
@@ -73,11 +74,22 @@ TIterationEnd testWork(TEntryState& st) {
   g_log.iterations.push_back(st.iteration);
   g_log.runNames.push_back(st.settings->korBatchFileName.str);
   g_log.seed = st.seed;
-  // Every batch generator gives the draws of a generator seeded with
-  // seed + 1000 + batch.
+  // The entry's generator, untouched before the first iteration's work, holds
+  // the buffers of a generator seeded with the stream seed of stream 0.
+  if (g_log.calls == 1) {
+    GlobalRandom fresh;
+    fresh.InitializeGenerator(
+        static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), ENTRY_STREAM)));
+    g_log.entrySeedMatches = st.ranGen && st.ranGen->ranNums[0] == fresh.ranNums[0] &&
+                             st.ranGen->logRanNums[0] == fresh.logRanNums[0] &&
+                             st.ranGen->s0 == fresh.s0 && st.ranGen->s1 == fresh.s1;
+  }
+  // Every batch generator gives the draws of a generator seeded with the
+  // stream seed of its batch.
   for (int b = 0; b < TSimSettings::numBatches; ++b) {
     GlobalRandom fresh;
-    fresh.InitializeGenerator(static_cast<long>(st.seed + 1000 + b));
+    fresh.InitializeGenerator(
+        static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), batchStream(b))));
     if (!ranGenArray || !ranGenArray[b] || ranGenArray[b]->uniform() != fresh.uniform())
       g_log.batchSeedsMatch = false;
   }
@@ -200,6 +212,7 @@ TEST_F(EntryLoop, BatchGeneratorsAreSeededFromTheRunSeed) {
   EXPECT_EQ(g_log.seed, 42);
   EXPECT_EQ(TSimSettings::numBatches, 4);
   EXPECT_TRUE(g_log.batchSeedsMatch);
+  EXPECT_TRUE(g_log.entrySeedMatches);
   EXPECT_EQ(ranGenArray, nullptr);  // released at shut-down
   EXPECT_EQ(slurp("seed.txt"), "Random generator seed :42\n");
 }
