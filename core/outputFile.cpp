@@ -447,6 +447,13 @@ bool syncFileSystems(std::vector<std::string> const& paths, bool& done) {
 
 }  // namespace
 
+void startWriteBack(std::string const& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 bool syncResultFiles(bool fileByFile) {
   TResultFiles& r = resultFiles();
   std::lock_guard<std::mutex> lock(r.mutex);

@@ -38,6 +38,11 @@ bool TDataSetOutput::commit(TDemeCollection& M) {
   }
   run.markCommitted();
   committed_ = true;
+  // The disk starts to take the large files of the data set while the next
+  // one is simulated, so that taking the results to disk at the end of the
+  // run finds little left to write.
+  if (project.written()) startWriteBack(projectPath_);
+  if (genotype.written()) startWriteBack(genotypePath_);
   return true;
 }
 
