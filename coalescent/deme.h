@@ -557,8 +557,18 @@ class TDemeCollection {
   // for batches that never spilled when another batch did. 1, or 0 after a
   // message naming the file.
   int writeStoredLociToTempFiles();
-  // Removes the batch's temporary site files and their directory.
-  void removeTempFiles();
+  // Removes the batch's temporary site files and their directory, by the
+  // names made with the folder; allocates nothing.
+  void removeTempFiles() noexcept;
+  // The names of the batch's temporary site folder and of every file it may
+  // hold, made before the folder (prepareTempSiteNames), and the folder
+  // made with its mark (makeTempSiteFolder).
+  std::string tempSiteFolder;
+  std::vector<std::string> tempSitePaths;
+  bool prepareTempSiteNames();
+  bool makeTempSiteFolder();
+  // Whether a temporary site folder may exist (its names were made).
+  bool holdsTempSiteFolder() const { return !tempSiteFolder.empty(); }
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
   // Where the matrices of the chromosomes kept in memory are taken from
@@ -599,6 +609,10 @@ class TDemeCollection {
   std::string tempSiteDirectory() const;
   // File of gene copy `copy` (from 1) of deme `deme` (from 1) in `dir`.
   static std::string tempSiteFileName(std::string const& dir, int deme, int copy);
+  // The file that marks a temporary site folder as this program's: a later
+  // run removes a folder of that name left by a killed run only when it
+  // holds it, and then only the program's files in it.
+  static constexpr char kTempSiteFolderMark[] = ".brindlemoor-temporary-sites";
 
   // Mutation models (recombination/mutations.cpp)
   MY_TArrayAsVector<int64_t> hitPositions{0, 1000};  // DNA hits of a block, reused

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/threadPool.h"
@@ -196,6 +198,7 @@ bool TOutputFile::streamFailed(int& errnum) {
 
 bool TOutputFile::open(std::string const& path, std::ios::openmode mode) {
   if (is_open()) close();
+  noteResultFile(path);
   clear();
   buf_.forgetFailure();
   path_ = path;
@@ -290,6 +293,25 @@ bool isPartFileName(std::string const& name) {
          name.size() == mark + std::strlen(kPartFileMark) + 6;
 }
 
+namespace {
+
+// Writes the whole text to the descriptor; false with errno.
+bool writeWhole(int fd, std::string const& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool replaceFileWhole(std::string const& path, std::string const& text, bool quiet) {
   std::string part = partFilePattern(path);
   const int fd = mkstemp(&part[0]);
@@ -297,30 +319,150 @@ bool replaceFileWhole(std::string const& path, std::string const& text, bool qui
     if (!quiet) reportWriteFailure(path, errno);
     return false;
   }
+  // From here on no allocation is made before the part file is renamed or
+  // removed, but for the message of a failure, after its removal.
   // mkstemp makes the file for its owner alone: it gets the mode of a file
   // the program creates.
   fchmod(fd, 0666 & ~fileCreationMask());
-  ::close(fd);
-  bool whole;
-  if (quiet) {
-    std::ofstream out(part, std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    whole = static_cast<bool>(out);
-  } else {
-    whole = writeTextFile(part, text);
+  // On disk before it takes the place of the file.
+  bool whole = writeWhole(fd, text) && ::fsync(fd) == 0;
+  int reason = errno;
+  if (::close(fd) != 0 && whole) {
+    whole = false;
+    reason = errno;
+  }
+  if (whole && std::rename(part.c_str(), path.c_str()) != 0) {
+    whole = false;
+    reason = errno;
   }
   if (!whole) {
-    std::remove(part.c_str());
+    ::unlink(part.c_str());
+    if (!quiet) reportWriteFailure(path, reason);
     return false;
   }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(part.c_str());
-    if (!quiet) reportWriteFailure(path, e);
-    return false;
-  }
+  syncFolderOf(path);
   return true;
+}
+
+void syncFolderOf(std::string const& path) noexcept {
+  const size_t slash = path.rfind('/');
+  char folder[4096];
+  if (slash == std::string::npos) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else if (slash == 0) {
+    folder[0] = '/';
+    folder[1] = '\0';
+  } else {
+    if (slash >= sizeof folder) return;
+    path.copy(folder, slash);
+    folder[slash] = '\0';
+  }
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Durability of the result files
+
+namespace {
+
+struct TResultFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> known;
+};
+
+TResultFiles& resultFiles() {
+  static TResultFiles files;
+  return files;
+}
+
+}  // namespace
+
+void noteResultFile(std::string const& path) {
+  std::string p = pathFromStart(path);
+  TResultFiles& r = resultFiles();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.known.insert(p).second) r.paths.push_back(std::move(p));
+}
+
+namespace {
+
+// Each noted file, then its folder, by fsync.
+bool syncEachFile(std::vector<std::string> const& paths) {
+  bool ok = true;
+  std::unordered_set<std::string> folders;
+  for (std::string const& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;  // removed since (a data set that did not count)
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::fsync(fd) != 0 && errno != EINVAL) {
+        reportWriteFailure(path, errno);
+        ok = false;
+      }
+      const size_t slash = path.rfind('/');
+      folders.insert(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+    }
+    ::close(fd);
+  }
+  for (std::string const& folder : folders) syncFolderOf(folder);
+  return ok;
+}
+
+// The file systems that hold the noted files, each taken to disk whole by
+// one syncfs: the files, their folders and their names at once, for the
+// cost of one journal commit instead of one per file. False when syncfs is
+// not there (the caller then goes file by file) or failed (reported).
+bool syncFileSystems(std::vector<std::string> const& paths, bool& done) {
+  done = false;
+  std::vector<std::pair<dev_t, std::string>> systems;
+  for (std::string const& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool known = false;
+    for (auto const& s : systems) known = known || s.first == st.st_dev;
+    if (!known) systems.emplace_back(st.st_dev, path);
+  }
+  bool ok = true;
+  for (auto const& s : systems) {
+    const int fd = ::open(s.second.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::syncfs(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == ENOSYS) return true;
+      reportWriteFailure(s.second, e);
+      ok = false;
+      continue;
+    }
+    ::close(fd);
+  }
+  done = true;
+  return ok;
+}
+
+}  // namespace
+
+void startWriteBack(std::string const& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
+bool syncResultFiles(bool fileByFile) {
+  TResultFiles& r = resultFiles();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  bool ok = true, done = false;
+  if (!fileByFile) ok = syncFileSystems(r.paths, done);
+  if (!done) ok = syncEachFile(r.paths) && ok;
+  r.paths.clear();
+  r.known.clear();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

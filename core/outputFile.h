@@ -124,8 +124,8 @@ class TOutputFile : public std::ostream {
 bool writeTextFile(std::string const& path, std::string const& text);
 
 // Replaces the file at `path` by a whole text: the text goes to a file of a
-// unique name beside it ("<path>.part." and six letters), which is renamed
-// over it once written whole, so that the file is whole at every moment and
+// unique name beside it ("<path>" + kPartFileMark + six letters), which is
+// renamed over it once written whole and on disk (fsync, then the folder's), so that the file is whole at every moment and
 // another run writing the same name never mixes its text into it. False
 // when that failed (reported, unless `quiet`), the file then as it was and
 // the part file removed. A part file that a killed run left behind is
@@ -135,9 +135,28 @@ bool replaceFileWhole(std::string const& path, std::string const& text, bool qui
 // a device stands for): a result file of an earlier run.
 void removeRegularFile(std::string const& path);
 // What follows the name of the file replaced in the name of its part file.
-constexpr char kPartFileMark[] = ".part.";
+// A name no user would give a file of theirs: a new run removes such files
+// only.
+constexpr char kPartFileMark[] = ".~brindlemoor-part.";
+// The folder that holds `path` taken to disk (fsync), so that a file made
+// or renamed in it stays after a power loss. Allocates nothing.
+void syncFolderOf(std::string const& path) noexcept;
 // Whether a file name is that of a part file of replaceFileWhole.
 bool isPartFileName(std::string const& name);
+
+// The files the run wrote are taken to disk once, at its end: each file is
+// noted when it is opened (by its path from the folder the run started
+// in), and syncResultFiles takes every noted file that is still there and
+// the folders that hold them to disk, so that a run that ends with status 0
+// has its results on disk: by one syncfs per file system that holds them
+// (one journal commit for all of them), or with `fileByFile` (or where
+// syncfs is missing) by an fsync of each file and then of each folder. False
+// after the report of a file that could not be taken to disk.
+void noteResultFile(std::string const& path);
+bool syncResultFiles(bool fileByFile = false);
+// Asks the kernel to start writing the file to disk, without waiting for
+// it (a hint: syncResultFiles then finds less to write).
+void startWriteBack(std::string const& path) noexcept;
 
 // The file-mode creation mask (umask) of the process, read once when the
 // program is loaded, before any thread: a file made under a mode of its own

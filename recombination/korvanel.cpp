@@ -499,9 +499,16 @@ bool readRowFile(RowBuild& row) {
     row.readError = errno != 0 ? errno : EIO;
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  row.codes = all.str();
+  // Read in pieces into the row's text: a shortage of memory reaches the
+  // caller as such (a stream insertion would take it for a bad file).
+  row.codes.clear();
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    row.codes.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
+    row.readError = EIO;
+    return false;
+  }
   return true;
 }
 

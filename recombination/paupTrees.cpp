@@ -1,14 +1,14 @@
 // NEXUS tree files of the simulated genealogies, and PAUP command blocks.
 #include "recombination/paupTrees.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <ostream>
+#include <sstream>
+
+#include "core/collectingFile.h"
 
 #include "coalescent/deme.h"
 
@@ -130,187 +130,100 @@ void write_PAUP_tree_name_perLoc(std::ostream& os, int n, int const& locus,
 // The tree files of a run
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// A tree stream opened on a name (a failure is reported), or left unopened
-// when there is no name to open.
-TOutputFile* openTreeStream(my_string const& name, bool open) {
-  auto* os = new TOutputFile;
-  if (open && name.len > 0) os->open(name.str);
-  return os;
-}
-
-// True when the stream asked for is open and written so far.
-bool treeStreamOpened(TOutputFile* os, my_string const& name, bool asked) {
-  if (!asked || name.len == 0) return true;
-  return os != nullptr && os->is_open() && os->check();
-}
-
-}  // namespace
+// Each tree file is one of the run's collecting files whose tail is the
+// "end;" line: the head, the trees of each data set and the end of a block
+// are written together with it, so that the file on disk ends with "end;"
+// at every moment; trees that were not committed are cut off again.
 
 namespace {
 
-// Where a tree file is whole: the end of its head, of its last whole data
-// set or of its end line; and whether its block of trees still waits for
-// its end line.
-struct TTreeFileEnd {
-  std::streamoff wholeEnd = -1;
-  bool blockOpen = false;
-};
-TTreeFileEnd g_treeFileEnds[3];  // written on the main thread only
+const char kTreeFileTail[] = "end;\n";
 
-TOutputFile** treeStreamSlot(int k) {
-  return k == 0 ? &TSimSettings::PaupTrueTreesFile
-         : k == 1 ? &TSimSettings::PaupMutTreesFile
-                  : &TSimSettings::PaupAscTreesFile;
+TCollectingFile*& treeFileSlot(int k) {
+  return k == 0 ? TSimSettings::PaupTrueTreesFile
+         : k == 1 ? TSimSettings::PaupMutTreesFile
+                  : TSimSettings::PaupAscTreesFile;
 }
 
-// Writes "end;" at `offset` of the file, through a descriptor of its own
-// (the stream goes on writing from that offset), cutting what follows when
-// `cut` is set. False with errno.
-bool writeEndLineAt(std::string const& path, std::streamoff offset, bool cut) {
-  static const char kEnd[] = "end;\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = !cut || ::ftruncate(fd, static_cast<off_t>(offset)) == 0;
-  if (ok) {
-    const ssize_t n = ::pwrite(fd, kEnd, sizeof kEnd - 1, static_cast<off_t>(offset));
-    ok = n == static_cast<ssize_t>(sizeof kEnd - 1);
+// The head of a block of trees, in a file of its own the first time (the
+// name of that iteration), after the end of the last block later. False
+// after the report; a file that could not take its first head whole is
+// removed.
+bool writeTreeFileHead(int k, my_string const& name) {
+  TCollectingFile& f = collectingFiles().trees[k];
+  treeFileSlot(k) = &f;
+  std::ostringstream head;
+  write_PAUP_trees_section_header(head);
+  if (!f.isOpen()) {
+    if (name.len == 0) return true;
+    f.name(name.str);
+    return f.create(textOf(head), kTreeFileTail);
   }
-  const int reason = errno;
-  ::close(fd);
-  errno = reason;
-  return ok;
+  if (!f.append(textOf(head))) return false;
+  f.markCommitted();
+  return true;
 }
 
-// The file is whole where its stream stands now; a block still open gets
-// its end line there for the time being. A failed end line is not
-// reported: the stream's next write fails and is.
-void noteTreeFileWhole(int k, bool blockOpen) {
-  TOutputFile* f = *treeStreamSlot(k);
-  if (!f || !f->is_open() || f->failed() || !f->check()) return;
-  const std::streamoff pos = f->tellp();
-  if (pos < 0) return;
-  g_treeFileEnds[k].wholeEnd = pos;
-  g_treeFileEnds[k].blockOpen = blockOpen;
-  if (blockOpen) writeEndLineAt(f->path(), pos, false);
-}
-
-// Cuts the file at `offset`; false with errno.
-bool cutFileAt(std::string const& path, std::streamoff offset) {
-  return ::truncate(path.c_str(), static_cast<off_t>(offset)) == 0;
-}
-
-// A stream about to close: a block without its end line ends after the
-// last whole data set, and so does a file whose write failed (like the
-// other files that collect the data sets); a file that failed before its
-// head was whole goes.
-void endTreeFile(int k) {
-  TOutputFile* f = *treeStreamSlot(k);
-  TTreeFileEnd& end = g_treeFileEnds[k];
-  if (!f) return;
-  if (f->failed() && end.wholeEnd < 0) {
-    f->discard();
-  } else if (f->failed()) {
-    const std::string path = f->path();
-    f->close();
-    const bool cut = end.blockOpen ? writeEndLineAt(path, end.wholeEnd, true)
-                                   : cutFileAt(path, end.wholeEnd);
-    if (!cut)
-      std::cerr << "Unable to cut the tree file " << path
-                << " after its last whole data set: " << std::strerror(errno) << std::endl;
-  } else if (f->is_open() && end.blockOpen && end.wholeEnd >= 0) {
-    f->close();
-    if (!writeEndLineAt(f->path(), end.wholeEnd, true)) reportWriteFailure(f->path(), errno);
-  }
-  end = TTreeFileEnd();
-}
-
-// The trees of a data set and the end line after them, the stream left
-// before the end line (the next trees or the end of the block write over
-// it). False when the file failed (reported).
-bool writeTreesAndEnd(int k, std::string const& trees) {
-  TOutputFile* f = *treeStreamSlot(k);
-  if (!f || !f->is_open() || trees.empty()) return true;
-  if (f->failed()) return false;
-  *f << trees;
-  const std::streamoff before = f->tellp();
-  *f << "end;\n";
-  if (!f->check()) return false;
-  if (before >= 0) f->seekp(before);
-  return !f->fail();
+void appendTree(TCollectingFile* f, TDemeCollection const& dc, TTreeId const& id, int position,
+                tree_output_type mode) {
+  if (!f || !f->isOpen()) return;
+  std::ostringstream line;
+  write_PAUP_tree_name(line, id, position, mode);
+  dc.tree.root->print_tree_structure(line, mode, 1.0);
+  f->append(textOf(line));
 }
 
 }  // namespace
 
 bool writeDataSetTrees(std::string const& trueTrees, std::string const& mutTrees) {
-  const bool t = writeTreesAndEnd(0, trueTrees);
-  const bool m = writeTreesAndEnd(1, mutTrees);
-  return t && m;
+  bool ok = true;
+  if (TCollectingFile* f = TSimSettings::PaupTrueTreesFile; f && !trueTrees.empty())
+    ok = f->append(trueTrees) && ok;
+  if (TCollectingFile* f = TSimSettings::PaupMutTreesFile; f && !mutTrees.empty())
+    ok = f->append(mutTrees) && ok;
+  return ok;
 }
 
 void markPAUPTreeFilesWhole() {
   for (int k = 0; k < 3; ++k)
-    if (g_treeFileEnds[k].blockOpen) noteTreeFileWhole(k, true);
+    if (collectingFiles().trees[k].dirty()) collectingFiles().trees[k].markCommitted();
 }
 
 int TSimSettings::writePAUPHeader() {
   if (numChromStructures != 1) return 1;
   const bool snp = dataType == SNP;
-  if (!PaupTrueTreesFile) PaupTrueTreesFile = openTreeStream(trueTreesFileName, true);
-  // SNP data have no mutation tree file: its stream stays unopened.
-  if (!PaupMutTreesFile) PaupMutTreesFile = openTreeStream(mutTreesFileName, !snp);
-  if (!PaupAscTreesFile) PaupAscTreesFile = openTreeStream(ascTreesFileName, SNPascertainment);
-  if (!treeStreamOpened(PaupTrueTreesFile, trueTreesFileName, true) ||
-      !treeStreamOpened(PaupMutTreesFile, mutTreesFileName, !snp) ||
-      !treeStreamOpened(PaupAscTreesFile, ascTreesFileName, SNPascertainment))
-    return 0;
-  write_PAUP_trees_section_header(*PaupTrueTreesFile);
-  if (!snp) write_PAUP_trees_section_header(*PaupMutTreesFile);
-  if (SNPascertainment && ascTreesFileName.len > 0)
-    write_PAUP_trees_section_header(*PaupAscTreesFile);
-  for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
-    if (f->is_open() && !f->check()) return 0;
-  noteTreeFileWhole(0, true);
-  if (!snp) noteTreeFileWhole(1, true);
-  if (SNPascertainment && ascTreesFileName.len > 0) noteTreeFileWhole(2, true);
+  if (!writeTreeFileHead(0, trueTreesFileName)) return 0;
+  // SNP data have no mutation tree file.
+  if (!writeTreeFileHead(1, snp ? my_string() : mutTreesFileName)) return 0;
+  if (!writeTreeFileHead(2, SNPascertainment ? ascTreesFileName : my_string())) return 0;
   return 1;
 }
 
 void TSimSettings::writePAUPTrees(int position, TDemeCollection const& dc) {
   if (!PaupTrueTreesFile || !PaupMutTreesFile || !dc.tree.root) return;
   ++treeCounter;
-  const double rate = 1.0;
   const TTreeId id{iterationIndex + 1, dataSetCounter, dc.curChrom + 1, treeCounter};
-  write_PAUP_tree_name(*PaupTrueTreesFile, id, position, OUTPUT_TIME);
-  dc.tree.root->print_tree_structure(*PaupTrueTreesFile, OUTPUT_TIME, rate);
-  write_PAUP_tree_name(*PaupMutTreesFile, id, position, OUTPUT_MUTATIONS);
-  dc.tree.root->print_tree_structure(*PaupMutTreesFile, OUTPUT_MUTATIONS, rate);
+  appendTree(PaupTrueTreesFile, dc, id, position, OUTPUT_TIME);
+  appendTree(PaupMutTreesFile, dc, id, position, OUTPUT_MUTATIONS);
 }
 
 void TSimSettings::writePAUPTreeFooter(int) {
   if (numChromStructures != 1) return;
-  if (PaupTrueTreesFile) write_PAUP_end(*PaupTrueTreesFile);
-  if (PaupMutTreesFile && dataType != SNP) write_PAUP_end(*PaupMutTreesFile);
-  if (PaupAscTreesFile && PaupAscTreesFile->is_open()) write_PAUP_end(*PaupAscTreesFile);
-  for (TOutputFile* f : {PaupTrueTreesFile, PaupMutTreesFile, PaupAscTreesFile})
-    if (f && f->is_open()) f->check();
-  for (int k = 0; k < 3; ++k)
-    if (g_treeFileEnds[k].blockOpen) noteTreeFileWhole(k, false);
+  for (TCollectingFile& f : collectingFiles().trees) {
+    if (!f.isOpen()) continue;
+    if (f.dirty()) f.markCommitted();
+    f.sealTail();
+  }
 }
 
 bool closePAUPTreeFiles() {
-  const long failuresBefore = outputFailureCount();
-  for (int k = 0; k < 3; ++k) endTreeFile(k);
-  bool ok = outputFailureCount() == failuresBefore;
-  for (TOutputFile* f : {TSimSettings::PaupTrueTreesFile, TSimSettings::PaupMutTreesFile,
-                         TSimSettings::PaupAscTreesFile})
-    if (f && !f->close()) ok = false;
-  delete TSimSettings::PaupTrueTreesFile;
-  delete TSimSettings::PaupMutTreesFile;
-  delete TSimSettings::PaupAscTreesFile;
-  TSimSettings::PaupTrueTreesFile = nullptr;
-  TSimSettings::PaupMutTreesFile = nullptr;
-  TSimSettings::PaupAscTreesFile = nullptr;
+  bool ok = true;
+  for (int k = 0; k < 3; ++k) {
+    TCollectingFile& f = collectingFiles().trees[k];
+    if (f.failed()) ok = false;
+    f.close();
+    f.name(std::string());
+    treeFileSlot(k) = nullptr;
+  }
   return ok;
 }

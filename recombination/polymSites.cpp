@@ -8,6 +8,7 @@
 // earlier chromosomes are written to the files first, and every later
 // chromosome of the batch goes to the files too, so that whenever the output
 // reads the files they hold the whole data set.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -417,22 +418,32 @@ std::string TDemeCollection::tempSiteFileName(std::string const& dir, int deme, 
   return dir + "Ind_" + std::to_string(deme) + "_" + std::to_string(copy) + ".tmp";
 }
 
-namespace {
-
-// Creates the directory (mode 0755) unless it exists; a failure shows up
-// when its files are opened.
-void makeTempDirectory(std::string const& dirWithSlash) {
-  const std::string dir = dirWithSlash.substr(0, dirWithSlash.size() - 1);
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) mkdir(dir.c_str(), 0755);
+bool TDemeCollection::prepareTempSiteNames() {
+  if (!tempSiteFolder.empty()) return true;
+  const std::string dir = tempSiteDirectory();
+  std::vector<std::string> paths;
+  for (int d = 0; d < numDemes; ++d)
+    for (int i = 0; i < demes[d].sampleSize; ++i) paths.push_back(tempSiteFileName(dir, d + 1, i + 1));
+  paths.push_back(dir + kTempSiteFolderMark);
+  tempSitePaths = std::move(paths);
+  tempSiteFolder = dir.substr(0, dir.size() - 1);
+  return true;
 }
 
-}  // namespace
+bool TDemeCollection::makeTempSiteFolder() {
+  prepareTempSiteNames();
+  struct stat st;
+  if (stat(tempSiteFolder.c_str(), &st) != 0) mkdir(tempSiteFolder.c_str(), 0755);
+  // The mark tells a later run that the folder is one of this program's.
+  const int fd = ::open(tempSitePaths.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  return true;
+}
 
 int TDemeCollection::writeStoredLociToTempFiles() {
   if (siteDataFailed) return 0;
+  makeTempSiteFolder();
   const std::string dir = tempSiteDirectory();
-  makeTempDirectory(dir);
   std::string text;
   std::vector<short> wide;  // a row of 8-bit states, widened
   for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
@@ -476,8 +487,8 @@ int TDemeCollection::writeStoredLociToTempFiles() {
 int TDemeCollection::writePolymLociToTempFiles() {
   if (siteDataFailed) return 0;
   if (!tempFilesExist && !writeStoredLociToTempFiles()) return 0;
+  makeTempSiteFolder();
   const std::string dir = tempSiteDirectory();
-  makeTempDirectory(dir);
   const long firstSite =
       static_cast<long>(TSimSettings::numPolSitesToKeepInMemory) * numTempFileFlushes;
   for (int d = 0; d < numDemes && !siteDataFailed; ++d) {
@@ -502,11 +513,10 @@ int TDemeCollection::writePolymLociToTempFiles() {
   return siteDataFailed ? 0 : 1;
 }
 
-void TDemeCollection::removeTempFiles() {
-  const std::string dir = tempSiteDirectory();
-  for (int d = 0; d < numDemes; ++d)
-    for (int i = 0; i < demes[d].sampleSize; ++i)
-      std::remove(tempSiteFileName(dir, d + 1, i + 1).c_str());
-  rmdir(dir.substr(0, dir.size() - 1).c_str());
+void TDemeCollection::removeTempFiles() noexcept {
+  // The names were made with the folder: nothing is allocated here, which
+  // may run while the stack unwinds from a shortage of memory.
+  for (std::string const& path : tempSitePaths) ::unlink(path.c_str());
+  if (!tempSiteFolder.empty()) ::rmdir(tempSiteFolder.c_str());
   tempFilesExist = false;
 }

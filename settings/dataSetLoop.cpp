@@ -26,12 +26,14 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "coalescent/deme.h"
+#include "core/collectingFile.h"
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "core/runFiles.h"
@@ -40,6 +42,7 @@
 #include "recombination/korvanel.h"
 #include "recombination/paupTrees.h"
 #include "settings/commandLine.h"
+#include "settings/dataSetOutput.h"
 #include "settings/dataSetParts.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -48,43 +51,20 @@ namespace {
 void ensureChromosomeCounts(TSimSettings& s);
 }  // namespace
 
-TOutputFile* mrcas = nullptr;
-bool mrcaStreamInitialized = false;
-
-namespace {
-
-// Where the MRCA file ends after its head and after its last data set that
-// counted (-1: not known), and whether lines of a data set that did not
-// count follow. Main thread only.
-std::streamoff g_mrcaWholeEnd = -1;
-bool g_mrcaLinesUncounted = false;
-
-// The MRCA file is whole where its stream stands now.
-void noteMRCAFileWhole() {
-  g_mrcaLinesUncounted = false;
-  if (!mrcas || !mrcas->is_open() || mrcas->failed()) return;
-  g_mrcaWholeEnd = mrcas->tellp();
-}
-
-}  // namespace
-
 bool closeMRCAFileOfDataSets() {
-  bool ok = true;
-  if (mrcas && mrcas->is_open()) {
-    // A file that failed, or that holds the lines of a data set that did
-    // not count, is cut after its last whole data set, like the other
-    // files that collect the data sets.
-    const bool cut = (mrcas->failed() || g_mrcaLinesUncounted) && g_mrcaWholeEnd >= 0;
-    if (!cut) *mrcas << std::endl;
-    ok = mrcas->close();
-    if (cut && ::truncate(mrcas->path().c_str(), static_cast<off_t>(g_mrcaWholeEnd)) != 0)
-      std::cerr << "Unable to cut the MRCA file " << mrcas->path()
-                << " after its last whole data set: " << std::strerror(errno) << std::endl;
+  TCollectingFile& f = collectingFiles().mrcaLines;
+  bool ok = !f.failed();
+  if (f.isOpen()) {
+    // A file that holds the lines of a data set that did not count is cut
+    // after its last whole data set, like the other files that collect the
+    // data sets; a whole one ends with an empty line.
+    const bool cut = f.failed() || f.dirty();
+    f.rollBack();
+    if (!cut && f.append("\n")) f.markCommitted();
+    ok = !f.failed();
+    f.close();
   }
-  delete mrcas;
-  mrcas = nullptr;
-  g_mrcaWholeEnd = -1;
-  g_mrcaLinesUncounted = false;
+  f.name(std::string());
   return ok;
 }
 
@@ -188,30 +168,27 @@ bool openGenotypeTable(TSimSettings const& s, int dataSet, TOutputFile& genotype
   return genotype.check();
 }
 
-// Header of the MRCA file of data sets, opened once per process; false
-// after the report when it cannot be written. It is opened on the calling
-// thread only.
+// Header of the MRCA file of data sets, opened once per process (the file
+// is named then); false after the report when it cannot be written. It is
+// opened on the calling thread only.
 bool openMRCAFile(TSimSettings const& s) {
-  if (!mrcaStreamInitialized) {
-    mrcaStreamInitialized = true;
-    const std::string name =
-        std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
-                                                       : "") +
-        (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
-    // Started empty: the lines of an earlier run do not stay in it.
-    mrcas = new TOutputFile(name, std::ios::out | std::ios::trunc);
-    *mrcas << std::string(66, '=') << "\n"
-           << "brindlemoor started on " << strTime << "\n\n"
-           << "TMRCAs per non-recombining segment\n";
-    const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
-    if (!recombining)
-      *mrcas << "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
-    else
-      *mrcas << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
-  }
-  const bool ok = mrcas == nullptr || mrcas->check();
-  if (ok && g_mrcaWholeEnd < 0) noteMRCAFileWhole();
-  return ok;
+  TCollectingFile& f = collectingFiles().mrcaLines;
+  if (f.named()) return !f.failed();
+  const std::string name =
+      std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str : "") +
+      (s.genericName.str ? s.genericName.str : "") + "_mrca.txt";
+  f.name(name);
+  std::ostringstream head;
+  head << std::string(66, '=') << "\n"
+       << "brindlemoor started on " << strTime << "\n\n"
+       << "TMRCAs per non-recombining segment\n";
+  const bool recombining = s.totRecRatePerStructure && s.totRecRatePerStructure[0] > 0;
+  if (!recombining)
+    head << "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+  else
+    head << "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+  // Started empty: the lines of an earlier run do not stay in it.
+  return f.create(textOf(head));
 }
 
 // The per-chromosome counts of the main collection, when the preparation of
@@ -248,7 +225,7 @@ struct TBatchCollections {
       : items(new TDemeCollection[static_cast<size_t>(n)]), count(n) {}
   ~TBatchCollections() {
     for (int j = 0; j < count; ++j)
-      if (items[j].tempFilesExist) items[j].removeTempFiles();
+      if (items[j].holdsTempSiteFolder()) items[j].removeTempFiles();
   }
   TDemeCollection& operator[](int j) { return items[j]; }
 };
@@ -663,21 +640,59 @@ int TDemeCollection::simulateIndependentChroms(int, int first, int last, TSimSet
 
 namespace {
 
-// Appends the whole temporary site file `from` to the file `to`; false
-// after a message when `from` cannot be read (a batch that spilled has a
-// file for every sampled gene copy) or `to` cannot be written.
+// Appends the whole temporary site file `from` to the file `to` through a
+// buffer of the stack; false after a message when `from` cannot be read (a
+// batch that spilled has a file for every sampled gene copy) or `to`
+// cannot be written.
 bool appendFile(std::string const& from, std::string const& to) {
-  errno = 0;
-  std::ifstream in(from, std::ios::binary);
-  if (!in) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
     std::cerr << "Unable to read the temporary site file " << from << ": "
-              << std::strerror(errno != 0 ? errno : EIO) << std::endl;
+              << std::strerror(errno) << std::endl;
     return false;
   }
-  TOutputFile out(to, std::ios::binary | std::ios::app);
-  if (!out.is_open()) return false;
-  if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
-  return out.close();
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    reportWriteFailure(to, e);
+    return false;
+  }
+  char buffer[1 << 16];
+  bool readOk = true, writeOk = true;
+  int reason = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readOk = false;
+      reason = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        writeOk = false;
+        reason = w < 0 ? errno : EIO;
+        break;
+      }
+      done += w;
+    }
+    if (!writeOk) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && writeOk) {
+    writeOk = false;
+    reason = errno;
+  }
+  if (!readOk)
+    std::cerr << "Unable to read the temporary site file " << from << ": "
+              << std::strerror(reason) << std::endl;
+  else if (!writeOk)
+    reportWriteFailure(to, reason);
+  return readOk && writeOk;
 }
 
 }  // namespace
@@ -722,21 +737,25 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 
   bool ok = true;
   if (B.tempFilesExist) {
+    // The files of batch 0 are those of the main collection: their names
+    // are made before anything goes to them.
+    prepareTempSiteNames();
     if (B.batchIndex != 0) {
-      const std::string dir0 =
-          std::string(TSimSettings::workingDirectory.str ? TSimSettings::workingDirectory.str
-                                                         : "") +
-          "garbage0";
-      struct stat st;
-      if (stat(dir0.c_str(), &st) != 0) mkdir(dir0.c_str(), 0755);
+      makeTempSiteFolder();
+      const std::string dir0 = tempSiteDirectory();
       const std::string dirB = B.tempSiteDirectory();
       for (int d = 0; d < B.numDemes && ok; ++d) {
         for (int k = 1; k <= B.demes[d].sampleSize && ok; ++k) {
-          const std::string to = tempSiteFileName(dir0 + "/", d + 1, k);
+          const std::string to = tempSiteFileName(dir0, d + 1, k);
           if (!appendFile(tempSiteFileName(dirB, d + 1, k), to)) ok = false;
         }
       }
       B.removeTempFiles();
+    } else {
+      // Its files already lie in the folder of the main collection, which
+      // removes them.
+      B.tempSiteFolder.clear();
+      B.tempSitePaths.clear();
     }
     B.tempFilesExist = false;
     tempFilesExist = true;
@@ -751,7 +770,7 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 // One data set
 
 int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
-                                                        TOutputFile& /*korBatchFile*/,
+                                                        TCollectingFile& /*korBatchFile*/,
                                                         TOutputFile& genotypeFile, int genotypic,
                                                         int phased) {
   if (dataType == FREQ) {
@@ -814,7 +833,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   // The MRCA lines and the trees of the data set wait in the main
   // collection, in batch order, until the data set is done.
   for (int j = 0; j < d; ++j)
-    batches[j].flushWalkOutput(mrcas ? &demes.walkMrcaLines : nullptr,
+    batches[j].flushWalkOutput(collectingFiles().mrcaLines.isOpen() ? &demes.walkMrcaLines : nullptr,
                                PaupTrueTreesFile ? &demes.walkTrueTrees : nullptr,
                                PaupMutTreesFile ? &demes.walkMutTrees : nullptr);
   return 1;
@@ -830,7 +849,7 @@ struct TTempSiteFilesOfDataSet {
   TDemeCollection& dc;
   explicit TTempSiteFilesOfDataSet(TDemeCollection& collection) : dc(collection) {}
   ~TTempSiteFilesOfDataSet() {
-    if (dc.tempFilesExist) dc.removeTempFiles();
+    if (dc.holdsTempSiteFolder()) dc.removeTempFiles();
   }
   TTempSiteFilesOfDataSet(TTempSiteFilesOfDataSet const&) = delete;
   TTempSiteFilesOfDataSet& operator=(TTempSiteFilesOfDataSet const&) = delete;
@@ -838,7 +857,7 @@ struct TTempSiteFilesOfDataSet {
 
 // The files that collect the data sets of the loop, on every way out of it
 // (its end, a failure, a stop): the spectrum files say how many
-// observations they hold and end after the last data set written whole.
+// observations they hold and end after the last data set that counted.
 struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop() { startSpectrumCountFiles(); }
   ~TCollectingFilesOfLoop() {
@@ -849,27 +868,6 @@ struct TCollectingFilesOfLoop {
   TCollectingFilesOfLoop& operator=(TCollectingFilesOfLoop const&) = delete;
 };
 
-// The project file and the genotype table of a data set that a shortage of
-// memory ends (an exception leaving the loop): a data set without all of
-// its data leaves no file, as a failed one.
-class TDataSetFilesOnException {
- public:
-  TDataSetFilesOnException(TOutputFile& project, TOutputFile& genotype)
-      : project_(project), genotype_(genotype), exceptions_(std::uncaught_exceptions()) {}
-  ~TDataSetFilesOnException() {
-    if (std::uncaught_exceptions() <= exceptions_) return;
-    project_.discard();
-    genotype_.discard();
-  }
-  TDataSetFilesOnException(TDataSetFilesOnException const&) = delete;
-  TDataSetFilesOnException& operator=(TDataSetFilesOnException const&) = delete;
-
- private:
-  TOutputFile& project_;
-  TOutputFile& genotype_;
-  const int exceptions_;
-};
-
 // How a data set ended.
 enum class TDataSetEnd {
   Written,     // every file written
@@ -877,33 +875,6 @@ enum class TDataSetEnd {
   StoppedAfterWritten,  // a stop during its bootstrap or four-gamete test
   Failed,      // a chromosome, a merge or a file failed
 };
-
-// The files of one data set, and the failures noted before it began.
-struct TDataSetFiles {
-  TOutputFile project, genotype;
-  long failuresBefore = outputFailureCount();
-};
-
-// The MRCA lines, then the trees of the data set, on disk; false after the
-// report.
-bool writeWalkOutput(TDemeCollection& M) {
-  // A text that could not grow holds no whole lines: flushWalkOutput passes
-  // the shortage on before anything of it reaches a file.
-  if (M.walkMrcaLines.fail() || M.walkTrueTrees.fail() || M.walkMutTrees.fail())
-    M.flushWalkOutput(nullptr, nullptr, nullptr);
-  bool ok = true;
-  if (mrcas && mrcas->is_open()) {
-    const std::string lines = M.walkMrcaLines.str();
-    if (!lines.empty()) {
-      g_mrcaLinesUncounted = true;
-      *mrcas << lines;
-    }
-    ok = mrcas->check();
-  }
-  ok = writeDataSetTrees(M.walkTrueTrees.str(), M.walkMutTrees.str()) && ok;
-  M.flushWalkOutput(nullptr, nullptr, nullptr);
-  return ok;
-}
 
 // The stop of the loop, after the data sets written. Always 0, the result
 // of a data-set loop that did not finish.
@@ -914,40 +885,37 @@ int stopDataSetLoop(int dataSetsWritten, int numDataSets) {
   return 0;
 }
 
-// The one step that ends a data set, on every way out of it; it decides what
-// counts. A data set counts when its project file (if any) is whole and
-// listed and its spectra written: at its end, and at a stop during its
-// bootstrap (the spectrum files keep the replicates written) or its
-// four-gamete test (the blocks written whole stay). Then its MRCA lines and
-// trees go to their files, the spectrum files raise their number of
-// observations, the tree and MRCA files mark their end, and the counter
-// goes up. Otherwise nothing of it counts: its project file and genotype
-// table are removed and its lines and trees dropped. Returns 1 when the loop
+// The one step that ends a data set, on every way out of it; it alone
+// commits. A data set counts when no file of it failed and its project
+// file (if any) and spectra are written: at its end, and at a stop during
+// its bootstrap (the spectrum files keep the replicates written) or its
+// four-gamete test (the blocks written whole stay). Then its output
+// commits (TDataSetOutput::commit) and the counter goes up. Otherwise
+// nothing of it counts: its output is rolled back. Returns 1 when the loop
 // goes on, 0 when it ends (a stop, after its message, or a failure).
-int endDataSet(TSimSettings& s, TDataSetFiles& files, TDataSetEnd end, int& counter,
-               int numDataSets, TOutputFile& korBatchFile) {
+int endDataSet(TSimSettings& s, TDataSetOutput& output, long failuresBefore, TDataSetEnd end,
+               int& counter, int numDataSets) {
   TDemeCollection& M = s.demes;
   bool counts = false;
-  if (end == TDataSetEnd::Written)
-    counts = files.project.close() && files.genotype.close() && korBatchFile.check() &&
-             outputFailureCount() == files.failuresBefore;
-  else if (end == TDataSetEnd::StoppedAfterWritten)
-    counts = outputFailureCount() == files.failuresBefore;
-  if (counts) counts = writeWalkOutput(M) && countSpectraWritten();
-  if (counts) {
+  if (end == TDataSetEnd::Written || end == TDataSetEnd::StoppedAfterWritten)
+    counts = outputFailureCount() == failuresBefore && output.commit(M);
+  if (counts)
     ++counter;
-    markPAUPTreeFilesWhole();
-    noteMRCAFileWhole();
-  } else {
-    files.project.discard();
-    files.genotype.discard();
-    M.flushWalkOutput(nullptr, nullptr, nullptr);
-  }
+  else
+    output.rollBack();
+  M.flushWalkOutput(nullptr, nullptr, nullptr);
   const bool stopped = end == TDataSetEnd::Stopped || end == TDataSetEnd::StoppedAfterWritten;
   if (stopped) return stopDataSetLoop(counter, numDataSets);
   if (!counts || end != TDataSetEnd::Written) return 0;
   // The console took the lines of the data set.
   return consoleWritten() ? 1 : 0;
+}
+
+// The output of data set i, its names made before anything of it is written.
+std::unique_ptr<TDataSetOutput> newDataSetOutput(TSimSettings const& s, int i) {
+  const bool table = TSimSettings::generateIndividualGenotypeTable && s.isDNA;
+  return std::make_unique<TDataSetOutput>(OUTPUT_KORVANEL ? dataSetFileName(s, i, ".krp") : "",
+                                          table ? dataSetFileName(s, i, ".gen") : "", table);
 }
 
 }  // namespace
@@ -970,7 +938,7 @@ bool startDataSetLoop(TSimSettings& s) {
 int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int genotypic,
                                             int phased, int numBoot, double* mafLhoods,
                                             double* dafLhoods, bool& sfsComputed, int dadiFlag,
-                                            int jobs, TOutputFile& korBatchFile) {
+                                            int jobs, TCollectingFile& /*korBatchFile*/) {
   TDemeCollection& M = demes;
   // A stop while the lists of millions of chromosomes were made.
   if (!startDataSetLoop(*this)) return stopRequested() ? stopDataSetLoop(counter, numDataSets) : 0;
@@ -978,37 +946,32 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // The temporary site files of the merged data set go on every way out of
   // the loop, a failed data set or an exhausted memory included.
   TTempSiteFilesOfDataSet tempFiles(M);
-  TCollectingFilesOfLoop collectingFiles;
+  TCollectingFilesOfLoop loopFiles;
 
   for (int i = 0; i < numDataSets; ++i) {
     if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
     ++dataSetCounter;
     M.numPolSites = 0;
-    TDataSetFiles files;
-    TDataSetFilesOnException filesOnException(files.project, files.genotype);
+    const long failuresBefore = outputFailureCount();
+    // Rolled back when it goes uncommitted, an exception included.
+    const std::unique_ptr<TDataSetOutput> output = newDataSetOutput(*this, i);
     auto done = [&](TDataSetEnd end) {
-      return endDataSet(*this, files, end, counter, numDataSets, korBatchFile);
+      return endDataSet(*this, *output, failuresBefore, end, counter, numDataSets);
     };
-    if (!generateTreeAndMutationsMultiThreaded(i, files.project, korBatchFile, files.genotype,
-                                               genotypic, phased))
+    if (!generateTreeAndMutationsMultiThreaded(i, output->project, collectingFiles().batchFile,
+                                               output->genotype, genotypic, phased))
       return done(stopRequested() ? TDataSetEnd::Stopped : TDataSetEnd::Failed);
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n" << std::flush;
-    const int written = writeMergedDataSet(*this, i, files.project, files.genotype, genotypic,
-                                           numBoot, numDataSets, mafLhoods, dafLhoods,
-                                           sfsComputed, dadiFlag, jobs, counter);
-    // The batch file lists the project file once it is on disk whole; a
-    // file cut short (a full disk) is removed.
-    files.project.discard();
-    files.genotype.discard();
-    if (files.project.written()) {
-      korBatchFile << files.project.path() << "\n";
-      if (!korBatchFile.check()) return done(TDataSetEnd::Failed);
-    }
-    // Stopped between two bootstrap replicates: the project file is whole
-    // and listed, the spectrum files hold the replicates written.
-    if (written < 0)
-      return done(stopRequested() ? TDataSetEnd::StoppedAfterWritten : TDataSetEnd::Failed);
+    const TDataSetWrite written =
+        writeMergedDataSet(*this, i, output->project, output->genotype, genotypic, numBoot,
+                           numDataSets, mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
+    // Stopped between two bootstrap replicates: the project file is whole,
+    // the spectrum files hold the replicates written.
+    if (written == DATA_SET_STOPPED) return done(TDataSetEnd::StoppedAfterWritten);
+    // A failure never counts, a stop pending or not.
+    if (written == DATA_SET_FAILED)
+      return done(stopRequested() ? TDataSetEnd::Stopped : TDataSetEnd::Failed);
     if (doF4GT) computeFourGameteStatistics(*this);
     // A stop during the four-gamete test leaves the blocks written whole
     // and writes none of unfinished counts; the data set's project file

@@ -18,14 +18,15 @@
 class TSimSettings;
 class TDemeCollection;
 
-// MRCA file of data sets ("_mrca.txt" in the output directory), opened once
-// per process by the first data-set loop that records MRCAs; null until then.
-extern TOutputFile* mrcas;
-extern bool mrcaStreamInitialized;
+// The MRCA file of data sets ("_mrca.txt" in the output directory) is one
+// of the run's collecting files (collectingFiles().mrcaLines), opened once
+// per process by the first data-set loop that records MRCAs.
 
-// Writes a last line end to the MRCA file of data sets, closes it and sets it
-// null (on the calling thread, outside the batches); nothing when it is not
-// open. False after the report when the file could not be written.
+// Writes a last line end to the MRCA file of data sets (unless lines of a
+// data set that did not count were cut off), closes it and forgets its name,
+// so that a later run opens it anew (on the calling thread, outside the
+// batches); nothing when it is not open. False after the report when the
+// file could not be written.
 bool closeMRCAFileOfDataSets();
 
 // Half-open ranges [first[j], last[j]) of chromosome indices of the batches

@@ -18,7 +18,7 @@ void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int 
   write_Korvanel_header(sampled, type, project, genotypic, phased);
 }
 
-int writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
+TDataSetWrite writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
                        int genotypic, int numBoot, int numDataSets, double* mafLhoods,
                        double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
                        int64_t counter) {

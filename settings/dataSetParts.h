@@ -10,6 +10,7 @@
 #include <iosfwd>
 
 #include "core/outputFile.h"
+#include "settings/simSettings.h"
 
 class TSimSettings;
 class TDemeCollection;
@@ -20,8 +21,8 @@ void writeKorvanelProjectHead(TSimSettings const& s, std::ostream& project, int 
 
 // Writes the merged data set `dataSet` (project file, genotype table,
 // spectra of the simulated data) and closes both files; the result of
-// TSimSettings::writeDataToOutputFiles (-1 when the data set failed).
-int writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
+// TSimSettings::writeDataToOutputFiles.
+TDataSetWrite writeMergedDataSet(TSimSettings& s, int dataSet, TOutputFile& project, TOutputFile& genotype,
                        int genotypic, int numBoot, int numDataSets, double* mafLhoods,
                        double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
                        int64_t counter);

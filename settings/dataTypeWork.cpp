@@ -8,8 +8,10 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "coalescent/deme.h"
+#include "core/collectingFile.h"
 #include "core/outputFile.h"
 #include "core/runStop.h"
 #include "core/threadPool.h"
@@ -29,8 +31,8 @@ std::string observedLikelihoodFileName(TSimSettings const& s) {
 
 bool writeObservedLikelihoodFile(std::string const& name, int entries, double const* mafLhoods,
                                  double const* dafLhoods) {
-  TOutputFile f(name, std::ios::out | std::ios::trunc);
-  if (!f.is_open()) return false;
+  // Written whole or removed: a full disk leaves no file cut short.
+  std::ostringstream f;
   f << "NumCoalSims\tNumObs";
   if (mafLhoods)
     for (int j = 1; j <= entries; ++j) f << "\tMAFLHood_" << j;
@@ -44,7 +46,7 @@ bool writeObservedLikelihoodFile(std::string const& name, int entries, double co
     for (int j = 0; j < entries; ++j) f << "\t" << a[j];
   }
   f << "\n";
-  return f.close();
+  return writeTextFile(name, textOf(f));
 }
 
 namespace {

@@ -146,7 +146,8 @@ struct TRunResources {
   int argc = 0;
 
   void releaseIteration() {
-    if (state.korBatchFile.is_open()) state.korBatchFile.close();
+    state.korBatchFile.close();
+    state.korBatchFile.name(std::string());
     delete[] state.lhoodMAF;
     delete[] state.lhoodDAF;
     state.lhoodMAF = state.lhoodDAF = nullptr;
@@ -721,8 +722,10 @@ bool setUpIteration(TRunResources& res, my_string const& parFile, bool drawFromP
   if (!checkAscertainmentOptions(s)) return false;
   if (!checkGenotypicSamples(run, s)) return false;
 
-  if (OUTPUT_KORVANEL && s.dataType != FREQ && !st.korBatchFile.open(s.korBatchFileName.str))
-    return false;
+  if (OUTPUT_KORVANEL && s.dataType != FREQ) {
+    st.korBatchFile.name(s.korBatchFileName.str);
+    if (!st.korBatchFile.create(std::string())) return false;
+  }
   // The parameter file of the iteration, for the user: the model was read
   // from the text, whichever run writes a file of the same name.
   if (run.templateMode && !s.writeGeneratedParFile(s.generatedParFilePath(i), s.parText))
@@ -789,6 +792,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   TEntryState& st = res.state;
   const bool failedBefore = outputFailed();
   res.releaseRun();
+  // The results on disk before the run says it ended well.
+  if (!syncResultFiles()) noteOutputFailure();
   std::cout << "\nProgram total execution time: ";
   printFixed3(std::cout, timeProgramGCC(st.startTime));
   std::cout << " seconds\n" << std::endl;

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "core/UniqueRandom.h"
+#include "core/collectingFile.h"
 #include "core/outputFile.h"
 #include "settings/commandLine.h"
 
@@ -53,7 +54,8 @@ struct TEntryState {
   int iteration = 0;         // 0-based index of the current iteration
   int dataSetCounter = 0;    // zeroed at the start of every iteration
   timeval startTime{};       // taken right after the option parser was created
-  TOutputFile korBatchFile;  // Korvanel batch file of the iteration
+  // Korvanel batch file of the iteration (one of the run's collecting files)
+  TCollectingFile& korBatchFile = collectingFiles().batchFile;
   // Likelihood arrays of a data-set iteration ((b + 1) x n entries each),
   // null when absent; released at the long end.
   double* lhoodMAF = nullptr;

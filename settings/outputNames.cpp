@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "coalescent/deme.h"
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "settings/simSettings.h"
@@ -63,10 +65,36 @@ bool isTempSiteFolderName(std::string const& name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether a name is that of a temporary site file ("Ind_", two numbers
+// joined by "_", ".tmp").
+bool isTempSiteFileName(std::string const& name) {
+  static const std::regex pattern("Ind_[0-9]+_[0-9]+\\.tmp");
+  return std::regex_match(name, pattern);
+}
+
+// A temporary site folder that a killed run of this program left: its
+// program's files go, and the folder too when nothing else is left in it
+// (a file of the user's stays, and so does the folder).
+void removeTempSiteFolder(std::filesystem::path const& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(typeError) && !it->is_symlink(typeError) && isTempSiteFileName(name))
+      files.push_back(it->path());
+  }
+  for (auto const& f : files) std::filesystem::remove(f, ec);
+  std::filesystem::remove(folder / TDemeCollection::kTempSiteFolderMark, ec);
+  ::rmdir(folder.c_str());
+}
+
 // What a run killed in the output directory left there: its temporary site
-// folders, and the part files of a file it was replacing (a second signal
-// during the clean-up). The directory is this run's alone once locked, so
-// none of them belongs to a run under way.
+// folders (those that hold the program's mark) and the part files of a file
+// it was replacing (a second signal during the clean-up), each by a name
+// that no user gives a file of theirs. The directory is this run's alone
+// once locked, so none of them belongs to a run under way.
 void removeLeftoversOfKilledRun(char const* dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
@@ -74,14 +102,14 @@ void removeLeftoversOfKilledRun(char const* dir) {
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code typeError;
-    if (it->is_directory(typeError) && !it->is_symlink(typeError) && isTempSiteFolderName(name))
+    if (it->is_directory(typeError) && !it->is_symlink(typeError) && isTempSiteFolderName(name) &&
+        std::filesystem::is_regular_file(it->path() / TDemeCollection::kTempSiteFolderMark,
+                                         typeError))
       folders.push_back(it->path());
-    else if (it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
-             (isPartFileName(name) ||
-              (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)))
+    else if (it->is_regular_file(typeError) && !it->is_symlink(typeError) && isPartFileName(name))
       parts.push_back(it->path());
   }
-  for (auto const& p : folders) std::filesystem::remove_all(p, ec);
+  for (auto const& p : folders) removeTempSiteFolder(p);
   for (auto const& p : parts) std::filesystem::remove(p, ec);
 }
 

@@ -19,6 +19,7 @@
 #include "coalescent/migrmat.h"
 #include "core/arrays.h"
 #include "core/cstring.h"
+#include "core/collectingFile.h"
 #include "core/outputFile.h"
 #include "core/public.h"
 #include "inference/parameters.h"
@@ -147,6 +148,14 @@ class TOwnValue<T, false> {
   T value;
 };
 
+// What the writer of a data set did.
+enum TDataSetWrite : int {
+  DATA_SET_FAILED = -1,
+  DATA_SET_SPECTRA_SKIPPED = 0,  // written, without spectra (sites in temporary files)
+  DATA_SET_WRITTEN = 1,
+  DATA_SET_STOPPED = 2,  // a stop between two bootstrap replicates
+};
+
 class TSimSettings {
  public:
   // --- File names ---------------------------------------------------------
@@ -251,9 +260,11 @@ class TSimSettings {
   static double pASM;
   static double testValue;
   static int numRandParams;
-  static TOutputFile* PaupTrueTreesFile;
-  static TOutputFile* PaupMutTreesFile;
-  static TOutputFile* PaupAscTreesFile;
+  // The tree files of the run (collecting files of the run; null before
+  // the first head).
+  static TCollectingFile* PaupTrueTreesFile;
+  static TCollectingFile* PaupMutTreesFile;
+  static TCollectingFile* PaupAscTreesFile;
   static TF4GTDistr* F4GTDistr;
   static int* sfsPools;  // pool of each deme, -1 for none
   static bool foundSFSPool;
@@ -492,12 +503,12 @@ class TSimSettings {
   int generateDataPerSimulation(int numDataSets, int& counter, int genotypic, int phased,
                                 int numBoot, double* mafLhoods, double* dafLhoods,
                                 bool& sfsComputed, int dadiFlag, int jobs,
-                                TOutputFile& korBatchFile);
+                                TCollectingFile& korBatchFile);
   // Opens the files of data set `dataSet` (0-based) and writes their heads,
   // simulates its chromosomes in batches and merges the batches into
   // `demes` in batch order. 1, or 0 when a batch failed (nothing is merged).
   int generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
-                                            TOutputFile& korBatchFile, TOutputFile& genotypeFile,
+                                            TCollectingFile& korBatchFile, TOutputFile& genotypeFile,
                                             int genotypic, int phased);
 
  public:
@@ -542,11 +553,12 @@ class TSimSettings {
   // (m = (numBoot + 1) dataSet + r + 1). With jobs every replicate is
   // written in its own directory; the current directory is the starting one
   // again on every return. 1, or 0 when the spectra were skipped (sites in
-  // temporary files), or -1 when the data set failed: its sites could not
-  // be read back from the temporary site files (the project file is then
-  // removed), one of its files could not be written, or a replicate
-  // directory could not be made, entered or left.
-  int writeDataToOutputFiles(int dataSet, TOutputFile& projectFile, TOutputFile& genotypeFile,
+  // temporary files), 2 when a stop came between two replicates (the
+  // replicates written are whole), or -1 when the data set failed: its
+  // sites could not be read back from the temporary site files, one of its
+  // files could not be written, or a replicate directory could not be
+  // made, entered or left.
+  TDataSetWrite writeDataToOutputFiles(int dataSet, TOutputFile& projectFile, TOutputFile& genotypeFile,
                              int genotypic, int numBoot, int numDataSets, double* mafLhoods,
                              double* dafLhoods, bool& sfsComputed, int dadiFlag, int jobs,
                              int64_t counter);

@@ -38,7 +38,7 @@ double* newLikelihoodArray(int numBoot, int numDataSets) {
   return new double[static_cast<size_t>(n)]();
 }
 
-int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
+TDataSetWrite TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
                                          TOutputFile& genotypeFile, int genotypic, int numBoot,
                                          int numDataSets, double* mafLhoods, double* dafLhoods,
                                          bool& sfsComputed, int, int jobs, int64_t counter) {
@@ -51,7 +51,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
   const bool countsFromFiles = spectra && dc.tempFilesExist;
   if (countsFromFiles) {
     dc.createPolymPosVector(dc.sitesPerChrom);
-    if (!dc.countSiteCodesFromTempFiles()) return -1;
+    if (!dc.countSiteCodesFromTempFiles()) return DATA_SET_FAILED;
   } else if (SNPascertainment && ascertainedDeme >= 0 && ascertainedDeme < dc.numDemes) {
     dc.demes[ascertainedDeme].flagSitesMeetingAscertainmentCondition(dc);
   }
@@ -68,13 +68,13 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
                   << " is not written: the sites of the data set are incomplete" << std::endl;
         projectFile.discard();
         genotypeFile.discard();
-        return -1;
+        return DATA_SET_FAILED;
       }
     } else {
       dc.writeDataToKorvanelFile(projectFile, genotypic, *this);
     }
     dc.write_group_section_to_Korvanel_file(projectFile);
-    if (!projectFile.close()) return -1;
+    if (!projectFile.close()) return DATA_SET_FAILED;
   }
 
   // 3. Genotype table.
@@ -85,7 +85,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
                 << "to keep in memory (-k option = " << numPolSitesToKeepInMemory << ", now)\n";
     else
       dc.writeGenotypeTable(genotypeFile, genotypic, *this);
-    if (!genotypeFile.close()) return -1;
+    if (!genotypeFile.close()) return DATA_SET_FAILED;
   }
 
   // 4. Whether spectra are written.
@@ -93,7 +93,7 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     const bool mixed = mixedDataTypes && mixedDataTypes[0];
     if (!mixed && !OUTPUT_DNA_AS_SNP && (compMAF || compDAF))
       std::cerr << "Unable to compute SFS without -s option" << std::endl;
-    return 1;
+    return DATA_SET_WRITTEN;
   }
 
   // 5. The site list of the data set (in memory, the spectra count the
@@ -109,12 +109,12 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
   TDirectoryVisit start;
   if (jobs && !start.ready()) {
     std::cerr << "\nUnable to find the current directory: no spectrum written\n";
-    return -1;
+    return DATA_SET_FAILED;
   }
   for (int r = 0; r <= numBoot; ++r) {
     // A requested stop between two replicates: the spectrum files keep the
     // replicates written, and the end of the data set counts them.
-    if (r > 0 && stopRequested()) return -1;
+    if (r > 0 && stopRequested()) return DATA_SET_STOPPED;
     const int m = (numBoot + 1) * dataSet + r + 1;
     // 6.1 Where the files go: a directory per replicate with -j.
     std::string dir = genericName.str;
@@ -124,9 +124,9 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
       if (makeDir(jobDir.c_str()) != 0 || !isDirectory(jobDir.c_str())) {
         std::cerr << "\nUnable to create the directory \"" << jobDir
                   << "\": the spectra of this data set are not written\n";
-        return -1;
+        return DATA_SET_FAILED;
       }
-      if (!start.enter(jobDir)) return -1;
+      if (!start.enter(jobDir)) return DATA_SET_FAILED;
       dir = ".";
     }
     // 6.3 The spectra of this replicate.
@@ -188,8 +188,8 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
     if (dc.obsDAF || dc.obsPooledDAF || dc.obsMultiSFSDAF)
       writeAndKeep(dc.obsMultiSFSDAF, dc.obsPooledDAF, dc.obsDAF, 0.0, refMultiDAF, refDAF);
     // 6.7 Back to the starting directory.
-    if (!start.leave()) return -1;
-    if (outputFailureCount() != failuresBefore) return -1;
+    if (!start.leave()) return DATA_SET_FAILED;
+    if (outputFailureCount() != failuresBefore) return DATA_SET_FAILED;
 
     // 6.8 Progress.
     const bool anyRef = refMAF || refDAF || refMultiMAF || refMultiDAF;
@@ -230,5 +230,5 @@ int TSimSettings::writeDataToOutputFiles(int dataSet, TOutputFile& projectFile,
   }
   if (consoleOutput) std::cout << "\n";
   sfsComputed = true;
-  return 1;
+  return DATA_SET_WRITTEN;
 }

@@ -17,10 +17,12 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/collectingFile.h"
 #include "core/outputFile.h"
 #include "core/runFiles.h"
 #include "sfs/AFS.h"
@@ -41,10 +43,6 @@ std::string spectrumFileName(char const* dir, char const* base, int defIndex, in
   if (numDefs >= 2) name += "_def" + std::to_string(defIndex + 1);
   return name + tag + numbers + ascertainmentSuffix() + extension;
 }
-
-// Whether a loop over data sets counts the observations of the files it
-// collects (else a writer writes the number asked for, as a header says).
-bool g_countingObservations = false;
 
 // Opens a spectrum file, truncated or appended to as the run's files decide
 // for the write. A file that cannot be opened, written or closed is
@@ -166,204 +164,94 @@ void AFS::printJointAFS(std::ostream& os, int rowPool, int colPool, int m, bool 
 // Number of observations written
 // ---------------------------------------------------------------------------
 
-namespace {
-
 // An observed spectrum file whose header holds the number of observations
-// of the whole run. The number is written as 0, padded with blanks to the
-// width of the number asked for, and raised in place once every file of a
-// data set is written, so that a run killed at any moment (SIGKILL, which
-// no handler sees) never leaves a file claiming more observations than it
-// holds; the last data set gives the number asked for in its own width, so
-// the file of a run that ends well has no blank.
-struct TSpectrumCountFile {
-  std::string path;
-  off_t countOffset = 0;      // where the number starts
-  long long asked = 0;        // the number asked for
-  int width = 1;              // its width
-  long long written = 0;      // observations written to the file
-  long long counted = 0;      // observations its number gives
-  off_t wholeEnd = -1;        // where the last of them ends (-1: none yet)
-  // The site-count file gathers the rows of every iteration of the run:
-  // its number stays padded, and the file noted, from one data-set loop to
-  // the next, so that a later iteration neither reads nor rewrites it.
-  bool continues = false;
-};
-
-// Noted on the main thread (the spectra of data sets are written after the
-// merge of their batches). Only the files that a later data set of the loop
-// (or, for the site-count file, a later iteration) appends to are noted.
-std::vector<TSpectrumCountFile>& spectrumCountFiles() {
-  static std::vector<TSpectrumCountFile> files;
-  return files;
-}
-
-
-int decimalWidth(long long n) { return static_cast<int>(std::to_string(n < 0 ? 0 : n).size()); }
-
-std::string paddedCount(long long n, int width) {
-  std::string text = std::to_string(n);
-  if (static_cast<int>(text.size()) < width)
-    text.insert(0, static_cast<size_t>(width - static_cast<int>(text.size())), ' ');
-  return text;
-}
-
-// Writes the whole text at the offset of the descriptor; false with errno.
-bool writeAt(int fd, std::string const& text, off_t offset) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
-                               offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The count of the file raised in place to the observations written (never
-// beyond the number asked for); its whole end is where the file ends now.
-// False after the report.
-bool raiseCount(TSpectrumCountFile& f) {
-  const long long written = std::min(f.written, f.asked);
-  const std::string count = paddedCount(written, f.width);
-  // The number never spills over the text that follows it.
-  assert(static_cast<int>(count.size()) == f.width && "the count fits its width");
-  if (static_cast<int>(count.size()) != f.width) return true;
-  errno = 0;
-  const int fd = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
-  struct stat st {};
-  const bool ok = fd >= 0 && writeAt(fd, count, f.countOffset) && ::fstat(fd, &st) == 0;
-  const int reason = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    reportWriteFailure(f.path, reason);
-    return false;
-  }
-  f.counted = written;
-  f.wholeEnd = st.st_size;
-  return true;
-}
-
-// The file cut after its last whole data set, in place (it needs no room on
-// a full disk); a file without a whole data set is removed. False after a
-// message.
-bool cutCountFile(TSpectrumCountFile const& f) {
-  if (f.wholeEnd < 0) {
-    std::remove(f.path.c_str());
-    return true;
-  }
-  struct stat st {};
-  if (::stat(f.path.c_str(), &st) == 0 && st.st_size > f.wholeEnd &&
-      ::truncate(f.path.c_str(), f.wholeEnd) != 0) {
-    std::cerr << "Unable to give the spectrum file " << f.path
-              << " the number of observations written: " << std::strerror(errno) << std::endl;
-    return false;
-  }
-  return true;
-}
-
-// The file as it was after its last whole data set, its number of
-// observations without padding. The text without padding replaces the file
-// whole (written beside it and renamed over it); where that fails, the
-// padded count stays. A run that wrote the number asked for has no padding
-// to remove, and its file is not rewritten.
-bool endCountFile(TSpectrumCountFile const& f) {
-  if (!cutCountFile(f)) return false;
-  if (f.wholeEnd < 0) return true;
-  const long long written = f.counted;
-  if (decimalWidth(written) == f.width) return true;  // no padding to remove
-  std::ifstream in(f.path, std::ios::binary);
-  if (!in) return true;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() != static_cast<size_t>(f.wholeEnd) ||
-      text.compare(static_cast<size_t>(f.countOffset), static_cast<size_t>(f.width),
-                   paddedCount(written, f.width)) != 0)
-    return true;  // not the file the count was written to: left as it is
-  text.replace(static_cast<size_t>(f.countOffset), static_cast<size_t>(f.width),
-               std::to_string(written));
-  replaceFileWhole(f.path, text, true);
-  return true;
-}
-
-TSpectrumCountFile* countFileOf(std::string const& path) {
-  for (TSpectrumCountFile& g : spectrumCountFiles())
-    if (g.path == path) return &g;
-  return nullptr;
-}
-
-}  // namespace
+// of the whole run is one of the run's collecting files: the number is
+// written as 0, padded with blanks to the width of the number asked for, and
+// raised in place once every file of a data set is written (the data set
+// commits), so that a run killed at any moment never leaves a file claiming
+// more observations than it holds; the last data set gives the number asked
+// for in its own width, so the file of a run that ends well has no blank.
 
 void noteSpectrumCountFile(std::string const& path, long long offset, long long numObs) {
-  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
-  TSpectrumCountFile* f = countFileOf(path);
+  TRunCollectingFiles& run = collectingFiles();
+  TRunCollectingFiles::TSpectrumFile* f = run.spectrumFile(path);
   // A header written again into the file made empty anew: it holds none of
   // the observations counted before. Elsewhere the first header holds.
   if (f && offset != 0) return;
   if (!f) {
-    files.emplace_back();
-    f = &files.back();
+    run.spectra.push_back(std::make_unique<TRunCollectingFiles::TSpectrumFile>());
+    f = run.spectra.back().get();
   }
-  *f = TSpectrumCountFile();
-  f->path = path;
-  f->countOffset = static_cast<off_t>(offset);
-  f->asked = numObs;
-  f->width = decimalWidth(numObs);
+  f->continues = false;
+  f->file.adopt(path);
+  f->file.noteCount(static_cast<off_t>(offset), numObs);
 }
 
 void noteObservationWritten(std::string const& path) {
-  for (TSpectrumCountFile& f : spectrumCountFiles())
-    if (f.path == path) ++f.written;
+  if (TRunCollectingFiles::TSpectrumFile* f = collectingFiles().spectrumFile(path))
+    f->file.rowWritten();
 }
 
 void startSpectrumCountFiles() {
-  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
+  auto& files = collectingFiles().spectra;
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [](TSpectrumCountFile const& f) { return !f.continues; }),
+                             [](auto const& f) { return !f->continues; }),
               files.end());
-  g_countingObservations = true;
+  collectingFiles().countingObservations = true;
 }
 
 void forgetSpectrumCountFiles() {
-  spectrumCountFiles().clear();
-  g_countingObservations = false;
+  collectingFiles().spectra.clear();
+  collectingFiles().countingObservations = false;
 }
 
 bool countSpectraWritten() {
   bool ok = true;
-  for (TSpectrumCountFile& f : spectrumCountFiles()) ok = raiseCount(f) && ok;
-  return ok;
+  for (auto& f : collectingFiles().spectra)
+    if (f->file.dirty()) ok = f->file.raiseCount() && ok;
+  if (!ok) return false;
+  for (auto& f : collectingFiles().spectra)
+    if (f->file.dirty()) f->file.markCommitted();
+  return true;
 }
 
 bool markSpectrumCountFiles() {
-  bool ok = true;
-  std::vector<TSpectrumCountFile>& files = spectrumCountFiles();
-  for (TSpectrumCountFile const& f : files) ok = (f.continues ? cutCountFile(f) : endCountFile(f)) && ok;
+  auto& files = collectingFiles().spectra;
+  for (auto& f : files) {
+    f->file.rollBack();
+    if (!f->continues) f->file.removePadding();
+  }
   // A site-count file without a whole data set is gone: nothing continues it.
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [](TSpectrumCountFile const& f) {
-                               return !f.continues || f.wholeEnd < 0;
-                             }),
+                             [](auto const& f) { return !f->continues || !f->file.isOpen(); }),
               files.end());
-  g_countingObservations = false;
-  return ok;
+  collectingFiles().countingObservations = false;
+  return true;
 }
 
 bool endSpectrumCountFilesOfRun() {
-  bool ok = true;
-  for (TSpectrumCountFile const& f : spectrumCountFiles()) ok = endCountFile(f) && ok;
+  for (auto& f : collectingFiles().spectra) {
+    f->file.rollBack();
+    f->file.removePadding();
+  }
   forgetSpectrumCountFiles();
-  return ok;
+  return true;
 }
 
 namespace {
 
+std::string paddedCount(long long n, int width) {
+  char text[24];
+  const int len = paddedNumber(text, n, width);
+  return std::string(text, static_cast<size_t>(len));
+}
+
 // The number of observations that starts the header of a file collecting
-// the data sets: while they are counted, 0 in the width of `numObs` (see
-// TSpectrumCountFile), the file noted with where the number lies. Nothing
-// is written to the stream before it since its opening, so the number
-// starts at the file's size.
+// the data sets: while they are counted, 0 in the width of `numObs`, the
+// file noted with where the number lies. Nothing is written to the stream
+// before it since its opening, so the number starts at the file's size.
 void writeObservationCount(TOutputFile& f, std::string const& name, long long numObs) {
-  if (!g_countingObservations) {
+  if (!collectingFiles().countingObservations) {
     f << numObs;
     return;
   }
@@ -377,7 +265,7 @@ void writeObservationCount(TOutputFile& f, std::string const& name, long long nu
 // is noted for the loops of every later iteration (it continues): the loop
 // that wrote the header noted it, and no loop reads or rewrites it.
 void noteCountFileContinues(std::string const& name) {
-  if (TSpectrumCountFile* f = countFileOf(name)) f->continues = true;
+  if (auto* f = collectingFiles().spectrumFile(name)) f->continues = true;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/threadPool.h"
 #include "inference/demogInference.h"
 #include "settings/entry.h"
+#include "settings/dataTypeWork.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
 #include "sfs/multiSFS.h"
@@ -80,6 +81,7 @@ struct TBatchSpectra {
   bool done = false;          // the batch has ended
   bool failed = false;        // a genealogy of the batch did not complete
   bool outputFailed = false;  // the bad-parameter file could not be written
+  std::string mrcaLines;      // the batch's lines of the MRCA file of FREQ runs
 
   void release() {
     delete maf;
@@ -159,6 +161,11 @@ class TOrderedSum {
       else
         anyFailed_ = true;
       if (slot.outputFailed) outputFailed_ = true;
+      if (tmrcas && !slot.mrcaLines.empty()) {
+        std::lock_guard<std::mutex> fileLock(tmrcasMutex);
+        *tmrcas << slot.mrcaLines;
+      }
+      slot.mrcaLines.clear();
       slot.release();
       ++next_;
     }
@@ -391,6 +398,7 @@ void runBatch(TSimSettings const& master, TDriverKind kind, int b, int count,
   int done = prepareCopy(copy, kind, b, proto, master.sampleSizes) ? 1 : 0;
   if (done == 1) done = runSimulationsOfBatch(copy, kind, count);
   TBatchSpectra result = takeSpectra(copy.demes);
+  if (tmrcas) result.mrcaLines = copy.demes.walkMrcaLines.str();
   result.failed = done != 1;
   result.outputFailed = done < 0;
   sum.deliver(b, result);

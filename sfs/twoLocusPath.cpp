@@ -44,9 +44,10 @@ int TSimSettings::runTwoLocusPath() {
   }
   const double secondLength = dc.tree.root->calcTreeSizeC();
   dc.treeLength = secondLength;
+  // The line waits in the batch's text: the batches' texts go to the file
+  // in batch order.
   if (tmrcas) {
-    std::lock_guard<std::mutex> lock(tmrcasMutex);
-    *tmrcas << firstLength * TDemeCollection::CTTimeUnit << "\t" << stretch << "\t" << blockRecRate
+    dc.walkMrcaLines << firstLength * TDemeCollection::CTTimeUnit << "\t" << stretch << "\t" << blockRecRate
             << "\t" << numRecs << "\t" << secondLength * TDemeCollection::CTTimeUnit << "\n";
   }
   dc.tree.updateExpAFSForDNASNPs(dc.tree.root, &dc);

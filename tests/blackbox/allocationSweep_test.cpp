@@ -1,11 +1,15 @@
 // Runs that meet a failed allocation: the program is started with the
 // allocation-failure library (tests/tools/failnew.cpp) preloaded, which makes
-// the K-th operator new of the process throw std::bad_alloc, at points
-// spread over the allocations of the run. Each run must end either with
-// status 1, one "Not enough memory" message and no file that the
-// undisturbed run does not write (no temporary site folder, no project file
-// of the data set that failed), or with status 0 and the very files of the
-// undisturbed run: a failed allocation is never taken for an empty list.
+// the K-th operator new of the process throw std::bad_alloc (or, as memory
+// that stays short, every one from the K-th on), at points spread over the
+// allocations of the run. Each run must end either with status 1, one "Not
+// enough memory" message and files that agree with each other and with the
+// undisturbed run, or with status 0 and the very files of the undisturbed
+// run: a failed allocation is never taken for an empty list. Files that
+// agree: no temporary site folder and no part file is left; the batch file
+// lists exactly the project files there are, each whole as in the
+// undisturbed run; every file that counts the data sets gives the number
+// listed, and holds no fewer rows.
 //
 // Not in sanitizer builds: the address sanitizer replaces operator new
 // itself and refuses a library preloaded before its runtime.
@@ -14,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +39,7 @@ struct SweepCase {
   const char* args;
   int points;        // failing allocations tried, spread over the run
   bool workersOnly;  // count only the allocations of the batch threads
+  bool failFrom;     // every allocation from the point on fails
 };
 
 void PrintTo(SweepCase const& c, std::ostream* os) { *os << c.name; }
@@ -41,11 +48,24 @@ void PrintTo(SweepCase const& c, std::ostream* os) { *os << c.name; }
 // trees and genotype table, with and without the four-gamete test; the
 // batches of the first on three threads, failing on the threads of the
 // batches only.
+// The same with the sites spilled to temporary site files (-k), and with
+// memory that stays short from the point on.
 const SweepCase kCases[] = {
-    {"bootstrap_spectra", "-i split_admixture.par -n 3 -s 0 -d -m -b 2 -r 1 -c 1", 30, false},
-    {"recombining_trees_genotypes", "-i recombining.par -n 2 -s 0 -d -T -G -r 1 -c 1", 30, false},
-    {"recombining_four_gametes", "-i recombining.par -n 2 -s 0 -d -4 -G -T -r 1 -c 1", 24, false},
-    {"batches_on_threads", "-i split_admixture.par -n 2 -s 0 -d -b 1 -r 1 -c 3", 16, true},
+    {"bootstrap_spectra", "-i split_admixture.par -n 3 -s 0 -d -m -b 2 -r 1 -c 1", 30, false,
+     false},
+    {"recombining_trees_genotypes", "-i recombining.par -n 2 -s 0 -d -T -G -r 1 -c 1", 30, false,
+     false},
+    {"recombining_four_gametes", "-i recombining.par -n 2 -s 0 -d -4 -G -T -r 1 -c 1", 24, false,
+     false},
+    {"batches_on_threads", "-i split_admixture.par -n 2 -s 0 -d -b 1 -r 1 -c 3", 16, true, false},
+    {"spilled_spectra", "-i split_admixture.par -n 3 -s 0 -d -k 150 -r 1 -c 1", 24, false, false},
+    {"spilled_recombining", "-i recombining.par -n 2 -k 3 -T -r 1 -c 1", 24, false, false},
+    {"short_memory_spectra", "-i split_admixture.par -n 3 -s 0 -d -b 1 -r 1 -c 1", 24, false,
+     true},
+    {"short_memory_spilled", "-i split_admixture.par -n 3 -s 0 -d -k 150 -r 1 -c 1", 24, false,
+     true},
+    {"short_memory_spilled_threads", "-i split_admixture.par -n 2 -s 0 -d -k 150 -r 1 -c 3", 16, true,
+     true},
 };
 
 // Files of a folder and its sub-folders, by relative path, without the
@@ -72,6 +92,59 @@ std::string readText(fs::path const& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The number that starts a text (blanks before it allowed), -1 when none.
+long leadingNumber(std::string const& text) {
+  size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[at]))) return -1;
+  return std::stol(text.substr(at));
+}
+
+// The files of a run that ended with a failure agree with each other and
+// with the undisturbed run (see the head of this file).
+void expectFilesAgree(fs::path const& dir, std::map<std::string, std::string> const& files,
+                      std::map<std::string, std::string> const& reference) {
+  for (auto const& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(e.is_directory() && name.rfind("garbage", 0) == 0) << "left: " << name;
+    EXPECT_EQ(name.find(".~brindlemoor-part."), std::string::npos) << "left: " << name;
+  }
+  long listed = -1;
+  for (auto const& [name, text] : files) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".krb") != 0) continue;
+    std::istringstream lines(text);
+    listed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++listed;
+      ASSERT_EQ(files.count(line), 1u) << name << " lists a missing " << line;
+      ASSERT_EQ(reference.count(line), 1u) << line;
+      EXPECT_EQ(files.at(line), reference.at(line)) << line << " is not whole";
+    }
+    for (auto const& [other, otherText] : files) {
+      if (other.size() > 4 && other.compare(other.size() - 4, 4, ".krp") == 0) {
+        EXPECT_NE(text.find(other + "\n"), std::string::npos) << other << " is not listed";
+      }
+    }
+  }
+  if (listed < 0) return;
+  // The data sets listed by the undisturbed run.
+  long referenceListed = 0;
+  for (auto const& [name, text] : reference)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".krb") == 0)
+      referenceListed = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  for (auto const& [name, text] : files) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".obs") != 0) continue;
+    const long count = leadingNumber(text);
+    if (count < 0 || referenceListed <= 0 || reference.count(name) == 0) continue;
+    // Each data set listed brings its observations (its bootstrap
+    // replicates with it), as in the undisturbed run; the file holds a row
+    // for each.
+    const long perDataSet = leadingNumber(reference.at(name)) / referenceListed;
+    EXPECT_EQ(count, perDataSet * listed) << name << ": " << listed << " data sets listed";
+    const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_LE(count, lines) << name;
+  }
 }
 
 int occurrences(std::string const& text, std::string const& word) {
@@ -160,7 +233,8 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheRunOrChangesNothing) {
     RunFolder folder;
     const std::string env = std::string("LD_PRELOAD='") + BRM_FAILNEW_LIB +
                             "' FAIL_AT=" + std::to_string(k) +
-                            (c.workersOnly ? " FAIL_WORKERS=1" : "");
+                            (c.workersOnly ? " FAIL_WORKERS=1" : "") +
+                            (c.failFrom ? " FAIL_FROM=1" : "");
     const int status = folder.run(env, c.args);
     const std::string err = folder.stderrText();
     const auto files = filesOf(folder.path());
@@ -178,7 +252,9 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheRunOrChangesNothing) {
     ++ended;
     ASSERT_EQ(status, 1);
     EXPECT_EQ(occurrences(err, "Not enough memory"), 1);
+    EXPECT_EQ(err.find("terminate called"), std::string::npos);
     for (auto const& [name, text] : files) EXPECT_EQ(reference.count(name), 1u) << name;
+    expectFilesAgree(folder.path(), files, reference);
   }
   // The points lie inside the run: most of them end it.
   EXPECT_GT(ended, c.points / 2) << unchanged << " runs went on unchanged";

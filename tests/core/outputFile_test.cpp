@@ -201,9 +201,11 @@ TEST_F(OutputFileTest, FileReplacedWholeOrLeftAsItWas) {
     closedir(here);
   }
   EXPECT_EQ(parts, 0);
-  EXPECT_TRUE(isPartFileName("m_DAFpop0.obs.part.a1B2c3"));
-  EXPECT_FALSE(isPartFileName("m_DAFpop0.obs.part.a1B2c"));
-  EXPECT_FALSE(isPartFileName(".part.a1B2c3"));
+  EXPECT_TRUE(isPartFileName("m_DAFpop0.obs.~brindlemoor-part.a1B2c3"));
+  EXPECT_FALSE(isPartFileName("m_DAFpop0.obs.~brindlemoor-part.a1B2c"));
+  EXPECT_FALSE(isPartFileName(".~brindlemoor-part.a1B2c3"));
+  // A name a user may give a file of theirs is not taken for a part file.
+  EXPECT_FALSE(isPartFileName("m_DAFpop0.obs.part.a1B2c3"));
   EXPECT_FALSE(isPartFileName("m_DAFpop0.obs"));
 }
 

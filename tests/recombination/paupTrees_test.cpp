@@ -242,7 +242,7 @@ TEST_F(PaupFiles, TreeFilesEndAfterEveryWholeDataSet) {
       markPAUPTreeFilesWhole();
       s.writePAUPTreeFooter(1);
     } else {
-      TSimSettings::PaupTrueTreesFile->check();  // the tree of data set 2 is on disk
+      // the tree of data set 2 is on disk, not committed
     }
     EXPECT_TRUE(closePAUPTreeFiles());
     EXPECT_EQ(slurp("run_1_true_trees.trees"),

@@ -442,7 +442,7 @@ TIterationEnd mergeOfIncompleteBatchWork(TEntryState& st) {
   B.ReserveLoci(s.numLoci);
   B.batchIndex = 1;
   B.tempFilesExist = true;
-  mkdir("m/garbage1", 0755);
+  B.makeTempSiteFolder();
   std::ofstream("m/garbage1/Ind_1_1.tmp") << "ACGT";
   g_mergeResult = s.demes.collectSimulatedDataInBatch(B, 0, s.numLoci);
   if (s.demes.tempFilesExist) s.demes.removeTempFiles();
@@ -495,7 +495,6 @@ namespace {
 // The MRCA lines of a run without its header (which holds the start time).
 std::string mrcaLinesAfterHeader() {
   closeMRCAFileOfDataSets();
-  mrcaStreamInitialized = false;
   std::string text = slurp("m/m_mrca.txt");
   const size_t columns = text.find("Num_Mutations\n");
   return columns == std::string::npos ? std::string() : text.substr(columns);
