@@ -194,6 +194,18 @@ TEST_F(ObsFilesTest, WrittenSpectraReadBackIdentically) {
 
 namespace {
 
+// Reads the model's observed spectra as an estimation does (the likelihood
+// file it opens in `lh`); the reader's result, with what it wrote on the
+// error stream in `err`.
+int readObservedCapturingErrors(TSimSettings& s, TObsAFS*& obs, TOutputFile*& lh,
+                                std::string& err) {
+  CaptureErr capture;
+  const int result =
+      s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
+  err = capture.text.str();
+  return result;
+}
+
 struct BadFileCase {
   const char* fixture;  // under tests/data/obs/; empty: no file at all
   const char* installedAs;
@@ -290,14 +302,8 @@ TEST_F(ObsFilesTest, MalformedObservedFilesFailTheReadWithAMessage) {
     if (*c.fixture) copyFixture(c.fixture, c.installedAs);
     TObsAFS* obs = nullptr;
     TOutputFile* lh = nullptr;
-    int result;
     std::string err;
-    {
-      CaptureErr capture;
-      result =
-          s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
-      err = capture.text.str();
-    }
+    const int result = readObservedCapturingErrors(s, obs, lh, err);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(lh, nullptr) << "no likelihood file after a failed read";
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
@@ -381,14 +387,8 @@ TEST_F(ObsFilesTest, RecordsAreAllTheFileHoldsBesidesCommentsAndBlankLines) {
     }
     TObsAFS* obs = nullptr;
     TOutputFile* lh = nullptr;
-    int result;
     std::string err;
-    {
-      CaptureErr capture;
-      result =
-          s.readObservedSFS(false, true, obs, lh, false, false, my_string("model.lhoods"), true);
-      err = capture.text.str();
-    }
+    const int result = readObservedCapturingErrors(s, obs, lh, err);
     const bool accepted = *c.message == '\0';
     EXPECT_EQ(result, accepted ? 1 : 0) << err;
     if (accepted) {
