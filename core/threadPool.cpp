@@ -16,7 +16,7 @@
 #include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include <emmintrin.h>  // _mm_pause, without the parse of every vector extension
 #endif
 
 namespace {

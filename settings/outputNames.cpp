@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,8 +67,17 @@ bool isTempSiteFolderName(std::string const& name) {
 // Whether a name is that of a temporary site file ("Ind_", two numbers
 // joined by "_", ".tmp").
 bool isTempSiteFileName(std::string const& name) {
-  static const std::regex pattern("Ind_[0-9]+_[0-9]+\\.tmp");
-  return std::regex_match(name, pattern);
+  static const std::string prefix = "Ind_", suffix = ".tmp";
+  if (name.size() < prefix.size() + suffix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  // Between them: digits, one "_", digits.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto first = name.begin() + static_cast<long>(prefix.size());
+  const auto last = name.end() - static_cast<long>(suffix.size());
+  const auto join = std::find(first, last, '_');
+  return join != first && join != last && join + 1 != last && std::all_of(first, join, isDigit) &&
+         std::all_of(join + 1, last, isDigit);
 }
 
 // A temporary site folder that a killed run of this program left: its

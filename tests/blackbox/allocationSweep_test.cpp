@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -194,10 +193,15 @@ long countedAllocations(std::string const& args, bool workersOnly, int& status) 
                           "' FAIL_AT=2000000000 FAIL_COUNT=1" +
                           (workersOnly ? " FAIL_WORKERS=1" : "");
   status = folder.run(env, args);
-  std::smatch m;
   const std::string err = folder.stderrText();
-  if (!std::regex_search(err, m, std::regex("counted calls: ([0-9]+)"))) return -1;
-  return std::stol(m[1].str());
+  const std::string label = "counted calls: ";
+  for (size_t at = err.find(label); at != std::string::npos; at = err.find(label, at + 1)) {
+    const size_t from = at + label.size();
+    size_t to = from;
+    while (to < err.size() && std::isdigit(static_cast<unsigned char>(err[to]))) ++to;
+    if (to > from) return std::stol(err.substr(from, to - from));
+  }
+  return -1;
 }
 
 class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
