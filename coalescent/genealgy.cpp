@@ -136,12 +136,17 @@ int TNode::countDescNew() {
 namespace {
 
 // The length of the subtree of x with the branch above it, each node's
-// result kept in its subtreeLength; a node below keptEnd whose parent is
-// below keptEnd too has its own from before. A tip, or the root of a
-// one-node tree, has only the branch above it (none for that root). With
-// `visits`, the nodes visited are counted and the stop is looked at every
-// kStepsBetweenStopChecks of them (millions of nodes take a second); once
-// it is seen the walk returns at once, its result of no use.
+// result kept in its subtreeLength and the sum of its children's in its
+// belowLength.  A node below keptEnd has the subtree of the shape before
+// (the same records built it, with the same children): with its parent
+// below keptEnd too it has its own length from before, otherwise its
+// children's sum from before, and only its branch is new.  The sums are
+// those of the whole walk, in the same order, to the last bit. A tip, or
+// the root of a one-node tree, has only the branch above it (none for
+// that root). With `visits`, the nodes visited are counted and the stop is
+// looked at every kStepsBetweenStopChecks of them (millions of nodes take
+// a second); once it is seen the walk returns at once, its result of no
+// use.
 double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
   if (visits != nullptr) {
     if (*visits < 0) return 0.0;  // stopped: the walk unwinds
@@ -151,7 +156,8 @@ double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
     }
   }
   TNode* up = x->ancestor;
-  if (up != nullptr && x->position < keptEnd && up->position < keptEnd) return x->subtreeLength;
+  const bool keptSubtree = x->position < keptEnd;
+  if (up != nullptr && keptSubtree && up->position < keptEnd) return x->subtreeLength;
   double length;
   if (x->left && x->right) {
     if (x->left == x || x->right == x) {
@@ -159,8 +165,13 @@ double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
                 << std::endl;
       return -1;
     }
-    length = keptOrSummedLength(x->left, keptEnd, visits) +
-             keptOrSummedLength(x->right, keptEnd, visits);
+    if (keptSubtree) {
+      length = x->belowLength;
+    } else {
+      length = keptOrSummedLength(x->left, keptEnd, visits) +
+               keptOrSummedLength(x->right, keptEnd, visits);
+      x->belowLength = length;
+    }
     if (up) length += up->time - x->time;
   } else {
     length = up ? up->time - x->time : 0.0;

@@ -61,6 +61,7 @@ class TNode {
   int rightNumDesc = 0;                            // sampled tips below the second child
   int* popDesc = nullptr;                          // numPop counters per SFS pool, owned
   double subtreeLength = 0;  // calcTreeSizeC of the node, as TTree::length last found it
+  double belowLength = 0;    // the same without the branch above: the two children's sum
 
   // Length of every node's popDesc (the number of demes of the run).
   static int numPop;
