@@ -192,12 +192,45 @@ double TNode::calcTreeSizeCUnlessStopped(bool& stopped) {
   return length;
 }
 
+namespace {
+
+// The length of the subtree of c with its branch up to its new parent s:
+// the walk's sum for a node whose subtree is summed already.
+inline double lengthUnder(TNode* c, TNode const& s) {
+  const double branch = s.time - c->time;
+  const double length = (c->left && c->right) ? c->belowLength + branch : branch;
+  c->subtreeLength = length;
+  return length;
+}
+
+}  // namespace
+
+bool TTree::sumNodesAboveKept(double& total) {
+  const int first = n + keptNodes;
+  const int end = n + numCoalEvents;
+  TNode* block = nodes.firstBlock(end);
+  if (block == nullptr || numCoalEvents != n - 1 || first >= end || root != block + end - 1)
+    return false;
+  // Built in position order, each after its children: the children's sums
+  // are there when a node is summed.
+  for (TNode* s = block + first; s != block + end; ++s) {
+    assert(s->left != nullptr && s->right != nullptr && s->left < s && s->right < s &&
+           "a node built by the replay before one of its children");
+    s->belowLength = lengthUnder(s->left, *s) + lengthUnder(s->right, *s);
+  }
+  root->subtreeLength = root->belowLength;
+  total = root->subtreeLength;
+  return true;
+}
+
 double TTree::length() {
   if (root == nullptr) return 0.0;
   // Only the lengths of the shape just before are taken over; otherwise (a
   // second call on the same shape included) every node is summed again.
   const bool fromBefore = keptNodes > 0 && lengthsShape + 1 == shape;
-  const double total = keptOrSummedLength(root, fromBefore ? n + keptNodes : 0);
+  double total;
+  if (!fromBefore || !sumNodesAboveKept(total))
+    total = keptOrSummedLength(root, fromBefore ? n + keptNodes : 0);
   lengthsShape = shape;
   return total;
 }

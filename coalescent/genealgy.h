@@ -341,6 +341,10 @@ class TTree {
   // in the same order, but the length of a subtree the last replay kept,
   // with the branch above it, is taken from the call on the shape before.
   double length();
+  // The sums of length() over the nodes the last replay built above those
+  // it kept, in the order it built them (children first), which are the
+  // walk's sums; false, nothing summed, when the tree is not such a tree.
+  bool sumNodesAboveKept(double& total);
   // Every node gets an empty list of sites; false, some nodes without a
   // list, when a stop was seen first.
   bool resetNodePolymSites();

@@ -117,17 +117,6 @@ inline bool holdsNothing(TDeme const& d) {
   return d.VNL.lastIndex < 0 && d.VNLR.lastIndex < 0 && d.recombinantPool.lastIndex < 0;
 }
 
-// Appends to the new record: a record with room takes the event in place,
-// a full one grows through Add.  The replay writes one record per event of
-// the new tree, so the common case stays inline.
-__attribute__((always_inline)) inline void appendRecord(MY_TArrayAsVector<TTinyEvent>& rec,
-                                                        TTinyEvent const& ev) {
-  if (rec.count < rec.lim)
-    rec.data[rec.count++] = ev;
-  else
-    rec.Add(ev);
-}
-
 using TLineageCheckpoints = TDemeCollection::TLineageCheckpoints;
 
 // The list `list` is the one after valid x stride records of the new tree:
@@ -154,8 +143,23 @@ __attribute__((always_inline)) inline void record(TDemeCollection& dc, int kind,
                                                   int pos2, int deme, int sink) {
   if (!dc.recordReplay) return;
   // Every record is written before the lists change.
-  checkpointBefore(dc, dc.tinyEvents->count, dc.demes[0].VNLR);
-  appendRecord(*dc.tinyEvents, makeTinyEvent(kind, t, pos1, pos2, deme, sink));
+  MY_TArrayAsVector<TTinyEvent>& rec = *dc.tinyEvents;
+  checkpointBefore(dc, rec.count, dc.demes[0].VNLR);
+  if (rec.count >= rec.lim) {
+    rec.Add(makeTinyEvent(kind, t, pos1, pos2, deme, sink));
+    return;
+  }
+  // The replay writes one record per event of the new tree: a record with
+  // room takes the fields in place (an event built aside and copied whole
+  // waits for its narrow stores at every record).
+  TTinyEvent& e = rec.data[rec.count++];
+  e.kind = kind;
+  e.time = t;
+  e.pos1 = pos1;
+  e.pos2 = pos2;
+  e.deme = deme;
+  e.sink = sink;
+  e.histEvent = -1;
 }
 
 void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {
