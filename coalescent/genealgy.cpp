@@ -484,6 +484,7 @@ int TTree::allocate_tree(int const& numTips) {
 }
 
 void TTree::deleteNodes() {
+  tipStates.release();
   nodes.deleteArray();
   std::free(countBlock);
   countBlock = nullptr;
@@ -535,6 +536,12 @@ bool TTree::resetNodePolymSites() {
     list->geometric = true;
     node.polymSites = list;
   }
+  // The tips of one sample deme are a run of records: their rows share
+  // blocks, which become the deme's matrix at the end of the chromosome.
+  std::vector<int> sampleDemes(static_cast<size_t>(n > 0 ? n : 0));
+  for (int i = 0; i < n && i < nodes.capacity; ++i)
+    sampleDemes[static_cast<size_t>(i)] = nodes[i].sampleDeme;
+  tipStates.reset(n <= nodes.capacity ? n : nodes.capacity, sampleDemes);
   return true;
 }
 
@@ -547,6 +554,7 @@ void TTree::resetStepPolymSites(long const& step) {
 }
 
 void TTree::flushPolymSites() {
+  tipStates.flush();
   for (int i = 0; i < nodes.capacity; ++i)
     if (nodes[i].polymSites) nodes[i].polymSites->count = 0;
 }

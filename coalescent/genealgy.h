@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/arrays.h"
+#include "recombination/locus.h"
 
 class TTree;
 class TDemeCollection;
@@ -340,8 +341,12 @@ class TTree {
   // in the same order, but the length of a subtree the last replay kept,
   // with the branch above it, is taken from the call on the shape before.
   double length();
-  // Every node gets an empty list of sites; false, some nodes without a
-  // list, when a stop was seen first.
+  // The states of the tips (records 0 .. n - 1) at the sites of the
+  // current chromosome still in memory: the tips' own lists of sites stay
+  // empty, the tips' states live here.
+  TTipStates tipStates;
+  // Every node gets an empty list of sites and the tips rows without a
+  // column; false, some nodes without a list, when a stop was seen first.
   bool resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();

@@ -117,21 +117,73 @@ void appendPositionLines(std::string& out, int c, MY_TArrayAsVector<TPolymSiteIn
   out += "\n";
 }
 
-// The letters of the four states of each DNA site of a chromosome, from
-// the site's row of the letter table: state k of site j is letters[k n + j].
-struct SiteLetters {
-  std::vector<char> letters;
-  size_t n = 0;
+// The letters of the four states of each site of a chromosome, from the
+// site's row of the letter table, n sites after `to`: state k of site j at
+// to[k n + j].
+void fillSiteLetters(char* to, TPolymSiteInfo const* sites, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    char const* row = kDNALetterTable + 4 * (sites[j].baseOrder % kNumLetterRows);
+    for (size_t k = 0; k < 4; ++k) to[k * n + j] = row[k];
+  }
+}
 
-  void take(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
-    n = static_cast<size_t>(sites.count);
-    letters.resize(4 * n);
-    for (size_t j = 0; j < n; ++j) {
-      const int row = 4 * (sites.data[j].baseOrder % kNumLetterRows);
-      for (size_t k = 0; k < 4; ++k) letters[k * n + j] = kDNALetterTable[row + k];
+// The letters of one chromosome's sites: those of the data set's tables
+// when they hold the chromosome, else its own, built here.
+struct SiteLetters {
+  char const* of = nullptr;
+  size_t n = 0;
+  std::vector<char> own;
+
+  void take(TLetterTables const& tables, int c) {
+    if (tables.holds(c)) {
+      of = tables.of(c);
+      n = tables.sites(c);
+      return;
     }
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    n = static_cast<size_t>(sites.count);
+    own.resize(4 * n);
+    fillSiteLetters(own.data(), sites.data, n);
+    of = own.data();
   }
 };
+
+}  // namespace
+
+bool TLetterTables::build(int first, int last) {
+  clear();
+  if (first >= last || last > TDemeCollection::numPolSitesInfo) return false;
+  try {
+    offsets_.resize(static_cast<size_t>(last - first) + 1);
+    size_t total = 0;
+    for (int c = first; c < last; ++c) {
+      offsets_[static_cast<size_t>(c - first)] = total;
+      total += static_cast<size_t>(TDemeCollection::polSitesInfo[c].count);
+    }
+    offsets_.back() = total;
+    letters_.resize(4 * total);
+  } catch (std::bad_alloc const&) {
+    clear();
+    return false;
+  }
+  for (int c = first; c < last; ++c) {
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    fillSiteLetters(letters_.data() + 4 * offsets_[static_cast<size_t>(c - first)], sites.data,
+                    static_cast<size_t>(sites.count));
+  }
+  first_ = first;
+  count_ = last - first;
+  return true;
+}
+
+void TLetterTables::clear() {
+  std::vector<char>().swap(letters_);
+  std::vector<size_t>().swap(offsets_);
+  first_ = 0;
+  count_ = 0;
+}
+
+namespace {
 
 // Writes a long text to a stream in chunks of 1 MiB that end at multiples
 // of 1 MiB in the file. The file then gets its pages whole and in large
@@ -250,7 +302,7 @@ struct PlanBuilder {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     allLetters = writesEveryLetter(sites);
     if (allLetters) {
-      letters.take(sites);
+      letters.take(dc.letterTables, c);
       global += sites.count;
       return;
     }
@@ -366,7 +418,7 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 template <class State>
 void writeLetters(char* text, SiteLetters const& letters, State const* states, int numStates) {
   const size_t n = letters.n;
-  char const* of = letters.letters.data();
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
   for (size_t j = 0; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
@@ -378,7 +430,7 @@ template <>
 void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
                   int numStates) {
   const size_t n = letters.n;
-  char const* of = letters.letters.data();
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
   size_t j = 0;
 #ifdef __SSE2__
@@ -737,6 +789,16 @@ int TDeme::printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& gen
 
 void TDemeCollection::writeDataToKorvanelFile(std::ostream& os, int const& genotypic,
                                               TSimSettings const& s) {
+  // The rows of every deme are built from the same letters of each
+  // chromosome's sites: they are made once, unless the batches built the
+  // rows already.
+  if (!rowTextsReady && !TSimSettings::printAllSites) letterTables.build(0, numPolSitesInfo);
+  writeSampleBlocks(os, genotypic, s);
+  letterTables.clear();
+}
+
+void TDemeCollection::writeSampleBlocks(std::ostream& os, int const& genotypic,
+                                        TSimSettings const& s) {
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
@@ -803,11 +865,11 @@ void reserveDemeRowLetters(TDeme const& deme, TBatchRowText::DemeRows& part) {
 // The letters of the batch's chromosomes for rows `from` to `to` - 1 of a
 // deme, the chromosomes side by side in each row.
 void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
-                         SiteLetters& letters, size_t from, size_t to) {
+                         TLetterTables const& tables, size_t from, size_t to) {
   size_t column = 0;
+  SiteLetters letters;
   for (int c = first; c < last; ++c) {
-    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    letters.take(sites);
+    letters.take(tables, c);
     TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
     for (size_t i = from; i < to; ++i) {
       char* text = part.letters.get() + i * part.width + column;
@@ -840,6 +902,9 @@ bool TDemeCollection::prepareBatchRowText(int first, int last) {
     letters += static_cast<size_t>(demes[d].sampleSize) * width;
   }
   if (letters > text.budget) return false;
+  // Each chromosome's letters once, for every row of every deme; the rows'
+  // builders make their own when they cannot be had.
+  letterTables.build(first, last);
   // Without the room, the writer builds the rows itself, in waves.
   try {
     text.demes.resize(static_cast<size_t>(numDemes));
@@ -861,8 +926,7 @@ bool TDemeCollection::buildBatchRowTextRows(int deme, int from, int to, int firs
   assert(deme < numDemes && from <= to && to <= demes[deme].sampleSize &&
          "the rows of a text piece are rows of a sampled deme");
   try {
-    SiteLetters letters;
-    buildDemeRowLetters(demes[deme], first, last, rowText->demes[deme], letters,
+    buildDemeRowLetters(demes[deme], first, last, rowText->demes[deme], letterTables,
                         static_cast<size_t>(from), static_cast<size_t>(to));
   } catch (std::bad_alloc const&) {
     return false;
