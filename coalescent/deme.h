@@ -217,10 +217,9 @@ class TDeme {
   // Polymorphic sites (recombination/polymSites.cpp)
   // The states of the chromosomes kept in memory, in chromosome order (owned).
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
-  // Copies the sampled nodes' columns of the current chromosome into a new
-  // matrix appended to `loci`; 1 (a shortage of memory is passed on).
-  // With an arena the matrix is taken from it, with 8-bit rows when
-  // `narrowIfFit` and every state fits.
+  // The rows of the deme's tips in the tree's tip states (the current
+  // chromosome's) become a new matrix appended to `loci`, without a copy;
+  // 1 (a shortage of memory is passed on).
   int printHaplotypesToDataArray(TTipStates& rows);
 
   // Korvanel project file (recombination/korvanel.cpp): the rows of the
@@ -575,6 +574,8 @@ class TDemeCollection {
   // project file, the genotype table and the temporary site files read the
   // matrices of the chromosomes in this run.
   bool narrowLoci = false;
+  // Room for n columns in every tip's row, of the cells the run allows.
+  void reserveTipRows(int n) { tree.tipStates.reserve(n, narrowLoci); }
   // The project-file text of a batch's chromosomes, built by the batch on
   // its own thread right after it simulated them (null: not built). Owned
   // by the main collection, one per batch, and reused by the next data set.

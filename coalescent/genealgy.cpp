@@ -522,12 +522,15 @@ void TTree::resetNodesStatus() {
 }
 
 bool TTree::resetNodePolymSites() {
+  // The lists of the tips stay empty once made (their states are in
+  // tipStates), but a one-tip tree's root is its tip.
+  const int firstReset = n >= 2 ? n : 0;
   for (int i = 0; i < nodes.capacity; ++i) {
     // Millions of lists take seconds to make.
     if ((i & (kStepsBetweenStopChecks - 1)) == 0 && i > 0 && stopRequested()) return false;
     TNode& node = nodes[i];
     if (node.polymSites) {
-      node.polymSites->count = 0;
+      if (i >= firstReset) node.polymSites->count = 0;
       continue;
     }
     // A small start: the list doubles as sites come (at most by its step).
@@ -538,10 +541,10 @@ bool TTree::resetNodePolymSites() {
   }
   // The tips of one sample deme are a run of records: their rows share
   // blocks, which become the deme's matrix at the end of the chromosome.
-  std::vector<int> sampleDemes(static_cast<size_t>(n > 0 ? n : 0));
-  for (int i = 0; i < n && i < nodes.capacity; ++i)
-    sampleDemes[static_cast<size_t>(i)] = nodes[i].sampleDeme;
-  tipStates.reset(n <= nodes.capacity ? n : nodes.capacity, sampleDemes);
+  const int tips = n <= nodes.capacity ? n : nodes.capacity;
+  tipDemes.resize(static_cast<size_t>(tips > 0 ? tips : 0));
+  for (int i = 0; i < tips; ++i) tipDemes[static_cast<size_t>(i)] = nodes[i].sampleDeme;
+  tipStates.reset(tips, tipDemes);
   return true;
 }
 

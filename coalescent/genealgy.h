@@ -345,6 +345,7 @@ class TTree {
   // current chromosome still in memory: the tips' own lists of sites stay
   // empty, the tips' states live here.
   TTipStates tipStates;
+  std::vector<int> tipDemes;  // sample deme of each tip, for tipStates
   // Every node gets an empty list of sites and the tips rows without a
   // column; false, some nodes without a list, when a stop was seen first.
   bool resetNodePolymSites();

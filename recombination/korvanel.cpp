@@ -162,6 +162,7 @@ bool TLetterTables::build(int first, int last) {
     }
     offsets_.back() = total;
     letters_.resize(4 * total);
+    allDNA_.assign(static_cast<size_t>(last - first), 1);
   } catch (std::bad_alloc const&) {
     clear();
     return false;
@@ -170,6 +171,8 @@ bool TLetterTables::build(int first, int last) {
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
     fillSiteLetters(letters_.data() + 4 * offsets_[static_cast<size_t>(c - first)], sites.data,
                     static_cast<size_t>(sites.count));
+    for (int j = 0; j < sites.count; ++j)
+      if (sites.data[j].dataType != DNA) allDNA_[static_cast<size_t>(c - first)] = 0;
   }
   first_ = first;
   count_ = last - first;
@@ -179,6 +182,7 @@ bool TLetterTables::build(int first, int last) {
 void TLetterTables::clear() {
   std::vector<char>().swap(letters_);
   std::vector<size_t>().swap(offsets_);
+  std::vector<char>().swap(allDNA_);
   first_ = 0;
   count_ = 0;
 }
@@ -300,7 +304,7 @@ struct PlanBuilder {
   void build(int c) {
     steps.clear();
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    allLetters = writesEveryLetter(sites);
+    allLetters = writesEveryLetter(c, sites);
     if (allLetters) {
       letters.take(dc.letterTables, c);
       global += sites.count;
@@ -317,9 +321,10 @@ struct PlanBuilder {
   // Whether the polymorphic plan of these sites would write every site as
   // its DNA letter and leave the filters as they are: no ascertainment, no
   // cap reached within them, DNA sites only, written as letters.
-  bool writesEveryLetter(MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
+  bool writesEveryLetter(int c, MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
     if (allSites || asc || capReached || OUTPUT_DNA_AS_SNP) return false;
     if (cap != 0 && global + sites.count >= cap) return false;
+    if (dc.letterTables.holds(c)) return dc.letterTables.allDNA(c);
     for (int j = 0; j < sites.count; ++j)
       if (sites.data[j].dataType != DNA) return false;
     return true;
@@ -436,15 +441,22 @@ void writeLetters(char* text, SiteLetters const& letters, signed char const* sta
 #ifdef __SSE2__
   const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
   auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
-  for (; j + 16 <= stored; j += 16) {
-    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + j), three);
-    __m128i letter = at(of + j);
+  auto sixteen = [&](size_t from) {
+    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + from), three);
+    __m128i letter = at(of + from);
     const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
                            _mm_cmpeq_epi8(state, three)};
     for (size_t k = 1; k < 4; ++k)
       letter = _mm_or_si128(_mm_andnot_si128(is[k - 1], letter),
-                            _mm_and_si128(is[k - 1], at(of + k * n + j)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + j), letter);
+                            _mm_and_si128(is[k - 1], at(of + k * n + from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + from), letter);
+  };
+  for (; j + 16 <= stored; j += 16) sixteen(j);
+  // The last sites of a row of 16 or more: the sixteen that end with them,
+  // the first of which are written twice with the same letters.
+  if (j < stored && stored >= 16) {
+    sixteen(stored - 16);
+    j = stored;
   }
 #endif
   for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];

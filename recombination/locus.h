@@ -34,9 +34,12 @@ class TLetterTables {
     const size_t k = static_cast<size_t>(c - first_);
     return offsets_[k + 1] - offsets_[k];
   }
+  // Every site of chromosome c is a DNA site.
+  bool allDNA(int c) const { return allDNA_[static_cast<size_t>(c - first_)] != 0; }
 
  private:
   std::vector<char> letters_;
+  std::vector<char> allDNA_;
   std::vector<size_t> offsets_;  // first site of each chromosome, and the total
   int first_ = 0;
   int count_ = 0;
@@ -169,6 +172,7 @@ class TTipStates {
 
   std::vector<Block> blocks_;
   std::vector<void*> rows_;
+  std::vector<int> demeOf_;  // sample deme of each tip
 };
 
 // Appends the text code of one state to `out`:

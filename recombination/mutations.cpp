@@ -148,6 +148,7 @@ int TDemeCollection::tipOf(TNode const* node) const {
 int TDemeCollection::openTipColumn(int dataType) {
   // Microsatellite states keep 16 bits.
   if (dataType == MICROSAT) tree.tipStates.widen();
+  reserveTipRows(tree.tipStates.columns + 1);
   return tree.tipStates.openZeroedColumn(narrowLoci);
 }
 
@@ -454,7 +455,7 @@ bool TDemeCollection::reserveSampleColumns(int n) {
   if (tree.nodes.firstBlock(tree.n) == nullptr || rows.numTips != tree.n ||
       rows.columns > INT_MAX - n)
     return false;
-  rows.reserve(rows.columns + n, narrowLoci);
+  reserveTipRows(rows.columns + n);
   rows.zeroColumns(rows.columns, rows.columns + n);
   return true;
 }
@@ -689,7 +690,7 @@ bool TDemeCollection::reserveTipColumns(int n) {
   walkTipRows.reserveUnset(walkTips.count);
   for (int t = 0; t < walkTips.count; ++t)
     if (tipOf(walkNodes.data[walkTips.data[t]]) < 0) return false;
-  rows.reserve(rows.columns + n, narrowLoci);
+  reserveTipRows(rows.columns + n);
   rows.zeroColumns(rows.columns, rows.columns + n);
   for (int t = 0; t < walkTips.count; ++t) {
     if ((t & (kStepsBetweenStopChecks - 1)) == 0 && t > 0 && stopRequested()) return false;

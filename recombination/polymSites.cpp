@@ -360,11 +360,19 @@ void TTipStates::release() {
   clearRows();
   blocks_.clear();
   rows_.clear();
+  demeOf_.clear();
   numTips = 0;
 }
 
 void TTipStates::reset(int tips, std::vector<int> const& sampleDemes) {
+  // The tips of the next chromosome are those of the last one, in the same
+  // demes: only their rows go.
+  if (tips == numTips && tips > 0 && sampleDemes == demeOf_) {
+    clearRows();
+    return;
+  }
   release();
+  demeOf_ = sampleDemes;
   if (tips <= 0) return;
   numTips = tips;
   rows_.assign(static_cast<size_t>(tips), nullptr);
@@ -524,7 +532,7 @@ int TDemeCollection::writeLocusDataToArrayNew() {
   // tip and has no branch) hold state 0.
   const int sites = tree.root && tree.root->polymSites ? tree.root->polymSites->count : 0;
   if (rows.numTips > 0 && rows.columns < sites) {
-    rows.reserve(sites, narrowLoci);
+    reserveTipRows(sites);
     rows.zeroColumns(rows.columns, sites);
     rows.columns = sites;
   }
