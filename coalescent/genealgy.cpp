@@ -522,15 +522,12 @@ void TTree::resetNodesStatus() {
 }
 
 bool TTree::resetNodePolymSites() {
-  // The lists of the tips stay empty once made (their states are in
-  // tipStates), but a one-tip tree's root is its tip.
-  const int firstReset = n >= 2 ? n : 0;
   for (int i = 0; i < nodes.capacity; ++i) {
     // Millions of lists take seconds to make.
     if ((i & (kStepsBetweenStopChecks - 1)) == 0 && i > 0 && stopRequested()) return false;
     TNode& node = nodes[i];
     if (node.polymSites) {
-      if (i >= firstReset) node.polymSites->count = 0;
+      node.polymSites->count = 0;
       continue;
     }
     // A small start: the list doubles as sites come (at most by its step).

@@ -293,6 +293,17 @@ TEST_F(SiteFixture, TipStatesAreNarrowOnlyWhileTheStatesFit) {
   ASSERT_NE(wide.genes, nullptr);
   EXPECT_EQ(wide.state(1, 0), 300);
   EXPECT_EQ(wide.state(0, 0), 1);
+  // A microsatellite locus keeps 16 bits whatever its states.
+  startChromosome(2);
+  TBlock microsat;
+  microsat.dataType = MICROSAT;
+  microsat.numMarkers = 1;
+  long position = 0;
+  m.dc.sprinkleMicrosatMutationsRec(position, microsat);
+  EXPECT_TRUE(m.dc.tree.tipStates.wide);
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
+  ASSERT_NE(m.dc.demes[1].loci.data[2]->genes, nullptr);
+  EXPECT_EQ(m.dc.demes[1].loci.data[2]->numSites, 1);
   m.dc.flushLoci();
 }
 
