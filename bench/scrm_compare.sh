@@ -72,3 +72,22 @@ for c in B C; do
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
   printf "%-6s %14.3f %14.3f %8s\n" "$c" "$ours" "$theirs" "$ratio"
 done
+
+# Peak memory of the whole program on the model of n = 1000 over
+# 1.05 x 10^7 sites (rho = 4211, theta = 4200, project file written)
+# against scrm's on the same chromosome with its mutations.
+program=$(readlink -f "$build/brindlemoor")
+if [ -x "$program" ]; then
+  dir=$(mktemp -d)
+  printf '//demes\n1\n//sizes\n20000\n//samples\n1000\n//growth\n0\n//matrices\n0\n' > "$dir/C.par"
+  printf '//events\n0 historical event\n//loci\n1 0\n//blocks\n1\n//per block\n' >> "$dir/C.par"
+  printf 'DNA 10500000 1.00262e-8 1e-8 0.33\n' >> "$dir/C.par"
+  ours=$( { cd "$dir" && /usr/bin/time -f "%M" "$program" -i C.par -n 1 -r 1 -q -c 1 -B 1 \
+          > /dev/null; } 2>&1 | tail -1)
+  theirs=$( { /usr/bin/time -f "%M" scrm 1000 1 -t 4200 -r 4211 10500000 -l 0 -seed 1 \
+            > "$out"; } 2>&1 | tail -1)
+  rm -rf "$dir"
+  echo
+  printf "%-6s %14s %14s %8s\n" case "brindlemoor MB" "scrm MB" ratio
+  awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%-6s %14.1f %14.1f %8.2f\n", "C mem", a / 1024, b / 1024, a / b}'
+fi

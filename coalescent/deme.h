@@ -225,11 +225,10 @@ class TDeme {
   // Polymorphic sites (recombination/polymSites.cpp)
   // The states of the chromosomes kept in memory, in chromosome order (owned).
   MY_TIArrayAsVector<TLocusAsShortIntArray> loci{10, 10, 1};
-  // Copies the sampled nodes' columns of the current chromosome into a new
-  // matrix appended to `loci`; 1 (a shortage of memory is passed on).
-  // With an arena the matrix is taken from it, with 8-bit rows when
-  // `narrowIfFit` and every state fits.
-  int printHaplotypesToDataArray(TBlockArena* arena = nullptr, bool narrowIfFit = false);
+  // The rows of the deme's tips in the tree's tip states (the current
+  // chromosome's) become a new matrix appended to `loci`, without a copy;
+  // 1 (a shortage of memory is passed on).
+  int printHaplotypesToDataArray(TTipStates& rows);
 
   // Korvanel project file (recombination/korvanel.cpp): the rows of the
   // deme's sample block, from the loci in memory or from the temporary site
@@ -584,20 +583,19 @@ class TDemeCollection {
   bool holdsTempSiteFolder() const { return !tempSiteFolder.empty(); }
   // printHaplotypesToDataArray for every deme with a sample; 0 on failure.
   int writeLocusDataToArrayNew();
-  // Where the matrices of the chromosomes kept in memory are taken from
-  // (null: each has its own blocks). A batch takes them from an arena of
-  // the main collection, which outlives the batch and keeps its chunks
-  // for the next data set.
-  TBlockArena* lociArena = nullptr;
-  // The matrices from the arena may have 8-bit rows: only the writers of
-  // the project file, the genotype table and the temporary site files read
-  // them in this run.
+  // The tips' states may be kept in 8-bit cells: only the writers of the
+  // project file, the genotype table and the temporary site files read the
+  // matrices of the chromosomes in this run.
   bool narrowLoci = false;
-  std::vector<std::unique_ptr<TBlockArena>> batchArenas;  // of the main collection
+  // Room for n columns in every tip's row, of the cells the run allows.
+  void reserveTipRows(int n) { tree.tipStates.reserve(n, narrowLoci); }
   // The project-file text of a batch's chromosomes, built by the batch on
   // its own thread right after it simulated them (null: not built). Owned
   // by the main collection, one per batch, and reused by the next data set.
   TBatchRowText* rowText = nullptr;
+  // The letters of the sites of the chromosomes whose rows are being
+  // written (the data set's, or a batch's for its text), built once.
+  TLetterTables letterTables;
   std::vector<std::unique_ptr<TBatchRowText>> batchRowTexts;  // of the main collection
   // Every batch of the data set built its text: the project file takes its
   // site block and rows from batchRowTexts.
@@ -638,6 +636,9 @@ class TDemeCollection {
   MY_TArrayAsVector<double> walkLengths{0, 1000};
   MY_TArrayAsVector<short> walkStates{0, 1000};
   MY_TArrayAsVector<int> walkTips{0, 1000};         // slots of the walk's tips, root excepted
+  // The tips' rows of the tree's tip states in walk order, while the
+  // columns of a DNA block are written in place.
+  MY_TArrayAsVector<void*> walkTipRows{0, 1000};
   MY_TArrayAsVector<double> walkMeans{0, 1000};     // Poisson mean of each branch
   MY_TArrayAsVector<double> walkExpMeans{0, 1000};  // exp(-mean), for small means
   // Running branch length of the walk up to each slot, one past the last
@@ -711,6 +712,30 @@ class TDemeCollection {
   // whole; the chromosome is dropped).
   bool placeDNASite(long const& position, int k, double const& transitionProb, long& column,
                     long base = -1);
+  // The hits of a site drawn by drawSiteHits written to column `base` of
+  // the rows (walkTipRows) of the tips below them; false when a stop was
+  // seen.
+  template <class Cell>
+  bool writeHitTips(int hits, long base);
+  // The tip of the tree's tip states that a node is (its record), or -1
+  // for a node that is not a tip.
+  int tipOf(TNode const* node) const;
+  // A new column of zeroes for every tip, for a site just opened at the
+  // root; its index. Microsatellite sites make the cells 16-bit.
+  int openTipColumn(int dataType);
+  // The state of a node at the open column: a tip's to its row, an inner
+  // node's to its own array (the root's column already there).
+  void keepNodeState(TNode& node, TNode const* parent, short s);
+  // The same for a node below the root in the walks, at tip column c.
+  void keepWalkState(TNode& node, int c, short s) {
+    const int t = tipOf(&node);
+    if (t >= 0)
+      tree.tipStates.set(t, c, s);
+    else
+      node.polymSites->Add(s);
+  }
+  // The tips have a column for every site in memory (the root's).
+  bool tipColumnsMatchRoot() const;
   // The mutations of the site with k sorted hit times: siteHit* filled, the
   // same draws in the same order as a walk down the tree; their number.
   int drawSiteHits(int k, double const& transitionProb);
@@ -750,6 +775,8 @@ class TDemeCollection {
   // Korvanel project file and genotype table (recombination/korvanel.cpp)
   // Sample blocks from the loci in memory.
   void writeDataToKorvanelFile(std::ostream& os, int const& genotypic, TSimSettings const& s);
+  // The sample blocks of writeDataToKorvanelFile, once the letters are made.
+  void writeSampleBlocks(std::ostream& os, int const& genotypic, TSimSettings const& s);
   // Sample blocks from the temporary site files; 0 after a message when a
   // file cannot be read (the data set then fails).
   int writeLociToKorvanelFileFromTempFiles(std::ostream& os, DataType const& type,

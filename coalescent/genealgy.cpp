@@ -528,6 +528,7 @@ int TTree::allocate_tree(int const& numTips) {
 }
 
 void TTree::deleteNodes() {
+  tipStates.release();
   nodes.deleteArray();
   std::free(countBlock);
   countBlock = nullptr;
@@ -579,6 +580,12 @@ bool TTree::resetNodePolymSites() {
     list->geometric = true;
     node.polymSites = list;
   }
+  // The tips of one sample deme are a run of records: their rows share
+  // blocks, which become the deme's matrix at the end of the chromosome.
+  const int tips = n <= nodes.capacity ? n : nodes.capacity;
+  tipDemes.resize(static_cast<size_t>(tips > 0 ? tips : 0));
+  for (int i = 0; i < tips; ++i) tipDemes[static_cast<size_t>(i)] = nodes[i].sampleDeme;
+  tipStates.reset(tips, tipDemes);
   return true;
 }
 
@@ -591,6 +598,7 @@ void TTree::resetStepPolymSites(long const& step) {
 }
 
 void TTree::flushPolymSites() {
+  tipStates.flush();
   for (int i = 0; i < nodes.capacity; ++i)
     if (nodes[i].polymSites) nodes[i].polymSites->count = 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/arrays.h"
+#include "recombination/locus.h"
 
 class TTree;
 class TDemeCollection;
@@ -345,8 +346,13 @@ class TTree {
   // it kept, in the order it built them (children first), which are the
   // walk's sums; false, nothing summed, when the tree is not such a tree.
   bool sumNodesAboveKept(double& total);
-  // Every node gets an empty list of sites; false, some nodes without a
-  // list, when a stop was seen first.
+  // The states of the tips (records 0 .. n - 1) at the sites of the
+  // current chromosome still in memory: the tips' own lists of sites stay
+  // empty, the tips' states live here.
+  TTipStates tipStates;
+  std::vector<int> tipDemes;  // sample deme of each tip, for tipStates
+  // Every node gets an empty list of sites and the tips rows without a
+  // column; false, some nodes without a list, when a stop was seen first.
   bool resetNodePolymSites();
   void resetStepPolymSites(long const& step);
   void flushPolymSites();

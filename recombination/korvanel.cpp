@@ -117,21 +117,77 @@ void appendPositionLines(std::string& out, int c, MY_TArrayAsVector<TPolymSiteIn
   out += "\n";
 }
 
-// The letters of the four states of each DNA site of a chromosome, from
-// the site's row of the letter table: state k of site j is letters[k n + j].
-struct SiteLetters {
-  std::vector<char> letters;
-  size_t n = 0;
+// The letters of the four states of each site of a chromosome, from the
+// site's row of the letter table, n sites after `to`: state k of site j at
+// to[k n + j].
+void fillSiteLetters(char* to, TPolymSiteInfo const* sites, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    char const* row = kDNALetterTable + 4 * (sites[j].baseOrder % kNumLetterRows);
+    for (size_t k = 0; k < 4; ++k) to[k * n + j] = row[k];
+  }
+}
 
-  void take(MY_TArrayAsVector<TPolymSiteInfo> const& sites) {
-    n = static_cast<size_t>(sites.count);
-    letters.resize(4 * n);
-    for (size_t j = 0; j < n; ++j) {
-      const int row = 4 * (sites.data[j].baseOrder % kNumLetterRows);
-      for (size_t k = 0; k < 4; ++k) letters[k * n + j] = kDNALetterTable[row + k];
+// The letters of one chromosome's sites: those of the data set's tables
+// when they hold the chromosome, else its own, built here.
+struct SiteLetters {
+  char const* of = nullptr;
+  size_t n = 0;
+  std::vector<char> own;
+
+  void take(TLetterTables const& tables, int c) {
+    if (tables.holds(c)) {
+      of = tables.of(c);
+      n = tables.sites(c);
+      return;
     }
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    n = static_cast<size_t>(sites.count);
+    own.resize(4 * n);
+    fillSiteLetters(own.data(), sites.data, n);
+    of = own.data();
   }
 };
+
+}  // namespace
+
+bool TLetterTables::build(int first, int last) {
+  clear();
+  if (first >= last || last > TDemeCollection::numPolSitesInfo) return false;
+  try {
+    offsets_.resize(static_cast<size_t>(last - first) + 1);
+    size_t total = 0;
+    for (int c = first; c < last; ++c) {
+      offsets_[static_cast<size_t>(c - first)] = total;
+      total += static_cast<size_t>(TDemeCollection::polSitesInfo[c].count);
+    }
+    offsets_.back() = total;
+    letters_.resize(4 * total);
+    allDNA_.assign(static_cast<size_t>(last - first), 1);
+  } catch (std::bad_alloc const&) {
+    clear();
+    return false;
+  }
+  for (int c = first; c < last; ++c) {
+    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
+    fillSiteLetters(letters_.data() + 4 * offsets_[static_cast<size_t>(c - first)], sites.data,
+                    static_cast<size_t>(sites.count));
+    for (int j = 0; j < sites.count; ++j)
+      if (sites.data[j].dataType != DNA) allDNA_[static_cast<size_t>(c - first)] = 0;
+  }
+  first_ = first;
+  count_ = last - first;
+  return true;
+}
+
+void TLetterTables::clear() {
+  std::vector<char>().swap(letters_);
+  std::vector<size_t>().swap(offsets_);
+  std::vector<char>().swap(allDNA_);
+  first_ = 0;
+  count_ = 0;
+}
+
+namespace {
 
 // Writes a long text to a stream in chunks of 1 MiB that end at multiples
 // of 1 MiB in the file. The file then gets its pages whole and in large
@@ -248,9 +304,9 @@ struct PlanBuilder {
   void build(int c) {
     steps.clear();
     MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    allLetters = writesEveryLetter(sites);
+    allLetters = writesEveryLetter(c, sites);
     if (allLetters) {
-      letters.take(sites);
+      letters.take(dc.letterTables, c);
       global += sites.count;
       return;
     }
@@ -265,9 +321,10 @@ struct PlanBuilder {
   // Whether the polymorphic plan of these sites would write every site as
   // its DNA letter and leave the filters as they are: no ascertainment, no
   // cap reached within them, DNA sites only, written as letters.
-  bool writesEveryLetter(MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
+  bool writesEveryLetter(int c, MY_TArrayAsVector<TPolymSiteInfo> const& sites) const {
     if (allSites || asc || capReached || OUTPUT_DNA_AS_SNP) return false;
     if (cap != 0 && global + sites.count >= cap) return false;
+    if (dc.letterTables.holds(c)) return dc.letterTables.allDNA(c);
     for (int j = 0; j < sites.count; ++j)
       if (sites.data[j].dataType != DNA) return false;
     return true;
@@ -366,7 +423,7 @@ void runPlanOnStates(std::string& out, std::vector<PlanStep> const& plan,
 template <class State>
 void writeLetters(char* text, SiteLetters const& letters, State const* states, int numStates) {
   const size_t n = letters.n;
-  char const* of = letters.letters.data();
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
   for (size_t j = 0; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
@@ -378,21 +435,28 @@ template <>
 void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
                   int numStates) {
   const size_t n = letters.n;
-  char const* of = letters.letters.data();
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
   size_t j = 0;
 #ifdef __SSE2__
   const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
   auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
-  for (; j + 16 <= stored; j += 16) {
-    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + j), three);
-    __m128i letter = at(of + j);
+  auto sixteen = [&](size_t from) {
+    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + from), three);
+    __m128i letter = at(of + from);
     const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
                            _mm_cmpeq_epi8(state, three)};
     for (size_t k = 1; k < 4; ++k)
       letter = _mm_or_si128(_mm_andnot_si128(is[k - 1], letter),
-                            _mm_and_si128(is[k - 1], at(of + k * n + j)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + j), letter);
+                            _mm_and_si128(is[k - 1], at(of + k * n + from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + from), letter);
+  };
+  for (; j + 16 <= stored; j += 16) sixteen(j);
+  // The last sites of a row of 16 or more: the sixteen that end with them,
+  // the first of which are written twice with the same letters.
+  if (j < stored && stored >= 16) {
+    sixteen(stored - 16);
+    j = stored;
   }
 #endif
   for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
@@ -737,6 +801,16 @@ int TDeme::printAllLociForKorvanelFromTempFiles(std::ostream& os, int const& gen
 
 void TDemeCollection::writeDataToKorvanelFile(std::ostream& os, int const& genotypic,
                                               TSimSettings const& s) {
+  // The rows of every deme are built from the same letters of each
+  // chromosome's sites: they are made once, unless the batches built the
+  // rows already.
+  if (!rowTextsReady && !TSimSettings::printAllSites) letterTables.build(0, numPolSitesInfo);
+  writeSampleBlocks(os, genotypic, s);
+  letterTables.clear();
+}
+
+void TDemeCollection::writeSampleBlocks(std::ostream& os, int const& genotypic,
+                                        TSimSettings const& s) {
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
@@ -803,11 +877,11 @@ void reserveDemeRowLetters(TDeme const& deme, TBatchRowText::DemeRows& part) {
 // The letters of the batch's chromosomes for rows `from` to `to` - 1 of a
 // deme, the chromosomes side by side in each row.
 void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::DemeRows& part,
-                         SiteLetters& letters, size_t from, size_t to) {
+                         TLetterTables const& tables, size_t from, size_t to) {
   size_t column = 0;
+  SiteLetters letters;
   for (int c = first; c < last; ++c) {
-    MY_TArrayAsVector<TPolymSiteInfo> const& sites = TDemeCollection::polSitesInfo[c];
-    letters.take(sites);
+    letters.take(tables, c);
     TLocusAsShortIntArray const* locus = deme.loci.data[c - first];
     for (size_t i = from; i < to; ++i) {
       char* text = part.letters.get() + i * part.width + column;
@@ -840,6 +914,9 @@ bool TDemeCollection::prepareBatchRowText(int first, int last) {
     letters += static_cast<size_t>(demes[d].sampleSize) * width;
   }
   if (letters > text.budget) return false;
+  // Each chromosome's letters once, for every row of every deme; the rows'
+  // builders make their own when they cannot be had.
+  letterTables.build(first, last);
   // Without the room, the writer builds the rows itself, in waves.
   try {
     text.demes.resize(static_cast<size_t>(numDemes));
@@ -861,8 +938,7 @@ bool TDemeCollection::buildBatchRowTextRows(int deme, int from, int to, int firs
   assert(deme < numDemes && from <= to && to <= demes[deme].sampleSize &&
          "the rows of a text piece are rows of a sampled deme");
   try {
-    SiteLetters letters;
-    buildDemeRowLetters(demes[deme], first, last, rowText->demes[deme], letters,
+    buildDemeRowLetters(demes[deme], first, last, rowText->demes[deme], letterTables,
                         static_cast<size_t>(from), static_cast<size_t>(to));
   } catch (std::bad_alloc const&) {
     return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/blockArena.h"
 
@@ -15,6 +16,34 @@
 // In every row states 0 and 1 form one transition pair, 2 and 3 the other.
 constexpr char kDNALetterTable[] = "AGCTAGTCGACTGATCCTAGCTGATCAGTCGA";
 constexpr int kNumLetterRows = 8;
+
+// The letters of the four states of every site of a range of chromosomes
+// (of their lists in TDemeCollection::polSitesInfo), each chromosome's
+// built once for all the rows that are written from it: state k of site j
+// of chromosome c is of(c)[k * sites(c) + j]. A site that is not DNA gets
+// the letters of row 0.
+class TLetterTables {
+ public:
+  // The tables of chromosomes first .. last - 1; false, the tables empty,
+  // when they cannot be had (the caller builds its own).
+  bool build(int first, int last);
+  void clear();
+  bool holds(int c) const { return c >= first_ && c < first_ + count_; }
+  char const* of(int c) const { return letters_.data() + 4 * offsets_[static_cast<size_t>(c - first_)]; }
+  size_t sites(int c) const {
+    const size_t k = static_cast<size_t>(c - first_);
+    return offsets_[k + 1] - offsets_[k];
+  }
+  // Every site of chromosome c is a DNA site.
+  bool allDNA(int c) const { return allDNA_[static_cast<size_t>(c - first_)] != 0; }
+
+ private:
+  std::vector<char> letters_;
+  std::vector<char> allDNA_;
+  std::vector<size_t> offsets_;  // first site of each chromosome, and the total
+  int first_ = 0;
+  int count_ = 0;
+};
 
 // One polymorphic site of a chromosome.
 struct TPolymSiteInfo {
@@ -40,6 +69,9 @@ class TLocusAsShortIntArray {
   int numGenes = 0;
   int numSites = 0;
   bool ownsBlock = true;  // the row table and the rows are freed with the matrix
+  // Owned rows lie in blocks of this many rows, each block starting at the
+  // first of its rows (0: one block of all rows).
+  int rowsPerBlock = 0;
 
   // State of gene copy i at site j, from either form of the rows.
   short state(int i, int j) const { return genes ? genes[i][j] : narrowGenes[i][j]; }
@@ -60,6 +92,87 @@ class TLocusAsShortIntArray {
   TLocusAsShortIntArray& operator=(TLocusAsShortIntArray const& src);
   // Frees every row and the row table; both counts become 0.
   void deleteLocus();
+};
+
+// The states of the sampled tips (tree records 0 .. n - 1) at the sites of
+// the chromosome being simulated that are still in memory, where the
+// mutation models write them: one row per tip, of 8-bit cells while every
+// state fits them (DNA and SNP states are 0 to 3, standard alleles small
+// counts) and the run allows them, of 16-bit cells otherwise
+// (microsatellites, or readers of the loci other than the writers). The
+// rows of the tips of one deme (a run of tips of one sample deme) lie in
+// blocks of kRowsPerBlock rows, so that a block that grows holds two copies
+// of its own rows only. At the end of a chromosome each deme's rows become
+// that deme's matrix as they are (takeRows): the states are never copied.
+class TTipStates {
+ public:
+  static constexpr int kRowsPerBlock = 64;
+
+  TTipStates() = default;
+  TTipStates(TTipStates const&) = delete;
+  TTipStates& operator=(TTipStates const&) = delete;
+  ~TTipStates() { release(); }
+
+  int numTips = 0;
+  int columns = 0;   // columns in use, the same in every row
+  int capacity = 0;  // columns every row has room for (0: no rows yet)
+  bool wide = false;
+
+  // A new chromosome: rows for `tips` tips, the tips of sample deme
+  // sampleDemes[i] in runs; rows of the last chromosome not taken are freed.
+  void reset(int tips, std::vector<int> const& sampleDemes);
+  // Every column dropped (after a spill); the rows are kept.
+  void flush() { columns = 0; }
+  // Room for `n` columns in every row. The cells are chosen on the first
+  // room of a chromosome: 8-bit ones when `narrowAllowed`. A shortage of
+  // memory is passed on as std::bad_alloc, the rows as they were.
+  void reserve(int n, bool narrowAllowed);
+  // Columns from .. to - 1 of every row set to 0 (room reserved).
+  void zeroColumns(int from, int to);
+  // A new column of zeroes at the end; returns its index.
+  int openZeroedColumn(bool narrowAllowed);
+  // 16-bit cells from now on, the states kept.
+  void widen();
+
+  // Row of tip t, of signed char cells (!wide) or short cells (wide).
+  void* row(int t) const { return rows_[static_cast<size_t>(t)]; }
+  short state(int t, int column) const {
+    return wide ? static_cast<short const*>(row(t))[column]
+                : static_cast<signed char const*>(row(t))[column];
+  }
+  // State s of tip t at a column in use or reserved; 16-bit cells first
+  // when s does not fit 8 bits.
+  void set(int t, int column, short s) {
+    if (!wide && (s < -128 || s > 127)) widen();
+    if (wide)
+      static_cast<short*>(row(t))[column] = s;
+    else
+      static_cast<signed char*>(row(t))[column] = static_cast<signed char>(s);
+  }
+  // The rows of tips first .. first + count - 1 (the run of one deme) as a
+  // matrix of `columns` sites that owns them; the store forgets them.
+  TLocusAsShortIntArray* takeRows(int first, int count);
+  // The rows not taken freed: no columns, no room, the cells chosen anew
+  // by the next room; the tips and their blocks' layout kept.
+  void clearRows();
+  // Every row freed, no tips.
+  void release();
+
+ private:
+  struct Block {
+    int firstTip = 0;
+    int numRows = 0;
+    int capacity = 0;  // columns of each of its rows
+    char* cells = nullptr;
+  };
+  size_t cellSize() const { return wide ? sizeof(short) : sizeof(signed char); }
+  // Every block with room for `cap` columns, the columns in use kept.
+  void growBlocks(int cap);
+  void pointRows(Block const& b);
+
+  std::vector<Block> blocks_;
+  std::vector<void*> rows_;
+  std::vector<int> demeOf_;  // sample deme of each tip
 };
 
 // Appends the text code of one state to `out`:

@@ -56,12 +56,12 @@ double maxDNASites(double hits, double sites) {
 // Bytes of the hit lists per hit (its position, in a list that may have
 // grown to twice its count, and its time), and bytes per site until the
 // data set is written: its record, its root state and, when every site
-// stays in memory (-k 0), its column in the allele list of every node of
-// the tree and in the chromosome's matrix of the sample.
+// stays in memory (-k 0), the states of the tips, 16-bit at most, in rows
+// that may have a third of their room still unused.
 constexpr double kBytesPerDNAHit = 2 * sizeof(int64_t) + sizeof(double);
 double bytesPerDNASite(TTree const& tree) {
   double bytes = sizeof(TPolymSiteInfo) + sizeof(short);
-  if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += sizeof(short) * 3.0 * tree.n;
+  if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += sizeof(short) * 1.5 * tree.n;
   return bytes;
 }
 
@@ -132,6 +132,39 @@ void TDemeCollection::openSite(long const& position, int dataType, long& column)
   if (curPolSitesInfo) curPolSitesInfo->Add(site);
 }
 
+bool TDemeCollection::tipColumnsMatchRoot() const {
+  // A one-tip tree has no branch: its root is its tip, whose states are 0.
+  if (tree.root == nullptr || tree.root->polymSites == nullptr || tree.n < 2) return true;
+  return tree.tipStates.columns == tree.root->polymSites->count;
+}
+
+int TDemeCollection::tipOf(TNode const* node) const {
+  const int t = node->position;
+  if (t < 0 || t >= tree.tipStates.numTips) return -1;
+  assert(tree.nodes.at(t) == node && "a node of a tip's position is that tip");
+  return t;
+}
+
+int TDemeCollection::openTipColumn(int dataType) {
+  // Microsatellite states keep 16 bits.
+  if (dataType == MICROSAT) tree.tipStates.widen();
+  reserveTipRows(tree.tipStates.columns + 1);
+  return tree.tipStates.openZeroedColumn(narrowLoci);
+}
+
+void TDemeCollection::keepNodeState(TNode& node, TNode const* parent, short s) {
+  const int t = tipOf(&node);
+  if (t >= 0) {
+    tree.tipStates.set(t, tree.tipStates.columns - 1, s);
+    return;
+  }
+  if (node.polymSites == nullptr) return;
+  if (parent == nullptr)
+    node.polymSites->data[node.polymSites->count - 1] = s;  // the root's column is open
+  else
+    node.polymSites->Add(s);
+}
+
 short TDemeCollection::saturatedState(long value) {
   if (value >= SHRT_MIN && value <= SHRT_MAX) return static_cast<short>(value);
   if (!standardSaturated) {
@@ -189,27 +222,23 @@ void TTree::resetMutationCounts() {
 
 namespace {
 
-// The parent's state of the column being built, appended to the node's array.
-inline short copyParentState(TNode& node, TNode const* parent) {
-  assert(node.polymSites && parent->polymSites && parent->polymSites->count > 0 &&
+// The parent's state of the column being built (an inner node's, kept in
+// its array).
+inline short parentState(TNode const* parent) {
+  assert(parent->polymSites && parent->polymSites->count > 0 &&
          "a node is visited after its parent opened the column");
-  const short s = parent->polymSites->data[parent->polymSites->count - 1];
-  node.polymSites->Add(s);
-  return s;
+  return parent->polymSites->data[parent->polymSites->count - 1];
 }
 
-inline short& lastState(TNode& node) { return node.polymSites->data[node.polymSites->count - 1]; }
-
-// At the root the site's column is opened; below it the parent's state is
-// copied.
-inline void openOrInheritColumn(TNode& node, TNode const* parent, long position, int dataType,
+// At the root the site's column is opened, the tips' with it, and the
+// state is 0; below it the state starts as the parent's.
+inline short openOrInheritState(TNode const* parent, long position, int dataType,
                                 TDemeCollection* dc) {
-  if (parent == nullptr) {
-    long column = 0;
-    dc->openSite(position, dataType, column);
-  } else {
-    copyParentState(node, parent);
-  }
+  if (parent != nullptr) return parentState(parent);
+  long column = 0;
+  dc->openSite(position, dataType, column);
+  dc->openTipColumn(dataType);
+  return 0;
 }
 
 // The mutations of the left then the right child branch, each drawn just
@@ -391,11 +420,8 @@ long TDemeCollection::sprinkleDNAMutationsNoRec(long const& first, long const& e
     ++sites;
     h += k;
   }
-  if (inPlace)
-    for (int t = 0; t < walkTips.count; ++t) {
-      if ((t & (kStepsBetweenStopChecks - 1)) == 0 && t > 0 && stopRequested()) return 0;
-      walkNodes.data[walkTips.data[t]]->polymSites->count += static_cast<int>(sites);
-    }
+  if (inPlace) tree.tipStates.columns += static_cast<int>(sites);
+  assert(tipColumnsMatchRoot() && "every site in memory has a column of the tips");
   numMutations += n;
   return n;
 }
@@ -422,31 +448,15 @@ bool wholeGenealogy(TTree& tree) {
          tree.nodes.firstBlock(tree.n) != nullptr;
 }
 
-// Room for n columns after the first `count` of a tip's list, zeroed but
-// not yet counted.
-void openZeroedColumns(MY_TArrayAsVector<short>& list, int count, int n) {
-  if (list.lim < count + n) list.reserveUnset(count + n);
-  // Most segments of a chromosome hold a single site.
-  if (n == 1)
-    list.data[count] = 0;
-  else
-    std::fill(list.data + count, list.data + count + n, static_cast<short>(0));
-}
-
 }  // namespace
 
-// One pass: a list found with another count ends it with false, the room
-// and the zeroes given to the lists before it being beyond their counts.
 bool TDemeCollection::reserveSampleColumns(int n) {
-  TNode* tips = tree.nodes.firstBlock(tree.n);
-  if (tips == nullptr || tips[0].polymSites == nullptr) return false;
-  const int count = tips[0].polymSites->count;
-  if (count > INT_MAX - n) return false;
-  for (int i = 0; i < tree.n; ++i) {
-    MY_TArrayAsVector<short>* list = tips[i].polymSites;
-    if (list == nullptr || list->count != count) return false;
-    openZeroedColumns(*list, count, n);
-  }
+  TTipStates& rows = tree.tipStates;
+  if (tree.nodes.firstBlock(tree.n) == nullptr || rows.numTips != tree.n ||
+      rows.columns > INT_MAX - n)
+    return false;
+  reserveTipRows(rows.columns + n);
+  rows.zeroColumns(rows.columns, rows.columns + n);
   return true;
 }
 
@@ -525,8 +535,8 @@ bool TDemeCollection::placeSingleHitSites(int n, double transitionProb, double t
 
   const int keep = TSimSettings::numPolSitesToKeepInMemory;
   const bool inPlace = (keep == 0 || column + n <= keep) && reserveSampleColumns(n);
-  TNode* tips = tree.nodes.firstBlock(tree.n);
-  const long base = inPlace ? tips[0].polymSites->count : -1;
+  TTipStates& rows = tree.tipStates;
+  const int base = rows.columns;
   GlobalRandom& g = *ranGen;
   for (int h = 0; h < n; ++h) {
     const long position = hitPositions.data[h];
@@ -539,8 +549,7 @@ bool TDemeCollection::placeSingleHitSites(int n, double transitionProb, double t
       ++hit->numMut;
       state = mutateDNAState(0, transitionProb, g);
     }
-    if (!inPlace)
-      for (int i = 0; i < tree.n; ++i) tips[i].polymSites->Add(0);
+    const int c = inPlace ? base + h : openTipColumn(DNA);
     if (hit != nullptr) {
       // The tips below the mutated node.
       TNode** stack = hitWalkBelow.data;
@@ -549,8 +558,8 @@ bool TDemeCollection::placeSingleHitSites(int n, double transitionProb, double t
       while (depth > 0) {
         TNode* x = stack[--depth];
         if (x->left == nullptr || x->right == nullptr) {
-          MY_TArrayAsVector<short>& list = *x->polymSites;
-          list.data[inPlace ? base + h : list.count - 1] = state;
+          const int tip = tipOf(x);
+          if (tip >= 0) rows.set(tip, c, state);
         } else if (depth + 2 <= room) {
           stack[depth++] = x->right;
           stack[depth++] = x->left;
@@ -559,8 +568,7 @@ bool TDemeCollection::placeSingleHitSites(int n, double transitionProb, double t
     }
     ++column;
   }
-  if (inPlace)
-    for (int i = 0; i < tree.n; ++i) tips[i].polymSites->count += n;
+  if (inPlace) rows.columns += n;
   return true;
 }
 
@@ -674,24 +682,25 @@ bool TDemeCollection::buildPreorderWalk() {
 }
 
 bool TDemeCollection::reserveTipColumns(int n) {
-  int count = -1;
+  TTipStates& rows = tree.tipStates;
+  if (rows.columns > INT_MAX - n) return false;
+  // Every leaf of the walk is a tip; the rows in walk order, for the sites
+  // to write the tips below their hits.
+  walkTipRows.count = 0;
+  walkTipRows.reserveUnset(walkTips.count);
+  for (int t = 0; t < walkTips.count; ++t)
+    if (tipOf(walkNodes.data[walkTips.data[t]]) < 0) return false;
+  reserveTipRows(rows.columns + n);
+  rows.zeroColumns(rows.columns, rows.columns + n);
   for (int t = 0; t < walkTips.count; ++t) {
-    MY_TArrayAsVector<short>* list = walkNodes.data[walkTips.data[t]]->polymSites;
-    if (list == nullptr) return false;
-    if (count < 0) count = list->count;
-    if (list->count != count || count > INT_MAX - n) return false;
-  }
-  for (int t = 0; t < walkTips.count; ++t) {
-    // Millions of tips, each list allocated anew: seconds.
     if ((t & (kStepsBetweenStopChecks - 1)) == 0 && t > 0 && stopRequested()) return false;
-    openZeroedColumns(*walkNodes.data[walkTips.data[t]]->polymSites, count, n);
+    walkTipRows.data[t] = rows.row(walkNodes.data[walkTips.data[t]]->position);
   }
+  walkTipRows.count = walkTips.count;
   return true;
 }
 
-long TDemeCollection::walkTipBase() const {
-  return walkTips.count > 0 ? walkNodes.data[walkTips.data[0]]->polymSites->count : 0;
-}
+long TDemeCollection::walkTipBase() const { return tree.tipStates.columns; }
 
 int TDemeCollection::drawSiteHits(int k, double const& transitionProb) {
   siteHitSlots.count = siteHitStates.count = siteHitUp.count = 0;
@@ -737,19 +746,8 @@ bool TDemeCollection::placeDNASite(long const& position, int k, double const& tr
   int const* tips = walkTips.data;
   int const* rank = walkTipRank.data;
   if (base >= 0) {
-    // A hit near the root reaches millions of tips, each a list of its own
-    // in memory: the stop is looked at between runs of them.
-    for (int e = 0; e < hits; ++e) {
-      const int slot = siteHitSlots.data[e];
-      const short s = siteHitStates.data[e];
-      const int end = rank[walkEnd.data[slot]];
-      for (int from = rank[slot]; from < end; from += kStepsBetweenStopChecks) {
-        if (from > rank[slot] && stopRequested()) return false;
-        const int to = static_cast<int>(std::min<int64_t>(end, from + kStepsBetweenStopChecks));
-        for (int t = from; t < to; ++t) nodes[tips[t]]->polymSites->data[base] = s;
-      }
-    }
-    return true;
+    if (tree.tipStates.wide) return writeHitTips<short>(hits, base);
+    return writeHitTips<signed char>(hits, base);
   }
   siteTipStates.count = 0;
   for (int t = 0; t < walkTips.count; ++t) siteTipStates.Add(0);
@@ -758,7 +756,30 @@ bool TDemeCollection::placeDNASite(long const& position, int k, double const& tr
     const int slot = siteHitSlots.data[e];
     std::fill(states + rank[slot], states + rank[walkEnd.data[slot]], siteHitStates.data[e]);
   }
-  for (int t = 0; t < walkTips.count; ++t) nodes[tips[t]]->polymSites->Add(states[t]);
+  const int c = openTipColumn(DNA);
+  for (int t = 0; t < walkTips.count; ++t) {
+    const int tip = tipOf(nodes[tips[t]]);
+    if (tip >= 0) tree.tipStates.set(tip, c, states[t]);
+  }
+  return true;
+}
+
+// A hit near the root reaches millions of tips, each a row of its own in
+// memory: the stop is looked at between runs of them.
+template <class Cell>
+bool TDemeCollection::writeHitTips(int hits, long base) {
+  void* const* rows = walkTipRows.data;
+  int const* rank = walkTipRank.data;
+  for (int e = 0; e < hits; ++e) {
+    const int slot = siteHitSlots.data[e];
+    const Cell s = static_cast<Cell>(siteHitStates.data[e]);
+    const int end = rank[walkEnd.data[slot]];
+    for (int from = rank[slot]; from < end; from += kStepsBetweenStopChecks) {
+      if (from > rank[slot] && stopRequested()) return false;
+      const int to = static_cast<int>(std::min<int64_t>(end, from + kStepsBetweenStopChecks));
+      for (int t = from; t < to; ++t) static_cast<Cell*>(rows[t])[base] = s;
+    }
+  }
   return true;
 }
 
@@ -795,6 +816,7 @@ long TDemeCollection::placeMicrosatLocus(long const& position, int rangeConstrai
                                          double geomParam) {
   long column = 0;
   openSite(position, MICROSAT, column);
+  const int c = openTipColumn(MICROSAT);
   tree.root->numMut = 0;
   const bool bounded = rangeConstraint != 0;
   short* states = walkStates.data;
@@ -811,7 +833,7 @@ long TDemeCollection::placeMicrosatLocus(long const& position, int rangeConstrai
     }
     node->numMut = m;
     states[i] = s;
-    node->polymSites->Add(s);
+    keepWalkState(*node, c, s);
     placed += m;
   }
   return placed;
@@ -820,6 +842,7 @@ long TDemeCollection::placeMicrosatLocus(long const& position, int rangeConstrai
 long TDemeCollection::placeStandardLocus(long const& position) {
   long column = 0;
   openSite(position, STANDARD, column);
+  const int c = openTipColumn(STANDARD);
   tree.root->numMut = 0;
   short* states = walkStates.data;
   states[0] = 0;
@@ -831,7 +854,7 @@ long TDemeCollection::placeStandardLocus(long const& position) {
     if (m > 0) s = saturatedState(static_cast<long>(s) + m);
     node->numMut = m;
     states[i] = s;
-    node->polymSites->Add(s);
+    keepWalkState(*node, c, s);
     placed += m;
   }
   return placed;
@@ -844,16 +867,17 @@ long TNode::newAddMultipleDNAMutations(long& position, long& column, int const& 
   long placed = 0;
   if (parent == nullptr) {
     dc->openSite(position, DNA, column);
+    dc->openTipColumn(DNA);
   } else {
-    copyParentState(*this, parent);
+    short s = parentState(parent);
     runningLength += parent->time - time;
     while (nextHit < numHits && times.data[nextHit] <= runningLength) {
       ++numMut;
-      short& s = lastState(*this);
       s = mutateDNAState(s, transitionProb, *dc->ranGen);
       ++nextHit;
       ++placed;
     }
+    dc->keepNodeState(*this, parent, s);
   }
   if (left == nullptr || right == nullptr) return placed;
   placed += left->newAddMultipleDNAMutations(position, column, numHits, nextHit, times,
@@ -905,13 +929,14 @@ long TDemeCollection::sprinkleMicrosatMutationsRec(long& position, TBlock const&
 long TNode::newAddMicrosatMutation(int const& mutations, long& position, double const& mutRate,
                                    int const& rangeConstraint, double const& geomParam,
                                    TNode const* parent, TDemeCollection* dc) {
-  openOrInheritColumn(*this, parent, position, MICROSAT, dc);
+  short s = openOrInheritState(parent, position, MICROSAT, dc);
   numMut = mutations;
   if (mutations > 0) {
-    long x = lastState(*this);
+    long x = s;
     for (int i = 0; i < mutations; ++i) x = microsatStep(x, rangeConstraint != 0, geomParam, *dc);
-    lastState(*this) = dc->saturatedState(x);
+    s = dc->saturatedState(x);
   }
+  dc->keepNodeState(*this, parent, s);
   return mutations + placeOnChildBranches(*this, mutRate, dc, [&](TNode* child, int m) {
            return child->newAddMicrosatMutation(m, position, mutRate, rangeConstraint, geomParam,
                                                 this, dc);
@@ -944,12 +969,10 @@ long TDemeCollection::sprinkleStandardMutationsRec(long& position, TBlock const&
 
 long TNode::newAddStandardMutation(int const& mutations, long& position, double const& mutRate,
                                    TNode const* parent, TDemeCollection* dc) {
-  openOrInheritColumn(*this, parent, position, STANDARD, dc);
+  short s = openOrInheritState(parent, position, STANDARD, dc);
   numMut = mutations;
-  if (mutations > 0) {
-    short& s = lastState(*this);
-    s = dc->saturatedState(static_cast<long>(s) + mutations);
-  }
+  if (mutations > 0) s = dc->saturatedState(static_cast<long>(s) + mutations);
+  dc->keepNodeState(*this, parent, s);
   return mutations + placeOnChildBranches(*this, mutRate, dc, [&](TNode* child, int m) {
            return child->newAddStandardMutation(m, position, mutRate, this, dc);
          });
@@ -1026,12 +1049,11 @@ TNode* TTree::getRootNodeForMutation(double const& minFreq, long position, TDeme
 int TNode::newAddSNPMutation(long& position, TNode* parent, TNode*& mutated, int parentAllele,
                              int derivedCode, TDemeCollection* dc) {
   const int allele = this == mutated ? derivedCode : parentAllele;
-  if (polymSites) polymSites->Add(static_cast<short>(allele));
+  dc->keepNodeState(*this, parent, static_cast<short>(allele));
   if (left && right) {
     left->newAddSNPMutation(position, this, mutated, allele, derivedCode, dc);
     right->newAddSNPMutation(position, this, mutated, allele, derivedCode, dc);
   }
-  (void)parent;
   return allele;
 }
 
@@ -1069,6 +1091,7 @@ long placeSNPsAtLocus(TDemeCollection& dc, long position, int n, double& minFreq
                 << std::endl;
     }
     dc.openSite(position, SNP, column);
+    dc.openTipColumn(SNP);
     if (t.root->left && t.root->right) {
       t.root->left->newAddSNPMutation(position, t.root, chosen, 0, derived, &dc);
       t.root->right->newAddSNPMutation(position, t.root, chosen, 0, derived, &dc);

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -90,7 +91,8 @@ namespace {
 // Codes of `n` states whose sites start at index `firstSite` of `sites`;
 // false when a site has a data type without code (nothing is appended for
 // it; `badSite` receives its index).
-bool appendCodes(std::string& out, short const* states, long n, TPolymSiteInfo const* sites,
+template <class State>
+bool appendCodes(std::string& out, State const* states, long n, TPolymSiteInfo const* sites,
                  long firstSite, long& badSite) {
   bool ok = true;
   for (long c = 0; c < n; ++c) {
@@ -145,11 +147,14 @@ bool closeTempFile(TTempSiteFile& file, std::string const& path) {
 }  // namespace
 
 bool TNode::writeAndFormatPolymLoci(std::ostream& os, long const& firstSite, TDemeCollection* dc) {
-  if (polymSites == nullptr) {
+  // A tip's states are its row of the tree's tip states.
+  const int tip = dc->tipOf(this);
+  TTipStates const& rows = dc->tree.tipStates;
+  if (polymSites == nullptr && tip < 0) {
     os << "?";
     return static_cast<bool>(os);
   }
-  const long n = polymSites->count;
+  const long n = tip >= 0 ? rows.columns : polymSites->count;
   if (n == 0) return static_cast<bool>(os);
   MY_TArrayAsVector<TPolymSiteInfo> const* sites = dc->curPolSitesInfo;
   assert(sites != nullptr && firstSite + n <= sites->count &&
@@ -157,7 +162,16 @@ bool TNode::writeAndFormatPolymLoci(std::ostream& os, long const& firstSite, TDe
   std::string text;
   text.reserve(static_cast<size_t>(n));
   long badSite = -1;
-  if (!appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite)) {
+  bool ok;
+  if (tip < 0)
+    ok = appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite);
+  else if (rows.wide)
+    ok = appendCodes(text, static_cast<short const*>(rows.row(tip)), n, sites->data, firstSite,
+                     badSite);
+  else
+    ok = appendCodes(text, static_cast<signed char const*>(rows.row(tip)), n, sites->data,
+                     firstSite, badSite);
+  if (!ok) {
     std::lock_guard<std::mutex> lock(consoleMutex);
     std::cerr << "Error: a polymorphic site of unknown data type in individual "
               << position << " in deme " << sampleDeme << std::endl;
@@ -252,7 +266,8 @@ TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) 
   const int sites = length > 0 ? length : 0;
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(sites);
   std::unique_ptr<short*[]> table(new short*[static_cast<size_t>(rows)]());
-  short* block = sites == 0 ? nullptr : zeroed ? new short[cells]() : new short[cells];
+  short* block = sites == 0 ? nullptr : static_cast<short*>(::operator new(cells * sizeof(short)));
+  if (block && zeroed) std::fill(block, block + cells, static_cast<short>(0));
   genes = table.release();
   numGenes = rows;
   numSites = sites;
@@ -301,84 +316,237 @@ TLocusAsShortIntArray& TLocusAsShortIntArray::operator=(TLocusAsShortIntArray co
   return *this;
 }
 
-void TLocusAsShortIntArray::deleteLocus() {
-  if (genes != nullptr && ownsBlock) {
-    if (numGenes > 0) delete[] genes[0];  // the block of every row
-    delete[] genes;
-  }
-  genes = nullptr;
-  narrowGenes = nullptr;  // only ever taken from an arena
-  numGenes = 0;
-  numSites = 0;
-}
-
 namespace {
 
-// The sampled states into rows of State; false, the rows unfinished, at the
-// first row with a state that State cannot hold (never for 16-bit rows).
+// The blocks of owned rows (each starting at its first row), then the table.
 template <class State>
-bool copySampledStates(TDeme const& deme, int length, State* const* rows) {
-  for (int i = 0; i < deme.sampleSize; ++i) {
-    MY_TArrayAsVector<short> const* states = deme.sampledNodes.items[i]->polymSites;
-    if (length == 0) continue;
-    if (states == nullptr) {
-      std::fill(rows[i], rows[i] + length, static_cast<State>(0));
-      continue;
-    }
-    assert(states->count == length && "every sampled node has a state for each site");
-    short const* from = states->data;
-    State* to = rows[i];
-    int outside = 0;
-    for (int j = 0; j < length; ++j) {
-      to[j] = static_cast<State>(from[j]);
-      outside |= from[j] != to[j];
-    }
-    if (outside) return false;
-  }
-  return true;
-}
-
-// A matrix of unset rows for the deme's samples, from the arena when there
-// is one; a matrix that cannot be had is passed on as std::bad_alloc.
-std::unique_ptr<TLocusAsShortIntArray> newSampleMatrix(TDeme const& deme, int length,
-                                                       TBlockArena* arena, bool narrow) {
-  if (arena)
-    return std::make_unique<TLocusAsShortIntArray>(deme.sampleSize, length, *arena, narrow);
-  return std::make_unique<TLocusAsShortIntArray>(deme.sampleSize, length, false);
+void freeOwnedRows(State** rows, int numRows, int rowsPerBlock) {
+  if (rows == nullptr) return;
+  const int step = rowsPerBlock > 0 ? rowsPerBlock : (numRows > 0 ? numRows : 1);
+  for (int i = 0; i < numRows; i += step) ::operator delete(rows[i]);
+  delete[] rows;
 }
 
 }  // namespace
 
-int TDeme::printHaplotypesToDataArray(TBlockArena* arena, bool narrowIfFit) {
-  TNode* first = sampleSize > 0 ? sampledNodes.items[0] : nullptr;
-  const int length = first && first->polymSites ? first->polymSites->count : 0;
-  bool narrow = arena && narrowIfFit;
-  // Every row is assigned below: the block is not zeroed first.
-  std::unique_ptr<TLocusAsShortIntArray> locus = newSampleMatrix(*this, length, arena, narrow);
-  // A state beyond 8 bits: 16-bit rows after all (the 8-bit ones stay unused
-  // in the arena until the data set is written).
-  if (narrow && !copySampledStates(*this, length, locus->narrowGenes)) {
-    narrow = false;
-    locus = newSampleMatrix(*this, length, arena, false);
+void TLocusAsShortIntArray::deleteLocus() {
+  if (ownsBlock) {
+    freeOwnedRows(genes, numGenes, rowsPerBlock);
+    freeOwnedRows(narrowGenes, numGenes, rowsPerBlock);
   }
-  if (!narrow) copySampledStates(*this, length, locus->genes);
+  genes = nullptr;
+  narrowGenes = nullptr;
+  numGenes = 0;
+  numSites = 0;
+  rowsPerBlock = 0;
+}
+
+// ---------------------------------------------------------------------------
+// States of the tips
+
+void TTipStates::clearRows() {
+  for (Block& b : blocks_) {
+    ::operator delete(b.cells);
+    b.cells = nullptr;
+    b.capacity = 0;
+  }
+  std::fill(rows_.begin(), rows_.end(), nullptr);
+  columns = 0;
+  capacity = 0;
+  wide = false;
+}
+
+void TTipStates::release() {
+  clearRows();
+  blocks_.clear();
+  rows_.clear();
+  demeOf_.clear();
+  numTips = 0;
+}
+
+void TTipStates::reset(int tips, std::vector<int> const& sampleDemes) {
+  // The tips of the next chromosome are those of the last one, in the same
+  // demes: only their rows go.
+  if (tips == numTips && tips > 0 && sampleDemes == demeOf_) {
+    clearRows();
+    return;
+  }
+  release();
+  demeOf_ = sampleDemes;
+  if (tips <= 0) return;
+  numTips = tips;
+  rows_.assign(static_cast<size_t>(tips), nullptr);
+  // A block ends with its deme's run of tips or after kRowsPerBlock rows.
+  for (int t = 0; t < tips; ++t) {
+    const bool newRun = t == 0 || sampleDemes[static_cast<size_t>(t)] !=
+                                      sampleDemes[static_cast<size_t>(t) - 1];
+    if (newRun || blocks_.back().numRows == kRowsPerBlock) blocks_.push_back(Block{t, 0, 0, nullptr});
+    ++blocks_.back().numRows;
+  }
+}
+
+void TTipStates::pointRows(Block const& b) {
+  const size_t stride = static_cast<size_t>(b.capacity) * cellSize();
+  for (int r = 0; r < b.numRows; ++r)
+    rows_[static_cast<size_t>(b.firstTip + r)] =
+        b.cells ? b.cells + static_cast<size_t>(r) * stride : nullptr;
+}
+
+// Block by block, each block's old rows freed once copied: a block that
+// cannot be had is passed on, the blocks before it moved (their rows have
+// the more room), the store whole.
+void TTipStates::growBlocks(int cap) {
+  const size_t cell = cellSize();
+  for (Block& b : blocks_) {
+    if (b.cells != nullptr && b.capacity >= cap) continue;
+    char* fresh = static_cast<char*>(
+        ::operator new(static_cast<size_t>(b.numRows) * static_cast<size_t>(cap) * cell));
+    for (int r = 0; r < b.numRows && columns > 0 && b.cells != nullptr; ++r)
+      std::memcpy(fresh + static_cast<size_t>(r) * static_cast<size_t>(cap) * cell,
+                  b.cells + static_cast<size_t>(r) * static_cast<size_t>(b.capacity) * cell,
+                  static_cast<size_t>(columns) * cell);
+    ::operator delete(b.cells);
+    b.cells = fresh;
+    b.capacity = cap;
+    pointRows(b);
+  }
+}
+
+void TTipStates::reserve(int n, bool narrowAllowed) {
+  if (n <= capacity || numTips == 0) return;
+  if (capacity == 0 && columns == 0) wide = wide || !narrowAllowed;
+  // Growth by half the room: rows of a long chromosome are rarely more
+  // than a third empty, and the room of a large block is faulted in only
+  // as it is written.
+  int cap = capacity + capacity / 2;
+  if (cap < 16) cap = 16;
+  if (cap < n || cap < capacity) cap = n;
+  growBlocks(cap);
+  capacity = cap;
+}
+
+void TTipStates::widen() {
+  if (wide) return;
+  // Rare (a standard allele beyond 127): every block gets its 16-bit cells
+  // before any is converted, so that a shortage of memory leaves the store
+  // as it was.
+  std::vector<char*> fresh;
+  try {
+    for (Block const& b : blocks_)
+      fresh.push_back(b.cells ? static_cast<char*>(::operator new(
+                                    static_cast<size_t>(b.numRows) *
+                                    static_cast<size_t>(b.capacity) * sizeof(short)))
+                              : nullptr);
+  } catch (...) {
+    for (char* f : fresh) ::operator delete(f);
+    throw;
+  }
+  for (size_t k = 0; k < blocks_.size(); ++k) {
+    Block& b = blocks_[k];
+    for (int r = 0; r < b.numRows && b.cells != nullptr; ++r) {
+      signed char const* from = reinterpret_cast<signed char const*>(b.cells) +
+                                static_cast<size_t>(r) * static_cast<size_t>(b.capacity);
+      short* to = reinterpret_cast<short*>(fresh[k]) + static_cast<size_t>(r) * b.capacity;
+      for (int j = 0; j < columns; ++j) to[j] = from[j];
+    }
+    ::operator delete(b.cells);
+    b.cells = fresh[k];
+  }
+  wide = true;
+  for (Block const& b : blocks_) pointRows(b);
+}
+
+void TTipStates::zeroColumns(int from, int to) {
+  assert(to <= capacity && "zeroed columns have their room");
+  if (from >= to) return;
+  const size_t cell = cellSize();
+  const size_t bytes = static_cast<size_t>(to - from) * cell;
+  for (void* r : rows_)
+    std::memset(static_cast<char*>(r) + static_cast<size_t>(from) * cell, 0, bytes);
+}
+
+int TTipStates::openZeroedColumn(bool narrowAllowed) {
+  reserve(columns + 1, narrowAllowed);
+  const int c = columns;
+  if (wide) {
+    for (void* r : rows_) static_cast<short*>(r)[c] = 0;
+  } else {
+    for (void* r : rows_) static_cast<signed char*>(r)[c] = 0;
+  }
+  return columns++;
+}
+
+TLocusAsShortIntArray* TTipStates::takeRows(int first, int count) {
+  assert(first >= 0 && count >= 0 && first + count <= numTips && "rows of tips of the store");
+  auto locus = std::make_unique<TLocusAsShortIntArray>();
+  if (count == 0) return locus.release();
+  if (columns == 0 || capacity == 0) {
+    // No site: null rows, the blocks left to the store.
+    locus->genes = new short*[static_cast<size_t>(count)]();
+    locus->numGenes = count;
+    return locus.release();
+  }
+  if (wide)
+    locus->genes = new short*[static_cast<size_t>(count)]();
+  else
+    locus->narrowGenes = new signed char*[static_cast<size_t>(count)]();
+  locus->numGenes = count;
+  locus->numSites = columns;
+  locus->rowsPerBlock = kRowsPerBlock;
+  locus->ownsBlock = true;
+  for (Block& b : blocks_) {
+    if (b.firstTip < first || b.firstTip >= first + count) continue;
+    assert(b.firstTip + b.numRows <= first + count &&
+           (b.firstTip - first) % kRowsPerBlock == 0 && "the blocks of a deme lie in its rows");
+    for (int r = 0; r < b.numRows; ++r) {
+      const size_t i = static_cast<size_t>(b.firstTip - first + r);
+      void* at = rows_[static_cast<size_t>(b.firstTip + r)];
+      if (wide)
+        locus->genes[i] = static_cast<short*>(at);
+      else
+        locus->narrowGenes[i] = static_cast<signed char*>(at);
+      rows_[static_cast<size_t>(b.firstTip + r)] = nullptr;
+    }
+    b.cells = nullptr;  // now the matrix's
+    b.capacity = 0;
+  }
+  return locus.release();
+}
+
+int TDeme::printHaplotypesToDataArray(TTipStates& rows) {
+  // The deme's tips are a run of the tree's records, in sample order.
+  const int first = sampleSize > 0 ? sampledNodes.items[0]->position : 0;
+  assert((sampleSize <= 0 ||
+          sampledNodes.items[sampleSize - 1]->position == first + sampleSize - 1) &&
+         "a deme's tips are consecutive records");
+  std::unique_ptr<TLocusAsShortIntArray> locus(
+      rows.takeRows(first, sampleSize > 0 ? sampleSize : 0));
   loci.Add(locus.get());  // a list that cannot grow passes the failure on
   locus.release();
   return 1;
 }
 
 int TDemeCollection::writeLocusDataToArrayNew() {
-  // DNA and SNP states are 0 to 3: 8-bit rows when the run allows them.
-  bool narrow = narrowLoci && curPolSitesInfo != nullptr;
-  for (int j = 0; narrow && j < curPolSitesInfo->count; ++j)
-    narrow = curPolSitesInfo->data[j].dataType == DNA || curPolSitesInfo->data[j].dataType == SNP;
+  TTipStates& rows = tree.tipStates;
+  // Sites the tips got no column for (a one-tip tree, whose root is its
+  // tip and has no branch) hold state 0.
+  const int sites = tree.root && tree.root->polymSites ? tree.root->polymSites->count : 0;
+  if (rows.numTips > 0 && rows.columns < sites) {
+    reserveTipRows(sites);
+    rows.zeroColumns(rows.columns, sites);
+    rows.columns = sites;
+  }
+  assert(tipColumnsMatchRoot() && "every site in memory has a column of the tips");
   bool ok = true;
   for (int d = 0; d < numDemes; ++d) {
     TDeme& deme = demes[d];
     if (deme.sampleSize <= 0) continue;
     if (deme.loci.count == 0) firstStoredChrom = curChrom;
-    ok = deme.printHaplotypesToDataArray(lociArena, narrow) && ok;
+    ok = deme.printHaplotypesToDataArray(rows) && ok;
   }
+  // The rows now belong to the demes' matrices; the next chromosome's
+  // come afresh.
+  rows.clearRows();
   return ok ? 1 : 0;
 }
 

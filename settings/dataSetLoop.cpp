@@ -468,19 +468,6 @@ bool onlyWritersReadTheLoci() {
          !TSimSettings::doF4GT;
 }
 
-// One arena per batch for the matrices of its chromosomes, owned by the
-// main collection, which keeps the matrices until the data set is written.
-// The arenas are reused, their chunks kept, once the main collection holds
-// no matrix of an earlier data set.
-void prepareBatchArenas(TDemeCollection& M, int numBatches) {
-  bool holdsLoci = false;
-  for (int d = 0; d < M.numDemes; ++d) holdsLoci = holdsLoci || M.demes[d].loci.count > 0;
-  while (static_cast<int>(M.batchArenas.size()) < numBatches)
-    M.batchArenas.push_back(std::make_unique<TBlockArena>());
-  if (holdsLoci) return;
-  for (auto& arena : M.batchArenas) arena->clear();
-}
-
 // Whether each batch builds its part of the project file's rows on its own
 // thread, right after its chromosomes: when the batches run on threads, and
 // the rows hold one letter per polymorphic site whatever the sites (only DNA
@@ -797,14 +784,12 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   demes.computeEmigrProbaForAllMigrMatrices(numMigMat);
 
   TBatchCollections batches(d);
-  prepareBatchArenas(demes, d);
   // The sites of every batch stay in memory until the data set is written.
   const double memory = physicalMemoryBytes();
   for (int j = 0; j < d; ++j) {
     batches[j].siteMemoryBytes = memory > 0 ? memory / d : 0;
     batches[j].copyEssentialStuffForSimulGeneticDataInThreads(demes);
     batches[j].ReserveLoci(split.last[j] - split.first[j]);
-    batches[j].lociArena = demes.batchArenas[j].get();
     batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
   prepareBatchRowTexts(demes, batches, d);

@@ -142,6 +142,16 @@ struct Model {
   }
 
   TNode& node(int i) { return dc.tree.nodes[i]; }
+  // The columns of record i and its state at column c: a tip's in the
+  // tree's tip states, an inner node's in its own list.
+  int columns(int i) {
+    return i < dc.tree.tipStates.numTips ? dc.tree.tipStates.columns : node(i).polymSites->count;
+  }
+  int state(int i, int c) {
+    return i < dc.tree.tipStates.numTips ? dc.tree.tipStates.state(i, c)
+                                         : node(i).polymSites->data[c];
+  }
+  int lastState(int i) { return state(i, columns(i) - 1); }
 };
 
 // The shared fast-log tables, created once for the whole test program.

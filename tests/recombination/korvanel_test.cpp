@@ -276,7 +276,7 @@ struct KorvanelRows : SiteFixture {
     m.script({0.0, 1.0, 0.15, 1.0}, {});
     dnaSite(2, 0.0045);
     dnaSite(7, 0.0075);
-    m.dc.writeLocusDataToArrayNew();
+    endChromosome();
     m.dc.numPolSites = 2;
   }
   std::string rows(int genotypic) {
@@ -405,8 +405,7 @@ TEST_F(KorvanelRows, EightBitRowsGiveTheLettersOfTheirStates) {
 // message naming it, instead of leaving the deme's rows out.
 TEST_F(KorvanelRows, MissingTemporaryFileFailsTheOutput) {
   TSimSettings::numPolSitesToKeepInMemory = 1;
-  twoSites();  // the second site spills the first
-  m.dc.writePolymLociToTempFiles();
+  twoSites();  // the second site spills the first, the end of the chromosome the second
   ASSERT_EQ(std::remove("out/garbage0/Ind_2_1.tmp"), 0);
   brmtest::CaptureErr err;
   std::ostringstream os;

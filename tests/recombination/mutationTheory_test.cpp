@@ -32,7 +32,7 @@ struct Theory : ::testing::Test {
     m.dc.tree.resetNodePolymSites();
     m.dc.curPolSitesInfo->count = 0;
   }
-  static int lastState(TNode const& n) { return n.polymSites->data[n.polymSites->count - 1]; }
+  int lastState(TNode const& n) { return m.lastState(n.position); }
 };
 
 // Infinite sites: E[S] = theta a_n with theta = 2 N mu L, Var[S] = theta a_n
@@ -54,7 +54,7 @@ TEST_F(Theory, SegregatingSitesAndTransitions) {
     S += s;
     for (int c = 0; c < s; ++c) {
       int derived = 0;
-      for (int i = 0; i < n; ++i) derived = std::max(derived, int(m.node(i).polymSites->data[c]));
+      for (int i = 0; i < n; ++i) derived = std::max(derived, m.state(i, c));
       if (derived == 0) continue;  // hit on no sampled lineage cannot happen
       ++sites;
       transitions += derived == 1;

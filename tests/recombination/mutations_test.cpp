@@ -76,7 +76,7 @@ struct BranchModel : ::testing::Test {
     m.dc.tree.resetNodePolymSites();
     m.dc.curPolSitesInfo->count = 0;
   }
-  static int state(TNode const& n) { return n.polymSites->data[n.polymSites->count - 1]; }
+  int state(TNode const& n) { return m.lastState(n.position); }
 };
 
 TEST_F(BranchModel, MicrosatelliteStepsAndBounds) {
@@ -155,8 +155,8 @@ TEST_F(BranchModel, TransitionProbabilityOneKeepsStatesInTheirPair) {
     nextTree(g);
     m.dc.sprinkleDNAMutationsNoRec(0, 1000, 1e-6, 1.0, m.dc.tree.root->calcTreeSizeC());
     for (int i = 0; i < 19; ++i)
-      for (int c = 0; c < m.node(i).polymSites->count; ++c) {
-        const short s = m.node(i).polymSites->data[c];
+      for (int c = 0; c < m.columns(i); ++c) {
+        const short s = static_cast<short>(m.state(i, c));
         EXPECT_TRUE(s == 0 || s == 1) << s;
         derived += s;
       }
@@ -205,9 +205,9 @@ TEST(PartialMutationWalk, LeavesTheSitesOfTheWholeWalk) {
         TNode& p = partial.node(i);
         TNode& w = whole.node(i);
         ASSERT_EQ(p.numMut, w.numMut) << "node " << i;
-        ASSERT_EQ(p.polymSites->count, w.polymSites->count) << "node " << i;
-        for (int c = 0; c < p.polymSites->count; ++c)
-          ASSERT_EQ(p.polymSites->data[c], w.polymSites->data[c]) << "node " << i << " site " << c;
+        ASSERT_EQ(partial.columns(i), whole.columns(i)) << "node " << i;
+        for (int c = 0; c < partial.columns(i); ++c)
+          ASSERT_EQ(partial.state(i, c), whole.state(i, c)) << "node " << i << " site " << c;
       }
       MY_TArrayAsVector<TPolymSiteInfo> const& ps = *partial.dc.curPolSitesInfo;
       MY_TArrayAsVector<TPolymSiteInfo> const& ws = *whole.dc.curPolSitesInfo;

@@ -103,7 +103,7 @@ struct SiteFixture : ::testing::Test {
   // States of column c of nodes 0..6.
   std::vector<int> column(int c) {
     std::vector<int> s;
-    for (int i = 0; i < 7; ++i) s.push_back(m.node(i).polymSites->data[c]);
+    for (int i = 0; i < 7; ++i) s.push_back(m.state(i, c));
     return s;
   }
   std::vector<int> numMuts() {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,31 +267,99 @@ TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
 }
 
-// The data-set loop's matrices from an arena: 8-bit rows for DNA states,
-// 16-bit ones for a chromosome with a state beyond 8 bits, the same states
-// read either way.
-TEST_F(SiteFixture, ArenaMatricesAreNarrowOnlyWhenTheStatesFit) {
+// The tips' states in 8-bit cells when the run allows them, handed to the
+// demes' matrices as they are; a state beyond 8 bits makes the cells 16-bit,
+// the states kept.
+TEST_F(SiteFixture, TipStatesAreNarrowOnlyWhileTheStatesFit) {
+  m.dc.narrowLoci = true;
   dnaSite(3, 0.0045);
   dnaSite(4, 0.0105);
-  TBlockArena arena;
-  m.dc.lociArena = &arena;
-  m.dc.narrowLoci = true;
+  EXPECT_FALSE(m.dc.tree.tipStates.wide);
   ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
   TLocusAsShortIntArray const& narrow = *m.dc.demes[0].loci.data[0];
   ASSERT_NE(narrow.narrowGenes, nullptr);
   EXPECT_EQ(narrow.genes, nullptr);
+  EXPECT_EQ(narrow.numSites, 2);
   EXPECT_EQ(narrow.state(0, 0), 1);
   EXPECT_EQ(narrow.state(1, 1), 0);
   EXPECT_EQ(m.dc.demes[1].loci.data[0]->state(0, 1), 1);
-  // A state beyond 8 bits in a sampled node's column.
-  m.dc.demes[0].sampledNodes.items[1]->polymSites->data[1] = 300;
-  ASSERT_EQ(m.dc.demes[0].printHaplotypesToDataArray(&arena, true), 1);
+  // The next chromosome: a standard allele of 300 on tip 1.
+  startChromosome(1);
+  dnaSite(3, 0.0045);
+  m.dc.tree.tipStates.set(1, 0, 300);
+  EXPECT_TRUE(m.dc.tree.tipStates.wide);
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
   TLocusAsShortIntArray const& wide = *m.dc.demes[0].loci.data[1];
   ASSERT_NE(wide.genes, nullptr);
-  EXPECT_EQ(wide.state(1, 1), 300);
+  EXPECT_EQ(wide.state(1, 0), 300);
   EXPECT_EQ(wide.state(0, 0), 1);
+  // A microsatellite locus keeps 16 bits whatever its states.
+  startChromosome(2);
+  TBlock microsat;
+  microsat.dataType = MICROSAT;
+  microsat.numMarkers = 1;
+  long position = 0;
+  m.dc.sprinkleMicrosatMutationsRec(position, microsat);
+  EXPECT_TRUE(m.dc.tree.tipStates.wide);
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
+  ASSERT_NE(m.dc.demes[1].loci.data[2]->genes, nullptr);
+  EXPECT_EQ(m.dc.demes[1].loci.data[2]->numSites, 1);
   m.dc.flushLoci();
-  m.dc.lociArena = nullptr;
+}
+
+// The tips' rows lie in blocks of at most kRowsPerBlock rows within a deme's
+// run of tips: rows that grow, cells that widen and matrices taken per deme
+// keep every state, at the edges of the blocks and of the demes too.
+TEST(TipStates, RowsKeepTheirStatesThroughGrowthWideningAndHandOver) {
+  struct Case {
+    std::vector<int> demeSizes;
+    int columns;
+    int widenAt;  // column after which the cells become 16-bit (-1: never)
+  };
+  const int B = TTipStates::kRowsPerBlock;
+  const std::vector<Case> cases = {
+      {{1}, 1, -1},           {{3, 2}, 40, -1},      {{B}, 100, 17},
+      {{B + 1, 2}, 70, -1},   {{2 * B + 3}, 33, 0},  {{5, B, B + 7}, 300, 150},
+  };
+  for (Case const& c : cases) {
+    std::vector<int> demeOf;
+    for (size_t d = 0; d < c.demeSizes.size(); ++d)
+      demeOf.insert(demeOf.end(), static_cast<size_t>(c.demeSizes[d]), static_cast<int>(d));
+    const int tips = static_cast<int>(demeOf.size());
+    SCOPED_TRACE(testing::Message() << tips << " tips, " << c.columns << " columns");
+    auto expected = [](int t, int j, bool wide) { return wide ? 100 * t + j : (t * 7 + j) % 100; };
+    TTipStates rows;
+    rows.reset(tips, demeOf);
+    bool wide = false;
+    for (int j = 0; j < c.columns; ++j) {
+      if (j == c.widenAt + 1 && c.widenAt >= 0) {
+        rows.widen();
+        wide = true;
+        ASSERT_TRUE(rows.wide);
+      }
+      const int col = rows.openZeroedColumn(true);
+      ASSERT_EQ(col, j);
+      for (int t = 0; t < tips; ++t) rows.set(t, col, static_cast<short>(expected(t, j, wide)));
+    }
+    ASSERT_GE(rows.capacity, c.columns);
+    int first = 0;
+    for (int size : c.demeSizes) {
+      std::unique_ptr<TLocusAsShortIntArray> locus(rows.takeRows(first, size));
+      ASSERT_EQ(locus->numGenes, size);
+      ASSERT_EQ(locus->numSites, c.columns);
+      EXPECT_EQ(locus->genes != nullptr, c.widenAt >= 0);
+      for (int i = 0; i < size; ++i)
+        for (int j = 0; j < c.columns; ++j) {
+          const bool wideThen = c.widenAt >= 0 && j > c.widenAt;
+          // Columns written before the cells widened keep their 8-bit values.
+          ASSERT_EQ(locus->state(i, j), expected(first + i, j, wideThen)) << i << " " << j;
+        }
+      first += size;
+    }
+    rows.clearRows();
+    EXPECT_EQ(rows.columns, 0);
+    EXPECT_EQ(rows.capacity, 0);
+  }
 }
 
 TEST(LocusMatrix, MatrixFromAnArenaHasItsRowsInOneBlock) {
