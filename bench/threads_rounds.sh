@@ -8,8 +8,8 @@
 # files into a fresh folder. Prints the load average at the start and at the
 # end, and per program and thread count the mean wall time with its
 # standard deviation, the best wall time, the mean CPU time (user + system),
-# the share of that CPU time that the calling thread took (with perf, when
-# PERF_THREADS=1 and perf can count the program's threads), and the speed-up
+# the share of that CPU time that the calling thread took (sampled by perf,
+# when PERF_THREADS=1; perf then adds a little to every time), and the speed-up
 # of each -c N over -c 1 (mean wall time of -c 1 / mean wall time of -c N).
 # Then checks that the outputs of every program and thread count are
 # byte-identical.
@@ -48,16 +48,16 @@ run_once() {
   rm -rf "$dir" && mkdir -p "$dir" && cp "$work/s.par" "$dir/"
   local cmd=("$p" -i s.par -n "$dataSets" -r 1 -q -c "$c" -B "$batches" $options)
   if [ "$perfThreads" = 1 ]; then
-    # Task clock per thread; the calling thread is the one whose id is the
-    # process id, the first line of its command.
+    # The CPU time of each thread sampled every 0.25 ms of it; the calling
+    # thread is the one whose id is the process id.
     (cd "$dir" && /usr/bin/time -f "%e %U %S" -o time.txt \
-      perf stat --per-thread -e task-clock -x, -o perf.txt "${cmd[@]}" >/dev/null 2>&1) ||
+      perf record -q -e task-clock -c 250000 -o perf.data -- "${cmd[@]}" >/dev/null 2>&1) ||
       { echo "the run of $p with -c $c failed"; exit 1; }
-    local main all
-    main=$(awk -F, '/task-clock/ {print $2 / 1000; exit}' "$dir/perf.txt")
-    all=$(awk -F, '/task-clock/ {s += $2} END {print s / 1000}' "$dir/perf.txt")
-    awk -v m="$main" -v a="$all" '{printf "%s %s %s\n", $1, $2 + $3, (a > 0 ? m / a : 0)}' \
-      "$dir/time.txt" >> "$work/p$k-c$c.times"
+    local share
+    share=$(perf script -i "$dir/perf.data" -F pid,tid 2>/dev/null |
+      awk '{split($1, a, "/"); n++; if (a[1] == a[2]) m++} END {print (n > 0 ? m / n : 0)}')
+    rm -f "$dir/perf.data"
+    awk -v s="$share" '{printf "%s %s %s\n", $1, $2 + $3, s}' "$dir/time.txt" >> "$work/p$k-c$c.times"
   else
     (cd "$dir" && /usr/bin/time -f "%e %U %S" -o time.txt "${cmd[@]}" >/dev/null 2>&1) ||
       { echo "the run of $p with -c $c failed"; exit 1; }
