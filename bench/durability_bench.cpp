@@ -3,7 +3,8 @@
 // syncfs of the file system of the results at the end of the run (what the
 // program does), with an fsync of each result file and its folder at the
 // end, and with an fsync of each file after every data set (what a commit
-// of each data set on disk would cost). Two runs: many
+// of each data set on disk would cost). The counter sync_share_% is the
+// time of that sync against the whole loop. Two runs: many
 // small data sets (2000 data sets of one recombining chromosome of 10^4
 // sites, 20 genes, project files and spectra) and few large ones (10 data
 // sets of 100 genes x 1000 loci, project files, genotype tables and
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,11 +32,34 @@ enum TSync { NO_SYNC = 0, SYNC_AT_END = 1, FSYNC_EACH_AT_END = 2, FSYNC_EACH_PER
 benchmark::State* g_state = nullptr;
 int g_dataSets = 1;
 TSync g_sync = NO_SYNC;
+// Seconds spent taking the results to disk and in the whole loop, over the
+// iterations: their ratio is the cost of the sync apart from the noise of
+// the data sets themselves.
+double g_syncSeconds = 0;
+double g_runSeconds = 0;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool timedSync(bool eachFile) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = syncResultFiles(eachFile);
+  g_syncSeconds += secondsSince(start);
+  return ok;
+}
 
 TIterationEnd benchWork(TEntryState& st) {
   TSimSettings& s = *st.settings;
   prepareDataSetRun(s);
+  g_syncSeconds = g_runSeconds = 0;
   for (auto _ : *g_state) {
+    // What other processes and the previous iteration left unwritten is
+    // taken to disk first, untimed, so that the sync measured is this run's.
+    g_state->PauseTiming();
+    ::sync();
+    g_state->ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     int counter = 0;
     bool sfs = false;
     bool ok = true;
@@ -42,13 +67,14 @@ TIterationEnd benchWork(TEntryState& st) {
       for (int i = 0; i < g_dataSets && ok; ++i) {
         ok = s.generateDataPerSimulation(1, counter, 0, 0, 0, nullptr, nullptr, sfs, 0, 0,
                                          st.korBatchFile) != 0;
-        ok = ok && syncResultFiles(true);
+        ok = ok && timedSync(true);
       }
     } else {
       ok = s.generateDataPerSimulation(g_dataSets, counter, 0, 0, 0, nullptr, nullptr, sfs, 0, 0,
                                        st.korBatchFile) != 0;
-      if (ok && g_sync != NO_SYNC) ok = syncResultFiles(g_sync == FSYNC_EACH_AT_END);
+      if (ok && g_sync != NO_SYNC) ok = timedSync(g_sync == FSYNC_EACH_AT_END);
     }
+    g_runSeconds += secondsSince(start);
     if (!ok) {
       g_state->SkipWithError("data-set loop failed");
       break;
@@ -98,6 +124,7 @@ void runModel(benchmark::State& state, std::string const& par, int dataSets,
                                        "fsync of each file at the end",
                                        "fsync of each file per data set"};
   state.SetLabel(labels[g_sync]);
+  if (g_runSeconds > 0) state.counters["sync_share_%"] = 100 * g_syncSeconds / g_runSeconds;
 }
 
 void BM_ManySmallDataSets(benchmark::State& state) {

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -504,14 +509,115 @@ bool syncFileSystems(std::vector<std::string> const& paths, bool& done) {
 
 }  // namespace
 
+namespace {
+
+// Takes the file system of the results to disk on a thread of its own while
+// the run goes on. Each committed data set asks for one syncfs, so that the
+// journal commits of a long run are made beside its work and the sync at
+// the end of the run waits for the last data sets only. A sync holds up the
+// journal, and with it the files the run is making, so syncs are spaced: at
+// least a second apart and ten times as long as the last one took; a
+// request made meanwhile replaces the one waiting. Only a hint: failures are
+// left to the sync at the end, which reports them.
+class TBackgroundSync {
+ public:
+  static TBackgroundSync& instance() {
+    // Destroyed at the normal end of the process, which joins the thread.
+    static TBackgroundSync sync;
+    return sync;
+  }
+  ~TBackgroundSync() { finish(); }
+
+  // Takes the descriptor `fd` of a file on the file system to take to disk
+  // (closed once used or replaced).
+  void request(int fd) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable() && !start()) {
+      ::close(fd);
+      return;
+    }
+    if (pending_ >= 0) ::close(pending_);
+    pending_ = fd;
+    wake_.notify_one();
+  }
+
+  // The thread ends (a request waiting is dropped: the caller syncs next)
+  // and is joined; a later request starts a new one.
+  void finish() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_ >= 0) ::close(pending_);
+    pending_ = -1;
+    stopping_ = false;
+  }
+
+ private:
+  // The thread starts with every signal blocked, so that the run's stop
+  // signals reach the threads that handle them. False when it cannot start.
+  bool start() noexcept {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+      thread_ = std::thread(&TBackgroundSync::work, this);
+    } catch (std::system_error const&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+  }
+
+  void work() noexcept {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLeastGap = std::chrono::seconds(1);
+    constexpr int kGapPerSyncTime = 10;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Clock::time_point next = Clock::now();
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ >= 0 || stopping_; });
+      wake_.wait_until(lock, next, [this] { return stopping_; });
+      if (stopping_) return;
+      const int fd = pending_;
+      pending_ = -1;
+      lock.unlock();
+      const Clock::time_point start = Clock::now();
+      ::syncfs(fd);
+      ::close(fd);
+      const Clock::time_point end = Clock::now();
+      next = end + std::max<Clock::duration>(kLeastGap, kGapPerSyncTime * (end - start));
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  int pending_ = -1;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
 void startWriteBack(std::string const& path) noexcept {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(fd);
+  TBackgroundSync::instance().request(fd);
 }
 
 bool syncResultFiles(bool fileByFile) {
+  TBackgroundSync::instance().finish();
   TResultFiles& r = resultFiles();
   std::lock_guard<std::mutex> lock(r.mutex);
   bool ok = true, done = false;

@@ -169,8 +169,10 @@ bool isPartFileName(std::string const& name);
 // after the report of a file that could not be taken to disk.
 void noteResultFile(std::string const& path);
 bool syncResultFiles(bool fileByFile = false);
-// Asks the kernel to start writing the file to disk, without waiting for
-// it (a hint: syncResultFiles then finds less to write).
+// Asks the kernel to start writing the file to disk, and a thread of the
+// run to take its file system to disk meanwhile, without waiting for either
+// (a hint: syncResultFiles, which ends that thread, then finds less to
+// write).
 void startWriteBack(std::string const& path) noexcept;
 
 // The file-mode creation mask (umask) of the process, read once when the
