@@ -14,8 +14,9 @@
 #   C  scrm 20 2000 -t 20 -r 20 10000 -l 0
 #
 # Times are CPU seconds (user + system for scrm, the benchmark's CPU time
-# for brindlemoor), so that a loaded machine affects both alike; the
-# end-to-end cases are wall-clock seconds of one thread on both sides.
+# for brindlemoor, one thread on both sides), so that a loaded machine
+# affects both alike, taken in interleaved rounds (one brindlemoor run, one
+# scrm run, and again) and the best of the rounds kept on each side.
 # Usage: bench/scrm_compare.sh [build directory] [scrm runs]
 set -euo pipefail
 build=${1:-build/default}
@@ -28,53 +29,46 @@ command -v scrm >/dev/null || { echo "scrm not installed (apt-get install scrm)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-# CPU seconds of one scrm chromosome, averaged over the runs.
-scrm_time() {
-  local n=$1 rho=$2 sites=$3 total=0 t
-  for seed in $(seq 1 "$runs"); do
-    t=$( { /usr/bin/time -f "%U %S" scrm "$n" 1 -r "$rho" "$sites" -l 0 -seed "$seed" \
-           > /dev/null; } 2>&1 | awk '{print $1 + $2}')
-    total=$(awk -v a="$total" -v b="$t" 'BEGIN {print a + b}')
-  done
-  awk -v a="$total" -v r="$runs" 'BEGIN {print a / r}'
+# CPU seconds of one scrm run of the given arguments, its output to a file.
+scrm_cpu() {
+  { /usr/bin/time -f "%U %S" scrm "$@" > "$out"; } 2>&1 | tail -1 | awk '{print $1 + $2}'
 }
 
-# Best wall-clock seconds of an scrm command writing to a file.
-scrm_best() {
-  local best="" t
-  for seed in $(seq 1 "$runs"); do
-    t=$( { /usr/bin/time -f "%e" scrm "$@" -seed "$seed" > "$out"; } 2>&1 | tail -1)
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
-  done
-  echo "$best"
+# CPU seconds of one run of a benchmark (the first line matching the
+# filter; cpu_time is in milliseconds).
+bench_cpu() {
+  "$1" --benchmark_filter="$2" --benchmark_format=csv 2>/dev/null | grep "^\"$3" | head -1 |
+    awk -F, '{print $4 / 1000}'
 }
 
-csv=$("$bench" --benchmark_format=csv 2>/dev/null | grep '^"BM_Chromosome')
-printf "%-8s %-6s %14s %10s %14s %8s\n" n rho "brindlemoor s" "trees/s" "scrm s" ratio
+# The smaller of two numbers, the first one empty at the start.
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN {print (a == "" || b < a) ? b : a}'; }
+
+printf "%-8s %-6s %14s %14s %8s\n" n rho "brindlemoor s" "scrm s" ratio
 for model in "100 4000 10000" "1000 4211 10500" "1000 400 10000"; do
   set -- $model
-  line=$(echo "$csv" | grep "BM_Chromosome/$1/$2/$3/")
-  # name,iterations,real_time,cpu_time,time_unit,...; counters at the end
-  ours=$(echo "$line" | awk -F, '{print $4 / 1000}')
-  rate=$(echo "$line" | awk -F, '{print $(NF)}')
-  theirs=$(scrm_time "$1" "$2" "$(( $3 * 1000 ))")
+  ours="" theirs=""
+  for seed in $(seq 1 "$runs"); do
+    ours=$(smaller "$ours" "$(bench_cpu "$bench" "BM_Chromosome/$1/$2/$3/" "BM_Chromosome/$1/$2/$3/")")
+    theirs=$(smaller "$theirs" "$(scrm_cpu "$1" 1 -r "$2" "$(( $3 * 1000 ))" -l 0 -seed "$seed")")
+  done
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
-  printf "%-8s %-6s %14.3f %10.0f %14.3f %8s\n" "$1" "$2" "$ours" "$rate" "$theirs" "$ratio"
+  printf "%-8s %-6s %14.3f %14.3f %8s\n" "$1" "$2" "$ours" "$theirs" "$ratio"
 done
 
 echo
 printf "%-6s %14s %14s %8s\n" case "brindlemoor s" "scrm s" ratio
-cases=$("$dataSets" --benchmark_filter='BM_Case[BC]/1/' --benchmark_repetitions="$runs" \
-  --benchmark_format=csv 2>/dev/null | grep '_min"\|BM_Case' || true)
 for c in B C; do
-  # The best real time of the repetitions, in milliseconds.
-  ours=$(echo "$cases" | grep "^\"BM_Case$c/1/" | grep -v '_mean\|_median\|_stddev\|_cv' |
-    awk -F, 'NR == 1 || $3 < best {best = $3} END {print best / 1000}')
-  if [ $c = B ]; then
-    theirs=$(scrm_best 100 1 -t 4000 -r 4000 10000000 -l 0)
-  else
-    theirs=$(scrm_best 20 2000 -t 20 -r 20 10000 -l 0)
-  fi
+  ours="" theirs=""
+  for seed in $(seq 1 "$runs"); do
+    ours=$(smaller "$ours" "$(bench_cpu "$dataSets" "BM_Case$c/1/" "BM_Case$c/1/")")
+    if [ $c = B ]; then
+      t=$(scrm_cpu 100 1 -t 4000 -r 4000 10000000 -l 0 -seed "$seed")
+    else
+      t=$(scrm_cpu 20 2000 -t 20 -r 20 10000 -l 0 -seed "$seed")
+    fi
+    theirs=$(smaller "$theirs" "$t")
+  done
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')
   printf "%-6s %14.3f %14.3f %8s\n" "$c" "$ours" "$theirs" "$ratio"
 done

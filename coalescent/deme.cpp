@@ -5,6 +5,7 @@
 #include "coalescent/deme.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -257,7 +258,7 @@ int TDeme::copyNodePointersNoRec(TTree& tree, int& next) {
   return bindTips(*this, tree, next, false);
 }
 
-void TDeme::reset(bool recombining) {
+void TDeme::reset(bool recombining, bool tipLists) {
   const int s = sampledNodes.lastIndex + 1;
   // Along a recombining chromosome the tips of a present-day sample get
   // their deme back in the pass that puts them in their first slots.
@@ -275,29 +276,36 @@ void TDeme::reset(bool recombining) {
     }
   } else {
     numLineages = sampleSize;
-    VNL = sampledNodes;
-    if (recombining) {
-      for (int i = 0; i < s; ++i) {
-        TNode* tip = sampledNodes.items[i];
-        tip->deme = tip->sampleDeme;
-        tip->posInVNL = i;
-        tip->left = tip->right = nullptr;
-        tip->posInVNLR = i;
-      }
-      VNLR = sampledNodes;
-      if (TSimSettings::pureSMC || TSimSettings::SMC2) {
-        if (SMCList == nullptr) SMCList = new TNodeArray();
-        *SMCList = sampledNodes;
-        for (int i = 0; i < s; ++i) sampledNodes.items[i]->posInSMC = i;
-      }
-      if (TSimSettings::SMC2 && SMC2List == nullptr) {
-        SMC2List = new TNodeArray();
-        reserveAndClear(*SMC2List, 10);
-      }
-    }
+    if (!recombining)
+      VNL = sampledNodes;
+    else if (tipLists)
+      putTipsInReplayLists();
   }
   if (recombining) emptyList(recombinantPool);
   numRecombinants = 0;
+}
+
+void TDeme::putTipsInReplayLists() {
+  assert(!isAncientSample && "the lineages of an ancient sample enter at its sampling event");
+  const int s = sampledNodes.lastIndex + 1;
+  VNL = sampledNodes;
+  for (int i = 0; i < s; ++i) {
+    TNode* tip = sampledNodes.items[i];
+    tip->deme = tip->sampleDeme;
+    tip->posInVNL = i;
+    tip->left = tip->right = nullptr;
+    tip->posInVNLR = i;
+  }
+  VNLR = sampledNodes;
+  if (TSimSettings::pureSMC || TSimSettings::SMC2) {
+    if (SMCList == nullptr) SMCList = new TNodeArray();
+    *SMCList = sampledNodes;
+    for (int i = 0; i < s; ++i) sampledNodes.items[i]->posInSMC = i;
+  }
+  if (TSimSettings::SMC2 && SMC2List == nullptr) {
+    SMC2List = new TNodeArray();
+    reserveAndClear(*SMC2List, 10);
+  }
 }
 
 // Appends the deme's tips to its lineages at a sampling event; stops at a tip
@@ -1093,7 +1101,7 @@ int TDemeCollection::createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const
 }
 
 void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,
-                            MY_TArrayAsVector<double> const& rates) {
+                            MY_TArrayAsVector<double> const& rates, bool tipLists) {
   if (sizes.count == numDemes) {
     for (int d = 0; d < numDemes; ++d) {
       demes[d].size = static_cast<double>(sizes.data[d]);
@@ -1114,16 +1122,21 @@ void TDemeCollection::reset(MY_TArrayAsVector<long> const& sizes,
     tree.resetFlaggedNodes();
     tree.newNodes.size = 0;
   }
-  resetInitSinkDemes();
+  resetInitSinkDemes(tipLists);
   isMigration = true;
   curMigrMatIndex = 0;
   numGrowingDemes = 0;
   lastSizeUpdateTime = 0.0;
 }
 
-void TDemeCollection::resetInitSinkDemes() {
+void TDemeCollection::resetInitSinkDemes(bool tipLists) {
   for (int d = 0; d < numDemes; ++d) {
-    demes[d].reset(isRecombining);
+    demes[d].reset(isRecombining, tipLists);
     demes[d].sinks = demes[d].initialSinks;
   }
+}
+
+void TDemeCollection::putTipsInReplayLists() {
+  for (int d = 0; d < numDemes; ++d)
+    if (!demes[d].isAncientSample) demes[d].putTipsInReplayLists();
 }

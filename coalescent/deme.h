@@ -190,7 +190,15 @@ class TDeme {
   // --- lineages
   int copy_node_pointers(TTree& tree, int& next);
   int copyNodePointersNoRec(TTree& tree, int& next);
-  void reset(bool recombining);
+  // Puts the deme's lineages back to its sample.  With `tipLists` false a
+  // present-day sample of a recombining chromosome keeps its lineage lists
+  // (VNL, VNLR, the SMC lists) and its tips' slots as they are: the caller
+  // then sets them, from the tips (putTipsInReplayLists) or otherwise.
+  void reset(bool recombining, bool tipLists = true);
+  // The lists of a replay as a reset leaves them: VNL and VNLR hold the
+  // tips in sample order, each tip names its own slot and deme and has no
+  // children; with --pureSMC or --SMC2 the SMC lists likewise.
+  void putTipsInReplayLists();
   void reactivateLineages(double const& t, TDemeCollection* dc);
   void reactivateLineagesNoRec(double const& t, TDemeCollection* dc);
 
@@ -415,8 +423,13 @@ class TDemeCollection {
   int create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
   int create_lineagesNoRecForBrent(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
   int createLineagesAndGeneTreeNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& nSites);
-  void reset(MY_TArrayAsVector<long> const& sizes, MY_TArrayAsVector<double> const& rates);
-  void resetInitSinkDemes();
+  // The reset before a genealogy; `tipLists` as in TDeme::reset.
+  void reset(MY_TArrayAsVector<long> const& sizes, MY_TArrayAsVector<double> const& rates,
+             bool tipLists = true);
+  void resetInitSinkDemes(bool tipLists = true);
+  // The tip lists that a reset without them left to the caller, for every
+  // present-day sample.
+  void putTipsInReplayLists();
 
   // --- the engine
   int buildTreeNoRecContinousTime();

@@ -136,12 +136,17 @@ int TNode::countDescNew() {
 namespace {
 
 // The length of the subtree of x with the branch above it, each node's
-// result kept in its subtreeLength; a node below keptEnd whose parent is
-// below keptEnd too has its own from before. A tip, or the root of a
-// one-node tree, has only the branch above it (none for that root). With
-// `visits`, the nodes visited are counted and the stop is looked at every
-// kStepsBetweenStopChecks of them (millions of nodes take a second); once
-// it is seen the walk returns at once, its result of no use.
+// result kept in its subtreeLength and the sum of its children's in its
+// belowLength.  A node below keptEnd has the subtree of the shape before
+// (the same records built it, with the same children): with its parent
+// below keptEnd too it has its own length from before, otherwise its
+// children's sum from before, and only its branch is new.  The sums are
+// those of the whole walk, in the same order, to the last bit. A tip, or
+// the root of a one-node tree, has only the branch above it (none for
+// that root). With `visits`, the nodes visited are counted and the stop is
+// looked at every kStepsBetweenStopChecks of them (millions of nodes take
+// a second); once it is seen the walk returns at once, its result of no
+// use.
 double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
   if (visits != nullptr) {
     if (*visits < 0) return 0.0;  // stopped: the walk unwinds
@@ -151,7 +156,8 @@ double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
     }
   }
   TNode* up = x->ancestor;
-  if (up != nullptr && x->position < keptEnd && up->position < keptEnd) return x->subtreeLength;
+  const bool keptSubtree = x->position < keptEnd;
+  if (up != nullptr && keptSubtree && up->position < keptEnd) return x->subtreeLength;
   double length;
   if (x->left && x->right) {
     if (x->left == x || x->right == x) {
@@ -159,8 +165,13 @@ double keptOrSummedLength(TNode* x, int keptEnd, int64_t* visits = nullptr) {
                 << std::endl;
       return -1;
     }
-    length = keptOrSummedLength(x->left, keptEnd, visits) +
-             keptOrSummedLength(x->right, keptEnd, visits);
+    if (keptSubtree) {
+      length = x->belowLength;
+    } else {
+      length = keptOrSummedLength(x->left, keptEnd, visits) +
+               keptOrSummedLength(x->right, keptEnd, visits);
+      x->belowLength = length;
+    }
     if (up) length += up->time - x->time;
   } else {
     length = up ? up->time - x->time : 0.0;
@@ -181,12 +192,45 @@ double TNode::calcTreeSizeCUnlessStopped(bool& stopped) {
   return length;
 }
 
+namespace {
+
+// The length of the subtree of c with its branch up to its new parent s:
+// the walk's sum for a node whose subtree is summed already.
+inline double lengthUnder(TNode* c, TNode const& s) {
+  const double branch = s.time - c->time;
+  const double length = (c->left && c->right) ? c->belowLength + branch : branch;
+  c->subtreeLength = length;
+  return length;
+}
+
+}  // namespace
+
+bool TTree::sumNodesAboveKept(double& total) {
+  const int first = n + keptNodes;
+  const int end = n + numCoalEvents;
+  TNode* block = nodes.firstBlock(end);
+  if (block == nullptr || numCoalEvents != n - 1 || first >= end || root != block + end - 1)
+    return false;
+  // Built in position order, each after its children: the children's sums
+  // are there when a node is summed.
+  for (TNode* s = block + first; s != block + end; ++s) {
+    assert(s->left != nullptr && s->right != nullptr && s->left < s && s->right < s &&
+           "a node built by the replay before one of its children");
+    s->belowLength = lengthUnder(s->left, *s) + lengthUnder(s->right, *s);
+  }
+  root->subtreeLength = root->belowLength;
+  total = root->subtreeLength;
+  return true;
+}
+
 double TTree::length() {
   if (root == nullptr) return 0.0;
   // Only the lengths of the shape just before are taken over; otherwise (a
   // second call on the same shape included) every node is summed again.
   const bool fromBefore = keptNodes > 0 && lengthsShape + 1 == shape;
-  const double total = keptOrSummedLength(root, fromBefore ? n + keptNodes : 0);
+  double total;
+  if (!fromBefore || !sumNodesAboveKept(total))
+    total = keptOrSummedLength(root, fromBefore ? n + keptNodes : 0);
   lengthsShape = shape;
   return total;
 }

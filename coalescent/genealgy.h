@@ -61,6 +61,7 @@ class TNode {
   int rightNumDesc = 0;                            // sampled tips below the second child
   int* popDesc = nullptr;                          // numPop counters per SFS pool, owned
   double subtreeLength = 0;  // calcTreeSizeC of the node, as TTree::length last found it
+  double belowLength = 0;    // the same without the branch above: the two children's sum
 
   // Length of every node's popDesc (the number of demes of the run).
   static int numPop;
@@ -340,6 +341,10 @@ class TTree {
   // in the same order, but the length of a subtree the last replay kept,
   // with the branch above it, is taken from the call on the shape before.
   double length();
+  // The sums of length() over the nodes the last replay built above those
+  // it kept, in the order it built them (children first), which are the
+  // walk's sums; false, nothing summed, when the tree is not such a tree.
+  bool sumNodesAboveKept(double& total);
   // Every node gets an empty list of sites; false, some nodes without a
   // list, when a stop was seen first.
   bool resetNodePolymSites();

@@ -515,8 +515,9 @@ namespace {
 // the run goes on. Each committed data set asks for one syncfs, so that the
 // journal commits of a long run are made beside its work and the sync at
 // the end of the run waits for the last data sets only. A sync holds up the
-// journal, and with it the files the run is making, so syncs are spaced: at
-// least a second apart and ten times as long as the last one took; a
+// journal, and with it the files the run is making, so syncs are spaced: the
+// first a second after the first request, the next ones at least a second
+// apart and ten times as long as the last one took; a
 // request made meanwhile replaces the one waiting. Only a hint: failures are
 // left to the sync at the end, which reports them.
 class TBackgroundSync {
@@ -583,7 +584,8 @@ class TBackgroundSync {
     constexpr auto kLeastGap = std::chrono::seconds(1);
     constexpr int kGapPerSyncTime = 10;
     std::unique_lock<std::mutex> lock(mutex_);
-    Clock::time_point next = Clock::now();
+    // A run shorter than the gap is left to the sync at its end.
+    Clock::time_point next = Clock::now() + kLeastGap;
     for (;;) {
       wake_.wait(lock, [this] { return pending_ >= 0 || stopping_; });
       wake_.wait_until(lock, next, [this] { return stopping_; });

@@ -117,47 +117,49 @@ inline bool holdsNothing(TDeme const& d) {
   return d.VNL.lastIndex < 0 && d.VNLR.lastIndex < 0 && d.recombinantPool.lastIndex < 0;
 }
 
-// Appends to the new record: a record with room takes the event in place,
-// a full one grows through Add.  The replay writes one record per event of
-// the new tree, so the common case stays inline.
-__attribute__((always_inline)) inline void appendRecord(MY_TArrayAsVector<TTinyEvent>& rec,
-                                                        TTinyEvent const& ev) {
-  if (rec.count < rec.lim)
-    rec.data[rec.count++] = ev;
-  else
-    rec.Add(ev);
-}
-
 using TLineageCheckpoints = TDemeCollection::TLineageCheckpoints;
 
-// The list `list` is the one after j records of the new tree: kept as
-// checkpoint j / stride when j is a multiple of the stride and the
-// checkpoints before it hold; the later ones are then out of date.
-__attribute__((noinline)) void keepCheckpoint(TLineageCheckpoints& c, TNodeArray const& list,
-                                              int j) {
-  if (j % c.stride != 0) return;
-  const int q = j / c.stride;
+// The list `list` is the one after valid x stride records of the new tree:
+// kept as checkpoint `valid`, the next one.  The checkpoints before it hold
+// the same lists (the records before it are those of the record they were
+// taken for), so they are not taken again.
+__attribute__((noinline)) void keepCheckpoint(TLineageCheckpoints& c, TNodeArray const& list) {
+  const int q = c.valid;
   const int m = list.lastIndex + 1;
-  if (q > c.valid || q >= static_cast<int>(c.sizes.size())) return;
-  if (m > c.width) {
-    c.valid = q;
-    return;
-  }
+  if (q >= static_cast<int>(c.sizes.size()) || m > c.width) return;
   std::copy(list.items, list.items + m, c.lineages.data() + static_cast<size_t>(q) * c.width);
   c.sizes[q] = m;
   c.valid = q + 1;
 }
 
+// Before record j of the new tree is written or replayed: the lists are
+// those after j records.
 inline void checkpointBefore(TDemeCollection& dc, int j, TNodeArray const& list) {
-  if (dc.lineageCheckpoints.taking) keepCheckpoint(dc.lineageCheckpoints, list, j);
+  TLineageCheckpoints& c = dc.lineageCheckpoints;
+  if (c.taking && j == c.valid * c.stride) keepCheckpoint(c, list);
 }
 
 __attribute__((always_inline)) inline void record(TDemeCollection& dc, int kind, double t, int pos1,
                                                   int pos2, int deme, int sink) {
   if (!dc.recordReplay) return;
   // Every record is written before the lists change.
-  checkpointBefore(dc, dc.tinyEvents->count, dc.demes[0].VNLR);
-  appendRecord(*dc.tinyEvents, makeTinyEvent(kind, t, pos1, pos2, deme, sink));
+  MY_TArrayAsVector<TTinyEvent>& rec = *dc.tinyEvents;
+  checkpointBefore(dc, rec.count, dc.demes[0].VNLR);
+  if (rec.count >= rec.lim) {
+    rec.Add(makeTinyEvent(kind, t, pos1, pos2, deme, sink));
+    return;
+  }
+  // The replay writes one record per event of the new tree: a record with
+  // room takes the fields in place (an event built aside and copied whole
+  // waits for its narrow stores at every record).
+  TTinyEvent& e = rec.data[rec.count++];
+  e.kind = kind;
+  e.time = t;
+  e.pos1 = pos1;
+  e.pos2 = pos2;
+  e.deme = deme;
+  e.sink = sink;
+  e.histEvent = -1;
 }
 
 void initNewNode(TNode* s, int deme, double t, TNode* l, TNode* r) {
@@ -321,9 +323,9 @@ void migrateOneRecombinant(TDemeCollection& dc, double t, double M) {
   if (dc.numGrowingDemes > 0) dc.adjustDemeSizesCT(t);
 }
 
-void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2) {
+void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2, bool tipLists) {
   dc.tree.newShape();
-  dc.reset(settings.demeSizes, settings.growthRates);
+  dc.reset(settings.demeSizes, settings.growthRates, tipLists);
   std::swap(dc.tinyEvents, dc.prevTinyEvents);
   if (dc.tinyEvents == nullptr)
     dc.tinyEvents = newTinyEventList();
@@ -511,27 +513,35 @@ void startCheckpoints(TDemeCollection& dc, unsigned shapeBefore) {
 // parent yet for the nodes among them built by this replay, the counts and
 // the root.  The nodes built by those records are the previous tree's nodes
 // n .. n + J - 1, which the same records built with the same children and
-// times.  Returns J, or 0 when the checkpoint does not fit the lists.
+// times.  The lists are those the last replay left (the reset did not put
+// the tips back): only their slots in use are written, so that the cost
+// is the lineages at the checkpoint and at the end of the last replay,
+// not the sample.  The tips coalesced below record J are in no list and
+// keep the slots they had; no step of the replay reads them.  Returns J,
+// or 0 when the checkpoint does not fit the lists, which are then as they
+// were.
 int restoreCheckpoint(TDemeCollection& dc, int q) {
   TLineageCheckpoints& c = dc.lineageCheckpoints;
   TTree& tree = dc.tree;
   TDeme& d = dc.demes[0];
   const int J = q * c.stride;
   const int m = c.sizes[q];
-  const int before = d.VNL.lastIndex;
-  if (m < 1 || m != d.numLineages - J || before != d.VNLR.lastIndex || m > before + 1 ||
-      tree.n + J - 1 >= tree.nodes.size || tree.numCoalEvents != 0)
+  if (m < 1 || m != d.numLineages - J || d.numLineages != d.sampleSize || m > d.VNL.capacity ||
+      m > d.VNLR.capacity || tree.n + J - 1 >= tree.nodes.size || tree.numCoalEvents != 0)
     return 0;
   TNode* const* from = c.lineages.data() + static_cast<size_t>(q) * c.width;
   TNode** vnl = d.VNL.items;
   TNode** vnlr = d.VNLR.items;
+  for (int i = m; i <= d.VNL.lastIndex; ++i) vnl[i] = nullptr;
+  for (int i = m; i <= d.VNLR.lastIndex; ++i) vnlr[i] = nullptr;
   for (int i = 0; i < m; ++i) {
     TNode* x = from[i];
+    assert(x->deme == 0 && (x->position >= tree.n || (x->left == nullptr && x->right == nullptr)) &&
+           "a lineage of a checkpoint outside the one deme, or a tip with children");
     vnl[i] = vnlr[i] = x;
     x->posInVNL = x->posInVNLR = i;
     if (x->position >= tree.n) x->ancestor = nullptr;
   }
-  for (int i = m; i <= before; ++i) vnl[i] = vnlr[i] = nullptr;
   d.VNL.lastIndex = d.VNLR.lastIndex = m - 1;
   d.numLineages -= J;
   dc.numLineages -= J;
@@ -599,10 +609,10 @@ struct Replayer {
         oldRoot(oldRootRecord(prev)) {}
 
   // The last checkpoint whose records are all plain coalescences below the
-  // first break, when it saves replaying some.
-  void startFromCheckpoint(double firstBreak) {
+  // first break, when it saves replaying some; false when there is none.
+  bool startFromCheckpoint(double firstBreak) {
     TLineageCheckpoints const& c = dc.lineageCheckpoints;
-    if (!c.taking || c.valid < 2 || r != 0) return;
+    if (!c.taking || c.valid < 2 || r != 0) return false;
     // In one deme without events every record is a coalescence, and the
     // records are in time order: the plain ones are those before the old
     // MRCA's and below the break.
@@ -619,12 +629,18 @@ struct Replayer {
                        }) &&
            "a record below the break that is not a coalescence of the one deme");
     const int q = k / c.stride;
-    if (q < 1) return;
+    if (q < 1) return false;
     const int J = restoreCheckpoint(dc, q);
-    if (J > 0) {
-      r = J;
-      t = prev.data[J - 1].time;
-    }
+    if (J == 0) return false;
+    r = J;
+    t = prev.data[J - 1].time;
+    return true;
+  }
+
+  // The lists the replay starts from, which the reset left as they were:
+  // the last checkpoint below the first break, else the tips.
+  void startLineageLists(double firstBreak) {
+    if (!startFromCheckpoint(firstBreak)) dc.putTipsInReplayLists();
   }
 
   // The records below the first location: no recombinant waits there, so
@@ -632,10 +648,10 @@ struct Replayer {
   // plain coalescences the short way (their records copied in runs).
   // Without the SMC lists only (--pureSMC and --SMC2 keep them).
   void followBelowFirstBreak() {
-    if (keepsSMCLists()) return;
     const double firstBreak = numLocations > 0 ? locs.data[0].time : MAXFLOAT;
     int copied = r;  // records before r not yet in the new record
-    if (Rules::checkpoints) startFromCheckpoint(firstBreak);
+    if (Rules::checkpoints) startLineageLists(firstBreak);
+    if (keepsSMCLists()) return;
     while (dc.numLineages > 1 && !dc.replayBroken && dc.totNumRecombinants == 0) {
       const int from = r;
       r = followPlainCoalescences(dc, prev, r, numRecords, oldRoot, firstBreak);
@@ -832,7 +848,8 @@ struct Replayer {
 template <class Rules>
 int runReplay(TDemeCollection& dc, TSimSettings const& settings, int locus) {
   const unsigned shapeBefore = dc.tree.shape;
-  startReplay(dc, settings, Rules::smc2);
+  // The chromosome's replay sets its lists itself (startLineageLists).
+  startReplay(dc, settings, Rules::smc2, !Rules::checkpoints);
   TLineageCheckpoints& c = dc.lineageCheckpoints;
   if (Rules::checkpoints)
     startCheckpoints(dc, shapeBefore);

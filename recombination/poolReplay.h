@@ -170,8 +170,10 @@ void migrateOneRecombinant(TDemeCollection& dc, double t, double M);
 
 // Demes, lists and clocks at the start of a replay. With smc2 the CT sizes
 // come from the current deme sizes and the discarded-branch lists are
-// emptied. The caller sets the migration flag and rates.
-void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2);
+// emptied. The caller sets the migration flag and rates, and, without
+// `tipLists`, the lineage lists of the present-day samples before the
+// first record (TDemeCollection::putTipsInReplayLists, or otherwise).
+void startReplay(TDemeCollection& dc, TSimSettings const& settings, bool smc2, bool tipLists);
 
 }  // namespace poolReplay
 

@@ -215,28 +215,45 @@ TEST_P(ReplayedTreeLength, IsTheFullSumToTheLastBit) {
 }
 
 // Along a chromosome of one deme a replay starts from the lineage lists it
-// kept after the records of the tree before, below its first break: every
-// tree, record, node link and draw is the one of the replay that runs all
-// records from the tips.  A new chromosome every 150 trees, 1 to 3
-// recombinations per tree.
-TEST(ReplayCheckpoints, LeaveTheTreesOfTheWholeReplay) {
+// kept after the records of the tree before, below its first break, on the
+// lists the replay before left (the reset does not put the tips back):
+// every tree, record, node link and draw is the one of the replay that
+// runs all records from the tips.  Samples whose checkpoints lie 4 and 18
+// records apart; a new chromosome now and then.
+struct CheckpointCase {
+  std::string name;
+  int genes;
+  long seed;
+  int trees;        // replays and first trees along the chromosomes
+  int maxRecs;      // 1 to maxRecs recombinations per tree
+  int treesPerChr;  // a new chromosome every treesPerChr trees
+  int minRestored;  // replays that must start from a checkpoint
+};
+
+void PrintTo(CheckpointCase const& c, std::ostream* os) { *os << c.name; }
+
+class ReplayCheckpoints : public ::testing::TestWithParam<CheckpointCase> {};
+
+TEST_P(ReplayCheckpoints, LeaveTheTreesOfTheWholeReplay) {
+  CheckpointCase const& c = GetParam();
   Modes modes(false, false);
-  const ModelSpec spec({1000}, {30});
+  const ModelSpec spec({1000}, {c.genes});
   RecModel kept, whole;
-  kept.buildRec(spec, 21);
-  whole.buildRec(spec, 21);
+  kept.buildRec(spec, c.seed);
+  whole.buildRec(spec, c.seed);
   int restored = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < c.trees; ++i) {
     SCOPED_TRACE(i);
-    if (i % 150 == 0) {
+    if (i % c.treesPerChr == 0) {
       ASSERT_EQ(kept.first(), 1);
       ASSERT_EQ(whole.first(), 1);
       continue;
     }
     if (kept.dc.lineageCheckpoints.valid > 1) ++restored;
     whole.dc.lineageCheckpoints.valid = 0;
-    ASSERT_EQ(kept.next(1 + i % 3, i), 1);
-    ASSERT_EQ(whole.next(1 + i % 3, i), 1);
+    const int recs = 1 + i % c.maxRecs;
+    ASSERT_EQ(kept.next(recs, i), 1);
+    ASSERT_EQ(whole.next(recs, i), 1);
     TTree& a = kept.dc.tree;
     TTree& b = whole.dc.tree;
     ASSERT_EQ(a.root - &a.nodes[0], b.root - &b.nodes[0]);
@@ -262,8 +279,14 @@ TEST(ReplayCheckpoints, LeaveTheTreesOfTheWholeReplay) {
     ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0);
   }
   EXPECT_EQ(kept.dc.ranGen->uniform(), whole.dc.ranGen->uniform());
-  EXPECT_GT(restored, 300) << "few replays started from a checkpoint";
+  EXPECT_GT(restored, c.minRestored) << "few replays started from a checkpoint";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OneDeme, ReplayCheckpoints,
+    ::testing::Values(CheckpointCase{"ThirtyGenes", 30, 21, 600, 3, 150, 300},
+                      CheckpointCase{"ThreeHundredGenes", 300, 17, 400, 2, 100, 200}),
+    [](::testing::TestParamInfo<CheckpointCase> const& i) { return i.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Chromosomes, ReplayedTreeLength,
