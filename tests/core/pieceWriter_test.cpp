@@ -282,6 +282,14 @@ TEST_F(PieceWriterTest, InterruptedAndShortWritesToAPipeLoseNothing) {
     }
     ::close(fd);
   });
+  // The file is open before the signals start: the opening of a pipe waits
+  // for its reader, and a signal would cut that wait short.
+  TOutputFile f;
+  if (!f.open("pipe")) {
+    // Lets the reader's opening end, so that the test fails instead of hanging.
+    const int fd = ::open("pipe", O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
   std::atomic<bool> done{false};
   const pthread_t writer = pthread_self();
   std::thread interrupter([&] {
@@ -290,15 +298,11 @@ TEST_F(PieceWriterTest, InterruptedAndShortWritesToAPipeLoseNothing) {
       std::this_thread::yield();
     }
   });
-  bool closed;
   {
-    TOutputFile f("pipe");
-    {
-      TPieceWriter out(f);
-      writeAll(out, pieces, texts);
-    }
-    closed = f.close();
+    TPieceWriter out(f);
+    writeAll(out, pieces, texts);
   }
+  const bool closed = f.close();
   done = true;
   interrupter.join();
   reader.join();
