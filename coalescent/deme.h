@@ -537,6 +537,9 @@ class TDemeCollection {
   // allocatePolSitesInfo.
   static bool emptyPolSitesInfo(int numChroms);
   static void releasePolSitesInfo();
+  // The lists leave the collection (which has none afterwards) and are
+  // released at the end of the process (core/processEnd.h).
+  static void leavePolSitesInfoToProcessEnd();
   MY_TArrayAsVector<TPolymSiteInfo>* curPolSitesInfo = nullptr;  // current chromosome's list
   MY_TArrayAsVector<TRecPosInfo> recPositions{0, 10000};
   int firstStoredChrom = 0;  // chromosome of entry 0 of the demes' loci

@@ -35,7 +35,9 @@ GlobalRandom::GlobalRandom()
       poissonSqrt2Mean(0.0),
       poissonLogMean(0.0),
       poissonG(0.0),
-      poissonLastMean(-1.0) {}
+      poissonLastMean(-1.0),
+      seedPending(false),
+      pendingSeed(0) {}
 
 uint64_t mix64(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
@@ -59,6 +61,7 @@ void GlobalRandom::seedState(long seed) {
   // in the seed.  Two consecutive
   // splitmix64 outputs scatter the seed over both words; they are never both
   // zero.
+  seedPending = false;
   uint64_t x = static_cast<uint64_t>(seed);
   s0 = splitMix64(x);
   s1 = splitMix64(x);
@@ -71,13 +74,30 @@ void GlobalRandom::InitializeGenerator(long seed) {
   updateLogRanNums();
 }
 
+void GlobalRandom::seedWhenUsed(long seed) {
+  s0 = s1 = 0;
+  ranIndex = logRanIndex = RAN_BUFFER_SIZE;
+  seedPending = true;
+  pendingSeed = seed;
+}
+
 void GlobalRandom::updateRanNums() {
+  // Both buffers of a generator whose seeding waits read as exhausted: the
+  // first read of either seeds it, which fills both.
+  if (seedPending) {
+    InitializeGenerator(pendingSeed);
+    return;
+  }
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i)
     ranNums[i] = static_cast<double>(nextRaw()) * twoPowMinus64;
   ranIndex = 0;
 }
 
 void GlobalRandom::updateLogRanNums() {
+  if (seedPending) {
+    InitializeGenerator(pendingSeed);
+    return;
+  }
   // Each table entry is computed where it is needed, by the very function
   // that fills the table, so the values are those of the lookup: a lookup
   // at a random place of a table of up to 32 MiB misses the caches and costs

@@ -11,6 +11,7 @@
 #ifndef BRM_CORE_UNIQUERANDOM_H
 #define BRM_CORE_UNIQUERANDOM_H
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +54,10 @@ class GlobalRandom {
   double poissonLogMean;              // Poisson cache: ln(mean), mean >= 12
   double poissonG;                    // exp(-mean), or mean ln(mean) - gammln(mean+1)
   double poissonLastMean;             // mean the cache holds (-1: none)
+  // A generator whose seeding waits for its first use (seedWhenUsed): the
+  // seed it will be seeded with.
+  bool seedPending;
+  long pendingSeed;
 
   // Fast-log tables shared by every generator.  LOOKUP_TABLE2 has
   // 2^logPrecision entries and serves the log-uniform buffer; LOOKUP_TABLE23
@@ -79,6 +84,16 @@ class GlobalRandom {
   // State from the seed (seedState); one step discarded; uniforms filled,
   // then log-uniforms.
   void InitializeGenerator(long seed);
+  // The seed is kept and the generator is seeded with it (InitializeGenerator)
+  // when its batch starts (seedIfPending), or at the latest when either
+  // buffer is first read: the draws are those of a generator seeded at
+  // once, and a generator that no batch uses costs nothing. Its state must
+  // not be read (nextRaw) before it is seeded.
+  void seedWhenUsed(long seed);
+  // Seeds a generator whose seeding waits; nothing otherwise.
+  void seedIfPending() {
+    if (seedPending) InitializeGenerator(pendingSeed);
+  }
   // s0 and s1 = the first two splitmix64 outputs of the seed (taken as a
   // 64-bit value).
   void seedState(long seed);
@@ -99,6 +114,7 @@ class GlobalRandom {
 
   // One xoroshiro128+ step: returns s0 + s1 (mod 2^64), then advances.
   inline uint64_t nextRaw() {
+    assert(!seedPending && "a generator is seeded before its state is read");
     const uint64_t a = s0;
     uint64_t b = s1;
     const uint64_t out = a + b;

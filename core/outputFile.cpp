@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -163,6 +164,46 @@ TCheckedFileBuf* TCheckedFileBuf::closeChecked() {
   return nullptr;
 }
 
+int TCheckedFileBuf::descriptor() {
+#ifdef __GLIBCXX__
+  return is_open() ? _M_file.fd() : -1;
+#else
+  return -1;
+#endif
+}
+
+bool TCheckedFileBuf::writeGathered(int fd, iovec* pieces, int count) {
+  const int saved = errno;
+  while (count > 0) {
+    // Pieces already written whole (or empty) are passed over.
+    if (pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+      continue;
+    }
+    errno = 0;
+    const ssize_t w = ::writev(fd, pieces, std::min(count, IOV_MAX));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write of a non-empty piece that takes nothing is a failure too.
+      noteFailure(w < 0 && errno != 0 ? errno : EIO);
+      return false;
+    }
+    size_t done = static_cast<size_t>(w);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
+  }
+  errno = saved;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TOutputFile
 
@@ -227,6 +268,21 @@ bool TOutputFile::check() {
   std::ostream::flush();
   if (streamFailed(errnum)) return reportFailure(errnum);
   return true;
+}
+
+void TOutputFile::writePieces(iovec* pieces, int count) {
+  if (!good()) return;
+  const int fd = buf_.descriptor();
+  if (fd < 0) {
+    for (int k = 0; k < count && good(); ++k)
+      std::ostream::write(static_cast<char const*>(pieces[k].iov_base),
+                          static_cast<std::streamsize>(pieces[k].iov_len));
+    return;
+  }
+  // The text the buffer holds goes first, so that the file keeps its order.
+  std::ostream::flush();
+  if (!good()) return;
+  if (!buf_.writeGathered(fd, pieces, count)) setstate(std::ios::badbit);
 }
 
 bool TOutputFile::close() {

@@ -12,6 +12,7 @@
 #define BRM_CORE_OUTPUTFILE_H
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <fstream>
 #include <string>
@@ -63,6 +64,14 @@ class TCheckedFileBuf : public std::filebuf {
   void forgetFailure() { failureErrno_ = 0; }
   // Closes, keeping the reason when the close fails; null then.
   TCheckedFileBuf* closeChecked();
+  // The descriptor of the open file, or -1 (closed, or a library whose file
+  // buffer does not show it).
+  int descriptor();
+  // Writes the pieces to the descriptor by writev, after this buffer was
+  // emptied: a short write goes on with what is left, an interrupted one is
+  // repeated, and a failure is kept as the failures of the buffer are. The
+  // pieces are used up in the process. False at a failure.
+  bool writeGathered(int fd, iovec* pieces, int count);
 
  protected:
   int_type overflow(int_type c) override;
@@ -94,6 +103,12 @@ class TOutputFile : public std::ostream {
   bool is_open() const { return buf_.is_open(); }
   // Flushes what was written; false after the report when a write failed.
   bool check();
+  // Writes the pieces after what the stream holds, straight to the file
+  // (writev) without copying them into its buffer. A failure puts the
+  // stream in a failed state: the next check reports it with its reason.
+  // The pieces are used up (TPieceWriter hands its own). Nothing is written
+  // by a stream that already failed.
+  void writePieces(iovec* pieces, int count);
   // Flushes and closes; true when every write and the close succeeded.
   bool close();
   // Removes the file this stream opened unless it was closed whole

@@ -22,6 +22,7 @@
 #endif
 
 #include "coalescent/deme.h"
+#include "core/pieceWriter.h"
 #include "core/threadPool.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
@@ -188,51 +189,6 @@ void TLetterTables::clear() {
 }
 
 namespace {
-
-// Writes a long text to a stream in chunks of 1 MiB that end at multiples
-// of 1 MiB in the file. The file then gets its pages whole and in large
-// pieces, which makes this write, and the truncation of the file when it is
-// written again, much cheaper than writes that start and end inside pages.
-class TChunkedWriter {
- public:
-  explicit TChunkedWriter(std::ostream& os) : os_(os), chunk_(new char[kChunk]) {
-    // The first chunk fills the file up to the next multiple.
-    const std::streamoff at = os.tellp();
-    limit_ =
-        at >= 0 ? kChunk - static_cast<size_t>(at % static_cast<std::streamoff>(kChunk)) : kChunk;
-  }
-  ~TChunkedWriter() { flush(); }
-  TChunkedWriter(TChunkedWriter const&) = delete;
-  TChunkedWriter& operator=(TChunkedWriter const&) = delete;
-
-  void write(char const* text, size_t n) {
-    while (n > 0) {
-      const size_t take = std::min(n, limit_ - used_);
-      std::memcpy(chunk_.get() + used_, text, take);
-      used_ += take;
-      text += take;
-      n -= take;
-      if (used_ == limit_) {
-        flush();
-        limit_ = kChunk;
-      }
-    }
-  }
-  void write(std::string const& text) { write(text.data(), text.size()); }
-  void write(char const* text) { write(text, std::strlen(text)); }
-  // What is held so far goes to the stream.
-  void flush() {
-    if (used_ > 0) os_.write(chunk_.get(), static_cast<std::streamsize>(used_));
-    used_ = 0;
-  }
-
- private:
-  static constexpr size_t kChunk = size_t{1} << 20;
-  std::ostream& os_;
-  std::unique_ptr<char[]> chunk_;
-  size_t limit_ = kChunk;
-  size_t used_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Plans of the rows
@@ -658,7 +614,7 @@ void buildRowFromFile(RowJob const& job, RowBuild& row, int i) {
   std::string().swap(row.codes);
 }
 
-void writeRowHead(TChunkedWriter& out, int sampleNumber, int i, int genotypic) {
+void writeRowHead(TPieceWriter& out, int sampleNumber, int i, int genotypic) {
   std::string head;
   if (!genotypic || i % 2 == 0) {
     appendNumber(head, sampleNumber);
@@ -668,7 +624,7 @@ void writeRowHead(TChunkedWriter& out, int sampleNumber, int i, int genotypic) {
   } else {
     head = "\t\t";
   }
-  out.write(head);
+  out.copy(head);
 }
 
 void reportCorruptFile(std::string const& path) {
@@ -680,7 +636,7 @@ void reportCorruptFile(std::string const& path) {
 // first row whose file failed.
 bool writeWave(std::ostream& os, std::vector<RowBuild>& rows, int first, int last, int deme,
                int genotypic) {
-  TChunkedWriter out(os);
+  TPieceWriter out(os);
   for (int i = first; i < last; ++i) {
     RowBuild& row = rows[i - first];
     if (row.status == kRowUnreadable) {
@@ -709,7 +665,7 @@ void writeBatchRows(std::ostream& os, TDeme const& deme, int genotypic, TDemeCol
   const int numChroms = numChromosomesOf(deme, false);
   const char* emptyRow =
       countSites(numChroms) == 0 ? monomorphicFiller(s.getDataType(0, 0)) : nullptr;
-  TChunkedWriter out(os);
+  TPieceWriter out(os);
   for (int i = 0; i < deme.sampleSize; ++i) {
     writeRowHead(out, deme.id + 1, i, genotypic);
     for (auto const& batch : dc.batchRowTexts) {
@@ -986,7 +942,7 @@ void TDemeCollection::writePolSiteInfo(std::ostream& os, int const& numChromosom
   int ascNext = 0;
   const bool fromBatches = rowTextsReady && !asc && numChromosomes == this->numChromosomes;
   if (fromBatches) {
-    TChunkedWriter out(os);
+    TPieceWriter out(os);
     for (auto const& batch : batchRowTexts) out.write(batch->positions);
   }
   std::string lines;

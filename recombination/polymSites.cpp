@@ -29,6 +29,7 @@
 #include "coalescent/deme.h"
 #include "coalescent/genealogyLoop.h"
 #include "core/outputFile.h"
+#include "core/processEnd.h"
 #include "core/public.h"
 #include "core/runStop.h"
 #include "recombination/locus.h"
@@ -254,6 +255,14 @@ void TDemeCollection::releasePolSitesInfo() {
   releaseSiteLists(polSitesInfo, numPolSitesInfo);
   polSitesInfo = nullptr;
   numPolSitesInfo = 0;
+}
+
+void TDemeCollection::leavePolSitesInfoToProcessEnd() {
+  TSiteList* lists = polSitesInfo;
+  const int count = numPolSitesInfo;
+  polSitesInfo = nullptr;
+  numPolSitesInfo = 0;
+  if (lists != nullptr) leaveToProcessEnd([lists, count] { releaseSiteLists(lists, count); });
 }
 
 // ---------------------------------------------------------------------------

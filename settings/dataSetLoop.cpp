@@ -241,6 +241,7 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
     batchLine("No generator for batch " + std::to_string(j));
     return false;
   }
+  C.ranGen->seedIfPending();  // the batch's own generator, on the batch's thread
   const int64_t sites = s.numChromStructures > 0 ? s.numSitesPerStructure[0] : 0;
   if (!C.create_lineagesNoRec(s.sampleSizes, static_cast<int>(sites))) return false;
   if (C.simulateIndependentChroms(dataSet, split.first[j], split.last[j], s) != 1) return false;

@@ -21,6 +21,7 @@
 #include "coalescent/deme.h"
 #include "core/anyoption.h"
 #include "core/outputFile.h"
+#include "core/processEnd.h"
 #include "core/public.h"
 #include "core/runFiles.h"
 #include "core/runStop.h"
@@ -186,8 +187,26 @@ struct TRunResources {
     GlobalRandom::releaseLookUpTables();
   }
 
+  // The normal end of the last iteration: its settings (with the collection,
+  // its genealogy, the chromosome matrices and the texts of the batches)
+  // and the site lists of every chromosome are left to the end of the
+  // process, which gives their memory back at once, instead of being freed
+  // piece by piece. A run that fails afterwards releases them all the same
+  // (releaseLeftToProcessEnd).
+  void leaveLastIterationToProcessEnd() {
+    TDemeCollection::leavePolSitesInfoToProcessEnd();
+    TSimSettings* s = state.settings;
+    state.settings = nullptr;
+    if (s)
+      leaveToProcessEnd([s] {
+        s->demes.tree.deleteNodes();
+        delete s;
+      });
+  }
+
   // Early exit with status 1: no total time is printed.
   int fail() {
+    releaseLeftToProcessEnd();
     releaseRun();
     releaseRest();
     return 1;
@@ -655,7 +674,9 @@ bool estimationRunsOnce(TRunOptions const& run, TSimSettings const& tpl) {
 // The run seed, the run's generator, one generator per batch and the seed
 // file.  Each generator is seeded from the run seed and its own stream index
 // through streamSeed, never from the run seed plus an offset: with offsets,
-// batch b + 1 of seed s would replay batch b of seed s + 1.
+// batch b + 1 of seed s would replay batch b of seed s + 1.  The batch
+// generators are seeded when their batch first starts, on its thread: a run
+// whose chromosomes fill fewer batches than asked seeds only those it uses.
 void seedGenerators(TRunResources& res) {
   TEntryState& st = res.state;
   st.seed = drawRunSeed(st.run);
@@ -668,7 +689,7 @@ void seedGenerators(TRunResources& res) {
   res.numSeededBatches = std::min(std::max(TSimSettings::numBatches, 0), MAX_NUM_BATCHES);
   for (int b = 0; b < res.numSeededBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
-    ranGenArray[b]->InitializeGenerator(
+    ranGenArray[b]->seedWhenUsed(
         static_cast<long>(streamSeed(static_cast<uint64_t>(st.seed), batchStream(b))));
   }
   {
@@ -763,9 +784,11 @@ void endIterationLong(TRunResources& res) {
   delete[] st.lhoodMAF;
   delete[] st.lhoodDAF;
   st.lhoodMAF = st.lhoodDAF = nullptr;
+  ++st.iteration;
+  const bool lastIteration = st.iteration >= st.templateSettings->numParamValueSets;
+  if (lastIteration) res.leaveLastIterationToProcessEnd();
   cleanStaticArrays();
   AFS::freeTotObsNumPolymSitesArray();
-  ++st.iteration;
   std::cout << "\nIteration " << st.iteration << "/" << st.templateSettings->numParamValueSets
             << " done in ";
   printFixed3(std::cout, t);
@@ -777,7 +800,7 @@ void endIterationLong(TRunResources& res) {
     KorSimulConditions << " secs\n" << std::endl;
     KorSimulConditions.check();
   }
-  s.demes.tree.deleteNodes();
+  if (!lastIteration) s.demes.tree.deleteNodes();
   res.releaseIteration();
 }
 
@@ -799,6 +822,8 @@ int shutDown(TRunResources& res, bool dataSetLoopFailed) {
   std::cout << " seconds\n" << std::endl;
   res.releaseRest();
   consoleWritten();  // a console that lost lines fails the run like a file
+  // A run that fails releases what its normal end left to the process end.
+  if (outputFailed() || dataSetLoopFailed) releaseLeftToProcessEnd();
   if (onlyConsoleFailed()) {
     std::cerr << kConsoleLost << std::endl;
     return 1;
@@ -827,6 +852,7 @@ int stopRun(TRunResources& res) {
   TEntryState& st = res.state;
   if (TSimSettings::outputTree && st.settings && st.settings->dataType != FREQ)
     st.settings->writePAUPTreeFooter(st.run.numSims);
+  releaseLeftToProcessEnd();
   res.releaseRun();
   res.releaseRest();
   std::cerr << "Error: the run was stopped by " << stopSignalText()
@@ -910,6 +936,8 @@ int runWithResources(int argc, char** argv, TWorkOfDataType work, bool& shortage
 }  // namespace
 
 int runProgram(int argc, char** argv, TWorkOfDataType work) {
+  // What an earlier run in this process left to the end of the process.
+  releaseLeftToProcessEnd();
   clearOutputFailure();
   runFiles().clear();
   bool shortageReported = false;

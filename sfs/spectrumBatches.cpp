@@ -334,6 +334,7 @@ bool prepareCopy(TSimSettings& copy, TDriverKind kind, int b, TBatchSpectra cons
                  MY_TArrayAsVector<int> const& sampleSizes) {
   TDemeCollection& dc = copy.demes;
   dc.ranGen = ranGenArray[b];
+  dc.ranGen->seedIfPending();  // the batch's own generator, on the batch's thread
   bool ok = true;
   switch (kind) {
     case DRIVER_NOREC:

@@ -288,6 +288,50 @@ TEST(GlobalRandom, SameSeedSameBuffersOtherSeedOther) {
   EXPECT_NE(std::memcmp(a->ranNums, c->ranNums, sizeof a->ranNums), 0);
 }
 
+// A generator whose seeding waits for its first use gives the draws of one
+// seeded at once, whichever buffer its first draw reads (the log-uniforms
+// first, by a waiting time, would otherwise take the first block of
+// steps), and a second seeding call changes nothing.
+TEST(GlobalRandom, SeedingWhenUsedGivesTheDrawsOfASeedingAtOnce) {
+  struct FirstUse {
+    const char* name;
+    void (*use)(GlobalRandom&);
+  };
+  const FirstUse uses[] = {
+      {"a uniform", [](GlobalRandom& g) { (void)g.uniform(); }},
+      {"a log-uniform", [](GlobalRandom& g) { (void)g.logUniform(); }},
+      {"a Poisson draw", [](GlobalRandom& g) { (void)g.PoissonDistributionValue(30.0); }},
+      {"the start of its batch", [](GlobalRandom& g) { g.seedIfPending(); }},
+      {"the start of its batch twice",
+       [](GlobalRandom& g) {
+         g.seedIfPending();
+         (void)g.uniform();
+         g.seedIfPending();
+       }},
+  };
+  for (FirstUse const& first : uses) {
+    ensureTables();
+    auto now = seeded(987654321);
+    GlobalRandom later;
+    later.seedWhenUsed(987654321);
+    EXPECT_TRUE(later.seedPending) << first.name;
+    first.use(later);
+    EXPECT_FALSE(later.seedPending) << first.name;
+    first.use(*now);
+    // From here on both give the same numbers, 30000 of each kind (three
+    // refills of both buffers in an order of their own).
+    for (int i = 0; i < 30000; ++i) {
+      ASSERT_EQ(later.uniform(), now->uniform()) << first.name << ", uniform " << i;
+      ASSERT_EQ(later.logUniform(), now->logUniform()) << first.name << ", log-uniform " << i;
+      if (i % 3 == 0) {
+        ASSERT_EQ(later.uniform(), now->uniform()) << first.name;
+      }
+    }
+    EXPECT_EQ(later.s0, now->s0) << first.name;
+    EXPECT_EQ(later.s1, now->s1) << first.name;
+  }
+}
+
 TEST(GlobalRandom, UniformConversionAtTheEnds) {
   // Output -> uniform, nearest double (ties to even) times 2^-64.
   struct Case {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "core/processEnd.h"
 #include "recombination/locus.h"
 #include "settings/commandLine.h"
 #include "settings/entry.h"
@@ -355,6 +356,39 @@ TEST_F(DataSetRun, LoopCountsItsDataSetsAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(access("m/m_1_1.krp", F_OK), 0);
   EXPECT_EQ(access("m/m_1_3.krp", F_OK), 0);
   EXPECT_EQ(slurp("m/m_1.krb"), "m/m_1_1.krp\nm/m_1_2.krp\nm/m_1_3.krp\n");
+}
+
+// The normal end of a run leaves the settings of its last iteration and the
+// site lists to the end of the process (two releases, whatever the number
+// of iterations: the earlier iterations are freed as they end); the next
+// run in the process releases them before it starts, so that runs never
+// pile up; a run that fails leaves nothing.
+TEST_F(DataSetRun, OnlyARunThatEndsWellLeavesItsLastIterationToTheProcessEnd) {
+  const std::string isolated = model({"1000", "1000"}, {"3", "3"}, "4 0", {"DNA 50 0 1e-6 0.33"});
+  struct Row {
+    const char* name;
+    std::string par;
+    std::vector<std::string> args;
+    int status;
+    int left;
+  };
+  const std::vector<Row> rows = {
+      {"one iteration", kDNA, {"-n", "2", "-r", "2", "-B", "3", "-c", "2"}, 0, 2},
+      {"three iterations", kDNA, {"-n", "1", "-r", "2", "-B", "3", "-R", "3"}, 0, 2},
+      {"the same run again", kDNA, {"-n", "1", "-r", "2", "-B", "3", "-R", "3"}, 0, 2},
+      {"a failed data set", isolated, {"-n", "2", "-r", "3", "-B", "4", "-c", "4"}, 1, 0},
+      {"after the failed one", kDNA, {"-n", "1", "-r", "2", "-B", "2"}, 0, 2},
+  };
+  for (Row const& r : rows) {
+    g_dataSets = std::stoi(r.args[1]);
+    EXPECT_EQ(run(r.par, r.args, dataSetLoopWork), r.status) << r.name << err;
+    EXPECT_EQ(numLeftToProcessEnd(), r.left) << r.name;
+    // The lists left the collection: a later run makes its own.
+    EXPECT_EQ(TDemeCollection::polSitesInfo, nullptr) << r.name;
+    EXPECT_EQ(TDemeCollection::numPolSitesInfo, 0) << r.name;
+  }
+  releaseLeftToProcessEnd();
+  EXPECT_EQ(numLeftToProcessEnd(), 0);
 }
 
 // Two demes that never exchange genes cannot have a common ancestor: the
