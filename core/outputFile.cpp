@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -205,6 +206,28 @@ bool TCheckedFileBuf::writeGathered(int fd, iovec* pieces, int count) {
 }
 
 // ---------------------------------------------------------------------------
+// TWriteBehindBuf
+
+TWriteBehindBuf::int_type TWriteBehindBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  text_.push_back(traits_type::to_char_type(c));
+  return c;
+}
+
+std::streamsize TWriteBehindBuf::xsputn(char_type const* s, std::streamsize n) {
+  text_.append(s, static_cast<size_t>(n));
+  return n;
+}
+
+TWriteBehindBuf::pos_type TWriteBehindBuf::seekoff(off_type off, std::ios::seekdir dir,
+                                                   std::ios::openmode which) {
+  // Only the place reached can be asked for: the text is never rewritten.
+  if (off != 0 || dir != std::ios::cur || !(which & std::ios::out))
+    return pos_type(off_type(-1));
+  return pos_type(base_ + static_cast<off_type>(text_.size()));
+}
+
+// ---------------------------------------------------------------------------
 // TOutputFile
 
 TOutputFile::TOutputFile() : std::ostream(nullptr) { init(&buf_); }
@@ -216,6 +239,12 @@ TOutputFile::TOutputFile(std::string const& path, std::ios::openmode mode)
 }
 
 TOutputFile::~TOutputFile() {
+  if (behind_) {
+    // Not handed over (an exception on the way): nothing of it is written.
+    rdbuf(&buf_);
+    behind_ = false;
+  }
+  if (behindPending_) settle();
   if (is_open()) close();
 }
 
@@ -262,6 +291,7 @@ bool TOutputFile::open(std::string const& path, std::ios::openmode mode) {
 }
 
 bool TOutputFile::check() {
+  if (behindPending_) return settle();
   if (failed_) return false;
   int errnum = 0;
   if (streamFailed(errnum)) return reportFailure(errnum);
@@ -270,8 +300,34 @@ bool TOutputFile::check() {
   return true;
 }
 
-void TOutputFile::writePieces(iovec* pieces, int count) {
+void TOutputFile::writePieces(iovec* pieces, int count, char const* scratch,
+                              size_t scratchSize) {
   if (!good()) return;
+  if (behind_) {
+    keepBehindText();
+    const auto from = reinterpret_cast<uintptr_t>(scratch);
+    size_t added = 0;
+    for (int k = 0; k < count; ++k) {
+      char const* at = static_cast<char const*>(pieces[k].iov_base);
+      const size_t n = pieces[k].iov_len;
+      if (n == 0) continue;
+      const auto a = reinterpret_cast<uintptr_t>(at);
+      if (scratch && a >= from && a - from < scratchSize) {
+        TBehindPiece* last = behindPieces_.empty() ? nullptr : &behindPieces_.back();
+        if (last && last->at == nullptr && last->offset + last->length == behindOwned_.size())
+          last->length += n;
+        else
+          behindPieces_.push_back(TBehindPiece{nullptr, behindOwned_.size(), n});
+        behindOwned_.append(at, n);
+      } else {
+        behindPieces_.push_back(TBehindPiece{at, 0, n});
+      }
+      added += n;
+    }
+    behindText_.advance(added);
+    behindGroups_.push_back(behindPieces_.size());
+    return;
+  }
   const int fd = buf_.descriptor();
   if (fd < 0) {
     for (int k = 0; k < count && good(); ++k)
@@ -285,7 +341,101 @@ void TOutputFile::writePieces(iovec* pieces, int count) {
   if (!buf_.writeGathered(fd, pieces, count)) setstate(std::ios::badbit);
 }
 
+void TOutputFile::keepBehindText() {
+  std::string text = behindText_.take();
+  if (text.empty()) return;
+  behindPieces_.push_back(TBehindPiece{nullptr, behindOwned_.size(), text.size()});
+  behindOwned_ += text;
+}
+
+bool TOutputFile::writeBehind() {
+  if (behind_ || behindPending_ || !buf_.is_open() || failed_ || !good()) return false;
+  if (buf_.descriptor() < 0 || !check()) return false;
+  const std::streamoff at = buf_.pubseekoff(0, std::ios::cur, std::ios::out);
+  if (at < 0) return false;
+  behindText_.start(at);
+  behindPieces_.clear();
+  behindGroups_.clear();
+  behindOwned_.clear();
+  behindOk_ = true;
+  behindErrno_ = 0;
+  rdbuf(&behindText_);
+  behind_ = true;
+  return true;
+}
+
+void TOutputFile::startWritingBehind() {
+  // The owned text no longer grows: its pieces get their addresses.
+  for (TBehindPiece& piece : behindPieces_)
+    if (piece.at == nullptr) piece.at = behindOwned_.data() + piece.offset;
+  behindPending_ = true;
+  try {
+    writer_ = std::thread([this] { writeKeptPieces(); });
+  } catch (std::system_error const&) {
+    writeKeptPieces();  // no thread to spare: written here
+  }
+}
+
+void TOutputFile::writeKeptPieces() noexcept {
+  const int fd = buf_.descriptor();
+  bool ok = fd >= 0;
+  size_t begin = 0;
+  iovec group[64];
+  for (size_t end : behindGroups_) {
+    // A write of its group's pieces, in runs of at most 64 (the file
+    // itself splits no further).
+    while (ok && begin < end) {
+      int n = 0;
+      for (; begin < end && n < 64; ++begin, ++n)
+        group[n] = iovec{const_cast<char*>(behindPieces_[begin].at), behindPieces_[begin].length};
+      ok = buf_.writeGathered(fd, group, n);
+    }
+    if (!ok) break;
+  }
+  if (buf_.closeChecked() == nullptr) ok = false;
+  behindOk_ = ok;
+  behindErrno_ = ok ? 0 : (buf_.failureErrno() != 0 ? buf_.failureErrno() : EIO);
+}
+
+bool TOutputFile::settle() {
+  if (behind_) {
+    if (!close()) return false;
+  }
+  if (!behindPending_) return close();
+  if (writer_.joinable()) writer_.join();
+  behindPending_ = false;
+  std::vector<TBehindPiece>().swap(behindPieces_);
+  std::vector<size_t>().swap(behindGroups_);
+  std::string().swap(behindOwned_);
+  if (!behindOk_) {
+    setstate(std::ios::badbit);
+    written_ = false;
+    return reportFailure(behindErrno_);
+  }
+  written_ = !failed_;
+  return written_;
+}
+
 bool TOutputFile::close() {
+  if (behindPending_) return settle();
+  if (behind_) {
+    // What the stream kept goes to the writing thread, unless keeping it
+    // failed (no memory for the text): then nothing of it is written.
+    const bool kept = good();
+    if (kept) keepBehindText();
+    if (behindGroups_.empty() || behindGroups_.back() != behindPieces_.size())
+      behindGroups_.push_back(behindPieces_.size());
+    rdbuf(&buf_);  // the stream state is good again
+    behind_ = false;
+    if (!kept) {
+      setstate(std::ios::badbit);
+      buf_.closeChecked();
+      written_ = false;
+      return reportFailure(ENOMEM);
+    }
+    startWritingBehind();
+    return true;
+  }
   if (!is_open()) return !failed_;
   const bool flushed = check();
   if (buf_.closeChecked() == nullptr) {
@@ -297,6 +447,11 @@ bool TOutputFile::close() {
 }
 
 void TOutputFile::discard() {
+  if (behind_) {
+    rdbuf(&buf_);
+    behind_ = false;
+  }
+  if (behindPending_) settle();
   if (is_open()) {
     buf_.close();
     clear();

@@ -16,6 +16,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 // "Unable to write file <path>: <reason>", the reason being strerror(errnum)
 // and the path as the user finds it from the folder the run started in.
@@ -85,9 +87,47 @@ class TCheckedFileBuf : public std::filebuf {
   int failureErrno_ = 0;
 };
 
+// The text of a file written behind, kept in order until a thread writes
+// it: the stream's own text between two lists of pieces is held here, and
+// tellp() gives the place in the file that the text has reached.
+class TWriteBehindBuf : public std::streambuf {
+ public:
+  void start(std::streamoff at) {
+    base_ = at;
+    text_.clear();
+  }
+  // The text written since the last take, handed over (left empty).
+  std::string take() {
+    std::string t;
+    t.swap(text_);
+    base_ += static_cast<std::streamoff>(t.size());
+    return t;
+  }
+  // Bytes of the file taken so far, from the place where writing behind
+  // started, after `added` more bytes that went by pieces.
+  void advance(size_t added) { base_ += static_cast<std::streamoff>(added); }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(char_type const* s, std::streamsize n) override;
+  pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override;
+
+ private:
+  std::streamoff base_ = 0;
+  std::string text_;
+};
+
 // An output file stream that reports its own failures: at open, at every
 // check after writing, and at close. Its owner checks and closes it. The
 // destructor closes a file still open (and reports a failure).
+//
+// A file can be written behind (writeBehind()): what is written from then
+// on is kept in order, and close() hands it to a thread of its own that
+// writes it and closes the file while the caller goes on. The outcome is
+// known at settle() (or at the next close(), discard() or the destruction,
+// which wait for that thread): a failure is reported then, on the calling
+// thread. Between close() and settle() the caller touches the stream only
+// through these calls.
 class TOutputFile : public std::ostream {
  public:
   TOutputFile();
@@ -100,15 +140,31 @@ class TOutputFile : public std::ostream {
   // Opens the file (closing, with its checks, one still open); false after
   // the report.
   bool open(std::string const& path, std::ios::openmode mode = std::ios::out | std::ios::trunc);
-  bool is_open() const { return buf_.is_open(); }
+  // Open, or handed to its writing thread and not settled yet.
+  bool is_open() const { return behindPending_ || buf_.is_open(); }
   // Flushes what was written; false after the report when a write failed.
   bool check();
   // Writes the pieces after what the stream holds, straight to the file
   // (writev) without copying them into its buffer. A failure puts the
   // stream in a failed state: the next check reports it with its reason.
   // The pieces are used up (TPieceWriter hands its own). Nothing is written
-  // by a stream that already failed.
-  void writePieces(iovec* pieces, int count);
+  // by a stream that already failed. Written behind, the pieces that lie in
+  // [scratch, scratch + scratchSize) (a buffer the caller reuses) are
+  // copied; every other piece is written from where it is, so its memory
+  // must stay as it is until the file is settled.
+  void writePieces(iovec* pieces, int count, char const* scratch = nullptr,
+                   size_t scratchSize = 0);
+  // From now on the file is written behind (see the class); what the
+  // stream held so far goes to the file first. False (nothing changed) when
+  // the file is not open whole or has no descriptor, or after the report of
+  // a failed write.
+  bool writeBehind();
+  // Whether the file is written behind and not settled yet.
+  bool writingBehind() const { return behind_ || behindPending_; }
+  // Waits for the thread that writes the file behind and reports its
+  // failure; the outcome of the close: true when every write and the close
+  // succeeded. A file not written behind is closed as by close().
+  bool settle();
   // Flushes and closes; true when every write and the close succeeded.
   bool close();
   // Removes the file this stream opened unless it was closed whole
@@ -126,8 +182,32 @@ class TOutputFile : public std::ostream {
   bool reportFailure(int errnum);
   // Whether the stream failed; the reason is the one taken where it failed.
   bool streamFailed(int& errnum);
+  // The stream's text written behind since the last list of pieces, as a
+  // piece of its own.
+  void keepBehindText();
+  // Hands the text kept to the writing thread (or writes it here when no
+  // thread can be had).
+  void startWritingBehind();
+  // The writes and the close of a file written behind; on its thread.
+  void writeKeptPieces() noexcept;
 
   TCheckedFileBuf buf_;
+  // Written behind: the pieces in file order, each a piece of the caller's
+  // memory or of `behindOwned_` (an offset then, made a pointer when the
+  // thread starts); `behindGroups_` ends of the writes (as many pieces).
+  TWriteBehindBuf behindText_;
+  struct TBehindPiece {
+    char const* at;  // null: behindOwned_ + offset
+    size_t offset, length;
+  };
+  bool behind_ = false;         // the stream's text goes to behindText_
+  bool behindPending_ = false;  // handed over, the outcome not taken yet
+  std::vector<TBehindPiece> behindPieces_;
+  std::vector<size_t> behindGroups_;
+  std::string behindOwned_;
+  std::thread writer_;
+  bool behindOk_ = true;   // set by the writing thread, read after the join
+  int behindErrno_ = 0;
   std::string path_;
   bool failed_ = false;
   bool opened_ = false;

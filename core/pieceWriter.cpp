@@ -63,7 +63,7 @@ void TPieceWriter::addPiece(char const* text, size_t n, bool copied) {
 void TPieceWriter::send() {
   if (numPieces_ > 0) {
     if (file_) {
-      file_->writePieces(pieces_, numPieces_);
+      file_->writePieces(pieces_, numPieces_, copies_.get(), copies_ ? kChunk : 0);
     } else {
       for (int k = 0; k < numPieces_; ++k)
         os_.write(static_cast<char const*>(pieces_[k].iov_base),

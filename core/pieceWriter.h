@@ -6,7 +6,9 @@
 // given with copy() (a text that goes away, such as a row head built on the
 // fly) is copied into the writer's own buffer, and so is any piece shorter
 // than kCopyBelow, which costs less to copy than to hand to the kernel on
-// its own.
+// its own. To a file written behind (TOutputFile::writeBehind) the pieces
+// given with write() are written later, from where they are: their memory
+// stays as it is until that file is settled.
 //
 // To an output file (TOutputFile) the pieces go by writev, in writes that
 // end at multiples of 1 MiB in the file: the file gets its pages whole and

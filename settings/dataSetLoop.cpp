@@ -760,7 +760,8 @@ int TDemeCollection::collectSimulatedDataInBatch(TDemeCollection& B, int first, 
 int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
                                                         TCollectingFile& /*korBatchFile*/,
                                                         TOutputFile& genotypeFile, int genotypic,
-                                                        int phased) {
+                                                        int phased,
+                                                        std::function<bool()> const& afterBatches) {
   if (dataType == FREQ) {
     std::cerr << "Error: FREQ data have no data sets to simulate (internal error)"
               << std::endl;
@@ -796,6 +797,7 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
   prepareBatchRowTexts(demes, batches, d);
   const bool ran = runAllBatches(*this, batches, dataSet, split);
   if (emptying) emptying->wait();
+  if (afterBatches && !afterBatches()) return 0;
   if (!ran) {
     // The files of this data set that an earlier run left are not left
     // beside this run's files.
@@ -921,6 +923,21 @@ bool startDataSetLoop(TSimSettings& s) {
   return true;
 }
 
+namespace {
+
+// Whether the project file of a data set is written behind while the next
+// data set is simulated: its rows come whole from the batches' texts (which
+// stay as they are until the file is settled: the next data set builds its
+// rows in the other set of texts), a data set follows, and nothing after the
+// writing of the data set reads or writes the project file.
+bool projectFileWrittenBehind(TSimSettings const& s, int dataSet, int numDataSets) {
+  TDemeCollection const& M = s.demes;
+  return OUTPUT_KORVANEL && M.rowTextsReady && !M.tempFilesExist && !TSimSettings::doF4GT &&
+         dataSet + 1 < numDataSets;
+}
+
+}  // namespace
+
 int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int genotypic,
                                             int phased, int numBoot, double* mafLhoods,
                                             double* dafLhoods, bool& sfsComputed, int dadiFlag,
@@ -933,22 +950,67 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // the loop, a failed data set or an exhausted memory included.
   TTempSiteFilesOfDataSet tempFiles(M);
   TCollectingFilesOfLoop loopFiles;
+  // The texts of the rows of a data set whose project file is written
+  // behind, while the next data set builds its own in the main collection's
+  // set; so at most two data sets' texts are held.
+  std::vector<std::unique_ptr<TBatchRowText>> textsWrittenBehind;
+  // The data set whose project file is written behind: everything else of
+  // it is written, and it ends (endDataSet) once the batches of the next
+  // data set are done, before they are merged, or on any way out of the
+  // loop before that.
+  std::unique_ptr<TDataSetOutput> behind;
+  long behindFailuresBefore = 0;
+  auto endBehind = [&]() -> int {
+    if (!behind) return 1;
+    const bool whole = behind->project.settle();
+    const TDataSetEnd end = whole                ? TDataSetEnd::Written
+                            : stopRequested()    ? TDataSetEnd::Stopped
+                                                 : TDataSetEnd::Failed;
+    const int goesOn = endDataSet(*this, *behind, behindFailuresBefore, end, counter, numDataSets);
+    behind.reset();
+    return goesOn;
+  };
+  // An exception on the way ends the data set written behind first, as if
+  // the next one had not started.
+  struct TEndBehindOnThrow {
+    std::function<int()> end;
+    ~TEndBehindOnThrow() {
+      if (std::uncaught_exceptions() > 0) try {
+          end();
+        } catch (...) {
+        }
+    }
+  } endOnThrow{endBehind};
 
   for (int i = 0; i < numDataSets; ++i) {
-    if (stopRequested()) return stopDataSetLoop(counter, numDataSets);
+    if (stopRequested()) {
+      if (!endBehind()) return 0;
+      return stopDataSetLoop(counter, numDataSets);
+    }
     ++dataSetCounter;
     M.numPolSites = 0;
     const long failuresBefore = outputFailureCount();
     // Rolled back when it goes uncommitted, an exception included.
-    const std::unique_ptr<TDataSetOutput> output = newDataSetOutput(*this, i);
+    std::unique_ptr<TDataSetOutput> output = newDataSetOutput(*this, i);
     auto done = [&](TDataSetEnd end) {
       return endDataSet(*this, *output, failuresBefore, end, counter, numDataSets);
     };
+    // The data set written behind ends before anything of this one is
+    // merged; when it ends the loop, nothing of this one counts.
+    bool behindEnded = true;
+    const std::function<bool()> afterBatches = [&] { return behindEnded = endBehind() != 0; };
     if (!generateTreeAndMutationsMultiThreaded(i, output->project, collectingFiles().batchFile,
-                                               output->genotype, genotypic, phased))
+                                               output->genotype, genotypic, phased,
+                                               afterBatches)) {
+      if (!behindEnded || !endBehind()) {
+        done(TDataSetEnd::Failed);  // nothing of it counts after the loop ended
+        return 0;
+      }
       return done(stopRequested() ? TDataSetEnd::Stopped : TDataSetEnd::Failed);
+    }
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n" << std::flush;
+    if (projectFileWrittenBehind(*this, i, numDataSets)) output->project.writeBehind();
     const TDataSetWrite written =
         writeMergedDataSet(*this, i, output->project, output->genotype, genotypic, numBoot,
                            numDataSets, mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
@@ -968,7 +1030,15 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     if (M.isRecombining) M.totNumRecs = 0;
     if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return done(TDataSetEnd::Failed);
     if (M.tempFilesExist) M.removeTempFiles();
+    if (output->project.writingBehind()) {
+      // Its rows are written from its texts while the next data set is
+      // simulated in the other set.
+      M.batchRowTexts.swap(textsWrittenBehind);
+      behind = std::move(output);
+      behindFailuresBefore = failuresBefore;
+      continue;
+    }
     if (!done(TDataSetEnd::Written)) return 0;
   }
-  return 1;
+  return endBehind() ? 1 : 0;
 }

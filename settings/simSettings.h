@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <type_traits>
@@ -507,9 +508,13 @@ class TSimSettings {
   // Opens the files of data set `dataSet` (0-based) and writes their heads,
   // simulates its chromosomes in batches and merges the batches into
   // `demes` in batch order. 1, or 0 when a batch failed (nothing is merged).
+  // `afterBatches`, when given, is called once the batches are done (failed
+  // or not) and before anything of them is merged or opened; false from it
+  // ends the data set with 0.
   int generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
                                             TCollectingFile& korBatchFile, TOutputFile& genotypeFile,
-                                            int genotypic, int phased);
+                                            int genotypic, int phased,
+                                            std::function<bool()> const& afterBatches = {});
 
  public:
   // --- Observed spectra, written spectra and likelihoods ------------------
