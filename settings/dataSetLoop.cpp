@@ -98,6 +98,43 @@ int dataSetProgressStep(int n) {
   return 10000;
 }
 
+void TRetiredLoci::take(TDemeCollection& M) {
+  size_t n = 0;
+  for (int d = 0; d < M.numDemes; ++d)
+    if (M.demes[d].loci.ownsItems) n += static_cast<size_t>(std::max(M.demes[d].loci.count, 0));
+  try {
+    items_.reserve(items_.size() + n);
+  } catch (std::bad_alloc const&) {
+    M.flushLoci();  // no room for the list: freed here
+    return;
+  }
+  for (int d = 0; d < M.numDemes; ++d) {
+    MY_TIArrayAsVector<TLocusAsShortIntArray>& loci = M.demes[d].loci;
+    if (!loci.ownsItems || !loci.data) continue;
+    for (int k = 0; k < loci.count && k < loci.lim; ++k) {
+      if (loci.data[k]) items_.push_back(loci.data[k]);
+      loci.data[k] = nullptr;
+    }
+  }
+  M.flushLoci();
+}
+
+void TRetiredLoci::freeShare(int j, int numShares) noexcept {
+  if (numShares <= 0 || j < 0 || j >= numShares) return;
+  const size_t n = items_.size();
+  const size_t from = n * static_cast<size_t>(j) / static_cast<size_t>(numShares);
+  const size_t to = n * static_cast<size_t>(j + 1) / static_cast<size_t>(numShares);
+  for (size_t k = from; k < to; ++k) {
+    delete items_[k];
+    items_[k] = nullptr;
+  }
+}
+
+void TRetiredLoci::freeAll() noexcept {
+  for (TLocusAsShortIntArray* locus : items_) delete locus;
+  items_.clear();
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -221,6 +258,7 @@ void ensureChromosomeCounts(TSimSettings& s) {
 struct TBatchCollections {
   std::unique_ptr<TDemeCollection[]> items;
   int count = 0;
+  TRetiredLoci* retired = nullptr;  // freed by the batches, each its share
   explicit TBatchCollections(int n)
       : items(new TDemeCollection[static_cast<size_t>(n)]), count(n) {}
   ~TBatchCollections() {
@@ -234,7 +272,8 @@ struct TBatchCollections {
 // of its rows when it has one to build and `withRowText`; false when it
 // failed (its message is written).
 bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSplit const& split,
-              bool withRowText) {
+              bool withRowText, TRetiredLoci* retired) {
+  if (retired) retired->freeShare(j, split.numBatches);
   C.batchIndex = j;
   C.ranGen = ranGenArray ? ranGenArray[j] : nullptr;
   if (C.ranGen == nullptr) {
@@ -253,9 +292,10 @@ bool runBatch(TSimSettings& s, TDemeCollection& C, int j, int dataSet, TBatchSpl
 // (the shortage is passed on to the caller of the team), has the other
 // batches stop at their next safe point.
 bool runBatchOnTeam(TSimSettings& s, TDemeCollection& C, int j, int dataSet,
-                    TBatchSplit const& split, std::atomic<bool>& failed, bool withRowText) {
+                    TBatchSplit const& split, std::atomic<bool>& failed, bool withRowText,
+                    TRetiredLoci* retired) {
   try {
-    if (runBatch(s, C, j, dataSet, split, withRowText)) return true;
+    if (runBatch(s, C, j, dataSet, split, withRowText, retired)) return true;
   } catch (...) {
     failed = true;
     throw;
@@ -325,7 +365,7 @@ class TBatchStages {
     TDemeCollection& C = batches_[j];
     std::deque<TPiece> mine;
     try {
-      if (runBatchOnTeam(s_, C, j, dataSet_, split_, failed_, false) && C.rowText && !failed_ &&
+      if (runBatchOnTeam(s_, C, j, dataSet_, split_, failed_, false, batches_.retired) && C.rowText && !failed_ &&
           C.prepareBatchRowText(split_.first[j], split_.last[j]))
         mine = piecesOf(j);
     } catch (...) {
@@ -429,7 +469,7 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
   const int team = teamSize(TSimSettings::numThreads, d);
   if (team == 1) {
     for (int j = 0; j < d; ++j)
-      if (!runBatch(s, batches[j], j, dataSet, split, true)) return false;
+      if (!runBatch(s, batches[j], j, dataSet, split, true, batches.retired)) return false;
     return true;
   }
   std::atomic<bool> failed(false);
@@ -439,7 +479,9 @@ bool runAllBatches(TSimSettings& s, TBatchCollections& batches, int dataSet,
     runOnThreads(team, team, TItemOrder::Blocks, [&](int) { stages.work(); });
   } else {
     runOnThreads(team, d, TItemOrder::Blocks,
-                 [&](int j) { runBatchOnTeam(s, batches[j], j, dataSet, split, failed, true); });
+                 [&](int j) {
+                   runBatchOnTeam(s, batches[j], j, dataSet, split, failed, true, batches.retired);
+                 });
   }
   return !failed;
 }
@@ -761,7 +803,8 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
                                                         TCollectingFile& /*korBatchFile*/,
                                                         TOutputFile& genotypeFile, int genotypic,
                                                         int phased,
-                                                        std::function<bool()> const& afterBatches) {
+                                                        std::function<bool()> const& afterBatches,
+                                                        TRetiredLoci* retiredLoci) {
   if (dataType == FREQ) {
     std::cerr << "Error: FREQ data have no data sets to simulate (internal error)"
               << std::endl;
@@ -795,7 +838,10 @@ int TSimSettings::generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile
     batches[j].narrowLoci = onlyWritersReadTheLoci();
   }
   prepareBatchRowTexts(demes, batches, d);
+  batches.retired = retiredLoci;
   const bool ran = runAllBatches(*this, batches, dataSet, split);
+  // The shares of batches that did not start (a failure on one thread).
+  if (retiredLoci) retiredLoci->freeAll();
   if (emptying) emptying->wait();
   if (afterBatches && !afterBatches()) return 0;
   if (!ran) {
@@ -958,6 +1004,12 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // it is written, and it ends (endDataSet) once the batches of the next
   // data set are done, before they are merged, or on any way out of the
   // loop before that.
+  // The matrices of the data set written last, freed by the batches of the
+  // next one when the batches run on threads (on one thread, or after the
+  // last data set, when the loop ends).
+  TRetiredLoci retiredLoci;
+  const bool batchesFreeLoci =
+      teamSize(numThreads, splitLociIntoBatches(numLoci, numBatches).numBatches) > 1;
   std::unique_ptr<TDataSetOutput> behind;
   long behindFailuresBefore = 0;
   auto endBehind = [&]() -> int {
@@ -1001,7 +1053,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     const std::function<bool()> afterBatches = [&] { return behindEnded = endBehind() != 0; };
     if (!generateTreeAndMutationsMultiThreaded(i, output->project, collectingFiles().batchFile,
                                                output->genotype, genotypic, phased,
-                                               afterBatches)) {
+                                               afterBatches, &retiredLoci)) {
       if (!behindEnded || !endBehind()) {
         done(TDataSetEnd::Failed);  // nothing of it counts after the loop ended
         return 0;
@@ -1026,7 +1078,10 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     // and spectra are whole and count.
     if (doF4GT && stopRequested()) return done(TDataSetEnd::StoppedAfterWritten);
     M.rowTextsReady = false;
-    M.flushLoci();
+    if (batchesFreeLoci)
+      retiredLoci.take(M);
+    else
+      M.flushLoci();
     if (M.isRecombining) M.totNumRecs = 0;
     if (!TDemeCollection::emptyPolSitesInfo(numLoci)) return done(TDataSetEnd::Failed);
     if (M.tempFilesExist) M.removeTempFiles();

@@ -11,6 +11,7 @@
 #define BRM_SETTINGS_DATASETLOOP_H
 
 #include <fstream>
+#include <vector>
 
 #include "core/outputFile.h"
 #include "settings/entry.h"
@@ -52,6 +53,35 @@ void prepareDataSetRun(TSimSettings& s);
 // demes' starting sizes are in engine units (a deme of size 0 is dead) and
 // the MRCA file is open when MRCAs are recorded. False after a message.
 bool startDataSetLoop(TSimSettings& s);
+
+class TLocusAsShortIntArray;
+
+// The site matrices of a data set taken out of the main collection once it
+// is written, to be freed by the batches of the next data set on their own
+// threads (each batch its share, before it simulates) instead of on the
+// calling thread between two data sets. What no batch freed is freed by
+// freeAll() or when the list goes.
+class TRetiredLoci {
+ public:
+  TRetiredLoci() = default;
+  ~TRetiredLoci() { freeAll(); }
+  TRetiredLoci(TRetiredLoci const&) = delete;
+  TRetiredLoci& operator=(TRetiredLoci const&) = delete;
+
+  // Takes every matrix of the collection's locus lists (the lists are left
+  // empty, as flushLoci leaves them); one that cannot be kept (no memory
+  // for the list) is freed at once.
+  void take(TDemeCollection& M);
+  // Frees share j of `numShares` (batch j of a data set of numShares
+  // batches); the shares of different batches are disjoint, so batches free
+  // theirs at the same time.
+  void freeShare(int j, int numShares) noexcept;
+  void freeAll() noexcept;
+  size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<TLocusAsShortIntArray*> items_;
+};
 
 // Step of the console progress line of n data sets: 1 up to 10 data sets,
 // 10 up to 100, 100 up to 1000, 1000 up to 10000, else 10000.

@@ -29,6 +29,7 @@ class TF4GTDistr;
 class TInputLines;
 class TObsAFS;
 class TBrentMinimization;
+class TRetiredLoci;
 
 // Process-wide switch of the console messages (false with -q).
 extern bool consoleOutput;
@@ -511,10 +512,12 @@ class TSimSettings {
   // `afterBatches`, when given, is called once the batches are done (failed
   // or not) and before anything of them is merged or opened; false from it
   // ends the data set with 0.
+  // The matrices in `retiredLoci`, when given, are freed by the batches.
   int generateTreeAndMutationsMultiThreaded(int dataSet, TOutputFile& projectFile,
                                             TCollectingFile& korBatchFile, TOutputFile& genotypeFile,
                                             int genotypic, int phased,
-                                            std::function<bool()> const& afterBatches = {});
+                                            std::function<bool()> const& afterBatches = {},
+                                            TRetiredLoci* retiredLoci = nullptr);
 
  public:
   // --- Observed spectra, written spectra and likelihoods ------------------
