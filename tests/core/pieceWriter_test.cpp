@@ -246,6 +246,114 @@ TEST_F(PieceWriterTest, WriteCutShortByAFileSizeLimitGoesOnAndFails) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// A file written behind holds the same text as one written in turn, the
+// copies taken when they were given (the writer reuses its buffer), the
+// stream's own text between the pieces in its place, and the place in the
+// file known all along; the file counts once it is settled.
+TEST_F(PieceWriterTest, FileWrittenBehindHoldsEveryPieceInOrder) {
+  for (Layout const& row : layouts()) {
+    std::vector<std::string> texts = textsOf(row.pieces);
+    const std::string head(row.head, 'H');
+    const std::string expected = head + "mid" + joined(texts) + "end\n";
+    {
+      TOutputFile f("behind.txt");
+      f << head;
+      ASSERT_TRUE(f.writeBehind()) << row.name;
+      EXPECT_TRUE(f.writingBehind());
+      f << "mid";
+      EXPECT_EQ(static_cast<size_t>(f.tellp()), head.size() + 3) << row.name;
+      {
+        TPieceWriter out(f);
+        writeAll(out, row.pieces, texts);
+      }
+      f << "end\n";
+      EXPECT_EQ(static_cast<size_t>(f.tellp()), expected.size()) << row.name;
+      EXPECT_TRUE(f.close()) << row.name;
+      EXPECT_TRUE(f.writingBehind()) << row.name;
+      EXPECT_TRUE(f.settle()) << row.name;
+      EXPECT_FALSE(f.writingBehind());
+      EXPECT_TRUE(f.written()) << row.name;
+    }
+    EXPECT_TRUE(slurp("behind.txt") == expected) << row.name;
+  }
+  EXPECT_FALSE(outputFailed());
+}
+
+// A full disk under a file written behind: the close hands the text over
+// and says nothing; the failure is reported once, with its reason, when the
+// file is settled, and the file does not count. A head that cannot be
+// written keeps the file from being written behind at all.
+TEST_F(PieceWriterTest, FullDiskUnderAFileWrittenBehindIsFoundWhenItSettles) {
+  ASSERT_EQ(symlink("/dev/full", "full.txt"), 0);
+  const std::vector<Piece> pieces = {{8, true}, {3 * kMiB, false}, {5000, false}, {2, true}};
+  std::vector<std::string> texts = textsOf(pieces);
+  const std::string message = "Unable to write file full.txt: No space left on device\n";
+  {
+    CaptureErr err;
+    TOutputFile f("full.txt");
+    ASSERT_TRUE(f.writeBehind());
+    {
+      TPieceWriter out(f);
+      writeAll(out, pieces, texts);
+    }
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(err.text.str(), "");
+    EXPECT_FALSE(f.settle());
+    EXPECT_TRUE(f.failed());
+    EXPECT_FALSE(f.written());
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.settle());
+    EXPECT_EQ(err.text.str(), message);
+    EXPECT_EQ(outputFailureCount(), 1);
+  }
+  clearOutputFailure();
+  {
+    CaptureErr err;
+    TOutputFile f("full.txt");
+    f << "head\n";
+    EXPECT_FALSE(f.writeBehind());
+    EXPECT_FALSE(f.writingBehind());
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(err.text.str(), message);
+  }
+}
+
+// A file written behind that goes before it was handed over (an exception
+// on the way) keeps only what was written before; one handed over and
+// discarded, or destroyed unsettled, is waited for first.
+TEST_F(PieceWriterTest, FileWrittenBehindThatGoesUnsettledIsWaitedFor) {
+  const std::string big(3 * kMiB, 'x');
+  {
+    TOutputFile f("dropped.txt");
+    f << "head\n";
+    ASSERT_TRUE(f.writeBehind());
+    f << "kept behind";
+    TPieceWriter out(f);
+    out.write(big);
+  }
+  EXPECT_EQ(slurp("dropped.txt"), "head\n");
+  {
+    TOutputFile f("destroyed.txt");
+    ASSERT_TRUE(f.writeBehind());
+    {
+      TPieceWriter out(f);
+      out.write(big);
+    }
+    EXPECT_TRUE(f.close());
+  }
+  EXPECT_TRUE(slurp("destroyed.txt") == big);
+  {
+    TOutputFile f("discarded.txt");
+    ASSERT_TRUE(f.writeBehind());
+    f << "text";
+    EXPECT_TRUE(f.close());
+    f.discard();  // whole once settled: it stays, as a file closed whole does
+    EXPECT_TRUE(f.written());
+  }
+  EXPECT_EQ(slurp("discarded.txt"), "text");
+  EXPECT_FALSE(outputFailed());
+}
+
 void onSignal(int) {}
 
 // Writes to a pipe whose reader takes small pieces, while a signal that

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -764,6 +766,88 @@ TEST_F(DataSetRun, WrittenDataSetsIgnoreThreadsAndSpills) {
           EXPECT_EQ(krp, first[i])
               << m.first << " -k " << r.keep << " -c " << r.threads << " data set " << i;
       }
+      removeTempDirs();
+    }
+  }
+}
+
+// A project file that cannot be written whole (a file size limit cuts it
+// after its head) ends the loop the same way whether it is written on the
+// calling thread or, on threads, while the next data set is simulated: the
+// message once, no data set counted, no project file left or listed.
+TEST_F(DataSetRun, ProjectFileCutShortEndsTheLoopWhateverTheThreads) {
+  // Project files of about 100 KB; every other file of the run is far
+  // below the limit.
+  const std::string large = model({"1000"}, {"20"}, "20 0", {"DNA 5000 0 5e-6 0.33"});
+  const rlim_t limit = 32 * 1024;
+  std::string firstErr;
+  for (const char* threads : {"1", "4"}) {
+    g_dataSets = 3;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(old.rlim_max == RLIM_INFINITY || old.rlim_max > limit);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = old;
+    cut.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const int status =
+        run(large, {"-n", "3", "-r", "4", "-B", "4", "-c", threads}, dataSetLoopWork);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(status, 1) << threads << err;
+    EXPECT_EQ(g_loopResult, 0) << threads;
+    EXPECT_EQ(g_counter, 0) << threads;
+    const std::string message = "Unable to write file m/m_1_1.krp: File too large\n";
+    const size_t at = err.find(message);
+    EXPECT_NE(at, std::string::npos) << threads << err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(err.find(message, at + 1), std::string::npos) << "reported twice: " << err;
+    }
+    for (const char* f : {"m/m_1_1.krp", "m/m_1_2.krp", "m/m_1_3.krp"})
+      EXPECT_NE(access(f, F_OK), 0) << threads << " left " << f;
+    EXPECT_EQ(slurp("m/m_1.krb").find(".krp"), std::string::npos) << threads;
+    if (firstErr.empty())
+      firstErr = err;
+    else
+      EXPECT_EQ(err, firstErr) << "-c " << threads;
+    removeTempDirs();
+  }
+}
+
+// A run whose project files are written while the next data set is
+// simulated leaves the files of a run on one thread, and frees the site
+// matrices of every data set (no data set reads those of another).
+TEST_F(DataSetRun, DataSetsWrittenBehindEqualThoseWrittenInTurn) {
+  const std::string recombining = kRecombining;
+  struct Row {
+    const char* name;
+    std::string par;
+    const char *batches, *dataSets;
+  };
+  const std::vector<Row> rows = {{"dna", kDNA, "3", "4"},
+                                 {"more batches than threads", kDNA, "7", "3"},
+                                 {"recombining", recombining, "5", "3"}};
+  for (Row const& r : rows) {
+    std::vector<std::string> first;
+    for (const char* threads : {"1", "2", "4"}) {
+      g_dataSets = std::stoi(r.dataSets);
+      ASSERT_EQ(run(r.par, {"-n", r.dataSets, "-r", "9", "-B", r.batches, "-c", threads},
+                    dataSetLoopWork),
+                0)
+          << r.name << err;
+      EXPECT_EQ(g_counter, g_dataSets) << r.name;
+      std::string listed;
+      for (int i = 0; i < g_dataSets; ++i) {
+        const std::string name = "m/m_1_" + std::to_string(i + 1) + ".krp";
+        listed += name + "\n";
+        const std::string krp = slurp(name);
+        EXPECT_NE(krp.find("[[Structure]]"), std::string::npos) << r.name << " " << name;
+        if (first.size() <= static_cast<size_t>(i))
+          first.push_back(krp);
+        else
+          EXPECT_EQ(krp, first[i]) << r.name << " -c " << threads << " data set " << i;
+      }
+      EXPECT_EQ(slurp("m/m_1.krb"), listed) << r.name << " -c " << threads;
       removeTempDirs();
     }
   }
