@@ -972,14 +972,14 @@ bool startDataSetLoop(TSimSettings& s) {
 namespace {
 
 // Whether the project file of a data set is written behind while the next
-// data set is simulated: its rows come whole from the batches' texts (which
-// stay as they are until the file is settled: the next data set builds its
-// rows in the other set of texts), a data set follows, and nothing after the
-// writing of the data set reads or writes the project file.
-bool projectFileWrittenBehind(TSimSettings const& s, int dataSet, int numDataSets) {
+// data set is simulated (after the last one, while the loop releases what
+// it holds): its rows come whole from the batches' texts (which stay as
+// they are until the file is settled: the next data set builds its rows in
+// the other set of texts), and nothing after the writing of the data set
+// reads or writes the project file.
+bool projectFileWrittenBehind(TSimSettings const& s) {
   TDemeCollection const& M = s.demes;
-  return OUTPUT_KORVANEL && M.rowTextsReady && !M.tempFilesExist && !TSimSettings::doF4GT &&
-         dataSet + 1 < numDataSets;
+  return OUTPUT_KORVANEL && M.rowTextsReady && !M.tempFilesExist && !TSimSettings::doF4GT;
 }
 
 }  // namespace
@@ -1062,7 +1062,7 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     }
     if (consoleOutput && (i + 1) % progressStep == 0)
       std::cout << "\tGenealogy # " << i + 1 << "/" << numDataSets << "\n" << std::flush;
-    if (projectFileWrittenBehind(*this, i, numDataSets)) output->project.writeBehind();
+    if (projectFileWrittenBehind(*this)) output->project.writeBehind();
     const TDataSetWrite written =
         writeMergedDataSet(*this, i, output->project, output->genotype, genotypic, numBoot,
                            numDataSets, mafLhoods, dafLhoods, sfsComputed, dadiFlag, jobs, counter);
@@ -1095,5 +1095,8 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
     }
     if (!done(TDataSetEnd::Written)) return 0;
   }
+  // The last data set's project file is written while its matrices are
+  // freed.
+  retiredLoci.freeAll();
   return endBehind() ? 1 : 0;
 }

@@ -780,9 +780,14 @@ TEST_F(DataSetRun, ProjectFileCutShortEndsTheLoopWhateverTheThreads) {
   // below the limit.
   const std::string large = model({"1000"}, {"20"}, "20 0", {"DNA 5000 0 5e-6 0.33"});
   const rlim_t limit = 32 * 1024;
+  struct Row {
+    const char *threads, *dataSets;
+  };
+  const Row rows[] = {{"1", "3"}, {"4", "3"}, {"1", "1"}, {"4", "1"}};
   std::string firstErr;
-  for (const char* threads : {"1", "4"}) {
-    g_dataSets = 3;
+  for (Row const& row : rows) {
+    const char* threads = row.threads;
+    g_dataSets = std::stoi(row.dataSets);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     ASSERT_TRUE(old.rlim_max == RLIM_INFINITY || old.rlim_max > limit);
@@ -791,7 +796,7 @@ TEST_F(DataSetRun, ProjectFileCutShortEndsTheLoopWhateverTheThreads) {
     cut.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
     const int status =
-        run(large, {"-n", "3", "-r", "4", "-B", "4", "-c", threads}, dataSetLoopWork);
+        run(large, {"-n", row.dataSets, "-r", "4", "-B", "4", "-c", threads}, dataSetLoopWork);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(status, 1) << threads << err;
@@ -809,7 +814,7 @@ TEST_F(DataSetRun, ProjectFileCutShortEndsTheLoopWhateverTheThreads) {
     if (firstErr.empty())
       firstErr = err;
     else
-      EXPECT_EQ(err, firstErr) << "-c " << threads;
+      EXPECT_EQ(err, firstErr) << "-c " << threads << " -n " << row.dataSets;
     removeTempDirs();
   }
 }
