@@ -716,8 +716,8 @@ class TDemeCollection {
   bool placeDNASite(long const& position, int k, double const& transitionProb, long& column,
                     long base = -1);
   // The hits of a site drawn by drawSiteHits written to column `base` of
-  // the rows (walkTipRows) of the tips below them; false when a stop was
-  // seen.
+  // the rows (walkTipRows, of Cell cells: short, signed char or
+  // TPackedCell) of the tips below them; false when a stop was seen.
   template <class Cell>
   bool writeHitTips(int hits, long base);
   // The tip of the tree's tip states that a node is (its record), or -1

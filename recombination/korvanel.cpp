@@ -385,38 +385,62 @@ void writeLetters(char* text, SiteLetters const& letters, State const* states, i
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
-// The 8-bit rows take their letters sixteen sites at a time: each letter is
-// chosen from the site's four by masks of the state.
-template <>
-void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
-                  int numStates) {
-  const size_t n = letters.n;
-  char const* of = letters.of;
-  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+// The letters of sites from .. from + count - 1 of a chromosome of n sites
+// (`of` its letter table) from their 8-bit states st[0 .. count - 1],
+// sixteen sites at a time: each letter is chosen from the site's four by
+// masks of the state.
+void lettersOfNarrowStates(char* text, char const* of, size_t n, signed char const* st,
+                           size_t from, size_t count) {
   size_t j = 0;
 #ifdef __SSE2__
   const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
   auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
-  auto sixteen = [&](size_t from) {
-    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + from), three);
-    __m128i letter = at(of + from);
+  auto sixteen = [&](size_t k) {
+    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(st) + k), three);
+    const size_t site = from + k;
+    __m128i letter = at(of + site);
     const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
                            _mm_cmpeq_epi8(state, three)};
-    for (size_t k = 1; k < 4; ++k)
-      letter = _mm_or_si128(_mm_andnot_si128(is[k - 1], letter),
-                            _mm_and_si128(is[k - 1], at(of + k * n + from)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + from), letter);
+    for (size_t r = 1; r < 4; ++r)
+      letter = _mm_or_si128(_mm_andnot_si128(is[r - 1], letter),
+                            _mm_and_si128(is[r - 1], at(of + r * n + site)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + site), letter);
   };
-  for (; j + 16 <= stored; j += 16) sixteen(j);
-  // The last sites of a row of 16 or more: the sixteen that end with them,
-  // the first of which are written twice with the same letters.
-  if (j < stored && stored >= 16) {
-    sixteen(stored - 16);
-    j = stored;
+  for (; j + 16 <= count; j += 16) sixteen(j);
+  // The last sites of a range of 16 or more: the sixteen that end with
+  // them, the first of which are written twice with the same letters.
+  if (j < count && count >= 16) {
+    sixteen(count - 16);
+    j = count;
   }
 #endif
-  for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
-  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
+  for (; j < count; ++j) text[from + j] = of[static_cast<size_t>(st[j] & 3) * n + from + j];
+}
+
+template <>
+void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
+                  int numStates) {
+  const size_t n = letters.n;
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  if (stored > 0) lettersOfNarrowStates(text, letters.of, n, states, 0, stored);
+  if (n > stored) std::memcpy(text + stored, letters.of + stored, n - stored);  // state 0
+}
+
+// The 2-bit rows are unpacked a few hundred sites at a time, on the stack,
+// and take their letters as 8-bit rows do.
+template <>
+void writeLetters(char* text, SiteLetters const& letters, unsigned char const* states,
+                  int numStates) {
+  constexpr size_t kPiece = 512;
+  const size_t n = letters.n;
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  signed char piece[kPiece];
+  for (size_t from = 0; from < stored; from += kPiece) {
+    const size_t count = std::min(kPiece, stored - from);
+    unpackStates(states, from, count, piece);
+    lettersOfNarrowStates(text, letters.of, n, piece, from, count);
+  }
+  if (n > stored) std::memcpy(text + stored, letters.of + stored, n - stored);  // state 0
 }
 
 template <class State>
@@ -434,6 +458,7 @@ void appendLetters(std::string& out, size_t& used, SiteLetters const& letters, S
 struct RowStates {
   signed char const* narrow = nullptr;
   short const* wide = nullptr;
+  unsigned char const* packed = nullptr;
   int numStates = 0;
 
   RowStates(TLocusAsShortIntArray const* locus, int i) {
@@ -441,6 +466,7 @@ struct RowStates {
     numStates = locus->numSites;
     if (locus->narrowGenes) narrow = locus->narrowGenes[i];
     if (locus->genes) wide = locus->genes[i];
+    if (locus->packedGenes) packed = locus->packedGenes[i];
   }
 };
 
@@ -557,6 +583,7 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
   // is cut to what is in use before a plan of steps appends to it.
   std::vector<size_t> used(static_cast<size_t>(last - first));
   for (int i = first; i < last; ++i) used[i - first] = rows[i - wave].text.size();
+  std::vector<signed char> unpacked;  // a 2-bit row, one state a byte, for a plan of steps
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
@@ -569,13 +596,20 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
       std::string& text = rows[i - wave].text;
       size_t& u = used[i - first];
       if (plan.allLetters) {
-        if (narrow)
+        if (row.packed)
+          appendLetters(text, u, plan.letters, row.packed, numStates);
+        else if (narrow)
           appendLetters(text, u, plan.letters, narrow, numStates);
         else
           appendLetters(text, u, plan.letters, wide, numStates);
         continue;
       }
       text.resize(u);
+      if (row.packed) {
+        unpacked.resize(static_cast<size_t>(numStates));
+        unpackStates(row.packed, 0, unpacked.size(), unpacked.data());
+        narrow = unpacked.data();
+      }
       if (narrow)
         runPlanOnStates(text, plan.steps, sites, narrow, numStates);
       else
@@ -842,7 +876,9 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
     for (size_t i = from; i < to; ++i) {
       char* text = part.letters.get() + i * part.width + column;
       const RowStates row(locus, static_cast<int>(i));
-      if (row.narrow)
+      if (row.packed)
+        writeLetters(text, letters, row.packed, row.numStates);
+      else if (row.narrow)
         writeLetters(text, letters, row.narrow, row.numStates);
       else
         writeLetters(text, letters, row.wide, row.numStates);

@@ -352,22 +352,40 @@ TEST_F(SiteFixture, MarkerBlocksBeyondTheMutationCapAreRefusedBeforeAnyDraw) {
 
 // A DNA block is refused before its hits are drawn when they cannot be
 // stored: more hits expected than a block holds, or more bytes than the
-// memory the batch may take (24 per hit, 18 per site here).
+// memory the batch may take (24 per hit, 18 per site here, and with every
+// site in memory (-k 0) the states of the 4 tips in rows that may be a
+// third empty: 1.5 bytes a site in 2-bit cells, 12 in 16-bit ones).
 TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
+  const int k = TSimSettings::numPolSitesToKeepInMemory;
+  ASSERT_NE(k, 0);
   struct Case {
     double rate;
     double memory;
+    int keep;
+    bool narrow;  // the run allows small cells
     bool refused;
     const char* message;
   } cases[] = {
-      {7.6e-5, 1e6, false, ""},  // 988 hits expected on 1000 sites: 41,496 bytes
-      {7.6e-3, 1e6, true,        // 98,800 hits: 2,389,200 bytes
+      {7.6e-5, 1e6, k, false, false, ""},  // 988 hits expected on 1000 sites: 41,496 bytes
+      {7.6e-3, 1e6, k, false, true,        // 98,800 hits: 2,389,200 bytes
        "Too many DNA mutations (98800 expected) on chromosome 1: more than the memory of this "
        "computer can hold; the data set cannot be stored"},
-      {1e2, 1e300, true,
+      {1e2, 1e300, k, false, true,
        "Too many DNA mutations (1.3e+09 expected) on chromosome 1: the data set cannot be stored"},
+      {7.6e-5, 48000, k, false, false, ""},  // 41,496 bytes
+      {7.6e-5, 48000, 0, true, false, ""},   // 42,978 bytes
+      {7.6e-5, 48000, 0, false, true,        // 53,352 bytes
+       "Too many DNA mutations (988 expected) on chromosome 1: more than the memory of this "
+       "computer can hold; the data set cannot be stored"},
+      {7.6e-5, 42000, 0, true, true,
+       "Too many DNA mutations (988 expected) on chromosome 1: more than the memory of this "
+       "computer can hold; the data set cannot be stored"},
   };
   for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " in " << c.memory << " bytes, -k " << c.keep
+                                    << (c.narrow ? ", small cells" : ""));
+    TSimSettings::numPolSitesToKeepInMemory = c.keep;
+    m.dc.narrowLoci = c.narrow;
     startChromosome(0);
     m.dc.curPolSitesInfo->count = 0;
     m.dc.ReserveLoci(3);
