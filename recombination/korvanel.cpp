@@ -385,62 +385,80 @@ void writeLetters(char* text, SiteLetters const& letters, State const* states, i
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
-// The letters of sites from .. from + count - 1 of a chromosome of n sites
-// (`of` its letter table) from their 8-bit states st[0 .. count - 1],
-// sixteen sites at a time: each letter is chosen from the site's four by
-// masks of the state.
-void lettersOfNarrowStates(char* text, char const* of, size_t n, signed char const* st,
-                           size_t from, size_t count) {
-  size_t j = 0;
 #ifdef __SSE2__
-  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+// The letters of sixteen sites from the masks of their states 1, 2 and 3
+// (state 0 where none is set): `of` the first site's letter of state 0,
+// n the sites of the chromosome.
+inline void sixteenLetters(char* text, char const* of, size_t n, __m128i const (&is)[3]) {
   auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
-  auto sixteen = [&](size_t k) {
-    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(st) + k), three);
-    const size_t site = from + k;
-    __m128i letter = at(of + site);
-    const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
-                           _mm_cmpeq_epi8(state, three)};
-    for (size_t r = 1; r < 4; ++r)
-      letter = _mm_or_si128(_mm_andnot_si128(is[r - 1], letter),
-                            _mm_and_si128(is[r - 1], at(of + r * n + site)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + site), letter);
-  };
-  for (; j + 16 <= count; j += 16) sixteen(j);
-  // The last sites of a range of 16 or more: the sixteen that end with
-  // them, the first of which are written twice with the same letters.
-  if (j < count && count >= 16) {
-    sixteen(count - 16);
-    j = count;
-  }
-#endif
-  for (; j < count; ++j) text[from + j] = of[static_cast<size_t>(st[j] & 3) * n + from + j];
+  __m128i letter = at(of);
+  for (size_t r = 1; r < 4; ++r)
+    letter =
+        _mm_or_si128(_mm_andnot_si128(is[r - 1], letter), _mm_and_si128(is[r - 1], at(of + r * n)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text), letter);
 }
+#endif
 
+// The 8-bit rows take their letters sixteen sites at a time: each letter is
+// chosen from the site's four by masks of the state.
 template <>
 void writeLetters(char* text, SiteLetters const& letters, signed char const* states,
                   int numStates) {
   const size_t n = letters.n;
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
-  if (stored > 0) lettersOfNarrowStates(text, letters.of, n, states, 0, stored);
-  if (n > stored) std::memcpy(text + stored, letters.of + stored, n - stored);  // state 0
+  size_t j = 0;
+#ifdef __SSE2__
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+  auto sixteen = [&](size_t from) {
+    const __m128i state =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(states + from)), three);
+    const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
+                           _mm_cmpeq_epi8(state, three)};
+    sixteenLetters(text + from, of + from, n, is);
+  };
+  for (; j + 16 <= stored; j += 16) sixteen(j);
+  // The last sites of a row of 16 or more: the sixteen that end with them,
+  // the first of which are written twice with the same letters.
+  if (j < stored && stored >= 16) {
+    sixteen(stored - 16);
+    j = stored;
+  }
+#endif
+  for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
+  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
-// The 2-bit rows are unpacked a few hundred sites at a time, on the stack,
-// and take their letters as 8-bit rows do.
+// The 2-bit rows take theirs sixteen sites (four bytes) at a time too: each
+// byte is copied to four lanes, and lane k of the four keeps the bits of
+// cell k, which are compared with states 1, 2 and 3 shifted to that cell.
 template <>
 void writeLetters(char* text, SiteLetters const& letters, unsigned char const* states,
                   int numStates) {
-  constexpr size_t kPiece = 512;
   const size_t n = letters.n;
+  char const* of = letters.of;
   const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
-  signed char piece[kPiece];
-  for (size_t from = 0; from < stored; from += kPiece) {
-    const size_t count = std::min(kPiece, stored - from);
-    unpackStates(states, from, count, piece);
-    lettersOfNarrowStates(text, letters.of, n, piece, from, count);
+  size_t j = 0;
+#ifdef __SSE2__
+  // Lane k of every four: 3, 1 and 2 shifted by 2 k bits.
+  const __m128i cell = _mm_set1_epi32(static_cast<int>(0xC0300C03u));
+  const __m128i one = _mm_set1_epi32(0x40100401),
+                two = _mm_set1_epi32(static_cast<int>(0x80200802u));
+  for (; j + 16 <= stored; j += 16) {
+    int word;
+    std::memcpy(&word, states + j / 4, sizeof word);
+    __m128i bytes = _mm_cvtsi32_si128(word);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes);
+    const __m128i bits = _mm_and_si128(bytes, cell);
+    const __m128i is[3] = {_mm_cmpeq_epi8(bits, one), _mm_cmpeq_epi8(bits, two),
+                           _mm_cmpeq_epi8(bits, cell)};
+    sixteenLetters(text + j, of + j, n, is);
   }
-  if (n > stored) std::memcpy(text + stored, letters.of + stored, n - stored);  // state 0
+#endif
+  for (; j < stored; ++j)
+    text[j] = of[static_cast<size_t>(packedState(states, static_cast<int>(j))) * n + j];
+  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
 template <class State>

@@ -491,10 +491,10 @@ void TTipStates::convertCells(bool toWide) {
   std::vector<char*> fresh;
   try {
     for (Block const& b : blocks_)
-      fresh.push_back(b.cells ? static_cast<char*>(::operator new(
-                                    static_cast<size_t>(b.numRows) *
-                                    static_cast<size_t>(b.capacity) * cell))
-                              : nullptr);
+      fresh.push_back(
+          b.cells ? static_cast<char*>(::operator new(static_cast<size_t>(b.numRows) *
+                                                      static_cast<size_t>(b.capacity) * cell))
+                  : nullptr);
   } catch (...) {
     for (char* f : fresh) ::operator delete(f);
     throw;

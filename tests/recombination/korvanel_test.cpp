@@ -356,11 +356,10 @@ TEST_F(KorvanelRows, GenotypeTableCodes) {
   EXPECT_EQ(head.str(), "Chrom\tPos\tAnc_all\tDer_all\tG_1_1\tG_2_1\n");
 }
 
-// The letters of 8-bit rows are taken sixteen sites at a time, those of
-// 2-bit rows unpacked 512 sites at a time: chromosomes of 1, 16, 37 and 64
-// sites (whole runs and tails) and of 515, 528 and 1030 (pieces and their
-// tails), every state at every letter row, give the letters of the site
-// records, as 16-bit rows do.
+// The letters of 8-bit and 2-bit rows are taken sixteen sites at a time:
+// chromosomes of 1, 16, 37, 64, 515, 528 and 1030 sites (whole runs and
+// tails of every length modulo 4 and 16), every state at every letter row,
+// give the letters of the site records, as 16-bit rows do.
 TEST_F(KorvanelRows, EightAndTwoBitRowsGiveTheLettersOfTheirStates) {
   enum Cells { kSixteen, kEight, kTwo };
   TBlockArena arena;

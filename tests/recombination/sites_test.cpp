@@ -445,8 +445,7 @@ TEST(TipStates, ZeroedColumnsOfPackedRowsClearTheirCellsOnly) {
     rows.zeroColumns(c.from, c.to);
     for (int t = 0; t < 3; ++t)
       for (int j = 0; j < columns; ++j)
-        ASSERT_EQ(rows.state(t, j), j >= c.from && j < c.to ? 0 : 1 + (t + j) % 3)
-            << t << " " << j;
+        ASSERT_EQ(rows.state(t, j), j >= c.from && j < c.to ? 0 : 1 + (t + j) % 3) << t << " " << j;
   }
 }
 
