@@ -547,6 +547,26 @@ void zeroPackedColumns(unsigned char* row, int from, int to, int inUse) {
 void TTipStates::zeroColumns(int from, int to) {
   assert(to <= capacity && "zeroed columns have their room");
   if (from >= to) return;
+  if (packed && from >= columns) {
+    // The usual room of a few new sites after the columns in use: every
+    // cell from `from` on is free, so the first byte keeps its cells below
+    // `from` and the bytes after it are zeroed whole.
+    const size_t first = static_cast<size_t>(from) >> 2;
+    const size_t end = packedBytes(static_cast<size_t>(to));
+    const unsigned char keep = static_cast<unsigned char>((1u << (2 * (from & 3))) - 1);
+    const bool partial = (from & 3) != 0;
+    for (void* r : rows_) {
+      unsigned char* row = static_cast<unsigned char*>(r);
+      size_t b = first;
+      if (partial) row[b++] &= keep;
+      if (end - b > 16) {
+        std::memset(row + b, 0, end - b);
+      } else {
+        for (; b < end; ++b) row[b] = 0;
+      }
+    }
+    return;
+  }
   if (packed) {
     for (void* r : rows_) zeroPackedColumns(static_cast<unsigned char*>(r), from, to, columns);
     return;

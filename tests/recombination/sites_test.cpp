@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -424,28 +425,38 @@ TEST(TipStates, RowsKeepTheirStatesThroughGrowthWideningAndHandOver) {
 }
 
 // Zeroed columns of 2-bit rows, from and to any cell of a byte, clear their
-// cells only: the cells before and after them keep their states.
+// cells only: the cells in use before and after them keep their states,
+// whether the columns lie among those in use or (the room of new sites)
+// start where the columns in use end.
 TEST(TipStates, ZeroedColumnsOfPackedRowsClearTheirCellsOnly) {
   struct Case {
     int from, to;
   };
-  const Case cases[] = {{0, 0}, {0, 1}, {1, 2},  {1, 3},  {2, 9},  {3, 4},
-                        {4, 8}, {5, 7}, {3, 13}, {0, 16}, {7, 29}, {12, 30}};
-  const int columns = 31;
+  const Case cases[] = {{0, 0},  {0, 1},   {1, 2},  {1, 3},  {2, 9},   {3, 4},  {4, 8},
+                        {5, 7},  {3, 13},  {0, 16}, {7, 29}, {12, 30}, {1, 31}, {6, 31},
+                        {0, 31}, {17, 31}, {9, 26}, {2, 27}, {0, 131}, {5, 130}, {66, 131},
+                        {3, 100}};
+  const int columns = 131;
   for (Case const& c : cases) {
-    SCOPED_TRACE(testing::Message() << "columns " << c.from << " to " << c.to);
-    TTipStates rows;
-    rows.reset(3, {0, 0, 1});
-    rows.reserve(columns, true);
-    ASSERT_TRUE(rows.packed);
-    rows.zeroColumns(0, columns);
-    rows.columns = columns;
-    for (int t = 0; t < 3; ++t)
-      for (int j = 0; j < columns; ++j) rows.set(t, j, static_cast<short>(1 + (t + j) % 3));
-    rows.zeroColumns(c.from, c.to);
-    for (int t = 0; t < 3; ++t)
-      for (int j = 0; j < columns; ++j)
-        ASSERT_EQ(rows.state(t, j), j >= c.from && j < c.to ? 0 : 1 + (t + j) % 3) << t << " " << j;
+    for (bool atTheEnd : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "columns " << c.from << " to " << c.to
+                                      << (atTheEnd ? " after the columns in use" : ""));
+      TTipStates rows;
+      rows.reset(3, {0, 0, 1});
+      rows.reserve(columns, true);
+      ASSERT_TRUE(rows.packed);
+      rows.zeroColumns(0, columns);
+      rows.columns = columns;
+      for (int t = 0; t < 3; ++t)
+        for (int j = 0; j < columns; ++j) rows.set(t, j, static_cast<short>(1 + (t + j) % 3));
+      const int inUse = atTheEnd ? c.from : columns;
+      rows.columns = inUse;
+      rows.zeroColumns(c.from, c.to);
+      for (int t = 0; t < 3; ++t)
+        for (int j = 0; j < std::max(inUse, c.to); ++j)
+          ASSERT_EQ(rows.state(t, j), j >= c.from && j < c.to ? 0 : 1 + (t + j) % 3)
+              << t << " " << j;
+    }
   }
 }
 
