@@ -781,6 +781,7 @@ inline void storeCell(void* row, long column, short s) {
 }
 template <>
 inline void storeCell<TPackedCell>(void* row, long column, short s) {
+  assert(s >= 0 && s <= 3 && "a DNA state fits a 2-bit cell");
   setPackedState(static_cast<unsigned char*>(row), static_cast<int>(column), s);
 }
 

@@ -456,6 +456,7 @@ void TTipStates::growBlocks(int cap) {
 }
 
 void TTipStates::reserve(int n, bool narrowAllowed) {
+  assert(!(wide && packed) && "the cells are of one kind");
   if (n <= capacity || numTips == 0) return;
   if (capacity == 0 && columns == 0) {
     wide = wide || !narrowAllowed;
@@ -600,6 +601,7 @@ int TTipStates::openZeroedColumn(bool narrowAllowed) {
 
 TLocusAsShortIntArray* TTipStates::takeRows(int first, int count) {
   assert(first >= 0 && count >= 0 && first + count <= numTips && "rows of tips of the store");
+  assert(!(wide && packed) && "the cells are of one kind");
   auto locus = std::make_unique<TLocusAsShortIntArray>();
   if (count == 0) return locus.release();
   if (columns == 0 || capacity == 0) {
