@@ -590,6 +590,11 @@ class TDemeCollection {
   // project file, the genotype table and the temporary site files read the
   // matrices of the chromosomes in this run.
   bool narrowLoci = false;
+  // The chromosome being simulated holds a block of a type other than DNA
+  // and SNP, whose states widen the tips' rows beyond 2-bit cells: set by
+  // setChromosomeCellBound when its mutations start.
+  bool chromosomeWidensTipRows = false;
+  void setChromosomeCellBound(MY_TArrayAsVector<TBlock> const& blocks);
   // Room for n columns in every tip's row, of the cells the run allows.
   void reserveTipRows(int n) { tree.tipStates.reserve(n, narrowLoci); }
   // The project-file text of a batch's chromosomes, built by the batch on

@@ -58,11 +58,13 @@ double maxDNASites(double hits, double sites) {
 // data set is written: its record, its root state and, when every site
 // stays in memory (-k 0), the states of the tips, in rows that may have a
 // third of their room still unused: 2-bit cells when the run allows small
-// cells (`narrow`), 16-bit ones otherwise.
+// cells and every block of the chromosome is DNA or SNP (`twoBit`), 16-bit
+// ones otherwise (a block of another type widens the rows, its DNA columns
+// with them).
 constexpr double kBytesPerDNAHit = 2 * sizeof(int64_t) + sizeof(double);
-double bytesPerDNASite(TTree const& tree, bool narrow) {
+double bytesPerDNASite(TTree const& tree, bool twoBit) {
   double bytes = sizeof(TPolymSiteInfo) + sizeof(short);
-  const double cell = narrow ? 0.25 : static_cast<double>(sizeof(short));
+  const double cell = twoBit ? 0.25 : static_cast<double>(sizeof(short));
   if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += cell * 1.5 * tree.n;
   return bytes;
 }
@@ -193,10 +195,17 @@ double TDemeCollection::siteMemoryLimit() {
   return siteMemoryBytes;
 }
 
+void TDemeCollection::setChromosomeCellBound(MY_TArrayAsVector<TBlock> const& blocks) {
+  chromosomeWidensTipRows = false;
+  for (int b = 0; b < blocks.count; ++b)
+    if (blocks.data[b].dataType != DNA && blocks.data[b].dataType != SNP)
+      chromosomeWidensTipRows = true;
+}
+
 bool TDemeCollection::dnaHitsCanBeStored(double expectedHits, long sites) {
-  const double bytes =
-      expectedHits * kBytesPerDNAHit +
-      maxDNASites(expectedHits, static_cast<double>(sites)) * bytesPerDNASite(tree, narrowLoci);
+  const double bytes = expectedHits * kBytesPerDNAHit +
+                       maxDNASites(expectedHits, static_cast<double>(sites)) *
+                           bytesPerDNASite(tree, narrowLoci && !chromosomeWidensTipRows);
   blockExpectedMutations += expectedHits;
   const bool tooMany = blockExpectedMutations > static_cast<double>(kMaxHitsPerBlock);
   if (!tooMany && !(bytes > siteMemoryLimit())) return true;
@@ -280,6 +289,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
   if (tree.root->polymSites == nullptr) return 0;  // no allele arrays (spectra only)
   if (s.numBlocks == nullptr || s.blocks == nullptr || s.numBlocks[structure] < 1) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = s.blocks[structure];
+  setChromosomeCellBound(blocks);
   long total = 0;
   // A stop ends the placement between two blocks and inside the steps of a
   // block; the caller drops the chromosome.

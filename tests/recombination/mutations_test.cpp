@@ -405,6 +405,40 @@ TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
   }
 }
 
+// The bound of a DNA block counts the tips' cells that its chromosome
+// reaches: a later microsatellite block widens the rows, the DNA columns
+// with them, so the block is bounded as in 16-bit cells (the 988 hits of
+// the table above in 48,000 bytes: held in 2-bit cells, not in 16-bit).
+TEST_F(SiteFixture, DNABlockBoundCountsTheCellsOfItsWholeChromosome) {
+  const int k = TSimSettings::numPolSitesToKeepInMemory;
+  struct Case {
+    DataType second;
+    bool refused;
+  } cases[] = {{SNP, false}, {MICROSAT, true}, {STANDARD, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "second block of type " << c.second);
+    TSimSettings s;
+    ASSERT_TRUE(s.createNewChromStructures(1));
+    s.blocks[0].Add(block(DNA, 0, 1000, 7.6e-5));
+    s.blocks[0].Add(block(c.second, 1000, 5, 1e-3));
+    s.numBlocks[0] = 2;
+    TSimSettings::numPolSitesToKeepInMemory = 0;
+    m.dc.narrowLoci = true;
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.ReserveLoci(3);
+    m.dc.siteMemoryBytes = 48000;
+    m.dc.siteDataFailed = false;
+    brmtest::CaptureErr err;
+    m.dc.sprinkleMutationsNoRec(s, 0, 0);
+    TSimSettings::numPolSitesToKeepInMemory = k;
+    EXPECT_EQ(m.dc.siteDataFailed, c.refused);
+    EXPECT_EQ(err.text.str().find("Too many DNA mutations (988 expected)") != std::string::npos,
+              c.refused)
+        << err.text.str();
+  }
+}
+
 // Once a block has failed, or another batch has, the blocks after it are
 // not filled.
 TEST_F(SiteFixture, BlocksAfterAFailureAreNotFilled) {
