@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -304,28 +305,14 @@ void TOutputFile::writePieces(iovec* pieces, int count, char const* scratch,
                               size_t scratchSize) {
   if (!good()) return;
   if (behind_) {
-    keepBehindText();
-    const auto from = reinterpret_cast<uintptr_t>(scratch);
-    size_t added = 0;
-    for (int k = 0; k < count; ++k) {
-      char const* at = static_cast<char const*>(pieces[k].iov_base);
-      const size_t n = pieces[k].iov_len;
-      if (n == 0) continue;
-      const auto a = reinterpret_cast<uintptr_t>(at);
-      if (scratch && a >= from && a - from < scratchSize) {
-        TBehindPiece* last = behindPieces_.empty() ? nullptr : &behindPieces_.back();
-        if (last && last->at == nullptr && last->offset + last->length == behindOwned_.size())
-          last->length += n;
-        else
-          behindPieces_.push_back(TBehindPiece{nullptr, behindOwned_.size(), n});
-        behindOwned_.append(at, n);
-      } else {
-        behindPieces_.push_back(TBehindPiece{at, 0, n});
-      }
-      added += n;
+    // Kept for the writing thread. No memory to keep them fails the stream
+    // (the close reports it) instead of throwing, since a piece writer also
+    // hands its pieces over when it goes.
+    try {
+      keepPiecesBehind(pieces, count, scratch, scratchSize);
+    } catch (std::bad_alloc const&) {
+      setstate(std::ios::badbit);
     }
-    behindText_.advance(added);
-    behindGroups_.push_back(behindPieces_.size());
     return;
   }
   const int fd = buf_.descriptor();
@@ -339,6 +326,33 @@ void TOutputFile::writePieces(iovec* pieces, int count, char const* scratch,
   std::ostream::flush();
   if (!good()) return;
   if (!buf_.writeGathered(fd, pieces, count)) setstate(std::ios::badbit);
+}
+
+void TOutputFile::keepPiecesBehind(iovec const* pieces, int count, char const* scratch,
+                                   size_t scratchSize) {
+  keepBehindText();
+  const auto from = reinterpret_cast<uintptr_t>(scratch);
+  size_t added = 0;
+  for (int k = 0; k < count; ++k) {
+    char const* at = static_cast<char const*>(pieces[k].iov_base);
+    const size_t n = pieces[k].iov_len;
+    if (n == 0) continue;
+    const auto a = reinterpret_cast<uintptr_t>(at);
+    if (scratch && a >= from && a - from < scratchSize) {
+      // The caller's buffer is reused: the piece is copied.
+      TBehindPiece* last = behindPieces_.empty() ? nullptr : &behindPieces_.back();
+      if (last && last->at == nullptr && last->offset + last->length == behindOwned_.size())
+        last->length += n;
+      else
+        behindPieces_.push_back(TBehindPiece{nullptr, behindOwned_.size(), n});
+      behindOwned_.append(at, n);
+    } else {
+      behindPieces_.push_back(TBehindPiece{at, 0, n});
+    }
+    added += n;
+  }
+  behindText_.advance(added);
+  behindGroups_.push_back(behindPieces_.size());
 }
 
 void TOutputFile::keepBehindText() {
@@ -371,8 +385,8 @@ void TOutputFile::startWritingBehind() {
   behindPending_ = true;
   try {
     writer_ = std::thread([this] { writeKeptPieces(); });
-  } catch (std::system_error const&) {
-    writeKeptPieces();  // no thread to spare: written here
+  } catch (...) {
+    writeKeptPieces();  // no thread to spare (or no memory for one): written here
   }
 }
 
@@ -421,10 +435,14 @@ bool TOutputFile::close() {
   if (behind_) {
     // What the stream kept goes to the writing thread, unless keeping it
     // failed (no memory for the text): then nothing of it is written.
-    const bool kept = good();
-    if (kept) keepBehindText();
-    if (behindGroups_.empty() || behindGroups_.back() != behindPieces_.size())
-      behindGroups_.push_back(behindPieces_.size());
+    bool kept = good();
+    try {
+      if (kept) keepBehindText();
+      if (behindGroups_.empty() || behindGroups_.back() != behindPieces_.size())
+        behindGroups_.push_back(behindPieces_.size());
+    } catch (std::bad_alloc const&) {
+      kept = false;
+    }
     rdbuf(&buf_);  // the stream state is good again
     behind_ = false;
     if (!kept) {

@@ -185,6 +185,8 @@ class TOutputFile : public std::ostream {
   // The stream's text written behind since the last list of pieces, as a
   // piece of its own.
   void keepBehindText();
+  // The pieces of one write of a piece writer, kept in order.
+  void keepPiecesBehind(iovec const* pieces, int count, char const* scratch, size_t scratchSize);
   // Hands the text kept to the writing thread (or writes it here when no
   // thread can be had).
   void startWritingBehind();

@@ -365,8 +365,8 @@ class TBatchStages {
     TDemeCollection& C = batches_[j];
     std::deque<TPiece> mine;
     try {
-      if (runBatchOnTeam(s_, C, j, dataSet_, split_, failed_, false, batches_.retired) && C.rowText && !failed_ &&
-          C.prepareBatchRowText(split_.first[j], split_.last[j]))
+      if (runBatchOnTeam(s_, C, j, dataSet_, split_, failed_, false, batches_.retired) &&
+          C.rowText && !failed_ && C.prepareBatchRowText(split_.first[j], split_.last[j]))
         mine = piecesOf(j);
     } catch (...) {
       failed_ = true;
@@ -1000,24 +1000,25 @@ int TSimSettings::generateDataPerSimulation(int numDataSets, int& counter, int g
   // behind, while the next data set builds its own in the main collection's
   // set; so at most two data sets' texts are held.
   std::vector<std::unique_ptr<TBatchRowText>> textsWrittenBehind;
-  // The data set whose project file is written behind: everything else of
-  // it is written, and it ends (endDataSet) once the batches of the next
-  // data set are done, before they are merged, or on any way out of the
-  // loop before that.
   // The matrices of the data set written last, freed by the batches of the
   // next one when the batches run on threads (on one thread, or after the
   // last data set, when the loop ends).
   TRetiredLoci retiredLoci;
   const bool batchesFreeLoci =
       teamSize(numThreads, splitLociIntoBatches(numLoci, numBatches).numBatches) > 1;
+  // The data set whose project file is written behind: everything else of
+  // it is written, and it ends (endDataSet) once the batches of the next
+  // data set are done, before they are merged, or on any way out of the
+  // loop before that.
   std::unique_ptr<TDataSetOutput> behind;
   long behindFailuresBefore = 0;
   auto endBehind = [&]() -> int {
     if (!behind) return 1;
     const bool whole = behind->project.settle();
-    const TDataSetEnd end = whole                ? TDataSetEnd::Written
-                            : stopRequested()    ? TDataSetEnd::Stopped
-                                                 : TDataSetEnd::Failed;
+    // A file that failed ends the data set as a failed write does.
+    const TDataSetEnd end = whole             ? TDataSetEnd::Written
+                            : stopRequested() ? TDataSetEnd::Stopped
+                                              : TDataSetEnd::Failed;
     const int goesOn = endDataSet(*this, *behind, behindFailuresBefore, end, counter, numDataSets);
     behind.reset();
     return goesOn;
