@@ -360,13 +360,14 @@ void addCoalescencesOnePool(TTree& tr, TDemeCollection* dc) {
   const bool single = TSimSettings::noSingleton;
   const int n = tr.n;
   const int n0 = AFS::sampSize[0];
+  // Every tip of a finished genealogy is the child of a coalescence: its
+  // count is set once here rather than where the walk meets it.
+  for (int i = 0; i < n; ++i) setTipCountOnePool(&tr.nodes[i]);
   for (int i = 0; i < tr.numCoalEvents; ++i) {
     TNode* x = &tr.nodes[n + i];
     TNode* l = x->left;
     TNode* r = x->right;
     assert(l != nullptr && r != nullptr && "a coalescence node has two children");
-    if (l->left == nullptr) setTipCountOnePool(l);
-    if (r->left == nullptr) setTipCountOnePool(r);
     const int kl = l->popDesc[0];
     const int kr = r->popDesc[0];
     x->sfsNumDesc = l->sfsNumDesc + r->sfsNumDesc;
@@ -398,13 +399,13 @@ void addCoalescencesPerPool(TTree& tr, TDemeCollection* dc) {
   long double dafTotal = daf != nullptr ? daf->totTreeLength : 0;
   long double mafTotal = maf != nullptr ? maf->totTreeLength : 0;
   const int n = tr.n;
+  // The tips' counts once, as in the pass of a single pool.
+  for (int i = 0; i < n; ++i) setCounts(&tr.nodes[i], true);
   for (int i = 0; i < tr.numCoalEvents; ++i) {
     TNode* x = &tr.nodes[n + i];
     TNode* l = x->left;
     TNode* r = x->right;
     assert(l != nullptr && r != nullptr && "a coalescence node has two children");
-    if (l->left == nullptr) setCounts(l, true);
-    if (r->left == nullptr) setCounts(r, true);
     setCounts(x, true);
     const double bl = x->time - l->time;
     const double br = x->time - r->time;
