@@ -1,11 +1,12 @@
-# The tests that take a second or more, with their time in seconds (one
-# test at a time beside a build on a loaded machine): ctest starts them
-# first on a fresh build, where it has no times of an earlier run and
-# orders the tests by their COST alone, so that no long test starts last
-# and runs alone at the end. A name is that of the test without the
-# " # GetParam() = ..." that follows the name of a parameterised test; a
-# name no longer found is ignored. ctest keeps the times of each run in
-# Testing/Temporary/CTestCostData.txt and uses those from then on.
+# The tests that take a second or more, with their time in seconds as
+# ctest printed it (two tests at a time, on a machine shared with other
+# builds): ctest starts them first on a fresh build, where it has no times
+# of an earlier run and orders the tests by their COST alone, so that no
+# long test starts late and runs alone at the end. A name is that of the
+# test without the " # GetParam() = ..." that follows the name of a
+# parameterised test; a name no longer found is ignored, and a test missing
+# here only starts later. ctest keeps the times of each run in
+# Testing/Temporary/CTestCostData.txt and orders by those from then on.
 set(brm_test_seconds
   "Documents/ExampleSection.CommandsRunAsWrittenAndMakeTheFilesTheyName/11_TwoEpochsTheToleranceAndSeveralStarts" 35.53
   "Documents/ExampleSection.CommandsRunAsWrittenAndMakeTheFilesTheyName/12_ASpectrumWithoutItsMonomorphicCell" 14.42
