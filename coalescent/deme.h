@@ -590,6 +590,11 @@ class TDemeCollection {
   // project file, the genotype table and the temporary site files read the
   // matrices of the chromosomes in this run.
   bool narrowLoci = false;
+  // The chromosome being simulated holds a block of a type other than DNA
+  // and SNP, whose states widen the tips' rows beyond 2-bit cells: set by
+  // setChromosomeCellBound when its mutations start.
+  bool chromosomeWidensTipRows = false;
+  void setChromosomeCellBound(MY_TArrayAsVector<TBlock> const& blocks);
   // Room for n columns in every tip's row, of the cells the run allows.
   void reserveTipRows(int n) { tree.tipStates.reserve(n, narrowLoci); }
   // The project-file text of a batch's chromosomes, built by the batch on
@@ -716,8 +721,8 @@ class TDemeCollection {
   bool placeDNASite(long const& position, int k, double const& transitionProb, long& column,
                     long base = -1);
   // The hits of a site drawn by drawSiteHits written to column `base` of
-  // the rows (walkTipRows) of the tips below them; false when a stop was
-  // seen.
+  // the rows (walkTipRows, of Cell cells: short, signed char or
+  // TPackedCell) of the tips below them; false when a stop was seen.
   template <class Cell>
   bool writeHitTips(int hits, long base);
   // The tip of the tree's tip states that a node is (its record), or -1

@@ -221,6 +221,7 @@ int TDemeCollection::sprinkleMutationsRec(TSimSettings& settings, int structure)
   if (!recombinationBudget(settings, structure)) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = settings.blocks[structure];
   if (blocks.count < 1) return 1;
+  setChromosomeCellBound(blocks);
   TBlock const& b0 = blocks.data[0];
   long P = 0;
   numMutations = 0;

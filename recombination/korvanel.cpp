@@ -385,6 +385,20 @@ void writeLetters(char* text, SiteLetters const& letters, State const* states, i
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
+#ifdef __SSE2__
+// The letters of sixteen sites from the masks of their states 1, 2 and 3
+// (state 0 where none is set): `of` the first site's letter of state 0,
+// n the sites of the chromosome.
+inline void sixteenLetters(char* text, char const* of, size_t n, __m128i const (&is)[3]) {
+  auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
+  __m128i letter = at(of);
+  for (size_t r = 1; r < 4; ++r)
+    letter =
+        _mm_or_si128(_mm_andnot_si128(is[r - 1], letter), _mm_and_si128(is[r - 1], at(of + r * n)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text), letter);
+}
+#endif
+
 // The 8-bit rows take their letters sixteen sites at a time: each letter is
 // chosen from the site's four by masks of the state.
 template <>
@@ -396,16 +410,12 @@ void writeLetters(char* text, SiteLetters const& letters, signed char const* sta
   size_t j = 0;
 #ifdef __SSE2__
   const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
-  auto at = [](char const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
   auto sixteen = [&](size_t from) {
-    const __m128i state = _mm_and_si128(at(reinterpret_cast<char const*>(states) + from), three);
-    __m128i letter = at(of + from);
+    const __m128i state =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(states + from)), three);
     const __m128i is[3] = {_mm_cmpeq_epi8(state, one), _mm_cmpeq_epi8(state, two),
                            _mm_cmpeq_epi8(state, three)};
-    for (size_t k = 1; k < 4; ++k)
-      letter = _mm_or_si128(_mm_andnot_si128(is[k - 1], letter),
-                            _mm_and_si128(is[k - 1], at(of + k * n + from)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + from), letter);
+    sixteenLetters(text + from, of + from, n, is);
   };
   for (; j + 16 <= stored; j += 16) sixteen(j);
   // The last sites of a row of 16 or more: the sixteen that end with them,
@@ -416,6 +426,38 @@ void writeLetters(char* text, SiteLetters const& letters, signed char const* sta
   }
 #endif
   for (; j < stored; ++j) text[j] = of[static_cast<size_t>(states[j] & 3) * n + j];
+  if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
+}
+
+// The 2-bit rows take theirs sixteen sites (four bytes) at a time too: each
+// byte is copied to four lanes, and lane k of the four keeps the bits of
+// cell k, which are compared with states 1, 2 and 3 shifted to that cell.
+template <>
+void writeLetters(char* text, SiteLetters const& letters, unsigned char const* states,
+                  int numStates) {
+  const size_t n = letters.n;
+  char const* of = letters.of;
+  const size_t stored = states ? std::min(n, static_cast<size_t>(numStates)) : 0;
+  size_t j = 0;
+#ifdef __SSE2__
+  // Lane k of every four: 3, 1 and 2 shifted by 2 k bits.
+  const __m128i cell = _mm_set1_epi32(static_cast<int>(0xC0300C03u));
+  const __m128i one = _mm_set1_epi32(0x40100401),
+                two = _mm_set1_epi32(static_cast<int>(0x80200802u));
+  for (; j + 16 <= stored; j += 16) {
+    int word;
+    std::memcpy(&word, states + j / 4, sizeof word);
+    __m128i bytes = _mm_cvtsi32_si128(word);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes);
+    const __m128i bits = _mm_and_si128(bytes, cell);
+    const __m128i is[3] = {_mm_cmpeq_epi8(bits, one), _mm_cmpeq_epi8(bits, two),
+                           _mm_cmpeq_epi8(bits, cell)};
+    sixteenLetters(text + j, of + j, n, is);
+  }
+#endif
+  for (; j < stored; ++j)
+    text[j] = of[static_cast<size_t>(packedState(states, static_cast<int>(j))) * n + j];
   if (n > stored) std::memcpy(text + stored, of + stored, n - stored);  // state 0
 }
 
@@ -434,6 +476,7 @@ void appendLetters(std::string& out, size_t& used, SiteLetters const& letters, S
 struct RowStates {
   signed char const* narrow = nullptr;
   short const* wide = nullptr;
+  unsigned char const* packed = nullptr;
   int numStates = 0;
 
   RowStates(TLocusAsShortIntArray const* locus, int i) {
@@ -441,6 +484,7 @@ struct RowStates {
     numStates = locus->numSites;
     if (locus->narrowGenes) narrow = locus->narrowGenes[i];
     if (locus->genes) wide = locus->genes[i];
+    if (locus->packedGenes) packed = locus->packedGenes[i];
   }
 };
 
@@ -557,6 +601,7 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
   // is cut to what is in use before a plan of steps appends to it.
   std::vector<size_t> used(static_cast<size_t>(last - first));
   for (int i = first; i < last; ++i) used[i - first] = rows[i - wave].text.size();
+  std::vector<signed char> unpacked;  // a 2-bit row, one state a byte, for a plan of steps
   for (int c = 0; c < job.numChroms; ++c) {
     plan.build(c);
     TPolymSiteInfo const* sites = TDemeCollection::polSitesInfo[c].data;
@@ -569,13 +614,20 @@ void buildRowsFromMemory(RowJob const& job, std::vector<RowBuild>& rows, int fir
       std::string& text = rows[i - wave].text;
       size_t& u = used[i - first];
       if (plan.allLetters) {
-        if (narrow)
+        if (row.packed)
+          appendLetters(text, u, plan.letters, row.packed, numStates);
+        else if (narrow)
           appendLetters(text, u, plan.letters, narrow, numStates);
         else
           appendLetters(text, u, plan.letters, wide, numStates);
         continue;
       }
       text.resize(u);
+      if (row.packed) {
+        unpacked.resize(static_cast<size_t>(numStates));
+        unpackStates(row.packed, 0, unpacked.size(), unpacked.data());
+        narrow = unpacked.data();
+      }
       if (narrow)
         runPlanOnStates(text, plan.steps, sites, narrow, numStates);
       else
@@ -842,7 +894,9 @@ void buildDemeRowLetters(TDeme const& deme, int first, int last, TBatchRowText::
     for (size_t i = from; i < to; ++i) {
       char* text = part.letters.get() + i * part.width + column;
       const RowStates row(locus, static_cast<int>(i));
-      if (row.narrow)
+      if (row.packed)
+        writeLetters(text, letters, row.packed, row.numStates);
+      else if (row.narrow)
         writeLetters(text, letters, row.narrow, row.numStates);
       else
         writeLetters(text, letters, row.wide, row.numStates);

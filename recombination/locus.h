@@ -5,6 +5,7 @@
 #ifndef BRM_RECOMBINATION_LOCUS_H
 #define BRM_RECOMBINATION_LOCUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -58,6 +59,24 @@ struct TRecPosInfo {
   int64_t locus = -1;  // 0-based locus or DNA site
 };
 
+// Rows of 2-bit states (DNA and SNP states are 0 to 3): state j of a row
+// in bits 2 (j % 4) and up of byte j / 4.
+inline short packedState(unsigned char const* row, int j) {
+  return static_cast<short>((row[j >> 2] >> (2 * (j & 3))) & 3);
+}
+inline void setPackedState(unsigned char* row, int j, int s) {
+  const int shift = 2 * (j & 3);
+  unsigned char& byte = row[j >> 2];
+  byte = static_cast<unsigned char>((byte & ~(3 << shift)) | ((s & 3) << shift));
+}
+// Tag of the 2-bit cells where code is written over the type of a cell.
+struct TPackedCell {};
+// Bytes of a packed row of n states.
+inline size_t packedBytes(size_t n) { return (n + 3) / 4; }
+// States from .. from + count - 1 of a packed row, as 8-bit states to
+// out[0 .. count - 1]; `from` a multiple of 4.
+void unpackStates(unsigned char const* row, size_t from, size_t count, signed char* out);
+
 // The states of one chromosome for the sample of one deme: one row of
 // 16-bit states per sampled gene copy.
 class TLocusAsShortIntArray {
@@ -66,6 +85,9 @@ class TLocusAsShortIntArray {
   // The rows as 8-bit states instead (genes then null), for a chromosome of
   // the data-set loop whose states all fit and that only the writers read.
   signed char** narrowGenes = nullptr;
+  // The rows as 2-bit states (genes and narrowGenes then null), for such a
+  // chromosome whose states are all 0 to 3 (DNA and SNP sites).
+  unsigned char** packedGenes = nullptr;
   int numGenes = 0;
   int numSites = 0;
   bool ownsBlock = true;  // the row table and the rows are freed with the matrix
@@ -73,8 +95,12 @@ class TLocusAsShortIntArray {
   // first of its rows (0: one block of all rows).
   int rowsPerBlock = 0;
 
-  // State of gene copy i at site j, from either form of the rows.
-  short state(int i, int j) const { return genes ? genes[i][j] : narrowGenes[i][j]; }
+  // State of gene copy i at site j, from any form of the rows.
+  short state(int i, int j) const {
+    if (genes) return genes[i][j];
+    if (narrowGenes) return narrowGenes[i][j];
+    return packedState(packedGenes[i], j);
+  }
 
   TLocusAsShortIntArray() = default;
   // Rows of zeroed states (of unset states when `zeroed` is false, for a
@@ -96,10 +122,11 @@ class TLocusAsShortIntArray {
 
 // The states of the sampled tips (tree records 0 .. n - 1) at the sites of
 // the chromosome being simulated that are still in memory, where the
-// mutation models write them: one row per tip, of 8-bit cells while every
-// state fits them (DNA and SNP states are 0 to 3, standard alleles small
-// counts) and the run allows them, of 16-bit cells otherwise
-// (microsatellites, or readers of the loci other than the writers). The
+// mutation models write them: one row per tip, of 2-bit cells while every
+// state is 0 to 3 (DNA and SNP sites) and the run allows small cells, of
+// 8-bit cells while every state fits them (standard alleles, small counts),
+// of 16-bit cells otherwise (microsatellites, or readers of the loci other
+// than the writers). The
 // rows of the tips of one deme (a run of tips of one sample deme) lie in
 // blocks of kRowsPerBlock rows, so that a block that grows holds two copies
 // of its own rows only. At the end of a chromosome each deme's rows become
@@ -116,7 +143,8 @@ class TTipStates {
   int numTips = 0;
   int columns = 0;   // columns in use, the same in every row
   int capacity = 0;  // columns every row has room for (0: no rows yet)
-  bool wide = false;
+  bool wide = false;    // 16-bit cells
+  bool packed = false;  // 2-bit cells (never with wide); 8-bit when neither
 
   // A new chromosome: rows for `tips` tips, the tips of sample deme
   // sampleDemes[i] in runs; rows of the last chromosome not taken are freed.
@@ -124,7 +152,8 @@ class TTipStates {
   // Every column dropped (after a spill); the rows are kept.
   void flush() { columns = 0; }
   // Room for `n` columns in every row. The cells are chosen on the first
-  // room of a chromosome: 8-bit ones when `narrowAllowed`. A shortage of
+  // room of a chromosome: 2-bit ones when `narrowAllowed` (8-bit ones when
+  // asked for by unpack() before), 16-bit ones otherwise. A shortage of
   // memory is passed on as std::bad_alloc, the rows as they were.
   void reserve(int n, bool narrowAllowed);
   // Columns from .. to - 1 of every row set to 0 (room reserved).
@@ -133,16 +162,28 @@ class TTipStates {
   int openZeroedColumn(bool narrowAllowed);
   // 16-bit cells from now on, the states kept.
   void widen();
+  // 8-bit cells at least from now on (2-bit ones become 8-bit), the states
+  // kept.
+  void unpack();
 
-  // Row of tip t, of signed char cells (!wide) or short cells (wide).
+  // Row of tip t, of unsigned char bytes of four 2-bit cells (packed),
+  // signed char cells (neither) or short cells (wide).
   void* row(int t) const { return rows_[static_cast<size_t>(t)]; }
   short state(int t, int column) const {
-    return wide ? static_cast<short const*>(row(t))[column]
-                : static_cast<signed char const*>(row(t))[column];
+    if (wide) return static_cast<short const*>(row(t))[column];
+    if (packed) return packedState(static_cast<unsigned char const*>(row(t)), column);
+    return static_cast<signed char const*>(row(t))[column];
   }
-  // State s of tip t at a column in use or reserved; 16-bit cells first
-  // when s does not fit 8 bits.
+  // State s of tip t at a column in use or reserved; the smallest cells
+  // that hold s first when the cells do not.
   void set(int t, int column, short s) {
+    if (packed) {
+      if (s >= 0 && s <= 3) {
+        setPackedState(static_cast<unsigned char*>(row(t)), column, s);
+        return;
+      }
+      unpack();
+    }
     if (!wide && (s < -128 || s > 127)) widen();
     if (wide)
       static_cast<short*>(row(t))[column] = s;
@@ -165,14 +206,23 @@ class TTipStates {
     int capacity = 0;  // columns of each of its rows
     char* cells = nullptr;
   };
-  size_t cellSize() const { return wide ? sizeof(short) : sizeof(signed char); }
+  // Bytes of a row of `cap` columns of the cells in use.
+  size_t rowBytes(int cap) const {
+    const size_t n = static_cast<size_t>(cap);
+    return packed ? packedBytes(n) : wide ? n * sizeof(short) : n;
+  }
   // Every block with room for `cap` columns, the columns in use kept.
   void growBlocks(int cap);
   void pointRows(Block const& b);
+  // The cells made 16-bit (toWide) or 8-bit, the states kept: every block
+  // gets its new cells before any is converted, so that a shortage of
+  // memory leaves the store as it was.
+  void convertCells(bool toWide);
 
   std::vector<Block> blocks_;
   std::vector<void*> rows_;
   std::vector<int> demeOf_;  // sample deme of each tip
+  bool eightBitAsked_ = false;  // unpack() before the first room
 };
 
 // Appends the text code of one state to `out`:

@@ -56,12 +56,16 @@ double maxDNASites(double hits, double sites) {
 // Bytes of the hit lists per hit (its position, in a list that may have
 // grown to twice its count, and its time), and bytes per site until the
 // data set is written: its record, its root state and, when every site
-// stays in memory (-k 0), the states of the tips, 16-bit at most, in rows
-// that may have a third of their room still unused.
+// stays in memory (-k 0), the states of the tips, in rows that may have a
+// third of their room still unused: 2-bit cells when the run allows small
+// cells and every block of the chromosome is DNA or SNP (`twoBit`), 16-bit
+// ones otherwise (a block of another type widens the rows, its DNA columns
+// with them).
 constexpr double kBytesPerDNAHit = 2 * sizeof(int64_t) + sizeof(double);
-double bytesPerDNASite(TTree const& tree) {
+double bytesPerDNASite(TTree const& tree, bool twoBit) {
   double bytes = sizeof(TPolymSiteInfo) + sizeof(short);
-  if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += sizeof(short) * 1.5 * tree.n;
+  const double cell = twoBit ? 0.25 : static_cast<double>(sizeof(short));
+  if (TSimSettings::numPolSitesToKeepInMemory == 0) bytes += cell * 1.5 * tree.n;
   return bytes;
 }
 
@@ -146,8 +150,12 @@ int TDemeCollection::tipOf(TNode const* node) const {
 }
 
 int TDemeCollection::openTipColumn(int dataType) {
-  // Microsatellite states keep 16 bits.
-  if (dataType == MICROSAT) tree.tipStates.widen();
+  // Microsatellite states keep 16 bits, standard alleles and the other
+  // markers 8 bits at least; DNA and SNP states fit 2.
+  if (dataType == MICROSAT)
+    tree.tipStates.widen();
+  else if (dataType != DNA && dataType != SNP)
+    tree.tipStates.unpack();
   reserveTipRows(tree.tipStates.columns + 1);
   return tree.tipStates.openZeroedColumn(narrowLoci);
 }
@@ -187,10 +195,17 @@ double TDemeCollection::siteMemoryLimit() {
   return siteMemoryBytes;
 }
 
+void TDemeCollection::setChromosomeCellBound(MY_TArrayAsVector<TBlock> const& blocks) {
+  chromosomeWidensTipRows = false;
+  for (int b = 0; b < blocks.count; ++b)
+    if (blocks.data[b].dataType != DNA && blocks.data[b].dataType != SNP)
+      chromosomeWidensTipRows = true;
+}
+
 bool TDemeCollection::dnaHitsCanBeStored(double expectedHits, long sites) {
-  const double bytes =
-      expectedHits * kBytesPerDNAHit +
-      maxDNASites(expectedHits, static_cast<double>(sites)) * bytesPerDNASite(tree);
+  const double bytes = expectedHits * kBytesPerDNAHit +
+                       maxDNASites(expectedHits, static_cast<double>(sites)) *
+                           bytesPerDNASite(tree, narrowLoci && !chromosomeWidensTipRows);
   blockExpectedMutations += expectedHits;
   const bool tooMany = blockExpectedMutations > static_cast<double>(kMaxHitsPerBlock);
   if (!tooMany && !(bytes > siteMemoryLimit())) return true;
@@ -274,6 +289,7 @@ long TDemeCollection::sprinkleMutationsNoRec(TSimSettings const& s, int structur
   if (tree.root->polymSites == nullptr) return 0;  // no allele arrays (spectra only)
   if (s.numBlocks == nullptr || s.blocks == nullptr || s.numBlocks[structure] < 1) return 0;
   MY_TArrayAsVector<TBlock> const& blocks = s.blocks[structure];
+  setChromosomeCellBound(blocks);
   long total = 0;
   // A stop ends the placement between two blocks and inside the steps of a
   // block; the caller drops the chromosome.
@@ -747,6 +763,7 @@ bool TDemeCollection::placeDNASite(long const& position, int k, double const& tr
   int const* rank = walkTipRank.data;
   if (base >= 0) {
     if (tree.tipStates.wide) return writeHitTips<short>(hits, base);
+    if (tree.tipStates.packed) return writeHitTips<TPackedCell>(hits, base);
     return writeHitTips<signed char>(hits, base);
   }
   siteTipStates.count = 0;
@@ -764,6 +781,22 @@ bool TDemeCollection::placeDNASite(long const& position, int k, double const& tr
   return true;
 }
 
+namespace {
+
+// State s to cell `column` of a tip's row of Cell cells (TPackedCell: of
+// 2-bit cells).
+template <class Cell>
+inline void storeCell(void* row, long column, short s) {
+  static_cast<Cell*>(row)[column] = static_cast<Cell>(s);
+}
+template <>
+inline void storeCell<TPackedCell>(void* row, long column, short s) {
+  assert(s >= 0 && s <= 3 && "a DNA state fits a 2-bit cell");
+  setPackedState(static_cast<unsigned char*>(row), static_cast<int>(column), s);
+}
+
+}  // namespace
+
 // A hit near the root reaches millions of tips, each a row of its own in
 // memory: the stop is looked at between runs of them.
 template <class Cell>
@@ -772,12 +805,12 @@ bool TDemeCollection::writeHitTips(int hits, long base) {
   int const* rank = walkTipRank.data;
   for (int e = 0; e < hits; ++e) {
     const int slot = siteHitSlots.data[e];
-    const Cell s = static_cast<Cell>(siteHitStates.data[e]);
+    const short s = siteHitStates.data[e];
     const int end = rank[walkEnd.data[slot]];
     for (int from = rank[slot]; from < end; from += kStepsBetweenStopChecks) {
       if (from > rank[slot] && stopRequested()) return false;
       const int to = static_cast<int>(std::min<int64_t>(end, from + kStepsBetweenStopChecks));
-      for (int t = from; t < to; ++t) static_cast<Cell*>(rows[t])[base] = s;
+      for (int t = from; t < to; ++t) storeCell<Cell>(rows[t], base, s);
     }
   }
   return true;

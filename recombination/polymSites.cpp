@@ -164,8 +164,16 @@ bool TNode::writeAndFormatPolymLoci(std::ostream& os, long const& firstSite, TDe
   text.reserve(static_cast<size_t>(n));
   long badSite = -1;
   bool ok;
+  std::vector<signed char> unpacked;  // a packed row, one state a byte
+  if (tip >= 0 && rows.packed) {
+    unpacked.resize(static_cast<size_t>(n));
+    unpackStates(static_cast<unsigned char const*>(rows.row(tip)), 0, static_cast<size_t>(n),
+                 unpacked.data());
+  }
   if (tip < 0)
     ok = appendCodes(text, polymSites->data, n, sites->data, firstSite, badSite);
+  else if (rows.packed)
+    ok = appendCodes(text, unpacked.data(), n, sites->data, firstSite, badSite);
   else if (rows.wide)
     ok = appendCodes(text, static_cast<short const*>(rows.row(tip)), n, sites->data, firstSite,
                      badSite);
@@ -268,6 +276,28 @@ void TDemeCollection::leavePolSitesInfoToProcessEnd() {
 // ---------------------------------------------------------------------------
 // In-memory matrices
 
+namespace {
+
+// The four 2-bit states of each byte of a packed row, one a byte.
+struct TUnpackTable {
+  unsigned char states[256][4];
+  constexpr TUnpackTable() : states() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 4; ++k) states[b][k] = static_cast<unsigned char>((b >> (2 * k)) & 3);
+  }
+};
+constexpr TUnpackTable kUnpackTable;
+
+}  // namespace
+
+void unpackStates(unsigned char const* row, size_t from, size_t count, signed char* out) {
+  assert(from % 4 == 0 && "a packed range starts at a byte");
+  unsigned char const* in = row + from / 4;
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) std::memcpy(out + k, kUnpackTable.states[in[k / 4]], 4);
+  for (; k < count; ++k) out[k] = static_cast<signed char>(kUnpackTable.states[in[k / 4]][k & 3]);
+}
+
 // The rows share one block (row 0 points at its start): a chromosome costs
 // two allocations whatever its sample size.
 TLocusAsShortIntArray::TLocusAsShortIntArray(int rows, int length, bool zeroed) {
@@ -342,9 +372,11 @@ void TLocusAsShortIntArray::deleteLocus() {
   if (ownsBlock) {
     freeOwnedRows(genes, numGenes, rowsPerBlock);
     freeOwnedRows(narrowGenes, numGenes, rowsPerBlock);
+    freeOwnedRows(packedGenes, numGenes, rowsPerBlock);
   }
   genes = nullptr;
   narrowGenes = nullptr;
+  packedGenes = nullptr;
   numGenes = 0;
   numSites = 0;
   rowsPerBlock = 0;
@@ -363,6 +395,8 @@ void TTipStates::clearRows() {
   columns = 0;
   capacity = 0;
   wide = false;
+  packed = false;
+  eightBitAsked_ = false;
 }
 
 void TTipStates::release() {
@@ -395,7 +429,7 @@ void TTipStates::reset(int tips, std::vector<int> const& sampleDemes) {
 }
 
 void TTipStates::pointRows(Block const& b) {
-  const size_t stride = static_cast<size_t>(b.capacity) * cellSize();
+  const size_t stride = rowBytes(b.capacity);
   for (int r = 0; r < b.numRows; ++r)
     rows_[static_cast<size_t>(b.firstTip + r)] =
         b.cells ? b.cells + static_cast<size_t>(r) * stride : nullptr;
@@ -405,15 +439,15 @@ void TTipStates::pointRows(Block const& b) {
 // cannot be had is passed on, the blocks before it moved (their rows have
 // the more room), the store whole.
 void TTipStates::growBlocks(int cap) {
-  const size_t cell = cellSize();
+  const size_t stride = rowBytes(cap);
+  const size_t used = rowBytes(columns);
   for (Block& b : blocks_) {
     if (b.cells != nullptr && b.capacity >= cap) continue;
-    char* fresh = static_cast<char*>(
-        ::operator new(static_cast<size_t>(b.numRows) * static_cast<size_t>(cap) * cell));
+    char* fresh = static_cast<char*>(::operator new(static_cast<size_t>(b.numRows) * stride));
+    const size_t oldStride = rowBytes(b.capacity);
     for (int r = 0; r < b.numRows && columns > 0 && b.cells != nullptr; ++r)
-      std::memcpy(fresh + static_cast<size_t>(r) * static_cast<size_t>(cap) * cell,
-                  b.cells + static_cast<size_t>(r) * static_cast<size_t>(b.capacity) * cell,
-                  static_cast<size_t>(columns) * cell);
+      std::memcpy(fresh + static_cast<size_t>(r) * stride,
+                  b.cells + static_cast<size_t>(r) * oldStride, used);
     ::operator delete(b.cells);
     b.cells = fresh;
     b.capacity = cap;
@@ -422,8 +456,12 @@ void TTipStates::growBlocks(int cap) {
 }
 
 void TTipStates::reserve(int n, bool narrowAllowed) {
+  assert(!(wide && packed) && "the cells are of one kind");
   if (n <= capacity || numTips == 0) return;
-  if (capacity == 0 && columns == 0) wide = wide || !narrowAllowed;
+  if (capacity == 0 && columns == 0) {
+    wide = wide || !narrowAllowed;
+    packed = !wide && !eightBitAsked_;
+  }
   // Growth by half the room: rows of a long chromosome are rarely more
   // than a third empty, and the room of a large block is faulted in only
   // as it is written.
@@ -436,39 +474,105 @@ void TTipStates::reserve(int n, bool narrowAllowed) {
 
 void TTipStates::widen() {
   if (wide) return;
-  // Rare (a standard allele beyond 127): every block gets its 16-bit cells
-  // before any is converted, so that a shortage of memory leaves the store
-  // as it was.
+  // Rare (a standard allele beyond 127).
+  convertCells(true);
+}
+
+void TTipStates::unpack() {
+  if (wide || !packed) {
+    // No cells chosen yet: the first room makes them 8-bit.
+    if (!wide && capacity == 0 && columns == 0) eightBitAsked_ = true;
+    return;
+  }
+  convertCells(false);
+}
+
+void TTipStates::convertCells(bool toWide) {
+  const size_t cell = toWide ? sizeof(short) : sizeof(signed char);
   std::vector<char*> fresh;
   try {
     for (Block const& b : blocks_)
-      fresh.push_back(b.cells ? static_cast<char*>(::operator new(
-                                    static_cast<size_t>(b.numRows) *
-                                    static_cast<size_t>(b.capacity) * sizeof(short)))
-                              : nullptr);
+      fresh.push_back(
+          b.cells ? static_cast<char*>(::operator new(static_cast<size_t>(b.numRows) *
+                                                      static_cast<size_t>(b.capacity) * cell))
+                  : nullptr);
   } catch (...) {
     for (char* f : fresh) ::operator delete(f);
     throw;
   }
   for (size_t k = 0; k < blocks_.size(); ++k) {
     Block& b = blocks_[k];
+    const size_t oldStride = rowBytes(b.capacity);
     for (int r = 0; r < b.numRows && b.cells != nullptr; ++r) {
-      signed char const* from = reinterpret_cast<signed char const*>(b.cells) +
-                                static_cast<size_t>(r) * static_cast<size_t>(b.capacity);
-      short* to = reinterpret_cast<short*>(fresh[k]) + static_cast<size_t>(r) * b.capacity;
-      for (int j = 0; j < columns; ++j) to[j] = from[j];
+      char const* from = b.cells + static_cast<size_t>(r) * oldStride;
+      char* to = fresh[k] + static_cast<size_t>(r) * static_cast<size_t>(b.capacity) * cell;
+      for (int j = 0; j < columns; ++j) {
+        const short s = packed ? packedState(reinterpret_cast<unsigned char const*>(from), j)
+                               : reinterpret_cast<signed char const*>(from)[j];
+        if (toWide)
+          reinterpret_cast<short*>(to)[j] = s;
+        else
+          reinterpret_cast<signed char*>(to)[j] = static_cast<signed char>(s);
+      }
     }
     ::operator delete(b.cells);
     b.cells = fresh[k];
   }
-  wide = true;
+  wide = toWide;
+  packed = false;
   for (Block const& b : blocks_) pointRows(b);
 }
+
+namespace {
+
+// Columns from .. to - 1 of a packed row set to 0: the cells of the bytes
+// at the ends one by one, the whole bytes between at once. An end byte
+// whose other cells are not in use (cells from `inUse` on) is zeroed
+// whole, so that every byte of a row in use is wholly written: its unused
+// cells read as 0.
+void zeroPackedColumns(unsigned char* row, int from, int to, int inUse) {
+  int j = from;
+  if ((j & 3) != 0 && (j & ~3) >= inUse) row[j >> 2] = 0;
+  for (; j < to && (j & 3) != 0; ++j) setPackedState(row, j, 0);
+  const int whole = (to - j) / 4;
+  if (whole > 0) {
+    std::memset(row + j / 4, 0, static_cast<size_t>(whole));
+    j += 4 * whole;
+  }
+  if (j < to && to >= inUse) row[j >> 2] = 0;
+  for (; j < to; ++j) setPackedState(row, j, 0);
+}
+
+}  // namespace
 
 void TTipStates::zeroColumns(int from, int to) {
   assert(to <= capacity && "zeroed columns have their room");
   if (from >= to) return;
-  const size_t cell = cellSize();
+  if (packed && from >= columns) {
+    // The usual room of a few new sites after the columns in use: every
+    // cell from `from` on is free, so the first byte keeps its cells below
+    // `from` and the bytes after it are zeroed whole.
+    const size_t first = static_cast<size_t>(from) >> 2;
+    const size_t end = packedBytes(static_cast<size_t>(to));
+    const unsigned char keep = static_cast<unsigned char>((1u << (2 * (from & 3))) - 1);
+    const bool partial = (from & 3) != 0;
+    for (void* r : rows_) {
+      unsigned char* row = static_cast<unsigned char*>(r);
+      size_t b = first;
+      if (partial) row[b++] &= keep;
+      if (end - b > 16) {
+        std::memset(row + b, 0, end - b);
+      } else {
+        for (; b < end; ++b) row[b] = 0;
+      }
+    }
+    return;
+  }
+  if (packed) {
+    for (void* r : rows_) zeroPackedColumns(static_cast<unsigned char*>(r), from, to, columns);
+    return;
+  }
+  const size_t cell = wide ? sizeof(short) : sizeof(signed char);
   const size_t bytes = static_cast<size_t>(to - from) * cell;
   for (void* r : rows_)
     std::memset(static_cast<char*>(r) + static_cast<size_t>(from) * cell, 0, bytes);
@@ -479,6 +583,16 @@ int TTipStates::openZeroedColumn(bool narrowAllowed) {
   const int c = columns;
   if (wide) {
     for (void* r : rows_) static_cast<short*>(r)[c] = 0;
+  } else if (packed) {
+    // The first cell of a byte zeroes the byte: its other cells are not in
+    // use.
+    for (void* r : rows_) {
+      unsigned char* row = static_cast<unsigned char*>(r);
+      if ((c & 3) == 0)
+        row[c >> 2] = 0;
+      else
+        setPackedState(row, c, 0);
+    }
   } else {
     for (void* r : rows_) static_cast<signed char*>(r)[c] = 0;
   }
@@ -487,6 +601,7 @@ int TTipStates::openZeroedColumn(bool narrowAllowed) {
 
 TLocusAsShortIntArray* TTipStates::takeRows(int first, int count) {
   assert(first >= 0 && count >= 0 && first + count <= numTips && "rows of tips of the store");
+  assert(!(wide && packed) && "the cells are of one kind");
   auto locus = std::make_unique<TLocusAsShortIntArray>();
   if (count == 0) return locus.release();
   if (columns == 0 || capacity == 0) {
@@ -497,6 +612,8 @@ TLocusAsShortIntArray* TTipStates::takeRows(int first, int count) {
   }
   if (wide)
     locus->genes = new short*[static_cast<size_t>(count)]();
+  else if (packed)
+    locus->packedGenes = new unsigned char*[static_cast<size_t>(count)]();
   else
     locus->narrowGenes = new signed char*[static_cast<size_t>(count)]();
   locus->numGenes = count;
@@ -512,6 +629,8 @@ TLocusAsShortIntArray* TTipStates::takeRows(int first, int count) {
       void* at = rows_[static_cast<size_t>(b.firstTip + r)];
       if (wide)
         locus->genes[i] = static_cast<short*>(at);
+      else if (packed)
+        locus->packedGenes[i] = static_cast<unsigned char*>(at);
       else
         locus->narrowGenes[i] = static_cast<signed char*>(at);
       rows_[static_cast<size_t>(b.firstTip + r)] = nullptr;

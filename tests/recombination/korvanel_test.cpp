@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,14 +356,16 @@ TEST_F(KorvanelRows, GenotypeTableCodes) {
   EXPECT_EQ(head.str(), "Chrom\tPos\tAnc_all\tDer_all\tG_1_1\tG_2_1\n");
 }
 
-// The letters of 8-bit rows are taken sixteen sites at a time: chromosomes
-// of 1, 16, 37 and 64 sites (whole runs and tails), every state at every
-// letter row, give the letters of the site records, as 16-bit rows do.
-TEST_F(KorvanelRows, EightBitRowsGiveTheLettersOfTheirStates) {
+// The letters of 8-bit and 2-bit rows are taken sixteen sites at a time:
+// chromosomes of 1, 16, 37, 64, 515, 528 and 1030 sites (whole runs and
+// tails of every length modulo 4 and 16), every state at every letter row,
+// give the letters of the site records, as 16-bit rows do.
+TEST_F(KorvanelRows, EightAndTwoBitRowsGiveTheLettersOfTheirStates) {
+  enum Cells { kSixteen, kEight, kTwo };
   TBlockArena arena;
-  const int lengths[] = {1, 16, 37, 64};
+  const int lengths[] = {1, 16, 37, 64, 515, 528, 1030};
   for (int n : lengths) {
-    for (bool narrow : {true, false}) {
+    for (Cells cells : {kEight, kTwo, kSixteen}) {
       m.dc.flushLoci();
       MY_TArrayAsVector<TPolymSiteInfo>& sites = TDemeCollection::polSitesInfo[0];
       sites.count = 0;
@@ -373,20 +376,36 @@ TEST_F(KorvanelRows, EightBitRowsGiveTheLettersOfTheirStates) {
         site.baseOrder = static_cast<unsigned char>((j * 5) % kNumLetterRows);
         sites.Add(site);
       }
+      auto stateOf = [](int i, int j, int d) { return (j * 7 + i + 3 * d + j / 5) % 4; };
       std::string expected;
       for (int d = 0; d < 2; ++d) {
-        auto* locus =
-            narrow ? new TLocusAsShortIntArray(2, n, arena, true) : new TLocusAsShortIntArray(2, n);
+        TLocusAsShortIntArray* locus = nullptr;
+        if (cells == kTwo) {
+          TTipStates tips;
+          tips.reset(2, {0, 0});
+          tips.reserve(n, true);
+          EXPECT_TRUE(tips.packed);
+          tips.zeroColumns(0, n);
+          tips.columns = n;
+          for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < n; ++j) tips.set(i, j, static_cast<short>(stateOf(i, j, d)));
+          locus = tips.takeRows(0, 2);
+          EXPECT_NE(locus->packedGenes, nullptr);
+        } else if (cells == kEight) {
+          locus = new TLocusAsShortIntArray(2, n, arena, true);
+        } else {
+          locus = new TLocusAsShortIntArray(2, n);
+        }
         ASSERT_EQ(locus->numGenes, 2);
         expected += "\t\tSampleName=\"Sample " + std::to_string(d + 1) +
                     "\"\n\t\tSampleSize=2\n\t\tSampleData= {\n";
         for (int i = 0; i < 2; ++i) {
           expected += std::to_string(d + 1) + "_" + std::to_string(i + 1) + "\t1\t";
           for (int j = 0; j < n; ++j) {
-            const int state = (j * 7 + i + 3 * d) % 4;
-            if (narrow)
+            const int state = stateOf(i, j, d);
+            if (cells == kEight)
               locus->narrowGenes[i][j] = static_cast<signed char>(state);
-            else
+            else if (cells == kSixteen)
               locus->genes[i][j] = static_cast<short>(state);
             expected += letter(sites.data[j], state);
           }
@@ -395,10 +414,72 @@ TEST_F(KorvanelRows, EightBitRowsGiveTheLettersOfTheirStates) {
         expected += "\n}\n";
         m.dc.demes[d].loci.Add(locus);
       }
-      EXPECT_EQ(rows(0), expected) << n << " sites, 8-bit " << narrow;
+      EXPECT_EQ(rows(0), expected) << n << " sites, cells " << cells;
     }
   }
   m.dc.flushLoci();
+}
+
+// Rows kept in 2-bit cells give every writer that reads the demes'
+// matrices the text of the same rows in 16-bit cells: the sample blocks
+// (haploid, genotypic, with every site, DNA as SNPs), the genotype table and
+// the temporary site files.
+TEST_F(KorvanelRows, TwoBitRowsWriteAsTheSameRowsInSixteenBits) {
+  m.dc.narrowLoci = true;
+  // Ten sites, hits on every branch, transversions too: states 0 to 3 over
+  // two whole bytes of cells and a last byte of two.
+  for (int j = 0; j < 10; ++j) dnaSite(j, 0.0004 + 0.0013 * j, j % 3 == 0 ? 1.0 : 0.0);
+  endChromosome();
+  m.dc.numPolSites = 10;
+  ASSERT_NE(m.dc.demes[0].loci.data[0]->packedGenes, nullptr);
+  ASSERT_NE(m.dc.demes[1].loci.data[0]->packedGenes, nullptr);
+  auto texts = [&] {
+    std::vector<std::string> out;
+    TSimSettings::printAllSites = false;
+    OUTPUT_DNA_AS_SNP = false;
+    out.push_back(rows(0));
+    out.push_back(rows(1));
+    TSimSettings::printAllSites = true;
+    out.push_back(rows(0));
+    OUTPUT_DNA_AS_SNP = true;
+    out.push_back(rows(0));
+    TSimSettings::printAllSites = false;
+    out.push_back(rows(1));
+    OUTPUT_DNA_AS_SNP = false;
+    for (int genotypic : {0, 1}) {
+      std::ostringstream table;
+      m.dc.writeGenotypeTable(table, genotypic, s);
+      out.push_back(table.str());
+    }
+    return out;
+  };
+  // The spill of the matrices to the temporary site files, as their texts.
+  auto spill = [&] {
+    EXPECT_EQ(m.dc.writeStoredLociToTempFiles(), 1);
+    std::vector<std::string> out;
+    for (int d = 1; d <= 2; ++d)
+      for (int copy = 1; copy <= 2; ++copy) out.push_back(tempFile(d, copy));
+    m.dc.removeTempFiles();
+    return out;
+  };
+  std::vector<std::unique_ptr<TLocusAsShortIntArray>> wide;
+  for (int d = 0; d < 2; ++d) {
+    wide.emplace_back(new TLocusAsShortIntArray());
+    *wide.back() = *m.dc.demes[d].loci.data[0];
+    ASSERT_NE(wide.back()->genes, nullptr);
+  }
+  const std::vector<std::string> packed = texts();
+  // Derived states of both pairs, so that the comparison sees them.
+  EXPECT_NE(packed[0].find_first_of("CT"), std::string::npos) << packed[0];
+  EXPECT_NE(packed[0].find('G'), std::string::npos) << packed[0];
+  const std::vector<std::string> packedFiles = spill();
+  EXPECT_EQ(m.dc.demes[0].loci.count, 0);
+  for (int d = 0; d < 2; ++d) m.dc.demes[d].loci.Add(wide[static_cast<size_t>(d)].release());
+  const std::vector<std::string> unpacked = texts();
+  ASSERT_EQ(packed.size(), unpacked.size());
+  for (size_t k = 0; k < packed.size(); ++k) EXPECT_EQ(packed[k], unpacked[k]) << "text " << k;
+  EXPECT_EQ(packedFiles, spill());
+  EXPECT_EQ(packedFiles[0].size(), 10u);
 }
 
 // A temporary site file that cannot be read fails the output with a

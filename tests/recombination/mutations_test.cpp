@@ -352,22 +352,40 @@ TEST_F(SiteFixture, MarkerBlocksBeyondTheMutationCapAreRefusedBeforeAnyDraw) {
 
 // A DNA block is refused before its hits are drawn when they cannot be
 // stored: more hits expected than a block holds, or more bytes than the
-// memory the batch may take (24 per hit, 18 per site here).
+// memory the batch may take (24 per hit, 18 per site here, and with every
+// site in memory (-k 0) the states of the 4 tips in rows that may be a
+// third empty: 1.5 bytes a site in 2-bit cells, 12 in 16-bit ones).
 TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
+  const int k = TSimSettings::numPolSitesToKeepInMemory;
+  ASSERT_NE(k, 0);
   struct Case {
     double rate;
     double memory;
+    int keep;
+    bool narrow;  // the run allows small cells
     bool refused;
     const char* message;
   } cases[] = {
-      {7.6e-5, 1e6, false, ""},  // 988 hits expected on 1000 sites: 41,496 bytes
-      {7.6e-3, 1e6, true,        // 98,800 hits: 2,389,200 bytes
+      {7.6e-5, 1e6, k, false, false, ""},  // 988 hits expected on 1000 sites: 41,496 bytes
+      {7.6e-3, 1e6, k, false, true,        // 98,800 hits: 2,389,200 bytes
        "Too many DNA mutations (98800 expected) on chromosome 1: more than the memory of this "
        "computer can hold; the data set cannot be stored"},
-      {1e2, 1e300, true,
+      {1e2, 1e300, k, false, true,
        "Too many DNA mutations (1.3e+09 expected) on chromosome 1: the data set cannot be stored"},
+      {7.6e-5, 48000, k, false, false, ""},  // 41,496 bytes
+      {7.6e-5, 48000, 0, true, false, ""},   // 42,978 bytes
+      {7.6e-5, 48000, 0, false, true,        // 53,352 bytes
+       "Too many DNA mutations (988 expected) on chromosome 1: more than the memory of this "
+       "computer can hold; the data set cannot be stored"},
+      {7.6e-5, 42000, 0, true, true,
+       "Too many DNA mutations (988 expected) on chromosome 1: more than the memory of this "
+       "computer can hold; the data set cannot be stored"},
   };
   for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " in " << c.memory << " bytes, -k " << c.keep
+                                    << (c.narrow ? ", small cells" : ""));
+    TSimSettings::numPolSitesToKeepInMemory = c.keep;
+    m.dc.narrowLoci = c.narrow;
     startChromosome(0);
     m.dc.curPolSitesInfo->count = 0;
     m.dc.ReserveLoci(3);
@@ -384,6 +402,40 @@ TEST_F(SiteFixture, DNABlocksWhoseHitsCannotBeStoredAreRefusedBeforeAnyDraw) {
       EXPECT_GT(hits, 800);
       EXPECT_EQ(err.text.str(), "");
     }
+  }
+}
+
+// The bound of a DNA block counts the tips' cells that its chromosome
+// reaches: a later microsatellite block widens the rows, the DNA columns
+// with them, so the block is bounded as in 16-bit cells (the 988 hits of
+// the table above in 48,000 bytes: held in 2-bit cells, not in 16-bit).
+TEST_F(SiteFixture, DNABlockBoundCountsTheCellsOfItsWholeChromosome) {
+  const int k = TSimSettings::numPolSitesToKeepInMemory;
+  struct Case {
+    DataType second;
+    bool refused;
+  } cases[] = {{SNP, false}, {MICROSAT, true}, {STANDARD, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "second block of type " << c.second);
+    TSimSettings s;
+    ASSERT_TRUE(s.createNewChromStructures(1));
+    s.blocks[0].Add(block(DNA, 0, 1000, 7.6e-5));
+    s.blocks[0].Add(block(c.second, 1000, 5, 1e-3));
+    s.numBlocks[0] = 2;
+    TSimSettings::numPolSitesToKeepInMemory = 0;
+    m.dc.narrowLoci = true;
+    startChromosome(0);
+    m.dc.curPolSitesInfo->count = 0;
+    m.dc.ReserveLoci(3);
+    m.dc.siteMemoryBytes = 48000;
+    m.dc.siteDataFailed = false;
+    brmtest::CaptureErr err;
+    m.dc.sprinkleMutationsNoRec(s, 0, 0);
+    TSimSettings::numPolSitesToKeepInMemory = k;
+    EXPECT_EQ(m.dc.siteDataFailed, c.refused);
+    EXPECT_EQ(err.text.str().find("Too many DNA mutations (988 expected)") != std::string::npos,
+              c.refused)
+        << err.text.str();
   }
 }
 

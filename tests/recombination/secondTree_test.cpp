@@ -244,16 +244,16 @@ TEST(SecondTree, TwoSitesApartFollowTheTwoLocusCorrelation) {
 // more genes would stand on nothing. Fixed seeds, 4.5 standard errors.
 TEST(SecondTree, TwoLocusReferenceFollowsTheKnownCorrelationsOfTwoGenes) {
   struct ReferenceCase {
-    rectest::TwoLocusModel model;
+    rectest::TwoLocusGraphModel model;
     double rho;
     unsigned seed;
   };
   const std::vector<ReferenceCase> cases = {
-      {rectest::TwoLocusModel::ExactGraph, 0.5, 11}, {rectest::TwoLocusModel::ExactGraph, 5, 12},
-      {rectest::TwoLocusModel::ExactGraph, 20, 13},  {rectest::TwoLocusModel::StrictSMC, 0.5, 14},
-      {rectest::TwoLocusModel::StrictSMC, 5, 15},    {rectest::TwoLocusModel::StrictSMC, 20, 16}};
+      {rectest::TwoLocusGraphModel::ExactGraph, 0.5, 11}, {rectest::TwoLocusGraphModel::ExactGraph, 5, 12},
+      {rectest::TwoLocusGraphModel::ExactGraph, 20, 13},  {rectest::TwoLocusGraphModel::StrictSMC, 0.5, 14},
+      {rectest::TwoLocusGraphModel::StrictSMC, 5, 15},    {rectest::TwoLocusGraphModel::StrictSMC, 20, 16}};
   for (ReferenceCase const& c : cases) {
-    const bool strict = c.model == rectest::TwoLocusModel::StrictSMC;
+    const bool strict = c.model == rectest::TwoLocusGraphModel::StrictSMC;
     SCOPED_TRACE(testing::Message() << (strict ? "strict SMC" : "exact graph") << ", rho " << c.rho);
     std::mt19937_64 g(c.seed);
     rectest::BatchCorrelation corr(2500);
@@ -307,8 +307,8 @@ TEST_P(SecondTreeModel, CorrelationOfTheTwoTreeLengthsFollowsTheTwoLocusProcess)
     same += w.m.dc.tree.root->time == root;
     engine.add(T1, w.m.dc.tree.root->calcTreeSizeC() * TDemeCollection::CTTimeUnit);
   }
-  const rectest::TwoLocusModel model =
-      c.strict ? rectest::TwoLocusModel::StrictSMC : rectest::TwoLocusModel::ExactGraph;
+  const rectest::TwoLocusGraphModel model =
+      c.strict ? rectest::TwoLocusGraphModel::StrictSMC : rectest::TwoLocusGraphModel::ExactGraph;
   double expected, seExpected;
   if (c.n == 2) {
     expected = c.strict ? 1 / (1 + c.rho) : (c.rho + 18) / (c.rho * c.rho + 13 * c.rho + 18);

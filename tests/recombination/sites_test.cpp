@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -267,29 +268,51 @@ TEST_F(SiteFixture, InMemoryCopyHoldsTheSampledStates) {
   EXPECT_EQ(m.dc.demes[0].loci.count, 0);
 }
 
-// The tips' states in 8-bit cells when the run allows them, handed to the
-// demes' matrices as they are; a state beyond 8 bits makes the cells 16-bit,
-// the states kept.
+// The tips' states of DNA sites in 2-bit cells when the run allows small
+// cells, handed to the demes' matrices as they are; a standard locus makes
+// them 8-bit, a state beyond 8 bits 16-bit, the states kept.
 TEST_F(SiteFixture, TipStatesAreNarrowOnlyWhileTheStatesFit) {
   m.dc.narrowLoci = true;
   dnaSite(3, 0.0045);
   dnaSite(4, 0.0105);
   EXPECT_FALSE(m.dc.tree.tipStates.wide);
+  EXPECT_TRUE(m.dc.tree.tipStates.packed);
   ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
   TLocusAsShortIntArray const& narrow = *m.dc.demes[0].loci.data[0];
-  ASSERT_NE(narrow.narrowGenes, nullptr);
+  ASSERT_NE(narrow.packedGenes, nullptr);
   EXPECT_EQ(narrow.genes, nullptr);
+  EXPECT_EQ(narrow.narrowGenes, nullptr);
   EXPECT_EQ(narrow.numSites, 2);
   EXPECT_EQ(narrow.state(0, 0), 1);
   EXPECT_EQ(narrow.state(1, 1), 0);
   EXPECT_EQ(m.dc.demes[1].loci.data[0]->state(0, 1), 1);
+  m.dc.flushLoci();
+  // A standard locus after a DNA site: 8-bit cells, the DNA state kept.
+  startChromosome(0);
+  dnaSite(3, 0.0045);
+  ASSERT_TRUE(m.dc.tree.tipStates.packed);
+  TBlock standard;
+  standard.dataType = STANDARD;
+  standard.numMarkers = 1;
+  long at = 4;
+  m.dc.sprinkleStandardMutationsRec(at, standard);
+  EXPECT_FALSE(m.dc.tree.tipStates.packed);
+  EXPECT_FALSE(m.dc.tree.tipStates.wide);
+  ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
+  TLocusAsShortIntArray const& eight = *m.dc.demes[0].loci.data[0];
+  ASSERT_NE(eight.narrowGenes, nullptr);
+  EXPECT_EQ(eight.numSites, 2);
+  EXPECT_EQ(eight.state(0, 0), 1);
+  EXPECT_EQ(eight.state(1, 0), 0);
+  m.dc.flushLoci();
   // The next chromosome: a standard allele of 300 on tip 1.
   startChromosome(1);
   dnaSite(3, 0.0045);
   m.dc.tree.tipStates.set(1, 0, 300);
   EXPECT_TRUE(m.dc.tree.tipStates.wide);
+  EXPECT_FALSE(m.dc.tree.tipStates.packed);
   ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
-  TLocusAsShortIntArray const& wide = *m.dc.demes[0].loci.data[1];
+  TLocusAsShortIntArray const& wide = *m.dc.demes[0].loci.data[0];
   ASSERT_NE(wide.genes, nullptr);
   EXPECT_EQ(wide.state(1, 0), 300);
   EXPECT_EQ(wide.state(0, 0), 1);
@@ -302,64 +325,164 @@ TEST_F(SiteFixture, TipStatesAreNarrowOnlyWhileTheStatesFit) {
   m.dc.sprinkleMicrosatMutationsRec(position, microsat);
   EXPECT_TRUE(m.dc.tree.tipStates.wide);
   ASSERT_EQ(m.dc.writeLocusDataToArrayNew(), 1);
-  ASSERT_NE(m.dc.demes[1].loci.data[2]->genes, nullptr);
-  EXPECT_EQ(m.dc.demes[1].loci.data[2]->numSites, 1);
+  ASSERT_NE(m.dc.demes[1].loci.data[1]->genes, nullptr);
+  EXPECT_EQ(m.dc.demes[1].loci.data[1]->numSites, 1);
   m.dc.flushLoci();
 }
 
 // The tips' rows lie in blocks of at most kRowsPerBlock rows within a deme's
-// run of tips: rows that grow, cells that widen and matrices taken per deme
-// keep every state, at the edges of the blocks and of the demes too.
+// run of tips: rows that grow, cells that become 8-bit or 16-bit and
+// matrices taken per deme keep every state, at the edges of the blocks, of
+// the demes and of the bytes of 2-bit cells too.
 TEST(TipStates, RowsKeepTheirStatesThroughGrowthWideningAndHandOver) {
   struct Case {
     std::vector<int> demeSizes;
     int columns;
-    int widenAt;  // column after which the cells become 16-bit (-1: never)
+    int unpackAt;  // first column of states beyond 3 (-1: never)
+    int widenAt;   // column after which the cells become 16-bit (-1: never)
   };
   const int B = TTipStates::kRowsPerBlock;
   const std::vector<Case> cases = {
-      {{1}, 1, -1},           {{3, 2}, 40, -1},      {{B}, 100, 17},
-      {{B + 1, 2}, 70, -1},   {{2 * B + 3}, 33, 0},  {{5, B, B + 7}, 300, 150},
+      // 8-bit states from the first column.
+      {{1}, 1, 0, -1},
+      {{3, 2}, 40, 0, -1},
+      {{B}, 100, 0, 17},
+      {{B + 1, 2}, 70, 0, -1},
+      {{2 * B + 3}, 33, 0, 0},
+      {{5, B, B + 7}, 300, 0, 150},
+      // 2-bit states: whole bytes and a last byte of 1, 2 or 3 cells.
+      {{1}, 1, -1, -1},
+      {{3, 2}, 41, -1, -1},
+      {{B + 1, 2}, 70, -1, -1},
+      {{5, B, B + 7}, 303, -1, -1},
+      {{2}, 16, -1, -1},
+      // 2-bit states, then 8-bit or 16-bit ones.
+      {{B + 1, 2}, 70, 37, -1},
+      {{B}, 101, -1, 17},
+      {{5, B, B + 7}, 303, 101, 202},
   };
   for (Case const& c : cases) {
     std::vector<int> demeOf;
     for (size_t d = 0; d < c.demeSizes.size(); ++d)
       demeOf.insert(demeOf.end(), static_cast<size_t>(c.demeSizes[d]), static_cast<int>(d));
     const int tips = static_cast<int>(demeOf.size());
-    SCOPED_TRACE(testing::Message() << tips << " tips, " << c.columns << " columns");
-    auto expected = [](int t, int j, bool wide) { return wide ? 100 * t + j : (t * 7 + j) % 100; };
+    SCOPED_TRACE(testing::Message() << tips << " tips, " << c.columns << " columns, unpacked at "
+                                    << c.unpackAt << ", widened after " << c.widenAt);
+    auto wideAt = [&](int j) { return c.widenAt >= 0 && j > c.widenAt; };
+    auto expected = [&](int t, int j) {
+      if (wideAt(j)) return 100 * t + j;
+      if (c.unpackAt >= 0 && j >= c.unpackAt) return 4 + (t * 7 + j) % 96;
+      return (t * 7 + j) % 4;
+    };
     TTipStates rows;
     rows.reset(tips, demeOf);
-    bool wide = false;
     for (int j = 0; j < c.columns; ++j) {
       if (j == c.widenAt + 1 && c.widenAt >= 0) {
         rows.widen();
-        wide = true;
         ASSERT_TRUE(rows.wide);
+        ASSERT_FALSE(rows.packed);
       }
       const int col = rows.openZeroedColumn(true);
       ASSERT_EQ(col, j);
-      for (int t = 0; t < tips; ++t) rows.set(t, col, static_cast<short>(expected(t, j, wide)));
+      // The first room of a run that allows small cells: 2-bit ones.
+      if (j == 0) {
+        ASSERT_TRUE(rows.packed);
+      }
+      for (int t = 0; t < tips; ++t) {
+        rows.set(t, col, static_cast<short>(expected(t, j)));
+        ASSERT_EQ(rows.state(t, col), expected(t, j)) << t << " " << j;
+      }
+      // Writing a column leaves the one before it as it was.
+      if (j > 0) {
+        ASSERT_EQ(rows.state(tips - 1, j - 1), expected(tips - 1, j - 1)) << j;
+      }
     }
     ASSERT_GE(rows.capacity, c.columns);
+    const bool wide = c.widenAt >= 0;
+    const bool eightBit = !wide && c.unpackAt >= 0;
+    EXPECT_EQ(rows.wide, wide);
+    EXPECT_EQ(rows.packed, !wide && !eightBit);
     int first = 0;
     for (int size : c.demeSizes) {
       std::unique_ptr<TLocusAsShortIntArray> locus(rows.takeRows(first, size));
       ASSERT_EQ(locus->numGenes, size);
       ASSERT_EQ(locus->numSites, c.columns);
-      EXPECT_EQ(locus->genes != nullptr, c.widenAt >= 0);
+      EXPECT_EQ(locus->genes != nullptr, wide);
+      EXPECT_EQ(locus->narrowGenes != nullptr, eightBit);
+      EXPECT_EQ(locus->packedGenes != nullptr, !wide && !eightBit);
       for (int i = 0; i < size; ++i)
-        for (int j = 0; j < c.columns; ++j) {
-          const bool wideThen = c.widenAt >= 0 && j > c.widenAt;
-          // Columns written before the cells widened keep their 8-bit values.
-          ASSERT_EQ(locus->state(i, j), expected(first + i, j, wideThen)) << i << " " << j;
-        }
+        for (int j = 0; j < c.columns; ++j)
+          // Columns written before the cells changed keep their values.
+          ASSERT_EQ(locus->state(i, j), expected(first + i, j)) << i << " " << j;
       first += size;
     }
     rows.clearRows();
     EXPECT_EQ(rows.columns, 0);
     EXPECT_EQ(rows.capacity, 0);
+    EXPECT_FALSE(rows.packed);
+    EXPECT_FALSE(rows.wide);
   }
+}
+
+// Zeroed columns of 2-bit rows, from and to any cell of a byte, clear their
+// cells only: the cells in use before and after them keep their states,
+// whether the columns lie among those in use or (the room of new sites)
+// start where the columns in use end.
+TEST(TipStates, ZeroedColumnsOfPackedRowsClearTheirCellsOnly) {
+  struct Case {
+    int from, to;
+  };
+  const Case cases[] = {{0, 0},  {0, 1},   {1, 2},  {1, 3},  {2, 9},   {3, 4},  {4, 8},
+                        {5, 7},  {3, 13},  {0, 16}, {7, 29}, {12, 30}, {1, 31}, {6, 31},
+                        {0, 31}, {17, 31}, {9, 26}, {2, 27}, {0, 131}, {5, 130}, {66, 131},
+                        {3, 100}};
+  const int columns = 131;
+  for (Case const& c : cases) {
+    for (bool atTheEnd : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "columns " << c.from << " to " << c.to
+                                      << (atTheEnd ? " after the columns in use" : ""));
+      TTipStates rows;
+      rows.reset(3, {0, 0, 1});
+      rows.reserve(columns, true);
+      ASSERT_TRUE(rows.packed);
+      rows.zeroColumns(0, columns);
+      rows.columns = columns;
+      for (int t = 0; t < 3; ++t)
+        for (int j = 0; j < columns; ++j) rows.set(t, j, static_cast<short>(1 + (t + j) % 3));
+      const int inUse = atTheEnd ? c.from : columns;
+      rows.columns = inUse;
+      rows.zeroColumns(c.from, c.to);
+      for (int t = 0; t < 3; ++t)
+        for (int j = 0; j < std::max(inUse, c.to); ++j)
+          ASSERT_EQ(rows.state(t, j), j >= c.from && j < c.to ? 0 : 1 + (t + j) % 3)
+              << t << " " << j;
+    }
+  }
+}
+
+// A standard column asked for before the first room makes the cells 8-bit;
+// a run without small cells keeps 16-bit ones whatever the states.
+TEST(TipStates, CellsAreChosenByTheFirstRoomOfAChromosome) {
+  TTipStates rows;
+  rows.reset(2, {0, 0});
+  rows.unpack();
+  rows.reserve(5, true);
+  EXPECT_FALSE(rows.packed);
+  EXPECT_FALSE(rows.wide);
+  rows.clearRows();
+  rows.reserve(5, false);
+  EXPECT_FALSE(rows.packed);
+  EXPECT_TRUE(rows.wide);
+  rows.clearRows();
+  rows.reserve(5, true);
+  EXPECT_TRUE(rows.packed);
+  // A negative state does not fit 2-bit cells.
+  rows.zeroColumns(0, 5);
+  rows.columns = 5;
+  rows.set(1, 4, -1);
+  EXPECT_FALSE(rows.packed);
+  EXPECT_EQ(rows.state(1, 4), -1);
+  EXPECT_EQ(rows.state(0, 4), 0);
 }
 
 TEST(LocusMatrix, MatrixFromAnArenaHasItsRowsInOneBlock) {

@@ -26,10 +26,10 @@
 
 namespace rectest {
 
-enum class TwoLocusModel { ExactGraph, StrictSMC };
+enum class TwoLocusGraphModel { ExactGraph, StrictSMC };
 
 // The total branch lengths of the trees of site 1 and site 2.
-inline std::pair<double, double> twoLocusTreeLengths(int n, double rho, TwoLocusModel model,
+inline std::pair<double, double> twoLocusTreeLengths(int n, double rho, TwoLocusGraphModel model,
                                                      std::mt19937_64& g) {
   std::exponential_distribution<double> exponential(1.0);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -46,7 +46,7 @@ inline std::pair<double, double> twoLocusTreeLengths(int n, double rho, TwoLocus
         both * two,                                                        // both + site 2
         one * (one - 1) / 2,                                               // site 1 + site 1
         two * (two - 1) / 2,                                               // site 2 + site 2
-        model == TwoLocusModel::ExactGraph ? one * two : 0.0};             // site 1 + site 2
+        model == TwoLocusGraphModel::ExactGraph ? one * two : 0.0};             // site 1 + site 2
     double total = 0;
     for (double r : rates) total += r;
     const double dt = exponential(g) / total;
