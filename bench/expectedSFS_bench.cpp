@@ -1,12 +1,13 @@
 // Cost of expected spectra: one genealogy of the spectrum-only coalescent
 // with its spectrum updates, beside the same genealogy without updates and
-// the full engine's bare genealogy, for one deme of 10, 100 and 1000 genes
-// and for three island demes of ten genes with their joint
-// (multidimensional) spectrum.  Each run also reports the heap allocations
-// per genealogy, which must be 0.
+// the full engine's bare genealogy, for one deme of 10, 100 and 1000 genes,
+// for three island demes of ten genes with their joint (multidimensional)
+// spectrum, and for one deme of two epochs.  Each run also reports the heap
+// allocations per genealogy, which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -50,15 +51,31 @@ struct BenchModel : benchModels::ModelArrays {
   std::unique_ptr<GlobalRandom> rng{new GlobalRandom()};
   TDemeCollection dc;
 
-  BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration, bool multi) {
+  // With changeTime > 0, the size of deme 0 is sizeRatio times larger
+  // before changeTime generations ago.
+  BenchModel(int numDemes, long size, int genesPerDeme, double migrationPerGeneration, bool multi,
+             int64_t changeTime = 0, double sizeRatio = 1.0) {
     benchModels::initializeTablesOnce();
     islands(numDemes, size, genesPerDeme, migrationPerGeneration);
+    if (changeTime > 0) {
+      THistoricalEvent e;
+      e.time = changeTime;
+      e.source = e.sink = 0;
+      e.migrants = 0;
+      e.newSize = sizeRatio;
+      e.keepGrowth = true;
+      e.newGrowthRate = 0;
+      e.keepMigrMat = true;
+      e.newMigrMat = -1;
+      events.Add(e);
+    }
     for (int d = 0; d < numDemes; ++d) pools.push_back(d);
     TSimSettings::sfsPools = pools.data();
     TSimSettings::compDAF = true;
     TSimSettings::compMAF = false;
     TSimSettings::isMultiSFS = multi;
     benchModels::createDemes(dc, *this);
+    dc.numEvents = events.count;
     dc.isMigration = true;
     benchModels::createLineages(dc, *this, 1, numDemes * genesPerDeme);
     AFS::numDemes = numDemes;
@@ -121,6 +138,15 @@ void BM_ThreeDemesJointSpectrum(benchmark::State& state) {
   run(state, m, static_cast<Kind>(state.range(0)));
 }
 BENCHMARK(BM_ThreeDemesJointSpectrum)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The model of an estimation of two epochs: one deme of 10000 genes, 4
+// times larger before 2000 generations ago, 20 genes (arguments as for
+// BM_OneDeme's second).
+void BM_TwoEpochs(benchmark::State& state) {
+  BenchModel m(1, 10000, 20, 0.0, false, 2000, 4.0);
+  run(state, m, static_cast<Kind>(state.range(0)));
+}
+BENCHMARK(BM_TwoEpochs)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

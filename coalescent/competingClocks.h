@@ -74,6 +74,12 @@ __attribute__((always_inline)) inline bool totalConstantRate(TDemeCollection& dc
                                                             double& total) {
   total = dc.isMigration && M > 0 ? M : 0.0;
   int running = total > 0.0 ? 1 : 0;
+  // Fewer than two clocks can never make a total worth drawing: the step
+  // of a single deme, the commonest, makes no division for it.
+  int clocksOfStep = running;
+  for (int a = 0; a < dc.numActiveDemes && clocksOfStep < 2; ++a)
+    if (clocks.hasClock(dc.demes[dc.activeDemes[a]])) ++clocksOfStep;
+  if (clocksOfStep < 2) return false;
   for (int a = 0; a < dc.numActiveDemes; ++a) {
     TDeme const& d = dc.demes[dc.activeDemes[a]];
     if (!clocks.hasClock(d)) continue;

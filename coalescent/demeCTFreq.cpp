@@ -1,7 +1,9 @@
 // The spectrum-only coalescent: the genealogies of expected site frequency
 // spectra (FREQ data), built without event records and, unless SNP
 // ascertainment or pooled spectra are asked for, adding each coalescence's
-// two new branches to the spectra as they are made.
+// two new branches to the spectra (as they are made when a deme is inbred,
+// else in one pass over the finished genealogy, in the order they were
+// made).
 //
 // Two engines share one body: the growth engine (buildTreeNoRecContinous-
 // TimeForFreqData), whose demes may grow, and the constant engine
@@ -33,10 +35,30 @@
 
 namespace {
 
-// The spectra are updated at each coalescence unless the finished tree is
-// walked instead (ascertained or pooled spectra).
-inline bool updatesWhileBuilding() {
+// Whether the coalescences' branches go to the spectra one coalescence at a
+// time (not when the finished tree is walked instead: ascertained or pooled
+// spectra).
+inline bool spectraByCoalescence() {
   return !TSimSettings::SNPascertainment && !TSimSettings::computePooledSFS;
+}
+
+inline bool anyInbreeding(TDemeCollection const& dc) {
+  for (int d = 0; d < dc.numDemes; ++d)
+    if (dc.demes[d].inbreedingCoef > 0) return true;
+  return false;
+}
+
+// The spectra are updated at each coalescence as it is made when a deme is
+// inbred (its inbreeding coalescences have their own updating form, whose
+// draws differ from those of the plain one).  Otherwise the coalescences
+// of the finished genealogy are added in one pass, in the order they were
+// made: the same sums, at a fraction of the cost.
+inline bool updatesWhileBuilding(TDemeCollection const& dc) {
+  return spectraByCoalescence() && anyInbreeding(dc);
+}
+
+inline bool updatesAfterBuilding(TDemeCollection const& dc) {
+  return spectraByCoalescence() && !anyInbreeding(dc);
 }
 
 inline bool coalesce(TDeme& d, TDemeCollection& dc, double t, bool incremental) {
@@ -77,7 +99,7 @@ int applyEvent(TDemeCollection& dc, int i, double t, bool growth) {
   if (src < 0 || src >= dc.numDemes || snk < 0 || snk >= dc.numDemes) return 1;
   TDeme& S = dc.demes[src];
   TDeme& K = dc.demes[snk];
-  const bool incremental = updatesWhileBuilding();
+  const bool incremental = updatesWhileBuilding(dc);
 
   if (ev.activateSample) {
     S.addDemeToActiveList(&dc);
@@ -143,7 +165,7 @@ bool setUpGenealogy(TDemeCollection& dc, bool growth, bool incremental) {
   if (dc.ranGen == nullptr || dc.demes == nullptr || TDemeCollection::invNChoose2 == nullptr ||
       TDemeCollection::invNChoose2Size <= TDemeCollection::iniNumLineages ||
       dc.tree.nodes.size < 2 * TDemeCollection::iniNumLineages - 1 ||
-      (incremental && TNode::numPop < AFS::numSFSPools)) {
+      (spectraByCoalescence() && TNode::numPop < AFS::numSFSPools)) {
     batchLine(
         "Error: the genealogy of the expected spectra cannot be built: model, generator, "
         "genealogy or coalescence table missing");
@@ -211,7 +233,8 @@ TGenealogyEnd runFreqGenealogy(TDemeCollection& dc, bool growth, bool incrementa
 
 // The spectrum-only engines.
 int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
-  const bool incremental = updatesWhileBuilding();
+  const bool incremental = updatesWhileBuilding(dc);
+  const bool afterwards = updatesAfterBuilding(dc);
   if (!setUpGenealogy(dc, growth, incremental)) return 0;
   int steps = 0;
   const TGenealogyEnd end = runFreqGenealogy(dc, growth, incremental, steps);
@@ -223,7 +246,10 @@ int buildFreqGenealogy(TDemeCollection& dc, bool growth) {
                                   std::to_string(dc.numLineages) + " lineages remaining)");
     return -(maxCoalescentSteps + 1);
   }
-  if (end == TGenealogyEnd::Root) return 1;
+  if (end == TGenealogyEnd::Root) {
+    if (afterwards) dc.tree.addCoalescencesToExpSFS(&dc);
+    return 1;
+  }
   batchLine("Simulations did not converge. MRCA not found!");
   return -steps;
 }

@@ -383,6 +383,11 @@ class TTree {
   // --- expected spectra: the whole-tree pass below root for the spectrum
   // shape of the run (pooled, multidimensional or per pool and pair).
   void updateExpAFSForDNASNPs(TNode* root, TDemeCollection* dc);
+  // The branches of the coalescences of a finished genealogy, in the order
+  // the coalescences were made (records n to n + numCoalEvents - 1): the
+  // sums that updateExpSFSFromAncestor after each of them would give, bit
+  // for bit, in one pass (per-pool, pair or multidimensional spectra).
+  void addCoalescencesToExpSFS(TDemeCollection* dc);
 
   // --- recombination points (recombination/locus.cpp): n points uniform on
   // the tree length (CT units), as locations sorted by time in recLocations.

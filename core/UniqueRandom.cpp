@@ -15,6 +15,17 @@ namespace {
 // table actually held even if logPrecision changes afterwards.
 unsigned int table2Bits = 0;
 std::mutex tableMutex;
+
+// A 64-bit unsigned integer converted as the compiler converts it (with its
+// top bit set: halved with the lowest bit kept as a sticky bit, converted
+// as a signed integer, doubled), without the branch on the top bit that a
+// random number takes the wrong way half of the time.  `top` is the top bit;
+// the value to convert as signed is returned, the caller doubles (exactly:
+// a power of two) when top is 1.
+inline int64_t halvedWhenTopBitSet(uint64_t x, uint64_t& top) {
+  top = x >> 63;
+  return static_cast<int64_t>((x >> top) | (x & top));
+}
 }  // namespace
 
 double gammln(double x) {
@@ -88,8 +99,14 @@ void GlobalRandom::updateRanNums() {
     InitializeGenerator(pendingSeed);
     return;
   }
-  for (int i = 0; i < RAN_BUFFER_SIZE; ++i)
-    ranNums[i] = static_cast<double>(nextRaw()) * twoPowMinus64;
+  // static_cast<double>(x) * 2^-64, the doubling of a halved x folded into
+  // the scale (both exact).
+  const double scale[2] = {twoPowMinus64, 2 * twoPowMinus64};
+  for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
+    uint64_t top;
+    const int64_t y = halvedWhenTopBitSet(nextRaw(), top);
+    ranNums[i] = static_cast<double>(y) * scale[top];
+  }
   ranIndex = 0;
 }
 
@@ -110,10 +127,14 @@ void GlobalRandom::updateLogRanNums() {
   const float halfStep = std::ldexp(1.0f, -static_cast<int>(bits) - 1);
   const float step = std::ldexp(1.0f, -static_cast<int>(bits));
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) {
-    const float f = static_cast<float>(nextRaw());
+    // The exponent and fraction of static_cast<float>(x): those of the
+    // halved x, the exponent one higher when it was halved.
+    uint64_t top;
+    const float f = static_cast<float>(halvedWhenTopBitSet(nextRaw(), top));
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+    const float e =
+        static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127 + static_cast<int>(top));
     logRanNums[i] = (e + icsiLog2TableEntry(halfStep, step, (bits & 0x7FFFFFu) >> shift)) * ln2f;
   }
   for (int i = 0; i < RAN_BUFFER_SIZE; ++i) logRanNums[i] += logOffset;

@@ -13,10 +13,12 @@
 // once, whichever path (incremental, whole tree, ascertained) adds it. Genes
 // of a sampled deme without a pool count in no pool.
 //
-// Three ways in: TNode::updateExpSFSFromAncestor after each coalescence
-// (no second walk over the tree), TTree::updateExpAFSForDNASNPs over a
-// finished genealogy, and TDemeCollection::updateExpAFSAscForDNASNPs over
-// the ascertained branches of a genealogy.
+// Four ways in: TNode::updateExpSFSFromAncestor after each coalescence,
+// TTree::addCoalescencesToExpSFS over the coalescences of a finished
+// genealogy in the order they were made (the same sums, without a walk over
+// the tree), TTree::updateExpAFSForDNASNPs over a finished genealogy, and
+// TDemeCollection::updateExpAFSAscForDNASNPs over the ascertained branches
+// of a genealogy.
 #include <cassert>
 #include <iostream>
 
@@ -291,6 +293,158 @@ void TNode::updateExpSFSFromAncestor(TDemeCollection* dc) {
     addBranchPerPool(dc, left, bl, true);
     addBranchPerPool(dc, right, br, true);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Coalescence-order pass
+
+namespace {
+
+// The cells, singleton length and total tree length of one spectrum of a
+// single pool, held in locals across the pass and written back at its end.
+// The locals take the same additions in the same order as the fields
+// would (a long double in a register keeps all its bits), so the sums are
+// those of updates made at each coalescence.
+struct TOnePoolSums {
+  AFS* s = nullptr;
+  double* cells = nullptr;
+  double single = 0;
+  long double total = 0;
+
+  explicit TOnePoolSums(AFS* a) : s(a) {
+    if (s == nullptr) return;
+    cells = s->jointSFS[0][0][0];
+    if (s->singletonTreeLength != nullptr) single = s->singletonTreeLength[0][0];
+    total = s->totTreeLength;
+  }
+  void writeBack() const {
+    if (s == nullptr) return;
+    if (s->singletonTreeLength != nullptr) s->singletonTreeLength[0][0] = single;
+    s->totTreeLength = total;
+  }
+};
+
+// Gene count of a tip in the single pool (setCounts with one pool).
+inline void setTipCountOnePool(TNode* x) {
+  x->sfsNumDesc = 1;
+  ensurePopDesc(x);
+  x->popDesc[0] = x->samplePool == 0 ? 1 : 0;
+}
+
+// One branch of k genes of the pool (d over the whole sample) into the DAF
+// or MAF sums of the single pool, as addDAFPerPool and addMAFPerPool add it.
+inline void addDAFOnePool(TOnePoolSums& s, int k, double bl, bool single) {
+  s.cells[k] += bl;
+  if (single && k == 1) s.single += bl;
+}
+
+inline void addMAFOnePool(TOnePoolSums& s, int k, int d, int n, int n0, double bl, bool single) {
+  const Fold fold = foldOf(d, n);
+  if (fold == Fold::Tie) {
+    const double h = 0.5 * bl;
+    s.cells[k] += h;
+    s.cells[n0 - k] += h;
+    return;
+  }
+  const int r = fold == Fold::Counts ? k : n0 - k;
+  s.cells[r] += bl;
+  if (single && r == 1) s.single += bl;
+}
+
+// The per-pool spectra of one pool over the coalescences, DAF and MAF as
+// asked for.
+template <bool Daf, bool Maf>
+void addCoalescencesOnePool(TTree& tr, TDemeCollection* dc) {
+  TOnePoolSums daf(Daf ? dc->expDAF : nullptr);
+  TOnePoolSums maf(Maf ? dc->expMAF : nullptr);
+  const bool single = TSimSettings::noSingleton;
+  const int n = tr.n;
+  const int n0 = AFS::sampSize[0];
+  // Every tip of a finished genealogy is the child of a coalescence: its
+  // count is set once here rather than where the walk meets it.
+  for (int i = 0; i < n; ++i) setTipCountOnePool(&tr.nodes[i]);
+  for (int i = 0; i < tr.numCoalEvents; ++i) {
+    TNode* x = &tr.nodes[n + i];
+    TNode* l = x->left;
+    TNode* r = x->right;
+    assert(l != nullptr && r != nullptr && "a coalescence node has two children");
+    const int kl = l->popDesc[0];
+    const int kr = r->popDesc[0];
+    x->sfsNumDesc = l->sfsNumDesc + r->sfsNumDesc;
+    ensurePopDesc(x);
+    x->popDesc[0] = kl + kr;
+    const double bl = x->time - l->time;
+    const double br = x->time - r->time;
+    const double len = bl + br;
+    if (Daf) {
+      daf.total += len;
+      addDAFOnePool(daf, kl, bl, single);
+    }
+    if (Maf) {
+      maf.total += len;
+      addMAFOnePool(maf, kl, l->sfsNumDesc, n, n0, bl, single);
+    }
+    if (Daf) addDAFOnePool(daf, kr, br, single);
+    if (Maf) addMAFOnePool(maf, kr, r->sfsNumDesc, n, n0, br, single);
+  }
+  daf.writeBack();
+  maf.writeBack();
+}
+
+// The per-pool and pair spectra of several pools over the coalescences,
+// with the total tree lengths held in locals as above.
+void addCoalescencesPerPool(TTree& tr, TDemeCollection* dc) {
+  AFS* daf = TSimSettings::compDAF ? dc->expDAF : nullptr;
+  AFS* maf = TSimSettings::compMAF ? dc->expMAF : nullptr;
+  long double dafTotal = daf != nullptr ? daf->totTreeLength : 0;
+  long double mafTotal = maf != nullptr ? maf->totTreeLength : 0;
+  const int n = tr.n;
+  // The tips' counts once, as in the pass of a single pool.
+  for (int i = 0; i < n; ++i) setCounts(&tr.nodes[i], true);
+  for (int i = 0; i < tr.numCoalEvents; ++i) {
+    TNode* x = &tr.nodes[n + i];
+    TNode* l = x->left;
+    TNode* r = x->right;
+    assert(l != nullptr && r != nullptr && "a coalescence node has two children");
+    setCounts(x, true);
+    const double bl = x->time - l->time;
+    const double br = x->time - r->time;
+    const double len = bl + br;
+    if (daf != nullptr) dafTotal += len;
+    if (maf != nullptr) mafTotal += len;
+    for (TNode const* c : {static_cast<TNode const*>(l), static_cast<TNode const*>(r)}) {
+      const double b = c == l ? bl : br;
+      if (daf != nullptr) addDAFPerPool(*daf, c->popDesc, b, true);
+      if (maf != nullptr) addMAFPerPool(*maf, c->popDesc, b, foldOf(c->sfsNumDesc, n), true);
+    }
+  }
+  if (daf != nullptr) daf->totTreeLength = dafTotal;
+  if (maf != nullptr) maf->totTreeLength = mafTotal;
+}
+
+}  // namespace
+
+void TTree::addCoalescencesToExpSFS(TDemeCollection* dc) {
+  assert(dc != nullptr && &dc->tree == this && "the spectra of the tree's own collection");
+  assert(TNode::numPop >= AFS::numSFSPools && "every node has a gene count per SFS pool");
+  if (TSimSettings::isMultiSFS) {
+    for (int i = 0; i < numCoalEvents; ++i) nodes[n + i].updateExpSFSFromAncestor(dc);
+    return;
+  }
+  if (AFS::numSFSPools != 1) {
+    addCoalescencesPerPool(*this, dc);
+    return;
+  }
+  const bool daf = TSimSettings::compDAF && dc->expDAF != nullptr;
+  const bool maf = TSimSettings::compMAF && dc->expMAF != nullptr;
+  if (daf && maf)
+    addCoalescencesOnePool<true, true>(*this, dc);
+  else if (daf)
+    addCoalescencesOnePool<true, false>(*this, dc);
+  else if (maf)
+    addCoalescencesOnePool<false, true>(*this, dc);
+  else
+    addCoalescencesOnePool<false, false>(*this, dc);
 }
 
 // ---------------------------------------------------------------------------

@@ -142,7 +142,24 @@ namespace {
 struct FileSpec {
   std::string name;
   std::string content;
+  // A file of generated words (words:): made when the case runs, not when
+  // the tables are read, which every start of this program does.
+  bool words = false;
+  long wordCount = 0;
+  std::string wordPrefix;
 };
+
+// The text of a file of a case.
+std::string contentOf(const FileSpec& f) {
+  if (!f.words) return f.content;
+  std::string text;
+  for (long k = 1; k <= f.wordCount; ++k) {
+    if (k > 1) text += ' ';
+    text += f.wordPrefix;
+    text += std::to_string(k);
+  }
+  return text + "\n";
+}
 
 struct Check {
   std::string kind;  // directive name
@@ -375,9 +392,9 @@ void parseCaseFile(const std::string& path, std::vector<Case>& cases) {
       if (w.size() != 3) fail("words: needs NAME COUNT PREFIX");
       FileSpec f;
       f.name = w[0];
-      const long count = std::stol(w[1]);
-      for (long k = 1; k <= count; ++k) f.content += (k > 1 ? " " : "") + w[2] + std::to_string(k);
-      f.content += "\n";
+      f.words = true;
+      f.wordCount = std::stol(w[1]);
+      f.wordPrefix = w[2];
       cur->files.push_back(f);
     } else if (key == "stdout-has" || key == "stdout-lacks" || key == "stdout-is" ||
                key == "stderr-has" || key == "stderr-lacks" || key == "stderr-is") {
@@ -685,11 +702,15 @@ RunResult runProgram(const Case& c, const std::string& workDir, const std::strin
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.source << ")"; }
+void PrintTo(const Case* c, std::ostream* os) { PrintTo(*c, os); }
 
-class BlackBox : public ::testing::TestWithParam<Case> {};
+// The cases are read once into a table that lasts the process; the tests
+// take them by address, so that the start of the program (once per case)
+// copies none of their files.
+class BlackBox : public ::testing::TestWithParam<const Case*> {};
 
 TEST_P(BlackBox, Run) {
-  const Case& c = GetParam();
+  const Case& c = *GetParam();
   SCOPED_TRACE(c.source);
   if (!c.wrapper.empty()) {
     if (commandPath(c.wrapper[0]).empty()) {
@@ -713,7 +734,7 @@ TEST_P(BlackBox, Run) {
   for (const auto& f : c.files) {
     std::string p = work + "/" + f.name;
     makeParents(p);
-    std::ofstream(p, std::ios::binary) << f.content;
+    std::ofstream(p, std::ios::binary) << contentOf(f);
   }
   for (const auto& d : c.data) {
     bool ok = false;
@@ -876,14 +897,16 @@ TEST_P(BlackBox, Run) {
   if (!HasFailure()) removeTree(root);
 }
 
-std::vector<Case> allCases() {
-  static std::vector<Case> cases = loadCases();
-  return cases;
+std::vector<const Case*> allCases() {
+  static const std::vector<Case> cases = loadCases();
+  std::vector<const Case*> addresses;
+  for (const Case& c : cases) addresses.push_back(&c);
+  return addresses;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlackBox, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<const Case*>& info) {
+                           return info.param->name;
                          });
 
 }  // namespace

@@ -36,18 +36,26 @@ void registerTable(AnyOption& opt) {
 
 std::string show(const char* v) { return v ? std::string(v) : std::string("<unset>"); }
 
+// The words of a table's array of `size` words (the unused ones null): the
+// tables are constant data, which builds far faster than vectors of strings.
+std::vector<std::string> wordsOf(const char* const* words, int size) {
+  std::vector<std::string> list;
+  for (int i = 0; i < size && words[i]; ++i) list.push_back(words[i]);
+  return list;
+}
+
 struct ParseCase {
   const char* label;
-  std::vector<std::string> args;
+  const char* args[8];
   const char* seed;   // expected value or nullptr
   const char* count;  // expected value or nullptr
   const char* name;   // expected value or nullptr
   bool alpha, beta, flag, zero;
-  std::vector<std::string> freeArgs;
+  const char* freeArgs[4];
 };
 
 TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
-  const std::vector<ParseCase> cases = {
+  static const ParseCase cases[] = {
       {"long with next", {"--seed", "12"}, "12", nullptr, nullptr, false, false, false, false, {}},
       {"long with =", {"--seed=12"}, "12", nullptr, nullptr, false, false, false, false, {}},
       {"char with next", {"-s", "12"}, "12", nullptr, nullptr, false, false, false, false, {}},
@@ -262,7 +270,7 @@ TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
     SCOPED_TRACE(c.label);
     AnyOption opt;
     registerTable(opt);
-    Args args(c.args);
+    Args args(wordsOf(c.args, 8));
     opt.processCommandArgs(args.argc(), args.argv());
     EXPECT_EQ(show(opt.getValue("seed")), show(c.seed));
     EXPECT_EQ(show(opt.getValue('s')), show(c.seed));
@@ -273,8 +281,9 @@ TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
     EXPECT_EQ(opt.getFlag('b'), c.beta);
     EXPECT_EQ(opt.getFlag("flag"), c.flag);
     EXPECT_EQ(opt.getFlag('0'), c.zero);
-    ASSERT_EQ(opt.getArgc(), static_cast<int>(c.freeArgs.size()));
-    for (int i = 0; i < opt.getArgc(); ++i) EXPECT_EQ(show(opt.getArgv(i)), c.freeArgs[i]);
+    const std::vector<std::string> freeArgs = wordsOf(c.freeArgs, 4);
+    ASSERT_EQ(opt.getArgc(), static_cast<int>(freeArgs.size()));
+    for (int i = 0; i < opt.getArgc(); ++i) EXPECT_EQ(show(opt.getArgv(i)), freeArgs[i]);
     EXPECT_EQ(opt.getArgv(opt.getArgc()), nullptr);
     EXPECT_EQ(opt.getArgv(-1), nullptr);
   }
@@ -286,12 +295,12 @@ TEST(AnyOptionTest, ParsesTheTableOfArgumentForms) {
 TEST(AnyOptionTest, KeepsOneDashLongWordsAndRepeatedOptions) {
   struct Case {
     const char* label;
-    std::vector<std::string> args;
-    std::vector<std::string> oneDash;   // word=longName
-    std::vector<std::string> repeated;  // first=value,second=value
+    const char* args[4];
+    const char* oneDash[2];   // word=longName
+    const char* repeated[2];  // first=value,second=value
     const char* seed;
   };
-  const std::vector<Case> cases = {
+  static const Case cases[] = {
       {"long name with one dash", {"-seed", "5"}, {"-seed=seed"}, {}, nullptr},
       {"word beginning with a long name", {"-alphabet"}, {"-alphabet=alpha"}, {}, nullptr},
       {"the longest long name is named", {"-flagged"}, {"-flagged=flag"}, {}, nullptr},
@@ -308,18 +317,18 @@ TEST(AnyOptionTest, KeepsOneDashLongWordsAndRepeatedOptions) {
     SCOPED_TRACE(c.label);
     AnyOption opt;
     registerTable(opt);
-    Args args(c.args);
+    Args args(wordsOf(c.args, 4));
     opt.processCommandArgs(args.argc(), args.argv());
     std::vector<std::string> oneDash, repeated;
     for (const auto& w : opt.oneDashLongWords()) oneDash.push_back(w.word + "=" + w.longName);
     for (const auto& r : opt.repeatedOptions())
       repeated.push_back(r.firstWord + "=" + r.firstValue + "," + r.secondWord + "=" +
                          r.secondValue);
-    EXPECT_EQ(oneDash, c.oneDash);
-    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_EQ(oneDash, wordsOf(c.oneDash, 2));
+    EXPECT_EQ(repeated, wordsOf(c.repeated, 2));
     EXPECT_EQ(show(opt.getValue('s')), show(c.seed));
     // A word kept aside sets none of the letters it holds.
-    if (!c.oneDash.empty()) {
+    if (c.oneDash[0] != nullptr) {
       EXPECT_FALSE(opt.getFlag('a'));
     }
   }

@@ -104,188 +104,166 @@ TEST(EstimationFile, ReadsSimpleAndComplexParameters) {
 }
 
 // Files that are refused: the result, what the error stream must hold, and
-// how many parameters were appended before the reading stopped.
+// how many parameters were appended before the reading stopped. The
+// message: its first lines, then kNotANumber when `notANumber`, then the
+// report of `reportMessage` when not null; "%P" stands for the file path.
+// The table is constant data, which builds far faster than strings.
 struct RefusedCase {
   char const* label;
   char const* text;
-  std::string expectedErr;  // "%P" stands for the file path
+  char const* lead;
+  bool notANumber;
+  char const* reportMessage;
   int paramsKept;
 };
 
 TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
-  std::vector<RefusedCase> const cases = {
+  static const RefusedCase cases[] = {
       {"isInt outside 0..1", "[PARAMETERS]\n1 A unif 1 2\n2 B unif 1 2\n",
-       "Incorrect value for isInt in est file on line 3\n" +
-           report("%P", "Incorrect value for parameter isInt"),
-       1},
+       "Incorrect value for isInt in est file on line 3\n", false,
+       "Incorrect value for parameter isInt", 1},
       {"isInt not a number", "[PARAMETERS]\nx A unif 1 2\n",
-       "Incorrect value for isInt in est file on line 2\n" +
-           report("%P", "Incorrect value for parameter isInt"),
-       0},
+       "Incorrect value for isInt in est file on line 2\n", false,
+       "Incorrect value for parameter isInt", 0},
       {"unknown prior", "\n[PARAMETERS]\n1 A normal 1 2\n",
        "Incorrect value for distribution type in est file on line 3: \"normal\" is no prior; "
-       "the words allowed are unif and logunif\n" +
-           report("%P", "Incorrect value for distribution type in est file "),
-       0},
+       "the words allowed are unif and logunif\n",
+       false, "Incorrect value for distribution type in est file ", 0},
       // A word that only holds "unif" is no prior either.
       {"log10unif", "[PARAMETERS]\n1 B unif 1 2\n1 A log10unif 1 100\n",
        "Incorrect value for distribution type in est file on line 3: \"log10unif\" is no prior; "
-       "the words allowed are unif and logunif\n" +
-           report("%P", "Incorrect value for distribution type in est file "),
-       1},
+       "the words allowed are unif and logunif\n",
+       false, "Incorrect value for distribution type in est file ", 1},
       {"prior without max", "[PARAMETERS]\n1 NPOP unif 100\n",
        "The prior of parameter NPOP has no maximum in est file on line 2: a simple parameter is "
-       "written isInt, name, prior, min and max\n" +
-           report("%P", "Missing bound in est file "),
-       0},
+       "written isInt, name, prior, min and max\n",
+       false, "Missing bound in est file ", 0},
       {"prior without bounds", "[PARAMETERS]\n1 NPOP unif 100 200\n0 MUT logunif\n",
        "The prior of parameter MUT has no minimum and no maximum in est file on line 3: a simple "
-       "parameter is written isInt, name, prior, min and max\n" +
-           report("%P", "Missing bound in est file "),
-       1},
+       "parameter is written isInt, name, prior, min and max\n",
+       false, "Missing bound in est file ", 1},
       {"min overflows", "[PARAMETERS]\n1 A unif 1e400 2\n",
-       "The min \"1e400\" of parameter A in est file on line 2 " +
-       kNotANumber + report("%P", "Incorrect value for min in est file "),
-       0},
+       "The min \"1e400\" of parameter A in est file on line 2 ", true,
+       "Incorrect value for min in est file ", 0},
       {"max overflows", "[PARAMETERS]\n1 A unif 1 1e400\n",
-       "The max \"1e400\" of parameter A in est file on line 2 " +
-       kNotANumber + report("%P", "Incorrect value for max in est file "),
-       0},
+       "The max \"1e400\" of parameter A in est file on line 2 ", true,
+       "Incorrect value for max in est file ", 0},
       // Bounds are read whole, in decimal: the leading number of a text is no bound.
       {"min with trailing text", "[PARAMETERS]\n1 A unif 100000abc 2e5\n",
-       "The min \"100000abc\" of parameter A in est file on line 2 " +
-       kNotANumber + report("%P", "Incorrect value for min in est file "),
-       0},
+       "The min \"100000abc\" of parameter A in est file on line 2 ", true,
+       "Incorrect value for min in est file ", 0},
       {"hexadecimal max", "[PARAMETERS]\n1 A unif 1 0x186a0\n",
-       "The max \"0x186a0\" of parameter A in est file on line 2 " +
-       kNotANumber + report("%P", "Incorrect value for max in est file "),
-       0},
+       "The max \"0x186a0\" of parameter A in est file on line 2 ", true,
+       "Incorrect value for max in est file ", 0},
       {"min that is a word", "[PARAMETERS]\n1 A unif 1 2\n0 B unif low 3\n",
-       "The min \"low\" of parameter B in est file on line 3 " +
-       kNotANumber + report("%P", "Incorrect value for min in est file "),
-       1},
+       "The min \"low\" of parameter B in est file on line 3 ", true,
+       "Incorrect value for min in est file ", 1},
       {"max nan", "[PARAMETERS]\n1 A unif 1 nan\n",
-       "The max \"nan\" of parameter A in est file on line 2 " +
-       kNotANumber + report("%P", "Incorrect value for max in est file "),
-       0},
+       "The max \"nan\" of parameter A in est file on line 2 ", true,
+       "Incorrect value for max in est file ", 0},
       {"whole number without a whole number in range", "[PARAMETERS]\n1 A unif 0.2 0.8\n",
        "Parameter A is a whole number (isInt 1), but no whole number lies between its minimum "
-       "(0.2) and its maximum (0.8) in est file on line 2\n" +
-           report("%P", "No whole number within the bounds of a whole-number parameter in est "
-                        "file "),
+       "(0.2) and its maximum (0.8) in est file on line 2\n",
+       false,
+       "No whole number within the bounds of a whole-number parameter in est "
+       "file ",
        0},
       // Section headers.
       {"no parameter section", "1 A unif 1 2\n",
        "The est file has no [PARAMETERS] section header (a line holding [PARAMETERS], in "
-       "capitals, before the lines of the simple parameters): without it no parameter is read\n" +
-           report("%P", "Missing [PARAMETERS] section header in est file "),
-       0},
+       "capitals, before the lines of the simple parameters): without it no parameter is read\n",
+       false, "Missing [PARAMETERS] section header in est file ", 0},
       {"misspelt section header", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETER]\n0 B = A*2\n",
        "\"[COMPLEX PARAMETER]\" on line 3 of est file is no section header: the headers are "
-       "[PARAMETERS], [RULES] and [COMPLEX PARAMETERS], in capitals\n" +
-           report("%P", "Misspelt section header in est file "),
-       1},
+       "[PARAMETERS], [RULES] and [COMPLEX PARAMETERS], in capitals\n",
+       false, "Misspelt section header in est file ", 1},
       {"complex section first", "[COMPLEX PARAMETERS]\n0 B = A*2\n[PARAMETERS]\n1 A unif 1 2\n",
        "The [COMPLEX PARAMETERS] section on line 1 of est file comes before any [PARAMETERS] "
        "section: a complex parameter is computed from the simple parameters listed under "
-       "[PARAMETERS] first\n" +
-           report("%P", "Complex parameters before the [PARAMETERS] section in est file "),
-       0},
-      {"second parameters section",
-       "[PARAMETERS]\n1 A unif 1 2\n[PARAMETERS]\n1 B unif 1 2\n",
+       "[PARAMETERS] first\n",
+       false, "Complex parameters before the [PARAMETERS] section in est file ", 0},
+      {"second parameters section", "[PARAMETERS]\n1 A unif 1 2\n[PARAMETERS]\n1 B unif 1 2\n",
        "A second [PARAMETERS] section header on line 3 of est file: the simple parameters are "
-       "listed in one section, before [COMPLEX PARAMETERS]\n" +
-           report("%P", "Section given twice in est file "),
-       1},
+       "listed in one section, before [COMPLEX PARAMETERS]\n",
+       false, "Section given twice in est file ", 1},
       {"min above max", "[PARAMETERS]\n1 A unif 1 2\n1 TDIV unif 2000 50 bounded\n",
-       "The minimum (2000) of parameter TDIV is above its maximum (50) in est file on line 3\n" +
-           report("%P", "Minimum above maximum in est file "),
-       1},
+       "The minimum (2000) of parameter TDIV is above its maximum (50) in est file on line 3\n",
+       false, "Minimum above maximum in est file ", 1},
       {"paraminrange without boundary parameter", "[PARAMETERS]\n1 A unif 1 2 paraminrange\n",
        "\nBoundary parameter for simple parameter \"A\" not defined yet. Impossible to estimate "
        "it. Check your est "
        "file. \n\n",
-       0},
+       false, nullptr, 0},
       {"complex isInt", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n3 C = A*2\n",
-       "Incorrect value for isInt in parameter definition on line 4\n" +
-           report("%P", "Incorrect value for isInt in parameter definition file "),
-       1},
+       "Incorrect value for isInt in parameter definition on line 4\n", false,
+       "Incorrect value for isInt in parameter definition file ", 1},
       {"complex without equal sign",
        "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C : A*2\n",
-       "Missing \"=\" assignement of complex parameter on line 4\n" +
-           report("%P", "Missing \"=\" assignement of complex parameter  "),
-       1},
+       "Missing \"=\" assignement of complex parameter on line 4\n", false,
+       "Missing \"=\" assignement of complex parameter  ", 1},
       {"equal sign glued to the name",
        "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A=B*2\n",
        "The \"=\" of complex parameter A on line 4 needs a blank on each side (as in \"0 RES = "
-       "TCHANGE/1000\")\n" +
-           report("%P", "Missing blank around \"=\" of complex parameter "),
-       1},
+       "TCHANGE/1000\")\n",
+       false, "Missing blank around \"=\" of complex parameter ", 1},
       {"equal sign glued to the equation",
        "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A =B*2\n",
        "The \"=\" of complex parameter A on line 4 needs a blank on each side (as in \"0 RES = "
-       "TCHANGE/1000\")\n" +
-           report("%P", "Missing blank around \"=\" of complex parameter "),
-       1},
+       "TCHANGE/1000\")\n",
+       false, "Missing blank around \"=\" of complex parameter ", 1},
       {"doubled slash starts a comment",
-       "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A = B//1000\n",
-       report("%P",
-              "Equation B of complex parameter A on line 4: it is the parameter B alone, and a "
-              "complex parameter is computed from other parameters by an operator (as 2*B): use "
-              "B itself in the template (\"//\" starts a comment, so the equation \"B//1000\" "
-              "ends before it: a division is written with one \"/\")"),
+       "[PARAMETERS]\n1 B unif 1 2\n[COMPLEX PARAMETERS]\n0 A = B//1000\n", "", false,
+       "Equation B of complex parameter A on line 4: it is the parameter B alone, and a "
+       "complex parameter is computed from other parameters by an operator (as 2*B): use "
+       "B itself in the template (\"//\" starts a comment, so the equation \"B//1000\" "
+       "ends before it: a division is written with one \"/\")",
        1},
       {"equation without parameter",
-       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n",
-       report("%P",
-              "Equation 5*2 does not involve any previously defined parameter. Aborting "
-              "computations\n"),
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 5*2\n", "", false,
+       "Equation 5*2 does not involve any previously defined parameter. Aborting "
+       "computations\n",
        1},
       {"equation without operator", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A\n",
-       report("%P",
-              "Equation A of complex parameter C on line 4: it is the parameter A alone, and a "
-              "complex parameter is computed from other parameters by an operator (as 2*A): use "
-              "A itself in the template"),
+       "", false,
+       "Equation A of complex parameter C on line 4: it is the parameter A alone, and a "
+       "complex parameter is computed from other parameters by an operator (as 2*A): use "
+       "A itself in the template",
        1},
-      {"lone number", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 12\n",
-       report(
-           "%P",
-           "Equation 12 does not involve any previously defined parameter. Aborting computations\n"),
-       1},
+      {"lone number", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 12\n", "", false,
+       "Equation 12 does not involve any previously defined parameter. Aborting computations\n", 1},
       {"function of a number only",
-       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n",
-       report("%P",
-              "Equation log10(100) does not involve any previously defined parameter. Aborting "
-              "computations\n"),
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = log10(100)\n", "", false,
+       "Equation log10(100) does not involve any previously defined parameter. Aborting "
+       "computations\n",
        1},
-      {"unknown condition", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A?1:0\n",
-       report("%P",
-              "Equation A?1:0 of complex parameter C on line 4: Unknown condition (A) in "
-              "conditional assignment"),
+      {"unknown condition", "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = A?1:0\n", "",
+       false,
+       "Equation A?1:0 of complex parameter C on line 4: Unknown condition (A) in "
+       "conditional assignment",
        1},
       {"complex using a later parameter",
-       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 2*D\n0 D = A*2\n",
-       report("%P",
-              "Equation 2*D of complex parameter C on line 4: \"D\" is neither a parameter "
-              "defined on an earlier line, a number nor an operator"),
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 C = 2*D\n0 D = A*2\n", "", false,
+       "Equation 2*D of complex parameter C on line 4: \"D\" is neither a parameter "
+       "defined on an earlier line, a number nor an operator",
        1},
       {"function inside an arithmetic equation",
-       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 B = A*2\n0 C = 2*log10(A)\n",
-       report("%P",
-              "Equation 2*log10(A) of complex parameter C on line 5: it combines operators that "
-              "one equation cannot hold: an equation combines parameters and numbers with +, -, "
-              "* and / (as in 2*NPOP*MUT), while log10, log, pow10, exp, abs, %min%, %max% and a "
-              "condition (a<b?x:y, a>b?x:y, a!=b?x:y) take one parameter or number in each place "
-              "and stand alone in their equation; write it as a chain of complex parameters, one "
-              "per line, each used by its name on the lines after it (for example \"0 LOGN = "
-              "log10(NPOP)\" and then \"0 X = 2*LOGN\")"),
+       "[PARAMETERS]\n1 A unif 1 2\n[COMPLEX PARAMETERS]\n0 B = A*2\n0 C = 2*log10(A)\n", "", false,
+       "Equation 2*log10(A) of complex parameter C on line 5: it combines operators that "
+       "one equation cannot hold: an equation combines parameters and numbers with +, -, "
+       "* and / (as in 2*NPOP*MUT), while log10, log, pow10, exp, abs, %min%, %max% and a "
+       "condition (a<b?x:y, a>b?x:y, a!=b?x:y) take one parameter or number in each place "
+       "and stand alone in their equation; write it as a chain of complex parameters, one "
+       "per line, each used by its name on the lines after it (for example \"0 LOGN = "
+       "log10(NPOP)\" and then \"0 X = 2*LOGN\")",
        2},
       {"name defined twice", "[PARAMETERS]\n1 A unif 1 2\n0 B unif 1 2\n1 A unif 3 4\n",
-       "\nERROR: Parameter A is defined twice in estimation file \"%P\", on lines 2 and 4\n", 3},
+       "\nERROR: Parameter A is defined twice in estimation file \"%P\", on lines 2 and 4\n", false,
+       nullptr, 3},
       {"complex name defined twice",
        "[PARAMETERS]\n1 A unif 1 2\n1 M unif A 5 paraminrange\n[COMPLEX PARAMETERS]\n"
        "// derived\n0 M = A*2\n",
-       "\nERROR: Parameter M is defined twice in estimation file \"%P\", on lines 3 and 6\n", 4},
+       "\nERROR: Parameter M is defined twice in estimation file \"%P\", on lines 3 and 6\n", false,
+       nullptr, 4},
       {"names that contain each other",
        "[PARAMETERS]\n1 N unif 1 2\n1 N1 unif 1 2\n1 XN unif 1 2\n",
        "\nERROR: Parameters N1 and N are incompatible\n"
@@ -295,7 +273,7 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
        "\tPlease rename one of them in the est file \"%P\" (lines 2 and 4) and in the tpl "
        "file\n",
-       3},
+       false, nullptr, 3},
       // The user's name carried by a twin is still checked.
       {"twin name containing another name",
        "[PARAMETERS]\n1 A unif 1 2\n1 N unif 1 2\n1 N1 unif A 5 paraminrange\n",
@@ -303,32 +281,26 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
        "\tas one is a subset of the other, which can lead to errors during parameter estimations\n"
        "\tPlease rename one of them in the est file \"%P\" (lines 3 and 4) and in the tpl "
        "file\n",
-       4},
+       false, nullptr, 4},
       // A log-uniform prior needs bounds above 0.
       {"log-uniform with min 0", "[PARAMETERS]\n1 A logunif 0 2\n",
-       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 2\n" +
-           report("%P", "Incorrect bound for a log-uniform prior in est file "),
-       0},
+       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 2\n", false,
+       "Incorrect bound for a log-uniform prior in est file ", 0},
       {"log-uniform with negative max", "[PARAMETERS]\n1 B unif 1 2\n1 A logunif -5 -1\n",
-       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 3\n" +
-           report("%P", "Incorrect bound for a log-uniform prior in est file "),
-       1},
+       "Bound not above 0 for the log-uniform prior of parameter A in est file on line 3\n", false,
+       "Incorrect bound for a log-uniform prior in est file ", 1},
       // A bound naming a parameter is only for paraminrange parameters.
       {"parameter bound on a plain parameter", "[PARAMETERS]\n1 A unif 1 2\n1 B unif A 10 output\n",
        "Bound of parameter B names another parameter, but only a paraminrange parameter can have "
        "such a bound, in "
-       "est file on line 3\n" +
-           report(
-               "%P",
-               "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+       "est file on line 3\n",
+       false, "Bound given by a parameter for a parameter that is not paraminrange in est file ",
        1},
       {"number whose text holds a parameter name", "[PARAMETERS]\n1 e unif 1 2\n1 B unif 1 1e5\n",
        "Bound of parameter B names another parameter, but only a paraminrange parameter can have "
        "such a bound, in "
-       "est file on line 3\n" +
-           report(
-               "%P",
-               "Bound given by a parameter for a parameter that is not paraminrange in est file "),
+       "est file on line 3\n",
+       false, "Bound given by a parameter for a parameter that is not paraminrange in est file ",
        1},
   };
   for (RefusedCase const& c : cases) {
@@ -336,7 +308,8 @@ TEST(EstimationFile, RefusesBadFilesWithExactMessages) {
     TSampleParameters sp;
     ReadResult r = readText(sp, c.text);
     EXPECT_EQ(r.result, 0);
-    std::string expected = c.expectedErr;
+    std::string expected = std::string(c.lead) + (c.notANumber ? kNotANumber : "") +
+                           (c.reportMessage ? report("%P", c.reportMessage) : "");
     for (std::size_t p; (p = expected.find("%P")) != std::string::npos;)
       expected.replace(p, 2, r.path);
     EXPECT_EQ(r.err, expected);

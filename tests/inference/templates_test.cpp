@@ -34,6 +34,13 @@ bool fileExists(std::string const& path) {
   return stat(path.c_str(), &sb) == 0;
 }
 
+// The words of a table row's array of `size` words (the unused ones null).
+std::vector<std::string> wordList(char const* const* words, int size) {
+  std::vector<std::string> list;
+  for (int i = 0; i < size && words[i]; ++i) list.push_back(words[i]);
+  return list;
+}
+
 TParamValues makeValues(std::vector<std::string> const& texts) {
   TParamValues v(0);
   for (size_t i = 0; i < texts.size(); ++i) v.setValue(static_cast<int>(i), texts[i].c_str());
@@ -110,12 +117,13 @@ std::vector<std::string> textsOf(TParamValues const& set) {
 TEST(TemplateSubstitution, ReplacesEveryOccurrenceWithoutRescanningInsertedValues) {
   struct Case {
     char const* what;
-    std::string text;
-    std::vector<std::string> names, values;
+    char const* text;
+    char const* names[2];  // the unused ones null
+    char const* values[2];
     int n;
-    std::string want;
+    char const* want;
   };
-  std::vector<Case> cases = {
+  static const Case cases[] = {
       {"plain values", "size N\ntime T\n", {"N", "T"}, {"100", "5"}, 2, "size 100\ntime 5\n"},
       {"inside words and comments too", "//aNa\nN NN", {"N"}, {"7"}, 1, "//a7a\n7 77"},
       {"value holding its own name",
@@ -141,10 +149,11 @@ TEST(TemplateSubstitution, ReplacesEveryOccurrenceWithoutRescanningInsertedValue
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    MY_TArrayAsVector<my_string> names(static_cast<int>(c.names.size()), 10);
-    for (size_t i = 0; i < c.names.size(); ++i) names.data[i] = c.names[i].c_str();
-    names.count = static_cast<int>(c.names.size());
-    TParamValues values = makeValues(c.values);
+    const std::vector<std::string> nameList = wordList(c.names, 2);
+    MY_TArrayAsVector<my_string> names(static_cast<int>(nameList.size()), 10);
+    for (size_t i = 0; i < nameList.size(); ++i) names.data[i] = nameList[i].c_str();
+    names.count = static_cast<int>(nameList.size());
+    TParamValues values = makeValues(wordList(c.values, 2));
     EXPECT_EQ(TSimSettings::substituteParamValues(c.text, names, values, c.n), c.want);
   }
 }
@@ -154,7 +163,7 @@ TEST_F(TemplatesTest, FreqIsFoundOnlyOutsideComments) {
     char const* text;
     bool want;
   };
-  std::vector<Case> cases = {
+  static const Case cases[] = {
       {"//Per block\nFREQ 1 0 2.5e-8 OUTEXP\n", true},
       {"xFREQx\n", true},
       {"//FREQ data would be nice\nDNA 100 0 1e-7 0.33\n", false},
@@ -185,11 +194,11 @@ TEST_F(TemplatesTest, FreqIsFoundOnlyOutsideComments) {
 TEST_F(TemplatesTest, NamesInsideTheReadersKeywordsAreRefused) {
   struct Case {
     const char* label;
-    std::vector<std::string> names;
+    const char* names[2];  // the unused one null
     const char* text;
     const char* message;  // null: accepted
   };
-  const std::vector<Case> cases = {
+  static const Case cases[] = {
       {"TEXP in OUTEXP",
        {"NPOP", "TEXP"},
        "//sizes\nNPOP\n//block\nFREQ 1 0 1e-5 OUTEXP\n",
@@ -210,7 +219,7 @@ TEST_F(TemplatesTest, NamesInsideTheReadersKeywordsAreRefused) {
     SCOPED_TRACE(c.label);
     writeFile("m.tpl", c.text);
     TSimSettings st;
-    setNames(st, c.names);
+    setNames(st, wordList(c.names, 2));
     brmtest::CaptureErr err;
     EXPECT_EQ(st.checkNamesLeaveKeywordsWhole("m.tpl"), c.message == nullptr);
     if (c.message)
@@ -234,12 +243,16 @@ TEST_F(TemplatesTest, WordsWhereNumbersMustStandMustBeDefinedNames) {
       "1e-3 0",       "//events",    "1 events",          "100 0 1 1 1 0 0",
       "//loci",       "1 0",         "//structure",       "2",          "//blocks",
       "DNA 100 0 1e-7 0.33",         "MICROSAT 10 0 1e-4 0 0"};
+  struct Edit {
+    int line;  // 1-based; 0 ends the edits
+    const char* text;
+  };
   struct Case {
-    std::vector<std::pair<int, std::string>> lines;  // 1-based line, new text
-    std::string word;                                // empty: accepted
+    Edit lines[9];     // new texts of lines
+    const char* word;  // empty: accepted
     int line;
   };
-  const std::vector<Case> cases = {
+  static const Case cases[] = {
       {{}, "", 0},
       {{{2, "NDEMES"}}, "NDEMES", 2},
       {{{4, "NSIZE"}}, "NSIZE", 4},
@@ -287,7 +300,7 @@ TEST_F(TemplatesTest, WordsWhereNumbersMustStandMustBeDefinedNames) {
   };
   for (Case const& c : cases) {
     std::vector<std::string> lines = base;
-    for (auto const& l : c.lines) lines[l.first - 1] = l.second;
+    for (int i = 0; i < 9 && c.lines[i].line > 0; ++i) lines[c.lines[i].line - 1] = c.lines[i].text;
     std::string text;
     for (std::string const& l : lines) text += l + "\n";
     SCOPED_TRACE(text);
@@ -296,11 +309,12 @@ TEST_F(TemplatesTest, WordsWhereNumbersMustStandMustBeDefinedNames) {
     setNames(st, {"NPOP", "TGROW"});
     brmtest::CaptureErr err;
     EXPECT_EQ(st.checkTplNumbersAreDefined("m.tpl", my_string("m.est"), my_string()),
-              c.word.empty());
-    if (c.word.empty()) {
+              c.word[0] == '\0');
+    const std::string word = c.word;
+    if (word.empty()) {
       EXPECT_EQ(err.text.str(), "");
     } else {
-      const std::string near = c.word == "NPOPX" ? " (did you mean \"NPOP\"?)" : "";
+      const std::string near = word == "NPOPX" ? " (did you mean \"NPOP\"?)" : "";
       EXPECT_EQ(err.text.str(), "ERROR in template file: m.tpl, line " + std::to_string(c.line) +
                                     ": \"" + c.word +
                                     "\" stands where a number must, but the estimation file "
@@ -445,7 +459,7 @@ TEST_F(TemplatesTest, DefinitionFileWithoutRowsOrWithLongRowsIsRefused) {
     char const* text;
     char const* message;
   };
-  std::vector<Case> const cases = {
+  static const Case cases[] = {
       {"header only", "N T\n", "Definition file \"m.def\" holds no parameter set"},
       {"header and blank lines", "N T\n\n  \t\n", "holds no parameter set"},
       {"a value past the names", "N T\n1 2\n\n3 4 5\n",
@@ -476,9 +490,9 @@ TEST_F(TemplatesTest, DefinitionFileWithoutRowsOrWithLongRowsIsRefused) {
 TEST_F(TemplatesTest, DefinitionFileReadsCommentsMarksAndAlignedColumns) {
   struct Case {
     char const* what;
-    std::string text;
+    char const* text;
   };
-  const std::vector<Case> cases = {
+  static const Case cases[] = {
       {"plain", "N T\n1 2\n3 4\n"},
       {"byte-order mark", "\xEF\xBB\xBFN T\n1 2\n3 4\n"},
       {"comments after names and values", "N\tT // size, time\n1 2 // first\n3 4#second\n"},
@@ -539,10 +553,10 @@ TEST_F(TemplatesTest, SimpleValuesDefinitionFileRecomputesComplexParametersPerRo
 TEST_F(TemplatesTest, SimpleValuesDefinitionFileMustListTheSimpleParameters) {
   struct Case {
     char const* what;
-    std::string text;
+    char const* text;
     char const* message;
   };
-  std::vector<Case> cases = {
+  static const Case cases[] = {
       {"names in another order", "T N X\n1 2 1.5\n", "Parameter #1 in est file is N"},
       {"a parameter missing", "N T\n1 2\n", "lists 2 parameters"},
       {"the internal name of the range parameter", "N T isBetweenParam_2\n1 2 1.5\n",
@@ -595,13 +609,13 @@ TEST_F(TemplatesTest, ParameterValuesFileRoundTripsTheWrittenSimpleValues) {
 TEST_F(TemplatesTest, ParameterValuesFileRefusalsAndOptionalColumns) {
   struct Case {
     char const* what;
-    std::string text;
+    char const* text;
     bool asm_;
     bool ok;
     char const* message;
     double pASM;
   };
-  std::vector<Case> cases = {
+  static const Case cases[] = {
       {"first name differs", "M\tT\tX\n10\t0.1\t1\n", false, false,
        "Parameter #1 in est file is N, but that in pv file is M", 0},
       {"a name missing", "N\tX\n10\t1\n", false, false,

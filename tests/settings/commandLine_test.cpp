@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -56,6 +55,28 @@ Result runCommandLine(const std::vector<std::string>& words) {
   r.out = out.str();
   r.err = err.str();
   return r;
+}
+
+// The case tables hold their command lines as arrays of words (the unused
+// ones null) with a base line that they extend: tables of constants, which
+// build far faster than tables of strings and vectors.
+constexpr int kMaxWords = 20;
+using Words = const char* const*;
+const char* const kParLine[] = {"-i", "m.par", "-n", "10", nullptr};
+const char* const kEstLine[] = {"-t", "x.tpl", "-e", "e.est", "-n", "2", nullptr};
+
+// The words of a base line (none when null) followed by those of `more`.
+std::vector<std::string> wordsOf(Words base, Words more, int moreSize = kMaxWords) {
+  std::vector<std::string> words;
+  for (int i = 0; base && base[i]; ++i) words.push_back(base[i]);
+  for (int i = 0; i < moreSize && more[i]; ++i) words.push_back(more[i]);
+  return words;
+}
+
+std::string joinedWords(const std::vector<std::string>& words) {
+  std::string joined;
+  for (auto& w : words) joined += w + " ";
+  return joined;
 }
 
 int countOf(const std::string& text, const std::string& needle) {
@@ -184,15 +205,15 @@ TEST(CurrentDirectory, LongPathsAreReadWhole) {
 
 // Refusals: exit status and the message on its stream.
 struct Refusal {
-  std::vector<std::string> args;
+  const char* args[kMaxWords];
   int status;
   const char* stream;  // "out" or "err"
-  std::string message;
+  const char* message;
   bool usage;  // the usage text follows the message
 };
 
 TEST_F(CommandLine, RefusalsAndTheirMessages) {
-  const std::vector<Refusal> cases = {
+  static const Refusal cases[] = {
       {{"-n", "10"}, 1, "err", "Need to specify parameter file name or template file name\n", true},
       {{"-i", "m.par"},
        1,
@@ -430,10 +451,9 @@ TEST_F(CommandLine, RefusalsAndTheirMessages) {
        false},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (auto& a : c.args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    Result r = runCommandLine(c.args);
+    const std::vector<std::string> args = wordsOf(nullptr, c.args);
+    SCOPED_TRACE(joinedWords(args));
+    Result r = runCommandLine(args);
     EXPECT_EQ(r.status, c.status);
     const std::string& stream = std::string(c.stream) == "out" ? r.out : r.err;
     EXPECT_NE(stream.find(c.message), std::string::npos) << "out:\n"
@@ -470,19 +490,15 @@ TEST_F(CommandLine, HelpAndVersion) {
 
 // Accepted command lines and what they set.
 struct Accepted {
-  std::vector<std::string> args;
-  std::function<void(const Result&)> check;
+  Words base;  // the line the words extend, or null
+  const char* args[kMaxWords];
+  void (*check)(const Result&);
 };
 
 TEST_F(CommandLine, OptionsSetTheirSettings) {
-  const std::vector<std::string> base = {"-i", "m.par", "-n", "10"};
-  auto with = [&](std::vector<std::string> extra) {
-    std::vector<std::string> a = base;
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-  };
-  const std::vector<Accepted> cases = {
-      {base,
+  static const Accepted cases[] = {
+      {kParLine,
+       {},
        [](const Result& r) {
          EXPECT_EQ(r.run.numSims, 10);
          EXPECT_FALSE(r.run.templateMode);
@@ -493,89 +509,89 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_TRUE(OUTPUT_KORVANEL);
          EXPECT_EQ(r.err, "");
        }},
-      {with({"-B", "0"}),
+      {kParLine, {"-B", "0"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 1);
          EXPECT_EQ(r.err, "Chosen no. of batches is zero, setting it to 1\n");
        }},
-      {with({"-B", "101"}),
+      {kParLine, {"-B", "101"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numBatches, 100);
          EXPECT_EQ(r.err,
                    "Chosen no. of batches (101) is too large, setting it to maximum allowed value "
                    "of 100\n");
        }},
-      {with({"-B", "99999999999"}),
+      {kParLine, {"-B", "99999999999"},
        [](const Result&) { EXPECT_EQ(TSimSettings::numBatches, 100); }},
-      {with({"-c", "8", "-B", "4"}),
+      {kParLine, {"-c", "8", "-B", "4"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 4);
          EXPECT_EQ(r.err, "Adjusting number of threads (8) to number of defined  batches (4)\n");
        }},
-      {with({"-c", "150"}),
+      {kParLine, {"-c", "150"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 12);
          EXPECT_EQ(r.err,
                    "Adjusting number of threads (150) to number maximum allowed (100)\n"
                    "Adjusting number of threads (100) to number of defined  batches (12)\n");
        }},
-      {with({"-c", "0"}), [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
-      {with({"-P", "-u", "-d"}),
+      {kParLine, {"-c", "0"}, [](const Result&) { EXPECT_EQ(TSimSettings::numThreads, 0); }},
+      {kParLine, {"-P", "-u", "-d"},
        [](const Result&) {
          EXPECT_TRUE(TSimSettings::computePooledSFS);
          EXPECT_FALSE(TSimSettings::isMultiSFS);
        }},
-      {with({"-u", "--foldedSFS", "-d"}),
+      {kParLine, {"-u", "--foldedSFS", "-d"},
        [](const Result&) {
          EXPECT_TRUE(TSimSettings::compMAF);
          EXPECT_FALSE(TSimSettings::compDAF);
        }},
-      {with({"--foldedSFS", "-m"}),
+      {kParLine, {"--foldedSFS", "-m"},
        [](const Result&) {
          EXPECT_FALSE(TSimSettings::compMAF);
          EXPECT_TRUE(TSimSettings::compDAF);
        }},
-      {with({"-d", "-m"}),
+      {kParLine, {"-d", "-m"},
        [](const Result&) {
          EXPECT_TRUE(TSimSettings::compMAF);
          EXPECT_TRUE(TSimSettings::compDAF);
        }},
-      {with({"--logprecision", "5"}),
+      {kParLine, {"--logprecision", "5"},
        [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 10u);
          EXPECT_EQ(r.err,
                    "precision bit for log computation value is too low ( 5), resetting it to min "
                    "value of 10\n");
        }},
-      {with({"--logprecision", "30"}),
+      {kParLine, {"--logprecision", "30"},
        [](const Result&) { EXPECT_EQ(GlobalRandom::logPrecision, 23u); }},
-      {with({"--logprecision", "16"}),
+      {kParLine, {"--logprecision", "16"},
        [](const Result& r) {
          EXPECT_EQ(GlobalRandom::logPrecision, 16u);
          EXPECT_NE(r.out.find("Setting precision bit for log computation to 16\n"),
                    std::string::npos);
        }},
-      {with({"-R", "3"}), [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 3); }},
-      {with({"-R", "0"}), [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 1); }},
-      {with({"-s", "0"}),
+      {kParLine, {"-R", "3"}, [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 3); }},
+      {kParLine, {"-R", "0"}, [](const Result& r) { EXPECT_EQ(r.run.numRepetitions, 1); }},
+      {kParLine, {"-s", "0"},
        [](const Result&) {
          EXPECT_TRUE(OUTPUT_DNA_AS_SNP);
          EXPECT_EQ(TSimSettings::maxNumSNPs, 0);
        }},
-      {with({"-s500"}), [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
-      {with({"-k", "0"}),
+      {kParLine, {"-s500"}, [](const Result&) { EXPECT_EQ(TSimSettings::maxNumSNPs, 500); }},
+      {kParLine, {"-k", "0"},
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 0); }},
-      {with({"-b", "7", "-d"}), [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
-      {with({"-r", "-42"}),
+      {kParLine, {"-b", "7", "-d"}, [](const Result& r) { EXPECT_EQ(r.run.numBoot, 7); }},
+      {kParLine, {"-r", "-42"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.seedGiven);
          EXPECT_EQ(r.run.runSeed(), 42);
        }},
-      {with({"-r", "-2147483648"}),
+      {kParLine, {"-r", "-2147483648"},
        [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483648LL); }},
-      {with({"-r", "2147483647"}),
+      {kParLine, {"-r", "2147483647"},
        [](const Result& r) { EXPECT_EQ(r.run.runSeed(), 2147483647LL); }},
-      {with({"-q", "-x", "-g", "-p", "-d", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"}),
+      {kParLine, {"-q", "-x", "-g", "-p", "-d", "-j", "-T", "-S", "-I", "-G", "-4", "--recordMRCA"},
        [](const Result& r) {
          EXPECT_FALSE(consoleOutput);
          EXPECT_FALSE(OUTPUT_KORVANEL);
@@ -585,19 +601,19 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_TRUE(TSimSettings::generateIndividualGenotypeTable && TSimSettings::doF4GT);
          EXPECT_TRUE(TSimSettings::recordMRCAs);
        }},
-      {with({"-a", "1", "-A", "4"}),
+      {kParLine, {"-a", "1", "-A", "4"},
        [](const Result&) {
          EXPECT_TRUE(TSimSettings::SNPascertainment);
          EXPECT_EQ(TSimSettings::ascertainedDeme, 1);
          EXPECT_EQ(TSimSettings::ascertainedSize, 4);
        }},
-      {with({"-d", "-0", "-C", "2.5", "--testValue", "0.25"}),
+      {kParLine, {"-d", "-0", "-C", "2.5", "--testValue", "0.25"},
        [](const Result&) {
          EXPECT_FALSE(AFS::includeMonoSites);
          EXPECT_DOUBLE_EQ(AFS::minValidSFSEntry, 2.5);
          EXPECT_DOUBLE_EQ(TSimSettings::testValue, 0.25);
        }},
-      {with({"--ASM", "-m"}),
+      {kParLine, {"--ASM", "-m"},
        [](const Result& r) {
          EXPECT_FALSE(TSimSettings::ASM);
          EXPECT_EQ(r.err,
@@ -606,39 +622,39 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "\tProbability of ASM will not be computed if you do not estimate parameters "
                    "from DSFS (-M and -d options needed)\n\n");
        }},
-      {with({"--ASM", "-d", "-P"}),
+      {kParLine, {"--ASM", "-d", "-P"},
        [](const Result& r) {
          EXPECT_FALSE(TSimSettings::ASM);
          EXPECT_NE(r.err.find("Impossible to correct for ancestral state mis-identification on "
                               "pooled samples\nASM probability will not be computed\n"),
                    std::string::npos);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-E", "3", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-E", "3", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.templateMode);
          EXPECT_EQ(r.run.numIterations, 3);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/x.lhoods");
          EXPECT_STREQ(r.run.drawnParamsFileName.str, "x.params");
        }},
-      {{"-t", "x.tpl", "-f", "d.def", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-f", "d.def", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.defFileGiven);
          EXPECT_FALSE(r.run.simpleParamsOnly);
          EXPECT_STREQ(r.run.lhoodFileName.str, "x/d.lhoods");
          EXPECT_EQ(r.run.numRepetitions, 1);
        }},
-      {{"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-F", "d.def", "-e", "e.est", "-n", "2"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.simpleParamsOnly);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "0", "-E", "1", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "--randParam", "0", "-E", "1", "-n", "2"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 0);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
       // Whole counts written in decimal form are the same counts.
-      {{"-i", "m.par", "-n", "5.0", "-c", "1.0", "-k", "100.0", "--logprecision", "20.0", "-B",
+      {nullptr, {"-i", "m.par", "-n", "5.0", "-c", "1.0", "-k", "100.0", "--logprecision", "20.0", "-B",
         "4.", "-b", "2.00", "-d", "-s", "3.0"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numThreads, 1);
@@ -649,51 +665,51 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
          EXPECT_EQ(TSimSettings::maxNumSNPs, 3);
          EXPECT_EQ(r.run.numSims, 5);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-E", "2.0", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-E", "2.0", "-n", "2"},
        [](const Result& r) { EXPECT_EQ(r.run.numIterations, 2); }},
-      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "2.0", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "--randParam", "2.0", "-n", "2"},
        [](const Result&) { EXPECT_EQ(TSimSettings::numRandParams, 2); }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "10.0", "-l", "2.0"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "10.0", "-l", "2.0"},
        [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 10);
          EXPECT_EQ(r.run.minNumLoops, 2);
        }},
-      {with({"-a", "0.0", "-A", "2.0", "-R", "3.0", "-r", "7.0"}),
+      {kParLine, {"-a", "0.0", "-A", "2.0", "-R", "3.0", "-r", "7.0"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::ascertainedDeme, 0);
          EXPECT_EQ(TSimSettings::ascertainedSize, 2);
          EXPECT_EQ(r.run.numRepetitions, 3);
          EXPECT_EQ(r.run.runSeed(), 7);
        }},
-      {with({"-k", "99999999999"}),
+      {kParLine, {"-k", "99999999999"},
        [](const Result&) { EXPECT_EQ(TSimSettings::numPolSitesToKeepInMemory, 2147483647); }},
-      {{"-t", "x.tpl", "-e", "e.est", "--randParam", "50", "-n", "2"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "--randParam", "50", "-n", "2"},
        [](const Result& r) {
          EXPECT_EQ(TSimSettings::numRandParams, 50);
          EXPECT_EQ(r.run.numIterations, 1);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M"},
        [](const Result& r) {
          EXPECT_TRUE(r.run.maximize);
          EXPECT_EQ(r.run.numLoops, 20);
          EXPECT_EQ(r.run.minNumLoops, 20);
          EXPECT_EQ(r.err, "Unspecified number of loops to perform. Setting it to 20\n");
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "5", "-l", "8"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "5", "-l", "8"},
        [](const Result& r) {
          EXPECT_EQ(r.run.minNumLoops, 5);
          EXPECT_EQ(r.err,
                    "Minimum number of loops is larger than predefined number of loops. Resetting "
                    "it to 5 loops.\n");
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-l", "0"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-l", "0"},
        [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 20);
          EXPECT_EQ(r.run.minNumLoops, 10);
          EXPECT_NE(r.err.find("Unspecified number of loops to perform. Setting it to 10\n"),
                    std::string::npos);
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "1e-9"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "1e-9"},
        [](const Result& r) {
          EXPECT_EQ(r.run.numLoops, 30);
          EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 1e-5);
@@ -701,14 +717,13 @@ TEST_F(CommandLine, OptionsSetTheirSettings) {
                    "Warning: parameter -w set to too small value. Resetting it to min value of "
                    "1e-5\n");
        }},
-      {{"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
+      {nullptr, {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-M", "-L", "30", "-w", "0.5"},
        [](const Result&) { EXPECT_DOUBLE_EQ(TSimSettings::brentTOL, 0.1); }},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (auto& a : c.args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    Result r = runCommandLine(c.args);
+    const std::vector<std::string> args = wordsOf(c.base, c.args);
+    SCOPED_TRACE(joinedWords(args));
+    Result r = runCommandLine(args);
     ASSERT_EQ(r.status, CMDLINE_GO_ON) << r.out << r.err;
     c.check(r);
   }
@@ -736,9 +751,9 @@ TEST_F(CommandLine, ArgumentsAreEchoedFirst) {
 // option and the value, instead of being read as 0; a value with trailing
 // text ("10x") is not a number either. Nothing is set for the run.
 TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
-  const std::vector<std::string> par = {"-i", "m.par", "-n", "10"};
-  const std::vector<std::string> est = {"-t", "x.tpl", "-e", "e.est", "-n", "2"};
-  auto with = [](std::vector<std::string> a, std::vector<std::string> extra) {
+  const Words par = kParLine, est = kEstLine;
+  auto with = [](Words base, std::vector<std::string> extra) {
+    std::vector<std::string> a = wordsOf(base, nullptr, 0);
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
@@ -746,16 +761,16 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
   // written, its value, the option as the message names it and whether a
   // whole number is needed.
   struct Case {
-    const std::vector<std::string>& base;
-    std::vector<std::string> before;
-    std::string option, value, label;
+    Words base;
+    const char* before[4];
+    const char *option, *value, *label;
     const char* need;  // what the message asks for
   };
-  const char* const W = "a whole number is needed";
-  const char* const N = "a number is needed";
-  const char* const C0 = "a whole number of 0 or more is needed";
-  const char* const C1 = "a whole number of 1 or more is needed";
-  const std::vector<Case> cases = {
+  static const char W[] = "a whole number is needed";
+  static const char N[] = "a number is needed";
+  static const char C0[] = "a whole number of 0 or more is needed";
+  static const char C1[] = "a whole number of 1 or more is needed";
+  static const Case cases[] = {
       {par, {}, "-r", "abc", "-r (--seed)", W},
       {par, {}, "--seed", "12x", "-r (--seed)", W},
       {par, {}, "-r", "1e3", "-r (--seed)", W},
@@ -801,16 +816,14 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
       {est, {"-M", "-L", "9"}, "-l", "-1", "-l (--minnumloops)", C0},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = with(c.base, c.before);
+    std::vector<std::string> args = wordsOf(c.base, c.before, 4);
     args.push_back(c.option);
     args.push_back(c.value);
-    std::string joined;
-    for (auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(joinedWords(args));
     Result r = runCommandLine(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid value \"" + c.value + "\" for option " + c.label + ": " + c.need +
-                         ". Aborting program.\n");
+    EXPECT_EQ(r.err, std::string("Invalid value \"") + c.value + "\" for option " + c.label +
+                         ": " + c.need + ". Aborting program.\n");
     EXPECT_FALSE(r.run.seedGiven);
     EXPECT_EQ(countOf(r.out, "Usage:"), 0);
   }
@@ -842,16 +855,16 @@ TEST_F(CommandLine, OptionValuesThatAreNotNumbersAreRefused) {
 // An option whose work needs another option changes nothing without it:
 // refused, naming the option and what it needs; with it, the run goes on.
 TEST_F(CommandLine, OptionsThatChangeNothingAreRefused) {
-  const std::vector<std::string> par = {"-i", "m.par", "-n", "10"};
-  const std::vector<std::string> est = {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-E", "1"};
-  const std::vector<std::string> def = {"-t", "x.tpl", "-f", "d.def", "-n", "2"};
+  const Words par = kParLine;
+  static const char* const est[] = {"-t", "x.tpl", "-e", "e.est", "-n", "2", "-E", "1", nullptr};
+  static const char* const def[] = {"-t", "x.tpl", "-f", "d.def", "-n", "2", nullptr};
   struct Case {
-    const std::vector<std::string>& base;
-    std::vector<std::string> option;  // the option and its value
-    std::string label, needs;
-    std::vector<std::string> need;  // what makes it work
+    Words base;
+    const char* option[3];  // the option and its value
+    const char *label, *needs;
+    const char* need[4];  // what makes it work
   };
-  const std::vector<Case> cases = {
+  static const Case cases[] = {
       {par, {"-b", "3"}, "-b (--numboot)", "-d or -m", {"-d"}},
       {par, {"-j"}, "-j (--jobs)", "-d or -m", {"-m"}},
       {par, {"-P"}, "-P (--pooledsfs)", "-d or -m", {"-d"}},
@@ -867,21 +880,19 @@ TEST_F(CommandLine, OptionsThatChangeNothingAreRefused) {
       {par, {"-p"}, "-p (--phased)", "-g", {"-g"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.base;
-    args.insert(args.end(), c.option.begin(), c.option.end());
-    std::string joined;
-    for (auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
+    std::vector<std::string> args = wordsOf(c.base, c.option, 3);
+    SCOPED_TRACE(joinedWords(args));
     Result r = runCommandLine(args);
     EXPECT_EQ(r.status, 1);
-    const std::string head = "Option " + c.label + " ";
+    const std::string label = c.label, needs = c.needs;
+    const std::string head = "Option " + label + " ";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" and changes nothing without " + c.needs + ": add " + c.needs +
-                         " or leave " + c.label + " out. Aborting program.\n"),
+    EXPECT_NE(r.err.find(" and changes nothing without " + needs + ": add " + needs +
+                         " or leave " + label + " out. Aborting program.\n"),
               std::string::npos)
         << r.err;
-    if (c.need.empty()) continue;
-    args.insert(args.end(), c.need.begin(), c.need.end());
+    if (c.need[0] == nullptr) continue;
+    for (int i = 0; i < 4 && c.need[i]; ++i) args.push_back(c.need[i]);
     Result ok = runCommandLine(args);
     EXPECT_EQ(ok.status, CMDLINE_GO_ON) << ok.err;
   }
@@ -891,21 +902,24 @@ TEST_F(CommandLine, OptionsThatChangeNothingAreRefused) {
 // form it takes; a stray word that is not an option is only warned about.
 TEST_F(CommandLine, UnknownOptionsAreRefused) {
   const std::string help = "The options are listed by \"brindlemoor --help\". Aborting program.\n";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"-i", "m.par", "-n", "10", "-z"}, "Unknown option \"-z\"\n" + help},
-      {{"-i", "m.par", "--numsim", "10"}, "Unknown option \"--numsim\"\n" + help},
+  struct Case {
+    const char* args[8];
+    const char* unknown;  // the lines before the pointer to the help
+  };
+  static const Case cases[] = {
+      {{"-i", "m.par", "-n", "10", "-z"}, "Unknown option \"-z\"\n"},
+      {{"-i", "m.par", "--numsim", "10"}, "Unknown option \"--numsim\"\n"},
       {{"-i", "m.par", "-n", "1", "--wrong=3", "-qy"},
-       "Unknown option \"--wrong\"\nUnknown option \"-y\"\n" + help},
-      {{"-i", "m.par", "-n", "1", "-5"}, "Unknown option \"-5\"\n" + help},
-      {{"-z", "-h"}, "Unknown option \"-z\"\n" + help},
+       "Unknown option \"--wrong\"\nUnknown option \"-y\"\n"},
+      {{"-i", "m.par", "-n", "1", "-5"}, "Unknown option \"-5\"\n"},
+      {{"-z", "-h"}, "Unknown option \"-z\"\n"},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (auto& a : c.first) joined += a + " ";
-    SCOPED_TRACE(joined);
-    Result r = runCommandLine(c.first);
+    const std::vector<std::string> args = wordsOf(nullptr, c.args, 8);
+    SCOPED_TRACE(joinedWords(args));
+    Result r = runCommandLine(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.second);
+    EXPECT_EQ(r.err, c.unknown + help);
     EXPECT_EQ(countOf(r.out, "Usage:"), 0);
   }
   Result stray = runCommandLine({"-i", "m.par", "-n", "1", "stray", "-", "--"});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -279,7 +278,7 @@ TEST_F(ReadParFile, KeywordsTakenStayTakenAndNearMissesAreRefused) {
   }
   struct Refused {
     const char* name;
-    std::function<void(ParText&)> edit;
+    void (*edit)(ParText&);
     const char* message;
   };
   const std::vector<Refused> cases = {
@@ -399,16 +398,20 @@ TEST_F(ReadParFile, AFailedStreamGivesZeroWithoutMessage) {
 // Files that must be refused, each with a fragment of its message.
 struct BadFile {
   const char* name;
-  std::function<void(ParText&)> edit;
+  void (*edit)(ParText&);
   std::string raw;  // used instead of the edited text when not empty
   const char* message;
 };
 
 TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
-  ParText three;
-  three.sizes = {"100", "100", "100"};
-  three.samples = {"2", "2", "2"};
-  three.growth = {"0", "0", "0"};
+  // Static, so that the edits of the table use it without a capture.
+  static const ParText three = [] {
+    ParText t;
+    t.sizes = {"100", "100", "100"};
+    t.samples = {"2", "2", "2"};
+    t.growth = {"0", "0", "0"};
+    return t;
+  }();
   const std::string good = ParText().text();
   ParText twoEvents;
   twoEvents.events = {"10 0 0 0 1 0 0", "20 0 0 0 1 0 0"};
@@ -454,19 +457,19 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
        }(),
        "historical events (-2)"},
       {"event source missing",
-       [&](ParText& p) {
+       [](ParText& p) {
          p = three;
          p.events = {"100 5 0 1 1 0 0"};
        },
        "", "event no.1: source deme 5"},
       {"event sink missing",
-       [&](ParText& p) {
+       [](ParText& p) {
          p = three;
          p.events = {"100 0 -1 1 1 0 0"};
        },
        "", "event no.1: sink deme -1"},
       {"event matrix missing",
-       [&](ParText& p) {
+       [](ParText& p) {
          p = three;
          p.events = {"10 0 0 0 1 0 0", "100 0 1 1 1 0 2"};
        },
@@ -474,7 +477,7 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
       {"bottleneck intensity 0", [](ParText& p) { p.events = {"100 0 0 0 0 0 0 instbot"}; }, "",
        "intensity of the instantaneous bottleneck"},
       {"bottleneck between demes",
-       [&](ParText& p) {
+       [](ParText& p) {
          p = three;
          p.events = {"100 0 1 0 0.5 0 0 instbot"};
        },
@@ -521,12 +524,12 @@ TEST_F(ReadParFile, MalformedFilesAreRefusedWithAMessage) {
 // Models that read but mean nothing, or mean less than written: each is
 // refused at its line; the forms that mean what they say still read.
 TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
-  auto twoDemesSecondEmpty = [](ParText& p) {
+  static const auto twoDemesSecondEmpty = [](ParText& p) {
     p.sizes = {"1000", "0"};
     p.samples = {"10", "0"};
     p.growth = {"0", "0"};
   };
-  auto spectra = [] { TSimSettings::compDAF = true; };
+  static const auto spectra = [] { TSimSettings::compDAF = true; };
   const std::vector<BadFile> cases = {
       {"deme size below one gene", [](ParText& p) { p.sizes = {"0.5"}; }, "",
        "line 4: the size of deme 0 (0.5) is below one gene copy"},
@@ -542,25 +545,25 @@ TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
        [](ParText& p) { p.structures = {{"MICROSAT 10 0 1e-4 0 0 7"}}; }, "",
        "the number \"7\" follows the last field"},
       {"number after OUTEXP",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.structures = {{"FREQ 1 0 1e-5 OUTEXP 3"}};
        },
        "", "line 18: block 1 of chromosome structure 1: the number \"3\" follows the last field"},
       {"FREQ then DNA in one structure",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.structures = {{"FREQ 1 0 1e-5", "DNA 100 0 1e-7"}};
        },
        "", "line 19: a FREQ block and a DNA block (lines 18 and 19) are in one file"},
       {"DNA then FREQ in one structure",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.structures = {{"DNA 100 0 1e-7", "FREQ 1 0 1e-5 OUTEXP"}};
        },
        "", "line 19: a FREQ block and a DNA block (lines 18 and 19) are in one file"},
       {"FREQ structure and DNA structure",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.loci = "2 1";
          p.structures = {{"FREQ 1 0 1e-5"}, {"DNA 100 0 1e-7"}};
@@ -572,27 +575,27 @@ TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
        [](ParText& p) { p.events = {"100 0 0 0 0.5 0 0 absoluteResize"}; }, "",
        "line 13: event no.1: the new absolute size (0.5) is below one gene copy"},
       {"pulse into a deme without size",
-       [&](ParText& p) {
+       [](ParText& p) {
          twoDemesSecondEmpty(p);
          p.events = {"100 0 1 0.5 1000 0 0 absoluteResize"};
        },
        "", "line 16: historical event 1 sends migrants from deme 0 into deme 1 at generation 100, "
            "but deme 1 has no size then"},
       {"pulse into a deme ended before",
-       [&](ParText& p) {
+       [](ParText& p) {
          twoDemesSecondEmpty(p);
          p.sizes = {"1000", "1000"};
          p.events = {"50 1 1 0 0 0 0", "100 0 1 1 1 0 0"};
        },
        "", "line 17: historical event 2 sends migrants from deme 0 into deme 1 at generation 100"},
       {"pulse before the revival of its time",
-       [&](ParText& p) {
+       [](ParText& p) {
          twoDemesSecondEmpty(p);
          p.events = {"100 0 1 0.5 1 0 0", "100 1 1 0 1000 0 0 absoluteResize"};
        },
        "", "line 16: historical event 1 sends migrants"},
       {"gap in the SFS pools",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.sizes = {"1000 sfspool 0", "1000 sfspool 2", "1000 sfspool 1"};
          p.samples = {"4", "4", "0"};
@@ -602,17 +605,17 @@ TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
   };
   expectEachRefused(cases);
 
-  const std::vector<std::pair<const char*, std::function<void(ParText&)>>> fine = {
+  const std::vector<std::pair<const char*, void (*)(ParText&)>> fine = {
       {"inbreeding of an even sample", [](ParText& p) { p.samples = {"10 0 0.5"}; }},
       {"odd sample without inbreeding", [](ParText& p) { p.samples = {"9 0 0"}; }},
       {"words after the block fields", [](ParText& p) { p.structures = {{"DNA 100 0 1e-7 0.33 note"}}; }},
       {"deme size 0 revived, then migrants",
-       [&](ParText& p) {
+       [](ParText& p) {
          twoDemesSecondEmpty(p);
          p.events = {"100 1 1 0 1000 0 0 absoluteResize", "100 0 1 0.5 1 0 0"};
        }},
       {"migration matrix into a deme revived later",
-       [&](ParText& p) {
+       [](ParText& p) {
          twoDemesSecondEmpty(p);
          p.matrices = "1\n//m\n0 0.001\n0.001 0";
          p.events = {"100 1 1 0 1000 0 0 absoluteResize"};
@@ -624,7 +627,7 @@ TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
          p.growth = {"0", "0", "0"};
        }},
       {"FREQ blocks only",
-       [&](ParText& p) {
+       [](ParText& p) {
          spectra();
          p.structures = {{"FREQ 1 0 1e-5 OUTEXP", "FREQ 1 0 1e-5"}};
        }},
@@ -643,7 +646,7 @@ TEST_F(ReadParFile, ModelsThatMeanNothingAreRefusedAtTheirLine) {
 // Values that read as numbers but mean nothing for the model: each refusal
 // names the line and the value.
 TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
-  auto twoDemes = [](ParText& p, const std::string& row0) {
+  static const auto twoDemes = [](ParText& p, const std::string& row0) {
     p.sizes = {"10", "10"};
     p.samples = {"1", "1"};
     p.growth = {"0", "0"};
@@ -666,9 +669,9 @@ TEST_F(ReadParFile, MeaninglessValuesAreRefusedNamingTheLine) {
        "line 6: the inbreeding coefficient of deme 0 (-1)"},
       {"keyword with a letter more", [](ParText& p) { p.structures = {{"DNAA 100 0 1e-7"}}; }, "",
        "line 18: block 1 of chromosome structure 1 names no data type"},
-      {"matrix row too long", [&](ParText& p) { twoDemes(p, "0 0.001 0.5"); }, "",
+      {"matrix row too long", [](ParText& p) { twoDemes(p, "0 0.001 0.5"); }, "",
        "line 15: migration matrix 0, row 0 holds more than the 2 rates of the 2 demes: \"0.5\""},
-      {"migration rate above 1", [&](ParText& p) { twoDemes(p, "0 1.5"); }, "",
+      {"migration rate above 1", [](ParText& p) { twoDemes(p, "0 1.5"); }, "",
        "line 15: migration matrix 0, row 0: the rate to deme 1 (1.5) must lie between 0 and 1"},
       {"mutation rate above 1", [](ParText& p) { p.structures = {{"DNA 100 0 1.5"}}; }, "",
        "line 18: block 1 of chromosome structure 1: the mutation rate (1.5) must lie between"},
