@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../sfs/spectrumSettings.h"
 #include "../support.h"
 #include "coalescent/deme.h"
 #include "demeModel.h"
@@ -31,37 +32,14 @@ enum class Engine { Growth, Constant, Full };
 // The spectrum statics of a run, restored at the end of each test.
 class FreqTest : public ::testing::Test {
  public:
-  bool saved[6];
-  int* savedPools;
-  int savedNumPop;
+  TSavedSpectrumSettings saved;
   std::vector<int> pools;
 
   void SetUp() override {
     demetest::ensureTables();
-    saved[0] = TSimSettings::compDAF;
-    saved[1] = TSimSettings::compMAF;
-    saved[2] = TSimSettings::isMultiSFS;
-    saved[3] = TSimSettings::computePooledSFS;
-    saved[4] = TSimSettings::noSingleton;
-    saved[5] = TSimSettings::SNPascertainment;
-    savedPools = TSimSettings::sfsPools;
-    savedNumPop = TNode::numPop;
     TSimSettings::compDAF = TSimSettings::compMAF = true;
     TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
     TSimSettings::noSingleton = TSimSettings::SNPascertainment = false;
-  }
-  void TearDown() override {
-    TSimSettings::compDAF = saved[0];
-    TSimSettings::compMAF = saved[1];
-    TSimSettings::isMultiSFS = saved[2];
-    TSimSettings::computePooledSFS = saved[3];
-    TSimSettings::noSingleton = saved[4];
-    TSimSettings::SNPascertainment = saved[5];
-    TSimSettings::sfsPools = savedPools;
-    TNode::numPop = savedNumPop;
-    AFS::freeSampSize();
-    AFS::numDemes = 0;
-    AFS::numSFSPools = 0;
   }
 
   // Builds the model with the given SFS pools (empty: one per deme) and the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../recombination/recModel.h"
+#include "../sfs/spectrumSettings.h"
 #include "coalescent/deme.h"
 #include "demeModel.h"
 #include "settings/simSettings.h"
@@ -125,35 +126,13 @@ void PrintTo(PinnedEngineCase const& c, std::ostream* os) { *os << c.name; }
 // The run-wide settings these engines read, restored after each case.
 class PinnedEngines : public ::testing::TestWithParam<PinnedEngineCase> {
  protected:
-  bool saved[7] = {};
-  int savedNumPop = 0;
+  TSavedSpectrumSettings saved;
   void SetUp() override {
     demetest::ensureTables();
-    saved[0] = TSimSettings::compDAF;
-    saved[1] = TSimSettings::compMAF;
-    saved[2] = TSimSettings::isMultiSFS;
-    saved[3] = TSimSettings::computePooledSFS;
-    saved[4] = TSimSettings::noSingleton;
-    saved[5] = TSimSettings::SNPascertainment;
-    saved[6] = consoleOutput;
-    savedNumPop = TNode::numPop;
     TSimSettings::compDAF = TSimSettings::compMAF = true;
     TSimSettings::isMultiSFS = TSimSettings::computePooledSFS = false;
     TSimSettings::noSingleton = TSimSettings::SNPascertainment = false;
     consoleOutput = false;
-  }
-  void TearDown() override {
-    TSimSettings::compDAF = saved[0];
-    TSimSettings::compMAF = saved[1];
-    TSimSettings::isMultiSFS = saved[2];
-    TSimSettings::computePooledSFS = saved[3];
-    TSimSettings::noSingleton = saved[4];
-    TSimSettings::SNPascertainment = saved[5];
-    consoleOutput = saved[6];
-    TNode::numPop = savedNumPop;
-    AFS::freeSampSize();
-    AFS::numDemes = 0;
-    AFS::numSFSPools = 0;
   }
 };
 

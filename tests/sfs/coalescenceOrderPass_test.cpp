@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../support.h"
+#include "spectrumSettings.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -48,29 +49,9 @@ struct Spectra {
 
 class CoalescenceOrderPassTest : public ::testing::Test {
  protected:
-  bool saved[5];
-  int savedNumPop;
+  TSavedSpectrumSettings saved;
 
-  void SetUp() override {
-    saved[0] = TSimSettings::compDAF;
-    saved[1] = TSimSettings::compMAF;
-    saved[2] = TSimSettings::isMultiSFS;
-    saved[3] = TSimSettings::computePooledSFS;
-    saved[4] = TSimSettings::noSingleton;
-    savedNumPop = TNode::numPop;
-    TSimSettings::computePooledSFS = false;
-  }
-  void TearDown() override {
-    TSimSettings::compDAF = saved[0];
-    TSimSettings::compMAF = saved[1];
-    TSimSettings::isMultiSFS = saved[2];
-    TSimSettings::computePooledSFS = saved[3];
-    TSimSettings::noSingleton = saved[4];
-    TNode::numPop = savedNumPop;
-    AFS::freeSampSize();
-    AFS::numDemes = 0;
-    AFS::numSFSPools = 0;
-  }
+  void SetUp() override { TSimSettings::computePooledSFS = false; }
 
   static Spectra makeSpectra(PassCase const& c) {
     const int nd = static_cast<int>(c.demeSamples.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support.h"
+#include "spectrumSettings.h"
 #include "coalescent/deme.h"
 #include "settings/simSettings.h"
 #include "sfs/AFS.h"
@@ -80,36 +81,12 @@ const std::vector<double> pooledDaf = {0, 11, 2, 3, 0}, pooledMaf = {0, 14, 2, 0
 
 class ExpectedSFSTest : public ::testing::Test {
  protected:
-  bool saved[6];
-  int savedNumPop, savedAscDeme, savedAscSize;
+  TSavedSpectrumSettings saved;
 
   void SetUp() override {
-    saved[0] = TSimSettings::compDAF;
-    saved[1] = TSimSettings::compMAF;
-    saved[2] = TSimSettings::isMultiSFS;
-    saved[3] = TSimSettings::computePooledSFS;
-    saved[4] = TSimSettings::noSingleton;
-    saved[5] = TSimSettings::SNPascertainment;
-    savedNumPop = TNode::numPop;
-    savedAscDeme = TSimSettings::ascertainedDeme;
-    savedAscSize = TSimSettings::ascertainedSize;
     TSimSettings::compDAF = TSimSettings::compMAF = true;
     TSimSettings::noSingleton = true;
     TSimSettings::SNPascertainment = false;
-  }
-  void TearDown() override {
-    TSimSettings::compDAF = saved[0];
-    TSimSettings::compMAF = saved[1];
-    TSimSettings::isMultiSFS = saved[2];
-    TSimSettings::computePooledSFS = saved[3];
-    TSimSettings::noSingleton = saved[4];
-    TSimSettings::SNPascertainment = saved[5];
-    TNode::numPop = savedNumPop;
-    TSimSettings::ascertainedDeme = savedAscDeme;
-    TSimSettings::ascertainedSize = savedAscSize;
-    AFS::freeSampSize();
-    AFS::numDemes = 0;
-    AFS::numSFSPools = 0;
   }
 
   // The scripted genealogy in dc's tree, and dc's spectra of the shape.
